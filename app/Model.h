@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <array>
+#include <optional>
+
+// The application's settings record, its backup places and folders, and the settings file.
+
+enum class PlaceKind { r2, b2, s3, icloud, gdrive, dropbox, onedrive, yandex, sftp, folder, github };
+
+// Every kind, in the order the places view offers them.
+const std::array<PlaceKind, 11>& allPlaceKinds();
+QString rawValue(PlaceKind kind);
+std::optional<PlaceKind> placeKindFromRaw(const QString& raw);
+// The kind's name in the interface language.
+QString title(PlaceKind kind);
+// restic needs access keys for it.
+bool isNetwork(PlaceKind kind);
+// A folder on this computer that a sync client may upload later (backed up even without Wi-Fi).
+bool isLocalFolder(PlaceKind kind);
+
+enum class SourceKind { code, files };
+QString rawValue(SourceKind kind);
+
+enum class LockMode { always, idle };
+QString rawValue(LockMode mode);
+
+struct Place {
+    QUuid id;
+    PlaceKind kind = PlaceKind::folder;
+    bool enabled = true;
+    QString endpoint;
+    QString bucket;
+    QString prefix = QStringLiteral("arkel");
+    std::optional<QString> region;
+    QString path;
+    std::optional<QString> host;
+    std::optional<QString> port;
+    std::optional<QString> user;
+    std::optional<QString> driveId;
+    std::optional<QString> driveType;
+    std::optional<int> lockDays;
+    std::optional<QDateTime> lastPrune;
+    bool initialized = false;
+    std::optional<QDateTime> lastBackup;
+    std::optional<QString> lastError;
+    std::optional<qint64> usedBytes;
+
+    // A new place of `kind` with a fresh id.
+    static Place make(PlaceKind kind);
+
+    // The restic repository string; empty for GitHub places.
+    QString repository() const;
+    // Every field and credential the kind needs is there (reads the Keychain).
+    bool isConfigured() const;
+
+    bool operator==(const Place&) const = default;
+};
+
+struct Source {
+    QUuid id;
+    QString path;
+    SourceKind kind = SourceKind::files;
+    bool enabled = true;
+
+    bool operator==(const Source&) const = default;
+};
+
+// The access keys of one place, kept in the Keychain only.
+struct CloudKeys {
+    QString accessKeyId;
+    QString secretAccessKey;
+    std::optional<QString> token;
+
+    static std::optional<CloudKeys> load(const QUuid& placeId);
+    void save(const QUuid& placeId) const;
+    // The Keychain account of a place's keys.
+    static QString account(const QUuid& placeId);
+
+    bool operator==(const CloudKeys&) const = default;
+};
+
+struct Settings {
+    bool setupDone = false;
+    QList<Place> places;
+    QList<Source> sources;
+    bool onlyOnPower = false;
+    bool onlyOnWiFi = false;
+    LockMode lockMode = LockMode::idle;
+    int lockMinutes = 5;
+    QString telegramChatId;
+    std::optional<QDateTime> pausedUntil;
+    std::optional<QDateTime> lastCodeRun;
+    std::optional<QDateTime> lastFilesRun;
+    std::optional<QDateTime> lastCheck;
+    std::optional<bool> lastCheckOK;
+    std::optional<QDateTime> lastSecurityScan;
+    std::optional<QStringList> knownPublicRepos;
+    QStringList alerts;
+    std::optional<QDateTime> twoFAReviewed;
+    std::optional<QDateTime> lastKeysRun;
+    std::optional<int> keyFilesCount;
+    bool ransomWatch = true;
+    std::optional<QStringList> pendingRevokes;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// JSON forms as the settings file holds them. Decoding is strict: a wrong type, a missing required
+// key or a date with fractions of a second gives none.
+QJsonObject toJson(const Place& place);
+QJsonObject toJson(const Source& source);
+QJsonObject toJson(const Settings& settings);
+std::optional<Place> placeFromJson(const QJsonValue& value);
+std::optional<Source> sourceFromJson(const QJsonValue& value);
+std::optional<Settings> settingsFromJson(const QJsonValue& value);
+
+// The exclusion patterns of every backup.
+const QStringList& defaultExcludes();
+
+// "just now", "5 min. ago", … in the interface language; "never" for none.
+QString relativeDate(const std::optional<QDateTime>& date);
+// The same for a given language and moment (what the views use, made testable).
+QString relativeDate(const std::optional<QDateTime>& date, const QDateTime& now, bool russian);
+
+namespace Store {
+
+// The data folder: "ARKEL_DATA_DIR" when set, else "Arkel" in the Application Support folder.
+// Created (0700) at every call.
+QString dir();
+QString settingsPath();
+// Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first.
+Settings load();
+// Atomic, mode 0600; failures are silent.
+void save(const Settings& settings);
+
+} // namespace Store

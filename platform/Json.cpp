@@ -1,0 +1,143 @@
+#include "Json.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace Json {
+
+namespace {
+
+void writeString(QByteArray& out, const QString& text, const Format& format) {
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += format.escapeSlashes ? QByteArrayLiteral("\\/") : QByteArrayLiteral("/"); break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[u >> 4];
+                out += hex[u & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void writeNumber(QByteArray& out, const QJsonValue& value) {
+    const QVariant v = value.toVariant();
+    if (v.metaType().id() == QMetaType::LongLong) {
+        out += QByteArray::number(v.toLongLong());
+        return;
+    }
+    out += QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+}
+
+void newline(QByteArray& out, int depth) {
+    out += '\n';
+    out += QByteArray(depth * 2, ' ');
+}
+
+void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, int depth) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: out += "null"; return;
+    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
+    case QJsonValue::Double: writeNumber(out, value); return;
+    case QJsonValue::String: writeString(out, value.toString(), format); return;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        out += '[';
+        if (array.isEmpty() && format.pretty) {
+            out += '\n';
+            newline(out, depth);
+        }
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (i > 0) out += ',';
+            if (format.pretty) newline(out, depth + 1);
+            writeValue(out, array.at(i), format, depth + 1);
+        }
+        if (!array.isEmpty() && format.pretty) newline(out, depth);
+        out += ']';
+        return;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end(), keyLess);
+        out += '{';
+        if (keys.isEmpty() && format.pretty) {
+            out += '\n';
+            newline(out, depth);
+        }
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (i > 0) out += ',';
+            if (format.pretty) newline(out, depth + 1);
+            writeString(out, keys.at(i), format);
+            out += format.pretty ? " : " : ":";
+            writeValue(out, object.value(keys.at(i)), format, depth + 1);
+        }
+        if (!keys.isEmpty() && format.pretty) newline(out, depth);
+        out += '}';
+        return;
+    }
+    }
+}
+
+// Compares the digit runs starting at a[i] and b[j] by value; advances both past their runs.
+int compareDigits(const QString& a, qsizetype& i, const QString& b, qsizetype& j) {
+    auto run = [](const QString& s, qsizetype& k) {
+        while (k < s.size() && s.at(k) == QLatin1Char('0') && k + 1 < s.size() && s.at(k + 1).isDigit()) ++k;
+        const qsizetype start = k;
+        while (k < s.size() && s.at(k).isDigit()) ++k;
+        return QStringView(s).mid(start, k - start);
+    };
+    const QStringView x = run(a, i);
+    const QStringView y = run(b, j);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+}
+
+} // namespace
+
+bool keyLess(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            if (const int c = compareDigits(a, i, b, j); c != 0) return c < 0;
+            continue;
+        }
+        const QChar x = a.at(i).toCaseFolded();
+        const QChar y = b.at(j).toCaseFolded();
+        if (x != y) return x < y;
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size())) return j < b.size();
+    // Equal under the loose rules: fall back to plain order, so distinct keys never tie.
+    return a < b;
+}
+
+QByteArray write(const QJsonValue& value, Format format) {
+    QByteArray out;
+    writeValue(out, value, format, 0);
+    return out;
+}
+
+} // namespace Json

@@ -1,0 +1,64 @@
+#include "Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Paths {
+
+namespace {
+
+QString fromEnvOr(const char* name, const QString& fallback) {
+    const QString value = qEnvironmentVariable(name);
+    // XDG: a relative value is invalid and must be ignored.
+    return value.startsWith(QLatin1Char('/')) ? QDir::cleanPath(value) : fallback;
+}
+
+} // namespace
+
+QString home() { return QDir::homePath(); }
+
+QString applicationSupport() { return fromEnvOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")); }
+
+QString caches() { return fromEnvOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache")); }
+
+QString downloads() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return dir.isEmpty() ? home() + QStringLiteral("/Downloads") : dir;
+}
+
+QString temporary() {
+    const QString base = fromEnvOr("TMPDIR", QStringLiteral("/tmp"));
+    const QString dir = base + QStringLiteral("/arkel-") + QString::number(getuid());
+    const QByteArray native = QFile::encodeName(dir);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return QDir::tempPath();
+    // A shared /tmp lets anyone create this name first: use it only when it is our own private folder.
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0)
+        return QDir::tempPath();
+    return dir;
+}
+
+bool makeDir(const QString& path, unsigned mode) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts) {
+        current += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (mkdir(native.constData(), static_cast<mode_t>(mode)) == 0) {
+            // mkdir's mode is narrowed by the umask; the folder must end up exactly as asked.
+            if (chmod(native.constData(), static_cast<mode_t>(mode)) != 0) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace Paths

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The folders that programs find by their role. On Linux they are the XDG folders.
+namespace Paths {
+
+QString home();
+// $XDG_DATA_HOME or ~/.local/share
+QString applicationSupport();
+// $XDG_CACHE_HOME or ~/.cache
+QString caches();
+// The XDG download folder, ~/Downloads when none is configured.
+QString downloads();
+// A temporary folder only this user can enter (created 0700 on first use).
+QString temporary();
+
+// Creates `path` and missing parents; the folders it creates get `mode`, existing ones keep theirs.
+[[nodiscard]] bool makeDir(const QString& path, unsigned mode = 0700);
+
+} // namespace Paths

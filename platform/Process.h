@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One finished child process.
+struct RunResult {
+    // Exit code; for a child ended by a signal, the signal number; -1 when no child ran.
+    int code = -1;
+    // Everything the child wrote, decoded as UTF-8 (invalid bytes become U+FFFD), nothing trimmed.
+    QString out;
+    QString err;
+
+    // One short line for the person: the last line of `err` that mentions an error (JSON lines left
+    // out), with credentials removed from addresses, at most 300 characters; "exit <code>" when
+    // `err` says nothing.
+    QString shortError() const;
+
+    bool operator==(const RunResult&) const = default;
+};
+
+// A child's complete environment: name to value.
+using Environment = QMap<QString, QString>;
+
+// Meant for designated initializers: exec(path, args, {.env = env, .timeout = 1800}). Every member has
+// a default member initializer so that naming only some of them stays warning-free.
+struct ExecOptions {
+    // Given: the child's whole environment, nothing of ours is passed on. Absent: ours is inherited.
+    std::optional<Environment> env = {};
+    // Absent: the child starts in our working folder.
+    std::optional<QString> cwd = {};
+    // Given: written to the child's standard input, which is then closed (an empty text closes it at
+    // once). Absent: standard input is /dev/null.
+    std::optional<QString> input = {};
+    // Seconds from the launch until SIGTERM; SIGKILL follows `killGrace` later if the child still runs.
+    std::optional<double> timeout = {};
+    std::chrono::milliseconds killGrace{15'000};
+    // Called once per standard-output line that ends in LF (LF removed, a CR before it kept; bytes
+    // after the last LF are never delivered). Runs on the run's reader thread, not the caller's:
+    // keep it quick and hand anything that touches the caller's state over to that thread.
+    std::function<void(const QString& line)> onLine = {};
+};
+
+// Runs `executable` (an absolute path) with `arguments` (without the program name) and resumes the
+// caller, on the caller's thread (which needs a running event loop), once the child has ended and
+// both its standard output and standard error have reached end of file, whichever comes last.
+// Never fails: a child that cannot be started gives code -1 with the reason in `err`, at once.
+// Descriptors other than the three standard ones never reach the child.
+QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options = {});
+
+// Hands one secret to a child through a named pipe (mode 0600) in a private folder, so the secret
+// never stands in an argument list, the environment or a file. A thread of its own writes the secret
+// once a reader opens the pipe. Destroying the object releases a writer that no reader ever served and
+// removes the pipe.
+class SecretPipe {
+public:
+    // Makes the pipe in `runDir` (created 0700 when missing) under a fresh upper-case UUID name;
+    // nullptr when the pipe cannot be made.
+    [[nodiscard]] static std::unique_ptr<SecretPipe> create(const QString& runDir, const QString& secret);
+    ~SecretPipe();
+
+    SecretPipe(const SecretPipe&) = delete;
+    SecretPipe& operator=(const SecretPipe&) = delete;
+
+    // Absolute path to pass to the child (restic's --password-file).
+    const QString& path() const { return m_path; }
+
+private:
+    struct Writer;
+    SecretPipe(QString path, std::unique_ptr<Writer> writer);
+
+    QString m_path;
+    std::unique_ptr<Writer> m_writer;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// UUIDs as the stored files write them: upper-case, hyphenated, no braces.
+QString upperUuid(const QUuid& uuid);
+QUuid newUuid();
+// Accepts only the standard 36-character hyphenated form (either case).
+std::optional<QUuid> parseUuid(const QString& text);

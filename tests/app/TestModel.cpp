@@ -1,0 +1,378 @@
+#include "Keychain.h"
+#include "Model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QUuid kPlaceId = QUuid::fromString(QStringLiteral("0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B"));
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+QStringList copiesIn(const QString& dir, const QString& prefix) {
+    return QDir(dir).entryList({prefix + QStringLiteral("*.json")}, QDir::Files);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Place)
+
+class TestModel : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+
+private slots:
+    void init() {
+        m_data = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_data->isValid());
+        qputenv("ARKEL_DATA_DIR", m_data->filePath(QStringLiteral("data")).toUtf8());
+    }
+    void cleanup() { (void)Keychain::setData({}, CloudKeys::account(kPlaceId)); }
+
+    void repository_data() {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<QString>("expected");
+        const auto make = [](PlaceKind kind, auto&& change) {
+            Place p = Place::make(kind);
+            change(p);
+            return p;
+        };
+        QTest::newRow("r2 endpoint slash, prefix slashes")
+            << make(PlaceKind::r2, [](Place& p) {
+                   p.endpoint = QStringLiteral("https://acc.r2.cloudflarestorage.com/");
+                   p.bucket = QStringLiteral("b");
+                   p.prefix = QStringLiteral("/arkel/");
+               })
+            << QStringLiteral("s3:https://acc.r2.cloudflarestorage.com/b/arkel");
+        QTest::newRow("r2 empty prefix") << make(PlaceKind::r2, [](Place& p) {
+            p.endpoint = QStringLiteral("https://e");
+            p.bucket = QStringLiteral("b");
+            p.prefix = QStringLiteral("//");
+        }) << QStringLiteral("s3:https://e/b");
+        QTest::newRow("s3 no endpoint, no region") << make(PlaceKind::s3, [](Place& p) {
+            p.bucket = QStringLiteral("b");
+        }) << QStringLiteral("s3:https://s3.us-east-1.amazonaws.com/b/arkel");
+        QTest::newRow("s3 region") << make(PlaceKind::s3, [](Place& p) {
+            p.bucket = QStringLiteral("b");
+            p.region = QStringLiteral("eu-central-1");
+        }) << QStringLiteral("s3:https://s3.eu-central-1.amazonaws.com/b/arkel");
+        QTest::newRow("s3 blank region is the default") << make(PlaceKind::s3, [](Place& p) {
+            p.bucket = QStringLiteral("b");
+            p.region = QStringLiteral("  ");
+        }) << QStringLiteral("s3:https://s3.us-east-1.amazonaws.com/b/arkel");
+        QTest::newRow("s3 own endpoint ignores region") << make(PlaceKind::s3, [](Place& p) {
+            p.endpoint = QStringLiteral("https://minio.local:9000");
+            p.bucket = QStringLiteral("b");
+            p.region = QStringLiteral("eu-central-1");
+            p.prefix = QString();
+        }) << QStringLiteral("s3:https://minio.local:9000/b");
+        QTest::newRow("b2 empty prefix keeps the colon") << make(PlaceKind::b2, [](Place& p) {
+            p.bucket = QStringLiteral("b");
+            p.prefix = QString();
+        }) << QStringLiteral("b2:b:");
+        QTest::newRow("b2 prefix") << make(PlaceKind::b2, [](Place& p) {
+            p.bucket = QStringLiteral("b");
+            p.prefix = QStringLiteral("/x/y/");
+        }) << QStringLiteral("b2:b:x/y");
+        QTest::newRow("dropbox trims") << make(PlaceKind::dropbox, [](Place& p) {
+            p.prefix = QStringLiteral("/arkel/");
+        }) << QStringLiteral("rclone:arkel:arkel");
+        QTest::newRow("onedrive") << make(PlaceKind::onedrive, [](Place&) {}) << QStringLiteral("rclone:arkel:arkel");
+        QTest::newRow("yandex") << make(PlaceKind::yandex, [](Place& p) { p.prefix = QString(); })
+                                << QStringLiteral("rclone:arkel:");
+        QTest::newRow("sftp keeps absolute path") << make(PlaceKind::sftp, [](Place& p) {
+            p.prefix = QStringLiteral("/srv/backup");
+        }) << QStringLiteral("rclone:arkel:/srv/backup");
+        QTest::newRow("folder") << make(PlaceKind::folder, [](Place& p) { p.path = QStringLiteral("/mnt/d/x"); })
+                                << QStringLiteral("/mnt/d/x");
+        QTest::newRow("icloud") << make(PlaceKind::icloud, [](Place& p) { p.path = QStringLiteral("/i"); })
+                                << QStringLiteral("/i");
+        QTest::newRow("gdrive") << make(PlaceKind::gdrive, [](Place& p) { p.path = QStringLiteral("/g"); })
+                                << QStringLiteral("/g");
+        QTest::newRow("github") << make(PlaceKind::github, [](Place&) {}) << QString();
+    }
+    void repository() {
+        QFETCH(Place, place);
+        QFETCH(QString, expected);
+        QCOMPARE(place.repository(), expected);
+    }
+
+    void isConfigured_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("keys"); // JSON stored as the place's keys; empty: none
+        QTest::addColumn<bool>("filled");  // the kind's fields filled in
+        QTest::addColumn<bool>("expected");
+        const QString plain = QStringLiteral(R"({"accessKeyId":"a","secretAccessKey":"s"})");
+        const QString token = QStringLiteral(R"({"accessKeyId":"","secretAccessKey":"","token":"t"})");
+        const auto row = [](const char* name, PlaceKind k, const QString& keys, bool filled, bool expected) {
+            QTest::newRow(name) << static_cast<int>(k) << keys << filled << expected;
+        };
+        row("r2 complete", PlaceKind::r2, plain, true, true);
+        row("r2 without keys", PlaceKind::r2, QString(), true, false);
+        row("r2 without endpoint", PlaceKind::r2, plain, false, false);
+        row("r2 keys not JSON", PlaceKind::r2, QStringLiteral("{"), true, false);
+        row("r2 keys missing secret", PlaceKind::r2, QStringLiteral(R"({"accessKeyId":"a"})"), true, false);
+        row("b2 complete", PlaceKind::b2, plain, true, true);
+        row("s3 without bucket", PlaceKind::s3, plain, false, false);
+        row("dropbox with token", PlaceKind::dropbox, token, false, true);
+        row("dropbox without token", PlaceKind::dropbox, plain, false, false);
+        row("onedrive with token", PlaceKind::onedrive, token, false, true);
+        row("yandex without keys", PlaceKind::yandex, QString(), false, false);
+        row("sftp complete", PlaceKind::sftp, plain, true, true);
+        row("sftp empty user", PlaceKind::sftp, plain, false, false);
+        row("folder with path", PlaceKind::folder, QString(), true, true);
+        row("folder without path", PlaceKind::folder, QString(), false, false);
+        row("icloud with path", PlaceKind::icloud, QString(), true, true);
+        row("gdrive without path", PlaceKind::gdrive, QString(), false, false);
+    }
+    void isConfigured() {
+        QFETCH(int, kind);
+        QFETCH(QString, keys);
+        QFETCH(bool, filled);
+        QFETCH(bool, expected);
+        Place p;
+        p.id = kPlaceId;
+        p.kind = static_cast<PlaceKind>(kind);
+        if (filled) {
+            p.endpoint = QStringLiteral("https://e");
+            p.bucket = QStringLiteral("b");
+            p.path = QStringLiteral("/p");
+            p.host = QStringLiteral("h");
+            p.user = QStringLiteral("u");
+        } else if (p.kind == PlaceKind::sftp) {
+            p.host = QStringLiteral("h");
+            p.user = QString();
+        }
+        QVERIFY(Keychain::set(keys, CloudKeys::account(kPlaceId)));
+        QCOMPARE(p.isConfigured(), expected);
+    }
+
+    void githubPlaceNeedsTextToken() {
+        const QString account = QStringLiteral("github-token");
+        const Place p = Place::make(PlaceKind::github);
+        QVERIFY(Keychain::setData({}, account));
+        QVERIFY(!p.isConfigured());
+        QVERIFY(Keychain::setData(QByteArray("\xff\xfe", 2), account));
+        QVERIFY(!p.isConfigured());
+        QVERIFY(Keychain::set(QStringLiteral("ghp_x"), account));
+        QVERIFY(p.isConfigured());
+        QVERIFY(Keychain::setData({}, account));
+    }
+
+    void cloudKeysRoundTripAndCompactForm() {
+        const CloudKeys keys{QStringLiteral("id/1"), QStringLiteral("sec"), std::nullopt};
+        keys.save(kPlaceId);
+        QCOMPARE(Keychain::getData(CloudKeys::account(kPlaceId)).value_or(QByteArray()),
+                 QByteArray(R"({"accessKeyId":"id\/1","secretAccessKey":"sec"})"));
+        QCOMPARE(CloudKeys::load(kPlaceId), keys);
+        const CloudKeys withToken{QString(), QString(), QStringLiteral("{\"t\":1}")};
+        withToken.save(kPlaceId);
+        QCOMPARE(CloudKeys::load(kPlaceId), withToken);
+        QCOMPARE(CloudKeys::account(kPlaceId), QStringLiteral("place-0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B-secret"));
+    }
+
+    void savedBytesAreThePrettySortedForm() {
+        Settings s;
+        s.setupDone = true;
+        s.onlyOnWiFi = true;
+        s.alerts = {QStringLiteral("🦠 a/b")};
+        Place p;
+        p.id = kPlaceId;
+        p.kind = PlaceKind::folder;
+        p.path = QStringLiteral("/Volumes/Backup");
+        p.lastBackup = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+        p.usedBytes = 9007199254740993LL;
+        s.places = {p};
+        Store::save(s);
+        QCOMPARE(readAll(Store::settingsPath()), readAll(QStringLiteral(FIXTURES_DIR "/settings-pretty.json")));
+    }
+
+    void roundTripKeepsEverythingButFractions() {
+        Settings s;
+        s.setupDone = true;
+        s.onlyOnPower = true;
+        s.lockMode = LockMode::always;
+        s.lockMinutes = 17;
+        s.telegramChatId = QStringLiteral("-100123");
+        const QDateTime when(QDate(2026, 5, 6), QTime(7, 8, 9, 999), Qt::UTC);
+        s.pausedUntil = s.lastCodeRun = s.lastFilesRun = s.lastCheck = s.lastSecurityScan = s.twoFAReviewed =
+            s.lastKeysRun = when;
+        s.lastCheckOK = false;
+        s.knownPublicRepos = QStringList{QStringLiteral("me/site")};
+        s.alerts = {QStringLiteral("🔑 x"), QStringLiteral("«ё» — …")};
+        s.keyFilesCount = 0;
+        s.ransomWatch = false;
+        s.pendingRevokes = QStringList{};
+        Place p = Place::make(PlaceKind::sftp);
+        p.host = QStringLiteral("h");
+        p.port = QStringLiteral("22");
+        p.user = QStringLiteral("u");
+        p.region = QString();
+        p.driveId = QStringLiteral("d");
+        p.driveType = QStringLiteral("personal");
+        p.lockDays = 7;
+        p.lastPrune = when;
+        p.initialized = true;
+        p.lastError = QStringLiteral("Нужен ключ");
+        p.usedBytes = 0;
+        s.places = {p, Place::make(PlaceKind::r2)};
+        s.sources = {Source{QUuid::createUuid(), QStringLiteral("/home/me/code"), SourceKind::code, true},
+                     Source{QUuid::createUuid(), QStringLiteral("/home/me/Documents"), SourceKind::files, false}};
+        Store::save(s);
+
+        Settings expected = s;
+        const QDateTime whole(QDate(2026, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        expected.pausedUntil = expected.lastCodeRun = expected.lastFilesRun = expected.lastCheck =
+            expected.lastSecurityScan = expected.twoFAReviewed = expected.lastKeysRun = whole;
+        expected.places[0].lastPrune = whole;
+        const Settings loaded = Store::load();
+        QCOMPARE(loaded.places[0].lastPrune, std::optional<QDateTime>(whole));
+        QVERIFY(loaded.lastCodeRun != s.lastCodeRun);
+        QVERIFY(loaded == expected);
+        QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-")).isEmpty());
+    }
+
+    void modes() {
+        Store::save(Settings());
+        QCOMPARE(modeOf(Store::dir()), 0700u);
+        QCOMPARE(modeOf(Store::settingsPath()), 0600u);
+        // An existing folder keeps the mode it has.
+        QVERIFY(::chmod(QFile::encodeName(Store::dir()).constData(), 0750) == 0);
+        Store::save(Settings());
+        QCOMPARE(modeOf(Store::dir()), 0750u);
+    }
+
+    void missingFileGivesDefaultsAndWritesNothing() {
+        QVERIFY(Store::load() == Settings());
+        QVERIFY(!QFile::exists(Store::settingsPath()));
+    }
+
+    void missingTopLevelKeysTakeDefaults() {
+        writeAll(Store::settingsPath(), R"({"setupDone": true, "unknownKey": [1, 2]})");
+        Settings expected;
+        expected.setupDone = true;
+        QVERIFY(Store::load() == expected);
+        QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).isEmpty());
+        Store::save(Store::load());
+        const QJsonObject saved = QJsonDocument::fromJson(readAll(Store::settingsPath())).object();
+        QVERIFY(!saved.contains(QStringLiteral("unknownKey")));
+        for (const char* key : {"setupDone", "places", "sources", "onlyOnPower", "onlyOnWiFi", "lockMode",
+                                "lockMinutes", "telegramChatId", "alerts", "ransomWatch"})
+            QVERIFY2(saved.contains(QLatin1String(key)), key);
+        QVERIFY(!saved.contains(QStringLiteral("pausedUntil")));
+    }
+
+    void placeDefaultsForMissingKeys() {
+        writeAll(Store::settingsPath(),
+                 R"({"places": [{"id": "0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b", "kind": "b2", "region": null}]})");
+        const Settings s = Store::load();
+        QCOMPARE(s.places.size(), 1);
+        const Place& p = s.places.first();
+        QCOMPARE(p.id, kPlaceId);
+        QVERIFY(p.enabled);
+        QCOMPARE(p.prefix, QStringLiteral("arkel"));
+        QVERIFY(!p.initialized);
+        QVERIFY(!p.region);
+    }
+
+    void brokenFiles_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("{nope");
+        QTest::newRow("JSON array") << QByteArray("[]");
+        QTest::newRow("lockMinutes text") << QByteArray(R"({"lockMinutes": "5"})");
+        QTest::newRow("lockMinutes null") << QByteArray(R"({"lockMinutes": null})");
+        QTest::newRow("lockMinutes fraction") << QByteArray(R"({"lockMinutes": 5.5})");
+        QTest::newRow("unknown place kind")
+            << QByteArray(R"({"places": [{"id": "0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B", "kind": "ftp"}]})");
+        QTest::newRow("place without id") << QByteArray(R"({"places": [{"kind": "b2"}]})");
+        QTest::newRow("source without enabled")
+            << QByteArray(R"({"sources": [{"id": "0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B", "path": "/x", "kind": "code"}]})");
+        QTest::newRow("date with fractions") << QByteArray(R"({"lastCheck": "2026-01-02T03:04:05.500Z"})");
+        QTest::newRow("flag as number") << QByteArray(R"({"setupDone": 1})");
+        QTest::newRow("alert not text") << QByteArray(R"({"alerts": [1]})");
+    }
+    void brokenFiles() {
+        QFETCH(QByteArray, content);
+        writeAll(Store::settingsPath(), content);
+        QVERIFY(Store::load() == Settings());
+        const QStringList copies = copiesIn(Store::dir(), QStringLiteral("settings-broken-"));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("\\Asettings-broken-\\d+\\.json\\z")).match(copies.first()).hasMatch());
+        QCOMPARE(readAll(Store::dir() + QLatin1Char('/') + copies.first()), content);
+        // The broken file itself stays until the next save replaces it.
+        QCOMPARE(readAll(Store::settingsPath()), content);
+    }
+
+    void unreadableFileGivesDefaults() {
+        // Reading a folder fails even for root, unlike a file without read rights.
+        QVERIFY(QDir().mkpath(Store::settingsPath()));
+        QVERIFY(Store::load() == Settings());
+        QVERIFY(QFileInfo(Store::settingsPath()).isDir());
+    }
+
+    void relativeDates_data() {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("10 s ago") << 10LL << false << QStringLiteral("just now");
+        QTest::newRow("10 s ahead") << -10LL << true << QStringLiteral("секунду назад");
+        QTest::newRow("an hour ahead") << -3600LL << false << QStringLiteral("just now");
+        QTest::newRow("30 s") << 30LL << false << QStringLiteral("30 sec. ago");
+        QTest::newRow("5 min ru") << 300LL << true << QStringLiteral("5 мин. назад");
+        QTest::newRow("1 day") << 86400LL << false << QStringLiteral("1 day ago");
+        QTest::newRow("3 days") << 3 * 86400LL << false << QStringLiteral("3 days ago");
+        QTest::newRow("2 hr") << 7200LL << false << QStringLiteral("2 hr. ago");
+        QTest::newRow("5 years ru") << 5 * 365 * 86400LL << true << QStringLiteral("5 л. назад");
+        QTest::newRow("2 years ru") << 2 * 365 * 86400LL << true << QStringLiteral("2 г. назад");
+    }
+    void relativeDates() {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(bool, russian);
+        QFETCH(QString, expected);
+        const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+        QCOMPARE(relativeDate(now.addSecs(-secondsAgo), now, russian), expected);
+    }
+    void relativeDateOfNone() {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QCOMPARE(relativeDate(std::nullopt, now, true), QStringLiteral("ещё не было"));
+        QCOMPARE(relativeDate(std::nullopt, now, false), QStringLiteral("never"));
+    }
+
+    void kinds() {
+        QCOMPARE(allPlaceKinds().size(), size_t(11));
+        QCOMPARE(allPlaceKinds().front(), PlaceKind::r2);
+        QCOMPARE(allPlaceKinds().back(), PlaceKind::github);
+        for (const PlaceKind k : allPlaceKinds()) {
+            QCOMPARE(placeKindFromRaw(rawValue(k)), std::optional<PlaceKind>(k));
+            const bool local = k == PlaceKind::icloud || k == PlaceKind::gdrive || k == PlaceKind::folder;
+            QCOMPARE(isLocalFolder(k), local);
+            QCOMPARE(isNetwork(k), !local);
+        }
+        QVERIFY(!placeKindFromRaw(QStringLiteral("R2")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModel)
+#include "TestModel.moc"
