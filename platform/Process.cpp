@@ -1,0 +1,533 @@
+#include "Process.h"
+
+#include "Paths.h"
+#include "Uuid.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Keeps our ends clear of 0-2, which a program started with closed standard streams hands out first
+// and which the child's set-up would then overwrite.
+Fd aboveStandard(int fd) {
+    if (fd > STDERR_FILENO) return Fd(fd);
+    Fd moved(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    ::close(fd);
+    return moved;
+}
+
+std::optional<Pipe> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    Pipe pipe{aboveStandard(ends[0]), aboveStandard(ends[1])};
+    if (!pipe.read || !pipe.write) return std::nullopt;
+    return pipe;
+}
+
+bool setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A write to a pipe whose reader has gone must fail with EPIPE on this thread, never end the program.
+void blockSigpipeOnThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Decodes a byte stream that arrives in arbitrary pieces exactly as one decode of the whole would:
+// a sequence cut at a piece's end waits for the next piece.
+class Utf8Text {
+public:
+    void append(const char* data, qsizetype size) {
+        if (m_pending.isEmpty()) {
+            decodeComplete(data, size);
+            return;
+        }
+        QByteArray joined = std::exchange(m_pending, {});
+        joined.append(data, size);
+        decodeComplete(joined.constData(), joined.size());
+    }
+
+    QString take() {
+        if (!m_pending.isEmpty()) decode(m_pending.constData(), m_pending.size());
+        m_pending.clear();
+        m_text.truncate(m_used);
+        m_used = 0;
+        return std::exchange(m_text, {});
+    }
+
+private:
+    // Holds back the tail when it may be the start of a sequence the next piece completes.
+    void decodeComplete(const char* data, qsizetype size) {
+        qsizetype cut = size;
+        for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
+            const auto byte = static_cast<unsigned char>(data[size - back]);
+            if ((byte & 0xC0) == 0x80) continue; // continuation byte: look further back
+            if (byte >= 0xC0) {
+                const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+                if (length > back) cut = size - back;
+            }
+            break;
+        }
+        decode(data, cut);
+        m_pending.append(data + cut, size - cut);
+    }
+
+    void decode(const char* data, qsizetype size) {
+        if (size == 0) return;
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const qsizetype needed = m_used + decoder.requiredSpace(size);
+        if (needed > m_text.size()) m_text.resize(std::max(needed, m_text.size() * 2));
+        QChar* const end = decoder.appendToBuffer(m_text.data() + m_used, QByteArrayView(data, size));
+        m_used = end - m_text.constData();
+    }
+
+    QString m_text;
+    qsizetype m_used = 0;
+    QByteArray m_pending;
+};
+
+// Everything one running child needs after the launch; owned by its reader thread.
+struct Run {
+    pid_t pid = -1;
+    Fd input;
+    Fd out;
+    Fd err;
+    Fd pidfd;
+    QByteArray inputBytes;
+    qsizetype inputWritten = 0;
+    std::optional<SteadyClock::time_point> terminateAt;
+    std::chrono::milliseconds killGrace{};
+    std::function<void(const QString&)> onLine;
+    QPromise<RunResult> promise;
+};
+
+class LineSplitter {
+public:
+    explicit LineSplitter(const std::function<void(const QString&)>& onLine)
+        : m_onLine(onLine) {}
+
+    void feed(const char* data, qsizetype size) {
+        const char* const end = data + size;
+        while (data < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            if (!newline) {
+                m_partial.append(data, end - data);
+                return;
+            }
+            if (m_partial.isEmpty()) {
+                m_onLine(QString::fromUtf8(data, newline - data));
+            } else {
+                m_partial.append(data, newline - data);
+                m_onLine(QString::fromUtf8(m_partial));
+                m_partial.clear();
+            }
+            data = newline + 1;
+        }
+    }
+
+private:
+    const std::function<void(const QString&)>& m_onLine;
+    // Bytes after the last LF; a line the child never ends is not delivered.
+    QByteArray m_partial;
+};
+
+int statusCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return -1;
+}
+
+int millisecondsUntil(SteadyClock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - SteadyClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// Reads both output pipes, feeds standard input, reaps the child and enforces the time-out.
+void collect(Run& run) {
+    blockSigpipeOnThisThread();
+    constexpr qsizetype chunkSize = 1 << 20;
+    std::vector<char> chunk(chunkSize);
+    Utf8Text out;
+    Utf8Text err;
+    std::optional<LineSplitter> lines;
+    if (run.onLine) lines.emplace(run.onLine);
+
+    bool ended = false;
+    int code = -1;
+    std::optional<SteadyClock::time_point> killAt;
+    const auto reap = [&] {
+        int status = 0;
+        const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
+        if (done == run.pid) {
+            ended = true;
+            code = statusCode(status);
+        } else if (done < 0 && errno != EINTR) {
+            ended = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
+        }
+    };
+    // Reads once; false at end of file or on an error other than "try again".
+    const auto drain = [&](Fd& fd, Utf8Text& text, bool isOut) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n > 0) {
+            text.append(chunk.data(), n);
+            if (isOut && lines) lines->feed(chunk.data(), n);
+            return;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        fd.reset();
+    };
+
+    while (!ended || run.out || run.err) {
+        pollfd fds[4];
+        int count = 0;
+        int outAt = -1, errAt = -1, inAt = -1, pidAt = -1;
+        if (run.out) fds[outAt = count++] = {run.out.get(), POLLIN, 0};
+        if (run.err) fds[errAt = count++] = {run.err.get(), POLLIN, 0};
+        if (run.input) fds[inAt = count++] = {run.input.get(), POLLOUT, 0};
+        if (!ended && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
+
+        int wait = -1;
+        if (!ended) {
+            if (run.terminateAt) wait = millisecondsUntil(*run.terminateAt);
+            if (killAt) wait = millisecondsUntil(*killAt);
+            // Without a process descriptor the end of the child is only seen by asking.
+            if (!run.pidfd && !run.out && !run.err) wait = wait < 0 ? 20 : std::min(wait, 20);
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (ready > 0) {
+            if (outAt >= 0 && fds[outAt].revents) drain(run.out, out, true);
+            if (errAt >= 0 && fds[errAt].revents) drain(run.err, err, false);
+            if (inAt >= 0 && fds[inAt].revents) {
+                const qsizetype left = run.inputBytes.size() - run.inputWritten;
+                const ssize_t n = ::write(run.input.get(), run.inputBytes.constData() + run.inputWritten,
+                                          static_cast<size_t>(left));
+                if (n > 0) run.inputWritten += n;
+                // The child may close its input without reading it all; that is its business.
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || run.inputWritten == run.inputBytes.size())
+                    run.input.reset();
+            }
+            if (pidAt >= 0 && fds[pidAt].revents) reap();
+        }
+        if (!ended && !run.pidfd && !run.out && !run.err) reap();
+
+        if (!ended && run.terminateAt && SteadyClock::now() >= *run.terminateAt) {
+            // Until we reap it the pid stays ours, so the signal cannot reach a stranger.
+            ::kill(run.pid, SIGTERM);
+            run.terminateAt.reset();
+            killAt = SteadyClock::now() + run.killGrace;
+        }
+        if (!ended && killAt && SteadyClock::now() >= *killAt) {
+            ::kill(run.pid, SIGKILL);
+            killAt.reset();
+        }
+    }
+    if (!ended) {
+        int status = 0;
+        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        code = statusCode(status);
+    }
+
+    run.promise.addResult(RunResult{code, out.take(), err.take()});
+    run.promise.finish();
+}
+
+std::vector<QByteArray> environmentEntries(const Environment& env) {
+    std::vector<QByteArray> entries;
+    entries.reserve(static_cast<size_t>(env.size()));
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        entries.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<QByteArray>& items) {
+    std::vector<char*> list;
+    list.reserve(items.size() + 1);
+    for (QByteArray& item : items)
+        list.push_back(item.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+QString launchError(const QString& executable, const std::optional<QString>& cwd, int error) {
+    if (cwd) {
+        struct stat st {};
+        const int cwdError = ::stat(QFile::encodeName(*cwd).constData(), &st) != 0 ? errno
+                             : !S_ISDIR(st.st_mode)                                ? ENOTDIR
+                                                                                   : 0;
+        if (cwdError != 0)
+            return QStringLiteral("The working folder %1 cannot be entered: %2")
+                .arg(*cwd, errnoText(cwdError));
+    }
+    return QStringLiteral("%1 cannot be started: %2").arg(executable, errnoText(error));
+}
+
+struct Launched {
+    std::unique_ptr<Run> run;
+    QString error;
+};
+
+Launched launch(const QString& executable, const QStringList& arguments, ExecOptions& options) {
+    std::optional<Pipe> input;
+    if (options.input) input = makePipe();
+    std::optional<Pipe> out = makePipe();
+    std::optional<Pipe> err = makePipe();
+    if ((options.input && !input) || !out || !err) return {nullptr, errnoText(errno)};
+
+    SpawnSetup setup;
+    if (input)
+        posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+    const QByteArray cwd = options.cwd ? QFile::encodeName(*options.cwd) : QByteArray();
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.constData());
+    // Close-on-exec is set on everything we open, but not necessarily on what libraries open.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+    // The child starts with no blocked signals and default dispositions, whatever this thread has.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const QByteArray path = QFile::encodeName(executable);
+    std::vector<QByteArray> argv{path};
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toUtf8());
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<QByteArray> envEntries;
+    std::vector<char*> envPointers;
+    if (options.env) {
+        envEntries = environmentEntries(*options.env);
+        envPointers = pointers(envEntries);
+    }
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes,
+                                    argvPointers.data(), options.env ? envPointers.data() : environ);
+    if (error != 0) return {nullptr, launchError(executable, options.cwd, error)};
+
+    auto run = std::make_unique<Run>();
+    run->pid = pid;
+    run->pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    run->out = std::move(out->read);
+    run->err = std::move(err->read);
+    setNonBlocking(run->out.get());
+    setNonBlocking(run->err.get());
+    // A bigger pipe means fewer wake-ups for chatty children; the kernel may refuse, which is fine.
+    ::fcntl(run->out.get(), F_SETPIPE_SZ, 1 << 20);
+    if (input) {
+        run->inputBytes = options.input->toUtf8();
+        // An empty text is end of file at once.
+        if (!run->inputBytes.isEmpty() && setNonBlocking(input->write.get()))
+            run->input = std::move(input->write);
+    }
+    if (options.timeout)
+        run->terminateAt =
+            SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                     std::chrono::duration<double>(std::max(0.0, *options.timeout)));
+    run->killGrace = options.killGrace;
+    run->onLine = std::move(options.onLine);
+    return {std::move(run), {}};
+}
+
+} // namespace
+
+QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options) {
+    Launched launched = launch(executable, arguments, options);
+    if (!launched.run) co_return RunResult{-1, {}, launched.error};
+
+    QFuture<RunResult> future = launched.run->promise.future();
+    launched.run->promise.start();
+    // The reader owns the run: it ends with the child even when nobody waits for the result any more.
+    std::thread([run = std::move(launched.run)] { collect(*run); }).detach();
+    co_return co_await future;
+}
+
+QString RunResult::shortError() const {
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    static const QRegularExpression credentials(QStringLiteral("://[^/\\s@]+@"));
+    QStringList kept;
+    for (const QString& piece : err.split(lineBreak, Qt::SkipEmptyParts))
+        if (!piece.startsWith(QLatin1Char('{'))) kept.append(piece);
+    if (kept.isEmpty()) return QStringLiteral("exit %1").arg(code);
+
+    QString chosen = kept.last();
+    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
+        const QString lower = it->toLower();
+        if (lower.contains(QLatin1String("fatal")) || lower.contains(QLatin1String("error"))) {
+            chosen = *it;
+            break;
+        }
+    }
+    chosen.replace(credentials, QStringLiteral("://"));
+
+    // 300 characters as a person counts them: whole graphemes, never half an emoji.
+    constexpr int limit = 300;
+    if (chosen.size() <= limit) return chosen;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, chosen);
+    qsizetype end = 0;
+    for (int i = 0; i < limit; ++i)
+        if ((end = graphemes.toNextBoundary()) < 0) return chosen;
+    return chosen.left(end);
+}
+
+// The writer of one secret pipe.
+struct SecretPipe::Writer {
+    std::thread thread;
+    Fd stop;
+};
+
+namespace {
+
+void writeSecret(const QByteArray& fifo, QByteArray secret, int stop) {
+    blockSigpipeOnThisThread();
+    // Blocks until a reader opens the pipe; the owner opens one itself to release us.
+    const Fd fd(::open(fifo.constData(), O_WRONLY | O_CLOEXEC));
+    if (fd && setNonBlocking(fd.get())) {
+        qsizetype written = 0;
+        while (written < secret.size()) {
+            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) break;
+            const ssize_t n =
+                ::write(fd.get(), secret.constData() + written, static_cast<size_t>(secret.size() - written));
+            if (n > 0)
+                written += n;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+        }
+    }
+    secret.fill('\0');
+}
+
+} // namespace
+
+SecretPipe::SecretPipe(QString path, std::unique_ptr<Writer> writer)
+    : m_path(std::move(path))
+    , m_writer(std::move(writer)) {}
+
+std::unique_ptr<SecretPipe> SecretPipe::create(const QString& runDir, const QString& secret) {
+    (void)Paths::makeDir(runDir, 0700); // a failure shows in mkfifo
+    const QString path = runDir + QLatin1Char('/') + upperUuid(newUuid());
+    const QByteArray fifo = QFile::encodeName(path);
+    if (::mkfifo(fifo.constData(), 0600) != 0) return nullptr;
+    // The umask can only narrow the mode, but the writer needs it exactly.
+    if (::chmod(fifo.constData(), 0600) != 0) {
+        ::unlink(fifo.constData());
+        return nullptr;
+    }
+    auto writer = std::make_unique<Writer>();
+    writer->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!writer->stop) {
+        ::unlink(fifo.constData());
+        return nullptr;
+    }
+    writer->thread = std::thread(writeSecret, fifo, secret.toUtf8(), writer->stop.get());
+    return std::unique_ptr<SecretPipe>(new SecretPipe(path, std::move(writer)));
+}
+
+SecretPipe::~SecretPipe() {
+    const QByteArray fifo = QFile::encodeName(m_path);
+    // A writer still waiting for a reader gets one (ours) and finds it gone; then the name goes, so
+    // nobody else can open it, and a writer stuck on a full pipe is told to stop.
+    const Fd release(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ::unlink(fifo.constData());
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t sent = ::write(m_writer->stop.get(), &one, sizeof one);
+    m_writer->thread.join();
+}

@@ -1,0 +1,378 @@
+#include "Process.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString shell = QStringLiteral("/bin/sh");
+
+// A run that never finishes shows as code -1000 instead of hanging the test.
+RunResult finish(QCoro::Task<RunResult> task) {
+    return waitFor(std::move(task), 60'000).value_or(RunResult{-1000, {}, QStringLiteral("never finished")});
+}
+
+RunResult run(const QString& executable, const QStringList& arguments, ExecOptions options = {}) {
+    return finish(exec(executable, arguments, std::move(options)));
+}
+
+RunResult runScript(const QString& script, ExecOptions options = {}) {
+    return run(shell, {QStringLiteral("-c"), script}, std::move(options));
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode;
+}
+
+} // namespace
+
+class TestProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runner_data();
+    void runner();
+    void missingExecutable_data();
+    void missingExecutable();
+    void timeout_data();
+    void timeout();
+    void longOutputSplitsAcrossReads();
+    void resumesOnCallerThread();
+    void noDescriptorReachesChild();
+    void shortError_data();
+    void shortError();
+    void twoSecretPipesReadByOneChild();
+    void unreadSecretPipeIsReleased_data();
+    void unreadSecretPipeIsReleased();
+    void secretPipeWithoutFolder();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestProcess::runner_data() {
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariant>("env");   // a QVariantMap, or invalid to inherit ours
+    QTest::addColumn<QVariant>("input"); // a QString, or invalid for /dev/null
+    QTest::addColumn<bool>("inTempDir");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString sh = shell;
+    const auto script = [](const char* text) {
+        return QStringList{QStringLiteral("-c"), QString::fromUtf8(text)};
+    };
+    const QVariant inherit;
+
+    QTest::newRow("last line without LF is not delivered")
+        << sh << script("printf 'one\\ntwo'") << inherit << inherit << false << 0 << "one\ntwo"
+        << "" << QStringList{"one"};
+    QTest::newRow("CR stays, empty line is empty")
+        << sh << script("printf 'word\\r\\n\\n'") << inherit << inherit << false << 0 << "word\r\n\n"
+        << "" << QStringList{"word\r", ""};
+    QTest::newRow("standard error only")
+        << sh << script("printf 'oops\\n' >&2; exit 4") << inherit << inherit << false << 4 << ""
+        << "oops\n"
+        << QStringList{};
+    QTest::newRow("closed stdout, still running")
+        << sh << script("exec >&-; sleep 0.3; echo done >&2") << inherit << inherit << false << 0 << ""
+        << "done\n"
+        << QStringList{};
+    QTest::newRow("grandchild holds stderr")
+        << sh << script("(sleep 0.3; echo late >&2) >/dev/null & echo parent") << inherit << inherit << false
+        << 0 << "parent\n"
+        << "late\n"
+        << QStringList{"parent"};
+    QTest::newRow("ended by a signal")
+        << sh << script("echo before; kill -9 $$") << inherit << inherit << false << 9 << "before\n"
+        << "" << QStringList{"before"};
+    QTest::newRow("invalid UTF-8 replaced")
+        << sh << script("printf '\\377ok\\n\\342\\202'") << inherit << inherit << false << 0
+        << QStringLiteral("\uFFFDok\n\uFFFD\uFFFD") << "" << QStringList{QStringLiteral("\uFFFDok")};
+    QTest::newRow("no input is the null device")
+        << sh << script("readlink /proc/$$/fd/0") << inherit << inherit << false << 0 << "/dev/null\n"
+        << "" << QStringList{"/dev/null"};
+    QTest::newRow("empty input is a pipe at end of file")
+        << sh << script("[ -p /proc/$$/fd/0 ] && echo pipe; cat") << inherit << QVariant(QString()) << false
+        << 0 << "pipe\n"
+        << "" << QStringList{"pipe"};
+    QTest::newRow("input written, nothing added")
+        << QStringLiteral("/bin/cat") << QStringList{} << inherit << QVariant(QStringLiteral("héllo\nwörld"))
+        << false << 0 << "héllo\nwörld"
+        << "" << QStringList{"héllo"};
+    QTest::newRow("input the child never reads")
+        << sh << script("exec <&-; echo ignored") << inherit << QVariant(QString(300'000, QLatin1Char('x')))
+        << false << 0 << "ignored\n"
+        << "" << QStringList{"ignored"};
+    QTest::newRow("closed environment is all there is")
+        << QStringLiteral("/usr/bin/env") << QStringList{}
+        << QVariant(QVariantMap{{"ONLY", "1"}, {"Ä", "ü ="}}) << inherit << false << 0 << "ONLY=1\nÄ=ü =\n"
+        << "" << QStringList{"ONLY=1", "Ä=ü ="};
+    QTest::newRow("empty environment") << QStringLiteral("/usr/bin/env") << QStringList{}
+                                       << QVariant(QVariantMap{}) << inherit << false << 0 << ""
+                                       << "" << QStringList{};
+    QTest::newRow("inherited environment")
+        << sh << script("echo \"$ARKEL_PROCESS_TEST\"") << inherit << inherit << false << 0 << "inherited\n"
+        << "" << QStringList{"inherited"};
+    QTest::newRow("working folder") << QStringLiteral("/bin/pwd") << QStringList{} << inherit << inherit
+                                    << true << 0 << "<dir>\n"
+                                    << "" << QStringList{"<dir>"};
+    QTest::newRow("arguments passed as they are")
+        << QStringLiteral("/usr/bin/printf") << QStringList{"[%s]", "a b", "", "$HOME", "'\""} << inherit
+        << inherit << false << 0 << "[a b][][$HOME]['\"]"
+        << "" << QStringList{};
+}
+
+void TestProcess::runner() {
+    QFETCH(QString, executable);
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariant, env);
+    QFETCH(QVariant, input);
+    QFETCH(bool, inTempDir);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QStringList, lines);
+
+    qputenv("ARKEL_PROCESS_TEST", "inherited");
+    const QString dir = QFileInfo(m_dir.path()).canonicalFilePath();
+    out.replace(QStringLiteral("<dir>"), dir);
+    lines.replaceInStrings(QStringLiteral("<dir>"), dir);
+
+    ExecOptions options;
+    if (env.isValid()) {
+        Environment given;
+        const QVariantMap map = env.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            given.insert(it.key(), it.value().toString());
+        options.env = given;
+    }
+    if (input.isValid()) options.input = input.toString();
+    if (inTempDir) options.cwd = dir;
+    QStringList seen;
+    options.onLine = [&seen](const QString& line) { seen.append(line); };
+
+    const RunResult result = run(executable, arguments, std::move(options));
+    QCOMPARE(result.err, err);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.code, code);
+    QCOMPARE(seen, lines);
+}
+
+void TestProcess::missingExecutable_data() {
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("cwd");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("no such file") << "/nonexistent/restic"
+                                  << ""
+                                  << "/nonexistent/restic";
+    QTest::newRow("not executable") << "/etc/hostname"
+                                    << ""
+                                    << "/etc/hostname";
+    QTest::newRow("a folder") << "/usr"
+                              << ""
+                              << "/usr";
+    QTest::newRow("no such working folder") << "/bin/true"
+                                            << "/nonexistent/folder"
+                                            << "/nonexistent/folder";
+}
+
+void TestProcess::missingExecutable() {
+    QFETCH(QString, executable);
+    QFETCH(QString, cwd);
+    QFETCH(QString, mentions);
+
+    ExecOptions options;
+    if (!cwd.isEmpty()) options.cwd = cwd;
+    options.input = QStringLiteral("never written");
+    options.timeout = 0.0;
+    auto task = exec(executable, {}, std::move(options));
+    // Reported at once: no child means nothing to wait for.
+    QVERIFY(task.isReady());
+    const RunResult result = finish(std::move(task));
+    QCOMPARE(result.code, -1);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(mentions), qPrintable(result.err));
+}
+
+void TestProcess::timeout_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("code");
+
+    // `exec` keeps the shell's pid, so no grandchild holds the pipes after the signal.
+    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << SIGTERM;
+    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; echo started; exec sleep 30" << SIGKILL;
+}
+
+void TestProcess::timeout() {
+    QFETCH(QString, script);
+    QFETCH(int, code);
+
+    ExecOptions options;
+    options.timeout = 0.3;
+    options.killGrace = std::chrono::milliseconds(300);
+    const RunResult result = runScript(script, std::move(options));
+    QCOMPARE(result.code, code);
+    QCOMPARE(result.out, QStringLiteral("started\n"));
+}
+
+void TestProcess::longOutputSplitsAcrossReads() {
+    // Far more than one read, with multi-byte characters cut at every possible place.
+    QByteArray text;
+    for (int i = 0; i < 120'000; ++i)
+        text += "€ line " + QByteArray::number(i) + " 😀 é\r\n";
+    QFile file(m_dir.filePath(QStringLiteral("long.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    qsizetype count = 0;
+    QString last;
+    ExecOptions options;
+    options.onLine = [&](const QString& line) {
+        ++count;
+        last = line;
+    };
+    const RunResult result = run(QStringLiteral("/bin/cat"), {file.fileName()}, std::move(options));
+    QCOMPARE(result.code, 0);
+    QVERIFY(result.out == QString::fromUtf8(text));
+    QCOMPARE(count, 120'000);
+    QCOMPARE(last, QStringLiteral("€ line 119999 😀 é\r"));
+}
+
+void TestProcess::resumesOnCallerThread() {
+    QThread* onLineThread = nullptr;
+    QThread* resumedOn = nullptr;
+    auto job = [&]() -> QCoro::Task<RunResult> {
+        ExecOptions options;
+        options.onLine = [&](const QString&) { onLineThread = QThread::currentThread(); };
+        const QStringList arguments{QStringLiteral("hi")};
+        const RunResult result = co_await exec(QStringLiteral("/bin/echo"), arguments, options);
+        resumedOn = QThread::currentThread();
+        co_return result;
+    };
+    QCOMPARE(finish(job()).out, QStringLiteral("hi\n"));
+    QCOMPARE(resumedOn, QThread::currentThread());
+    QVERIFY(onLineThread != nullptr);
+    QVERIFY(onLineThread != QThread::currentThread());
+}
+
+void TestProcess::noDescriptorReachesChild() {
+    // Descriptors opened without close-on-exec, as a library might, and a run still under way.
+    const int file = ::open("/dev/null", O_RDONLY);
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    ExecOptions slow;
+    slow.input = QStringLiteral("x");
+    auto other = exec(shell, {QStringLiteral("-c"), QStringLiteral("sleep 0.3; cat")}, std::move(slow));
+
+    const RunResult result = runScript(QStringLiteral("ls /proc/$$/fd"));
+    ::close(file);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    QCOMPARE(result.out, QStringLiteral("0\n1\n2\n"));
+    QCOMPARE(finish(std::move(other)).out, QStringLiteral("x"));
+}
+
+void TestProcess::shortError_data() {
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("last mention wins, fatal has no priority")
+        << "Fatal: first\nnoise\nerror: last\ntrailing" << 1 << "error: last";
+    QTest::newRow("capitals count") << "starting\nFATAL: wrong password\nbye" << 1 << "FATAL: wrong password";
+    QTest::newRow("JSON lines left out")
+        << "{\"message_type\":\"error\",\"error\":\"x\"}\nsomething went wrong" << 1
+        << "something went wrong";
+    QTest::newRow("only JSON") << "{\"error\":\"x\"}\n" << 1 << "exit 1";
+    QTest::newRow("empty with code 3") << "" << 3 << "exit 3";
+    QTest::newRow("negative code") << "\n\n" << -1 << "exit -1";
+    QTest::newRow("credentials removed")
+        << "Fatal: unable to open https://user:secret@host.example/repo: refused" << 1
+        << "Fatal: unable to open https://host.example/repo: refused";
+    QTest::newRow("no mention: last line") << "one\ntwo\nthree\n" << 2 << "three";
+    QTest::newRow("CR ends a piece") << "error: old\rprogress 50%\r\n" << 1 << "error: old";
+    QTest::newRow("500 characters cut to 300")
+        << QString(500, QLatin1Char('e')) << 1 << QString(300, QLatin1Char('e'));
+    QTest::newRow("300 whole emoji") << QString(200, QLatin1Char('a')) + QStringLiteral("😀").repeated(150)
+                                     << 1
+                                     << QString(200, QLatin1Char('a')) + QStringLiteral("😀").repeated(100);
+}
+
+void TestProcess::shortError() {
+    QFETCH(QString, err);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    QCOMPARE((RunResult{code, QStringLiteral("fatal error in out is not looked at"), err}).shortError(),
+             expected);
+}
+
+void TestProcess::twoSecretPipesReadByOneChild() {
+    const QString runDir = m_dir.filePath(QStringLiteral("data/run"));
+    auto first = SecretPipe::create(runDir, QStringLiteral("correct horse"));
+    const auto second = SecretPipe::create(runDir, QStringLiteral("ключ 🔑"));
+    QVERIFY(first && second);
+    QVERIFY(first->path() != second->path());
+    QCOMPARE(QFileInfo(first->path()).absolutePath(), runDir);
+    QCOMPARE(modeOf(runDir) & 07777, mode_t(0700));
+    QVERIFY(S_ISFIFO(modeOf(first->path())));
+    QCOMPARE(modeOf(first->path()) & 07777, mode_t(0600));
+    QCOMPARE(modeOf(second->path()) & 07777, mode_t(0600));
+
+    // Read in the opposite order to creation: each writer waits for its own reader.
+    const RunResult result = run(QStringLiteral("/bin/cat"), {second->path(), first->path()});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, QStringLiteral("ключ 🔑correct horse"));
+
+    const QString firstPath = first->path();
+    first.reset();
+    QVERIFY(!QFileInfo::exists(firstPath));
+}
+
+void TestProcess::unreadSecretPipeIsReleased_data() {
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("script");
+
+    const QString big(200'000, QLatin1Char('s'));
+    QTest::newRow("never opened") << "password"
+                                  << "true";
+    QTest::newRow("never opened, more than a pipe holds") << big << "true";
+    QTest::newRow("opened, not read") << big << "exec 3<\"$1\"; sleep 0.1";
+}
+
+void TestProcess::unreadSecretPipeIsReleased() {
+    QFETCH(QString, secret);
+    QFETCH(QString, script);
+    auto pipe = SecretPipe::create(m_dir.filePath(QStringLiteral("run")), secret);
+    QVERIFY(pipe);
+    const QString path = pipe->path();
+    const RunResult result = run(shell, {QStringLiteral("-c"), script, QStringLiteral("sh"), path});
+    QCOMPARE(result.code, 0);
+    pipe.reset(); // returns only once its writer thread has ended
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestProcess::secretPipeWithoutFolder() {
+    QFile blocker(m_dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    QVERIFY(!SecretPipe::create(blocker.fileName() + QStringLiteral("/run"), QStringLiteral("x")));
+}
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "TestProcess.moc"
