@@ -104,6 +104,7 @@ void blockSigpipeOnThisThread() {
 class Utf8Text {
 public:
     void append(const char* data, qsizetype size) {
+        m_bytes += size;
         if (m_pending.isEmpty()) {
             decodeComplete(data, size);
             return;
@@ -112,6 +113,9 @@ public:
         joined.append(data, size);
         decodeComplete(joined.constData(), joined.size());
     }
+
+    // Bytes appended in all, before any decoding.
+    qint64 bytes() const { return m_bytes; }
 
     QString take() {
         if (!m_pending.isEmpty()) decode(m_pending.constData(), m_pending.size());
@@ -151,6 +155,7 @@ private:
     QString m_text;
     qsizetype m_used = 0;
     QByteArray m_pending;
+    qint64 m_bytes = 0;
 };
 
 // Everything one running child needs after the launch; owned by its reader thread.
@@ -212,7 +217,8 @@ int millisecondsUntil(SteadyClock::time_point when) {
 // Reads both output pipes, feeds standard input, reaps the child and enforces the time-out.
 void collect(Run& run) {
     blockSigpipeOnThisThread();
-    constexpr qsizetype chunkSize = 1 << 20;
+    // Small enough to stay in the cache between the read and the decode; the pipe itself is larger.
+    constexpr qsizetype chunkSize = 64 << 10;
     std::vector<char> chunk(chunkSize);
     Utf8Text out;
     Utf8Text err;
@@ -232,16 +238,20 @@ void collect(Run& run) {
             ended = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
         }
     };
-    // Reads once; false at end of file or on an error other than "try again".
+    // Reads what the pipe holds, up to a bound so the other pipe is not starved; closes it at end of file.
     const auto drain = [&](Fd& fd, Utf8Text& text, bool isOut) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n > 0) {
-            text.append(chunk.data(), n);
-            if (isOut && lines) lines->feed(chunk.data(), n);
+        for (int round = 0; round < 16; ++round) {
+            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+            if (n > 0) {
+                text.append(chunk.data(), n);
+                if (isOut && lines) lines->feed(chunk.data(), n);
+                if (n < chunkSize) return;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            fd.reset();
             return;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        fd.reset();
     };
 
     while (!ended || run.out || run.err) {
@@ -297,7 +307,7 @@ void collect(Run& run) {
         code = statusCode(status);
     }
 
-    run.promise.addResult(RunResult{code, out.take(), err.take()});
+    run.promise.addResult(RunResult{code, out.take(), err.take(), out.bytes()});
     run.promise.finish();
 }
 

@@ -19,6 +19,9 @@ struct RunResult {
     // Everything the child wrote, decoded as UTF-8 (invalid bytes become U+FFFD), nothing trimmed.
     QString out;
     QString err;
+    // How many bytes the child wrote to standard output, counted before decoding (what `out` cannot
+    // tell for output that is not valid UTF-8).
+    qint64 outBytes = 0;
 
     // One short line for the person: the last line of `err` that mentions an error (JSON lines left
     // out), with credentials removed from addresses, at most 300 characters; "exit <code>" when

@@ -251,6 +251,7 @@ void TestProcess::longOutputSplitsAcrossReads() {
     const RunResult result = run(QStringLiteral("/bin/cat"), {file.fileName()}, std::move(options));
     QCOMPARE(result.code, 0);
     QVERIFY(result.out == QString::fromUtf8(text));
+    QCOMPARE(result.outBytes, text.size());
     QCOMPARE(count, 120'000);
     QCOMPARE(last, QStringLiteral("€ line 119999 😀 é\r"));
 }

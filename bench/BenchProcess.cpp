@@ -1,0 +1,123 @@
+// Child-process runner against the plain copy: collecting a large standard output, and splitting many
+// lines through the callback. Each figure is the median of several runs on a warm page cache.
+#include "Paths.h"
+#include "Process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timeOnce(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+double timeMedian(int rounds, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i)
+        times.push_back(timeOnce(work));
+    return median(times);
+}
+
+bool writeFile(const QString& path, qint64 lines, const QByteArray& lineText) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QByteArray block;
+    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / lineText.size());
+    for (qint64 i = 0; i < perBlock; ++i)
+        block += lineText;
+    qint64 written = 0;
+    while (written + perBlock <= lines) {
+        if (file.write(block) != block.size()) return false;
+        written += perBlock;
+    }
+    for (; written < lines; ++written)
+        if (file.write(lineText) != lineText.size()) return false;
+    return true;
+}
+
+void shell(const QByteArray& command) {
+    if (std::system(command.constData()) != 0) std::fprintf(stderr, "failed: %s\n", command.constData());
+}
+
+void plainCopy(const QString& path) {
+    shell("cat '" + QFile::encodeName(path) + "' > /dev/null");
+}
+
+// The least any reader of a pipe pays: the same bytes through a pipe into a second cat.
+void pipeCopy(const QString& path) {
+    shell("cat '" + QFile::encodeName(path) + "' | cat > /dev/null");
+}
+
+qsizetype collect(const QString& path, std::function<void(const QString&)> onLine = {}) {
+    ExecOptions options;
+    options.onLine = std::move(onLine);
+    const RunResult result = QCoro::waitFor(exec(QStringLiteral("/bin/cat"), {path}, std::move(options)));
+    if (result.code != 0) std::fprintf(stderr, "runner failed: %s\n", qPrintable(result.shortError()));
+    return result.out.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = 5;
+    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
+    if (!dir.isValid()) return 1;
+
+    // 1 GiB of 1 KiB lines.
+    const QString big = dir.filePath(QStringLiteral("big.txt"));
+    const QByteArray kibLine = QByteArray(1023, 'x') + '\n';
+    if (!writeFile(big, 1 << 20, kibLine)) return 1;
+    // 10 million short lines, shaped like restic's progress messages.
+    const QString many = dir.filePath(QStringLiteral("lines.txt"));
+    const qint64 lineCount = 10'000'000;
+    if (!writeFile(many, lineCount,
+                   QByteArrayLiteral("{\"message_type\":\"status\",\"percent_done\":0.5}\n")))
+        return 1;
+    plainCopy(big);
+    plainCopy(many);
+
+    const double copyBig = timeMedian(rounds, [&] { plainCopy(big); });
+    const double pipeBig = timeMedian(rounds, [&] { pipeCopy(big); });
+    qsizetype size = 0;
+    const double runBig = timeMedian(rounds, [&] { size = collect(big); });
+    if (size != qsizetype(1) << 30)
+        std::fprintf(stderr, "collected %lld characters\n", static_cast<long long>(size));
+
+    const double copyMany = timeMedian(rounds, [&] { plainCopy(many); });
+    const double runMany = timeMedian(rounds, [&] { collect(many); });
+    qint64 seen = 0;
+    const double splitMany = timeMedian(rounds, [&] {
+        seen = 0;
+        collect(many, [&seen](const QString& line) { seen += !line.isEmpty(); });
+    });
+    if (seen != lineCount) std::fprintf(stderr, "callback saw %lld lines\n", static_cast<long long>(seen));
+
+    std::printf("collect 1 GiB:      cat > /dev/null %.3f s, cat | cat > /dev/null %.3f s, exec %.3f s\n",
+                copyBig, pipeBig, runBig);
+    std::printf("                    ratio to the copy %.2f (target <= 1.5), ratio to the pipe copy %.2f\n",
+                runBig / copyBig, runBig / pipeBig);
+    std::printf("split 10 M lines:   cat > /dev/null %.3f s, exec %.3f s, exec + callback %.3f s\n", copyMany,
+                runMany, splitMany);
+    std::printf("                    ratio to the copy %.2f, ratio to exec without callback %.2f\n",
+                splitMany / copyMany, splitMany / runMany);
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include "Http.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace Http {
+
+namespace {
+
+// The shared session; owned by the application object so it goes before the event loop does.
+QNetworkAccessManager& session() {
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+struct LaterDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+QCoro::Task<Response> send(Request request) {
+    QNetworkRequest req(request.url);
+    req.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    for (const auto& [name, value] : request.headers)
+        req.setRawHeader(name, value);
+
+    QNetworkAccessManager& nam = session();
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+        request.method == "GET" && request.body.isEmpty()
+            ? nam.get(req)
+            : nam.sendCustomRequest(req, request.method, request.body));
+    co_await reply.get();
+
+    Response response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        response.error = reply->errorString();
+        co_return response;
+    }
+    response.status = status.toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers.append({pair.first, pair.second});
+    response.body = reply->readAll();
+    co_return response;
+}
+
+QCoro::Task<Response> get(QUrl url, Headers headers) {
+    // Arguments of a co_await are named first: GCC 12 miscompiles braced temporaries there (it destroys
+    // objects it never built).
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    co_return co_await send(std::move(request));
+}
+
+} // namespace Http

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with full optimisation into build-bench/ and runs each of them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKEL_TESTS=OFF >/dev/null
+cmake --build build-bench --parallel "$(nproc)"
+for bench in build-bench/bench/Bench*; do
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench" "$@"
+done
