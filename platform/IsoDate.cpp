@@ -26,5 +26,7 @@ std::optional<QDateTime> parseIsoDate(const QString& text) {
 }
 
 QDateTime wholeSecond(const QDateTime& date) {
-    return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC);
+    // Down to the second, as `isoDate` writes it, also before 1970 where division truncates upwards.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    return QDateTime::fromSecsSinceEpoch(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), Qt::UTC);
 }

@@ -99,12 +99,16 @@ void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, 
     }
 }
 
+// ASCII digits only: they sit together between the other characters, so comparing a run with a
+// character by the run's first digit keeps the order transitive (other scripts' digits would not).
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
 // Compares the digit runs starting at a[i] and b[j] by value; advances both past their runs.
 int compareDigits(const QString& a, qsizetype& i, const QString& b, qsizetype& j) {
     auto run = [](const QString& s, qsizetype& k) {
-        while (k < s.size() && s.at(k) == QLatin1Char('0') && k + 1 < s.size() && s.at(k + 1).isDigit()) ++k;
+        while (k < s.size() && s.at(k) == QLatin1Char('0') && k + 1 < s.size() && isDigit(s.at(k + 1))) ++k;
         const qsizetype start = k;
-        while (k < s.size() && s.at(k).isDigit()) ++k;
+        while (k < s.size() && isDigit(s.at(k))) ++k;
         return QStringView(s).mid(start, k - start);
     };
     const QStringView x = run(a, i);
@@ -119,7 +123,7 @@ bool keyLess(const QString& a, const QString& b) {
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+        if (isDigit(a.at(i)) && isDigit(b.at(j))) {
             if (const int c = compareDigits(a, i, b, j); c != 0) return c < 0;
             continue;
         }

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,13 @@ QString fromEnvOr(const char* name, const QString& fallback) {
     const QString value = qEnvironmentVariable(name);
     // XDG: a relative value is invalid and must be ignored.
     return value.startsWith(QLatin1Char('/')) ? QDir::cleanPath(value) : fallback;
+}
+
+// An existing folder (not a link) of ours that nobody else may enter.
+bool isPrivateDir(const QByteArray& native) {
+    struct stat st {};
+    return lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -34,13 +43,22 @@ QString temporary() {
     const QString base = fromEnvOr("TMPDIR", QStringLiteral("/tmp"));
     const QString dir = base + QStringLiteral("/arkel-") + QString::number(getuid());
     const QByteArray native = QFile::encodeName(dir);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return QDir::tempPath();
-    // A shared /tmp lets anyone create this name first: use it only when it is our own private folder.
-    struct stat st {};
-    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 077) != 0)
-        return QDir::tempPath();
-    return dir;
+    // The umask may have narrowed the mode (to one we could not enter); set it exactly.
+    if (mkdir(native.constData(), 0700) == 0) chmod(native.constData(), 0700);
+    if (isPrivateDir(native)) return dir;
+
+    // A shared /tmp lets anyone take that name first. Then this process uses a folder of its own,
+    // the same one for every call, as callers expect of the temporary folder.
+    static std::mutex mutex;
+    static QString fallback;
+    const std::lock_guard guard(mutex);
+    if (fallback.startsWith(base + QLatin1Char('/')) && isPrivateDir(QFile::encodeName(fallback)))
+        return fallback;
+    QByteArray pattern = native + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return QDir::tempPath();
+    chmod(pattern.constData(), 0700);
+    fallback = QFile::decodeName(pattern);
+    return fallback;
 }
 
 bool makeDir(const QString& path, unsigned mode) {

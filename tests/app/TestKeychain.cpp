@@ -1,0 +1,233 @@
+#include "Keychain.h"
+#include "SecretStore.h"
+#include "SecretTool.h"
+#include "SelfRun.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kNormalService = QStringLiteral("app.delmar.arkel");
+
+} // namespace
+
+class TestKeychain : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void serviceFromEnvironment_data();
+    void serviceFromEnvironment();
+    void serviceReadOnce();
+
+    void storeAndRead_data();
+    void storeAndRead();
+    void replaceKeepsTheItem();
+    void emptyDeletes_data();
+    void emptyDeletes();
+    void textMustBeUtf8_data();
+    void textMustBeUtf8();
+    void testServiceLeavesNormalOneAlone();
+    void withoutSecretService();
+
+private:
+    QString account(const char* what) {
+        m_accounts.append(unique(what));
+        return m_accounts.constLast();
+    }
+    QStringList m_accounts;
+    QStringList m_normalAccounts;
+};
+
+void TestKeychain::initTestCase() {
+    // Never run these against the application's real items.
+    if (!isChildRun())
+        QVERIFY2(Keychain::isTestService(),
+                 "run with ARKEL_KEYCHAIN_SERVICE set to a name ending in \".test\"");
+}
+
+void TestKeychain::cleanup() {
+    for (const QString& name : std::as_const(m_accounts))
+        QVERIFY(Keychain::setData({}, name));
+    for (const QString& name : std::as_const(m_normalAccounts))
+        QVERIFY(SecretStore::remove(kNormalService, name));
+    m_accounts.clear();
+    m_normalAccounts.clear();
+}
+
+void TestKeychain::serviceFromEnvironment_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("testService");
+    QTest::newRow("not set") << false << QString() << kNormalService << false;
+    QTest::newRow("set but empty") << true << QString() << QString() << false;
+    QTest::newRow("test service") << true << QStringLiteral("app.delmar.arkel.selftest.test")
+                                  << QStringLiteral("app.delmar.arkel.selftest.test") << true;
+    QTest::newRow("only the ending counts")
+        << true << QStringLiteral(".test") << QStringLiteral(".test") << true;
+    QTest::newRow("taken unchanged") << true << QStringLiteral(" spaced out.test")
+                                     << QStringLiteral(" spaced out.test") << true;
+    QTest::newRow("ending without dot")
+        << true << QStringLiteral("app.delmar.arkeltest") << QStringLiteral("app.delmar.arkeltest") << false;
+    QTest::newRow("test in the middle")
+        << true << QStringLiteral("app.test.arkel") << QStringLiteral("app.test.arkel") << false;
+    QTest::newRow("other case") << true << QStringLiteral("app.delmar.arkel.TEST")
+                                << QStringLiteral("app.delmar.arkel.TEST") << false;
+}
+
+void TestKeychain::serviceFromEnvironment() {
+    QFETCH(bool, set);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QFETCH(bool, testService);
+    if (isChildRun()) {
+        QCOMPARE(Keychain::service(), expected);
+        QCOMPARE(Keychain::isTestService(), testService);
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"));
+    if (set) env.insert(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"), value);
+    runInChild(env);
+}
+
+void TestKeychain::serviceReadOnce() {
+    const QString first = Keychain::service();
+    QCOMPARE(first, qEnvironmentVariable("ARKEL_KEYCHAIN_SERVICE"));
+    const QByteArray saved = qgetenv("ARKEL_KEYCHAIN_SERVICE");
+    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.changed.test");
+    const QString later = Keychain::service();
+    qputenv("ARKEL_KEYCHAIN_SERVICE", saved);
+    QCOMPARE(later, first);
+}
+
+void TestKeychain::storeAndRead_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("text") << QByteArray("hunter2");
+    QTest::newRow("binary with NUL bytes") << QByteArray("\0\x01\xff\0key\0", 8);
+    QTest::newRow("32-byte key") << QByteArray(32, '\x00');
+}
+
+void TestKeychain::storeAndRead() {
+    QFETCH(QByteArray, data);
+    const QString name = account("data");
+    QCOMPARE(Keychain::getData(name), std::nullopt);
+    QVERIFY(Keychain::setData(data, name));
+    QCOMPARE(Keychain::getData(name), data);
+    QCOMPARE(search(Keychain::service(), name).count, 1);
+
+    const QString text = QStringLiteral("пароль ёж — 🦠");
+    QVERIFY(Keychain::set(text, name));
+    QCOMPARE(Keychain::getText(name), text);
+    QCOMPARE(Keychain::getData(name), text.toUtf8());
+}
+
+void TestKeychain::replaceKeepsTheItem() {
+    const QString name = account("replace");
+    QVERIFY(storeElsewhere(Keychain::service(), name, "first"));
+    const Listing before = search(Keychain::service(), name);
+
+    QVERIFY(Keychain::set(QStringLiteral("second"), name));
+    QCOMPARE(Keychain::getText(name), QStringLiteral("second"));
+    const Listing after = search(Keychain::service(), name);
+    QCOMPARE(after.count, 1);
+    for (const char* kept : {"path", "label", "created", "attribute.origin"})
+        QCOMPARE(after.fields.value(QString::fromLatin1(kept)),
+                 before.fields.value(QString::fromLatin1(kept)));
+}
+
+void TestKeychain::emptyDeletes_data() {
+    QTest::addColumn<bool>("asText");
+    QTest::newRow("empty data") << false;
+    QTest::newRow("empty text") << true;
+}
+
+void TestKeychain::emptyDeletes() {
+    QFETCH(bool, asText);
+    const auto clear = [asText](const QString& name) {
+        return asText ? Keychain::set(QString(), name) : Keychain::setData(QByteArray(), name);
+    };
+    const QString name = account("delete");
+    QVERIFY(Keychain::set(QStringLiteral("value"), name));
+    QVERIFY(clear(name));
+    QCOMPARE(Keychain::getData(name), std::nullopt);
+    QCOMPARE(Keychain::getText(name), std::nullopt);
+    QCOMPARE(search(Keychain::service(), name).count, 0);
+    // Nothing there: still success, and nothing is made.
+    QVERIFY(clear(name));
+    QCOMPARE(search(Keychain::service(), name).count, 0);
+}
+
+void TestKeychain::textMustBeUtf8_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QByteArray("ghp_token") << true << QStringLiteral("ghp_token");
+    QTest::newRow("Cyrillic and emoji")
+        << QStringLiteral("ключ 🔑").toUtf8() << true << QStringLiteral("ключ 🔑");
+    QTest::newRow("NUL inside") << QByteArray("a\0b", 3) << true << QString::fromLatin1("a\0b", 3);
+    QTest::newRow("invalid byte") << QByteArray("\xff\xfe", 2) << false << QString();
+    QTest::newRow("lone continuation byte") << QByteArray("abc\x80") << false << QString();
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << QString();
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false << QString();
+    QTest::newRow("cut off at the end") << QByteArray("abc\xe2\x82") << false << QString();
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false << QString();
+}
+
+void TestKeychain::textMustBeUtf8() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, valid);
+    QFETCH(QString, text);
+    const QString name = account("text");
+    QVERIFY(Keychain::setData(data, name));
+    QCOMPARE(Keychain::getData(name), data);
+    if (valid)
+        QCOMPARE(Keychain::getText(name), text);
+    else
+        QCOMPARE(Keychain::getText(name), std::nullopt);
+}
+
+void TestKeychain::testServiceLeavesNormalOneAlone() {
+    // Writes to the normal service: only ever into the throw-away keyring of the test services.
+    if (!qEnvironmentVariableIsSet("ARKEL_SERVICES_ROOT"))
+        QSKIP("needs the private keyring of scripts/test-services.sh");
+    QVERIFY(Keychain::service() != kNormalService);
+    const QString shared = account("shared");
+    m_normalAccounts.append(shared);
+    QVERIFY(SecretStore::store(kNormalService, shared, "normal"));
+
+    QCOMPARE(Keychain::getData(shared), std::nullopt);
+    QVERIFY(Keychain::set(QStringLiteral("test"), shared));
+    QCOMPARE(Keychain::getText(shared), QStringLiteral("test"));
+    QCOMPARE(SecretStore::read(kNormalService, shared), QByteArray("normal"));
+
+    QVERIFY(Keychain::setData({}, shared));
+    QCOMPARE(Keychain::getData(shared), std::nullopt);
+    QCOMPARE(SecretStore::read(kNormalService, shared), QByteArray("normal"));
+    QCOMPARE(search(kNormalService, shared).count, 1);
+    QCOMPARE(search(Keychain::service(), shared).count, 0);
+}
+
+void TestKeychain::withoutSecretService() {
+    if (isChildRun()) {
+        const QString name = QStringLiteral("github-token");
+        QCOMPARE(Keychain::getData(name), std::nullopt);
+        QCOMPARE(Keychain::getText(name), std::nullopt);
+        QVERIFY(!Keychain::set(QStringLiteral("value"), name));
+        QVERIFY(!Keychain::setData({}, name));
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
+    runInChild(env);
+}
+
+QTEST_GUILESS_MAIN(TestKeychain)
+#include "TestKeychain.moc"

@@ -1,0 +1,148 @@
+#include "Json.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include <algorithm>
+#include <limits>
+
+class TestJson : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bytes_data();
+    void bytes();
+    void keyOrder_data();
+    void keyOrder();
+    void keyOrderSortsAList();
+};
+
+void TestJson::bytes_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("pretty");
+    QTest::addColumn<bool>("escapeSlashes");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QJsonObject nested{{QStringLiteral("b"), QJsonArray{true}}, {QStringLiteral("a"), 1}};
+    QTest::newRow("pretty") << QJsonValue(nested) << true << true
+                            << QByteArray("{\n  \"a\" : 1,\n  \"b\" : [\n    true\n  ]\n}");
+    QTest::newRow("compact") << QJsonValue(nested) << false << true << QByteArray("{\"a\":1,\"b\":[true]}");
+    QTest::newRow("pretty deeper") << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("k"), QJsonValue()}}})
+                                   << true << true << QByteArray("[\n  {\n    \"k\" : null\n  }\n]");
+
+    const QJsonObject empties{{QStringLiteral("list"), QJsonArray{}}, {QStringLiteral("map"), QJsonObject{}}};
+    QTest::newRow("pretty empty containers")
+        << QJsonValue(empties) << true << true
+        << QByteArray("{\n  \"list\" : [\n\n  ],\n  \"map\" : {\n\n  }\n}");
+    QTest::newRow("pretty empty array at top")
+        << QJsonValue(QJsonArray{}) << true << true << QByteArray("[\n\n]");
+    QTest::newRow("pretty empty object at top")
+        << QJsonValue(QJsonObject{}) << true << true << QByteArray("{\n\n}");
+    QTest::newRow("compact empty containers")
+        << QJsonValue(empties) << false << true << QByteArray("{\"list\":[],\"map\":{}}");
+
+    const QJsonValue path(QStringLiteral("https://a/b"));
+    QTest::newRow("slashes escaped") << path << false << true << QByteArray("\"https:\\/\\/a\\/b\"");
+    QTest::newRow("slashes raw") << path << false << false << QByteArray("\"https://a/b\"");
+    QTest::newRow("slash in key") << QJsonValue(QJsonObject{{QStringLiteral("a/b"), 0}}) << false << true
+                                  << QByteArray("{\"a\\/b\":0}");
+
+    QTest::newRow("quotes and backslashes") << QJsonValue(QStringLiteral("say \"hi\" \\ bye")) << false
+                                            << true << QByteArray("\"say \\\"hi\\\" \\\\ bye\"");
+    QTest::newRow("named controls") << QJsonValue(QStringLiteral("\b\f\n\r\t")) << false << true
+                                    << QByteArray("\"\\b\\f\\n\\r\\t\"");
+    QTest::newRow("other controls lower-case hex")
+        << QJsonValue(QString::fromLatin1("\x00\x01\x1b\x1f", 4)) << false << true
+        << QByteArray("\"\\u0000\\u0001\\u001b\\u001f\"");
+    QTest::newRow("delete and space stay")
+        << QJsonValue(QStringLiteral("\x7f ")) << false << true << QByteArray("\"\x7f \"");
+    QTest::newRow("non-ASCII raw UTF-8") << QJsonValue(QStringLiteral("ёж — «🦠»")) << false << true
+                                         << QStringLiteral("\"ёж — «🦠»\"").toUtf8();
+
+    QTest::newRow("int64 beyond double")
+        << QJsonValue(qint64(9007199254740993)) << false << true << QByteArray("9007199254740993");
+    QTest::newRow("int64 max") << QJsonValue(std::numeric_limits<qint64>::max()) << false << true
+                               << QByteArray("9223372036854775807");
+    QTest::newRow("int64 min") << QJsonValue(std::numeric_limits<qint64>::min()) << false << true
+                               << QByteArray("-9223372036854775808");
+    QTest::newRow("zero") << QJsonValue(0) << false << true << QByteArray("0");
+    QTest::newRow("negative int") << QJsonValue(-5) << false << true << QByteArray("-5");
+    QTest::newRow("whole double") << QJsonValue(2.0) << false << true << QByteArray("2");
+    QTest::newRow("tenth") << QJsonValue(0.1) << false << true << QByteArray("0.1");
+    QTest::newRow("sum of tenths") << QJsonValue(0.1 + 0.2) << false << true
+                                   << QByteArray("0.30000000000000004");
+    QTest::newRow("negative fraction") << QJsonValue(-0.25) << false << true << QByteArray("-0.25");
+    QTest::newRow("many digits") << QJsonValue(123456.7) << false << true << QByteArray("123456.7");
+    QTest::newRow("large double") << QJsonValue(1e20) << false << true << QByteArray("1e+20");
+    QTest::newRow("small double") << QJsonValue(1e-7) << false << true << QByteArray("1e-07");
+    QTest::newRow("booleans and null") << QJsonValue(QJsonArray{true, false, QJsonValue()}) << false << true
+                                       << QByteArray("[true,false,null]");
+}
+
+void TestJson::bytes() {
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, pretty);
+    QFETCH(bool, escapeSlashes);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(Json::write(value, Json::Format{pretty, escapeSlashes}), expected);
+}
+
+void TestJson::keyOrder_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("plain") << QStringLiteral("alerts") << QStringLiteral("bucket");
+    QTest::newRow("case ignored") << QStringLiteral("apple") << QStringLiteral("Banana");
+    QTest::newRow("camel case") << QStringLiteral("lastCheck") << QStringLiteral("lastcheckOK");
+    QTest::newRow("digit runs by value") << QStringLiteral("a2") << QStringLiteral("a10");
+    QTest::newRow("long digit runs") << QStringLiteral("v99999999999999999999")
+                                     << QStringLiteral("v100000000000000000000");
+    QTest::newRow("leading zeros by value") << QStringLiteral("a007") << QStringLiteral("a10");
+    QTest::newRow("prefix first") << QStringLiteral("last") << QStringLiteral("lastCheck");
+    QTest::newRow("empty first") << QString() << QStringLiteral("a");
+    // Keys equal but for case or zeros still get an order of their own.
+    QTest::newRow("upper before lower") << QStringLiteral("A") << QStringLiteral("a");
+    QTest::newRow("zeros tie broken") << QStringLiteral("a01") << QStringLiteral("a1");
+    QTest::newRow("digit before letter") << QStringLiteral("a9") << QStringLiteral("aa");
+    QTest::newRow("digits of other scripts are letters") << QStringLiteral("x10") << QStringLiteral("x٢");
+}
+
+void TestJson::keyOrder() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(Json::keyLess(first, second));
+    QVERIFY(!Json::keyLess(second, first));
+    QVERIFY(!Json::keyLess(first, first));
+}
+
+void TestJson::keyOrderSortsAList() {
+    // A mix where a non-transitive order would give a different sequence for a different start.
+    QStringList keys{QStringLiteral("b"),   QStringLiteral("a10"), QStringLiteral("A2"),
+                     QStringLiteral("a2"),  QStringLiteral("a٢"),  QStringLiteral("a"),
+                     QStringLiteral("a02"), QStringLiteral("B1"),  QStringLiteral("_x"),
+                     QStringLiteral("a1b"), QStringLiteral("a1"),  QStringLiteral("aa")};
+    const QStringList expected{QStringLiteral("_x"),  QStringLiteral("a"),   QStringLiteral("a1"),
+                               QStringLiteral("a1b"), QStringLiteral("A2"),  QStringLiteral("a02"),
+                               QStringLiteral("a2"),  QStringLiteral("a10"), QStringLiteral("aa"),
+                               QStringLiteral("a٢"),  QStringLiteral("b"),   QStringLiteral("B1")};
+    for (int pass = 0; pass < 2; ++pass) {
+        QStringList sorted = keys;
+        std::sort(sorted.begin(), sorted.end(), Json::keyLess);
+        QCOMPARE(sorted, expected);
+        std::reverse(keys.begin(), keys.end());
+    }
+
+    QJsonObject object;
+    for (const QString& key : keys)
+        object.insert(key, 0);
+    QByteArray written = Json::write(object, Json::Compact);
+    QByteArray wanted = "{";
+    for (const QString& key : expected)
+        wanted += '"' + key.toUtf8() + "\":0,";
+    wanted.back() = '}';
+    QCOMPARE(written, wanted);
+}
+
+QTEST_GUILESS_MAIN(TestJson)
+#include "TestJson.moc"

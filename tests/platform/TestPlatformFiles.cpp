@@ -1,0 +1,548 @@
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "IsoDate.h"
+#include "Paths.h"
+#include "Uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask)
+        : m_saved(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_saved); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t m_saved;
+};
+
+// Root passes every folder mode. This takes that power from the calling thread for the scope, so
+// "not writable" means the same for root as for anyone else.
+class WithoutOverride {
+public:
+    WithoutOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutOverride() {
+        if (m_active) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutOverride(const WithoutOverride&) = delete;
+    WithoutOverride& operator=(const WithoutOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_active = false;
+};
+
+// Writes to regular files beyond `bytes` fail with EFBIG for the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+        : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int);
+};
+
+// TMPDIR for the scope.
+class TmpDirScope {
+public:
+    explicit TmpDirScope(const QString& dir)
+        : m_saved(qgetenv("TMPDIR"))
+        , m_wasSet(qEnvironmentVariableIsSet("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(dir));
+    }
+    ~TmpDirScope() {
+        if (m_wasSet)
+            qputenv("TMPDIR", m_saved);
+        else
+            qunsetenv("TMPDIR");
+    }
+    TmpDirScope(const TmpDirScope&) = delete;
+    TmpDirScope& operator=(const TmpDirScope&) = delete;
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+unsigned modeOf(const QString& path) {
+    return statOf(path).st_mode & 07777;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+bool writeFile(const QString& path, const QByteArray& data, unsigned mode) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+enum class Fault { FolderNotWritable, FolderMissing, TargetIsFolder, WriteFails };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestPlatformFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void atomicWriteMode_data();
+    void atomicWriteMode();
+    void atomicWriteReplacesInOneStep();
+    void atomicWriteFailureLeavesOldFile_data();
+    void atomicWriteFailureLeavesOldFile();
+
+    void makeDirModes_data();
+    void makeDirModes();
+    void makeDirKeepsExistingFolders();
+    void makeDirRefusesFile();
+
+    void temporaryIsPrivate_data();
+    void temporaryIsPrivate();
+    void temporaryRefusesForeignName_data();
+    void temporaryRefusesForeignName();
+
+    void isoDateWrites_data();
+    void isoDateWrites();
+    void isoDateRoundTrip_data();
+    void isoDateRoundTrip();
+    void isoDateReads_data();
+    void isoDateReads();
+    void isoDateRefuses_data();
+    void isoDateRefuses();
+
+    void uuidUpperCase();
+    void uuidParse_data();
+    void uuidParse();
+
+    void clockSwap();
+};
+
+void TestPlatformFiles::atomicWriteMode_data() {
+    QTest::addColumn<unsigned>("mode");
+    QTest::addColumn<unsigned>("mask");
+    QTest::newRow("private, no umask") << 0600u << 0u;
+    QTest::newRow("private, usual umask") << 0600u << 022u;
+    QTest::newRow("wider than the umask allows") << 0644u << 077u;
+    QTest::newRow("group read") << 0640u << 0u;
+}
+
+void TestPlatformFiles::atomicWriteMode() {
+    QFETCH(unsigned, mode);
+    QFETCH(unsigned, mask);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        const UmaskScope umask(mask);
+        QCOMPARE(writeFileAtomically(path, "{}", mode), std::nullopt);
+    }
+    QCOMPARE(modeOf(path), mode);
+    QCOMPARE(contents(path), QByteArray("{}"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("settings.json")});
+}
+
+void TestPlatformFiles::atomicWriteReplacesInOneStep() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(writeFile(path, "old contents", 0644));
+    const ino_t oldInode = statOf(path).st_ino;
+    // A reader that opened the old file keeps seeing it whole: the new file took the name, nothing
+    // was written into the old one.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    QCOMPARE(writeFileAtomically(path, "new"), std::nullopt);
+
+    QCOMPARE(reader.readAll(), QByteArray("old contents"));
+    QCOMPARE(contents(path), QByteArray("new"));
+    QVERIFY(statOf(path).st_ino != oldInode);
+    QCOMPARE(modeOf(path), 0600u);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("settings.json")});
+}
+
+void TestPlatformFiles::atomicWriteFailureLeavesOldFile_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("folder not writable") << Fault::FolderNotWritable;
+    QTest::newRow("folder missing") << Fault::FolderMissing;
+    QTest::newRow("target is a folder") << Fault::TargetIsFolder;
+    QTest::newRow("write fails") << Fault::WriteFails;
+}
+
+void TestPlatformFiles::atomicWriteFailureLeavesOldFile() {
+    QFETCH(Fault, fault);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(folder));
+    QString target = folder + QStringLiteral("/settings.json");
+    QVERIFY(writeFile(target, "old", 0600));
+    const QByteArray folderName = QFile::encodeName(folder);
+
+    std::optional<QString> error;
+    switch (fault) {
+    case Fault::FolderNotWritable: {
+        QVERIFY(::chmod(folderName.constData(), 0500) == 0);
+        const WithoutOverride asOthers;
+        const int probe = ::open((folderName + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (probe >= 0) ::close(probe);
+        QVERIFY2(probe < 0, "the fixture did not make the folder read-only");
+        error = writeFileAtomically(target, "new");
+        break;
+    }
+    case Fault::FolderMissing:
+        error = writeFileAtomically(folder + QStringLiteral("/missing/settings.json"), "new");
+        break;
+    case Fault::TargetIsFolder:
+        // The rename fails after the temporary file was written in full.
+        target = folder + QStringLiteral("/keep");
+        QVERIFY(QDir().mkdir(target));
+        QVERIFY(writeFile(target + QStringLiteral("/inside"), "old", 0600));
+        error = writeFileAtomically(target, "new");
+        target += QStringLiteral("/inside");
+        break;
+    case Fault::WriteFails: {
+        const FileSizeLimit limit(4);
+        error = writeFileAtomically(target, QByteArray(64, 'x'));
+        break;
+    }
+    }
+    ::chmod(folderName.constData(), 0700);
+
+    QVERIFY(error.has_value());
+    QVERIFY(!error->isEmpty());
+    QCOMPARE(contents(target), QByteArray("old"));
+    const QStringList expected = fault == Fault::TargetIsFolder
+                                     ? QStringList{QStringLiteral("keep"), QStringLiteral("settings.json")}
+                                     : QStringList{QStringLiteral("settings.json")};
+    QCOMPARE(entries(folder), expected);
+}
+
+void TestPlatformFiles::makeDirModes_data() {
+    QTest::addColumn<unsigned>("mode");
+    QTest::addColumn<unsigned>("mask");
+    QTest::newRow("default, no umask") << 0700u << 0u;
+    QTest::newRow("default, strict umask") << 0700u << 077u;
+    QTest::newRow("wider than the umask allows") << 0755u << 077u;
+    QTest::newRow("narrower than usual") << 0750u << 022u;
+}
+
+void TestPlatformFiles::makeDirModes() {
+    QFETCH(unsigned, mode);
+    QFETCH(unsigned, mask);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString deepest = dir.filePath(QStringLiteral("a/b/c"));
+    {
+        const UmaskScope umask(mask);
+        QVERIFY(Paths::makeDir(deepest, mode));
+    }
+    for (const QString& created : {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c")}) {
+        QVERIFY2(S_ISDIR(statOf(dir.filePath(created)).st_mode), qPrintable(created));
+        QCOMPARE(modeOf(dir.filePath(created)), mode);
+    }
+    // The default is private.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    {
+        const UmaskScope umask(0);
+        QVERIFY(Paths::makeDir(plain));
+    }
+    QCOMPARE(modeOf(plain), 0700u);
+}
+
+void TestPlatformFiles::makeDirKeepsExistingFolders() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(existing));
+    QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0751) == 0);
+
+    QVERIFY(Paths::makeDir(existing + QStringLiteral("/mine")));
+    QCOMPARE(modeOf(existing), 0751u);
+    QCOMPARE(modeOf(existing + QStringLiteral("/mine")), 0700u);
+
+    QVERIFY(Paths::makeDir(existing, 0700));
+    QCOMPARE(modeOf(existing), 0751u);
+}
+
+void TestPlatformFiles::makeDirRefusesFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QVERIFY(writeFile(file, "x", 0600));
+    QVERIFY(!Paths::makeDir(file));
+    QVERIFY(!Paths::makeDir(file + QStringLiteral("/below")));
+    QCOMPARE(contents(file), QByteArray("x"));
+}
+
+void TestPlatformFiles::temporaryIsPrivate_data() {
+    QTest::addColumn<unsigned>("mask");
+    QTest::newRow("no umask") << 0u;
+    QTest::newRow("usual umask") << 022u;
+    // Would leave a folder its owner cannot write to.
+    QTest::newRow("odd umask") << 0277u;
+}
+
+void TestPlatformFiles::temporaryIsPrivate() {
+    QFETCH(unsigned, mask);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const TmpDirScope tmp(base.path());
+    QString dir;
+    {
+        const UmaskScope umask(mask);
+        dir = Paths::temporary();
+    }
+    QCOMPARE(dir, base.filePath(QStringLiteral("arkel-%1").arg(::getuid())));
+    const struct stat st = statOf(dir);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(st.st_uid, ::getuid());
+    QCOMPARE(Paths::temporary(), dir);
+}
+
+void TestPlatformFiles::temporaryRefusesForeignName_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder open to others") << QStringLiteral("wide");
+    QTest::newRow("link to a private folder") << QStringLiteral("link");
+    QTest::newRow("file") << QStringLiteral("file");
+    if (::getuid() == 0) QTest::newRow("folder of another user") << QStringLiteral("foreign");
+}
+
+void TestPlatformFiles::temporaryRefusesForeignName() {
+    QFETCH(QString, kind);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString name = base.filePath(QStringLiteral("arkel-%1").arg(::getuid()));
+    const QByteArray native = QFile::encodeName(name);
+    if (kind == QLatin1String("wide")) {
+        QVERIFY(QDir().mkdir(name));
+        QVERIFY(::chmod(native.constData(), 0777) == 0);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(base.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(base.filePath(QStringLiteral("elsewhere")), name));
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(name, "x", 0600));
+    } else {
+        QVERIFY(QDir().mkdir(name));
+        QVERIFY(::chmod(native.constData(), 0700) == 0);
+        QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+    }
+    // The base itself stands for a shared /tmp.
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 01777) == 0);
+    const TmpDirScope tmp(base.path());
+
+    const QString dir = Paths::temporary();
+    QVERIFY(dir != name);
+    const struct stat st = statOf(dir);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(st.st_uid, ::getuid());
+    // One folder for the whole process, and the taken name is left as it was.
+    QCOMPARE(Paths::temporary(), dir);
+    if (kind == QLatin1String("wide")) QCOMPARE(modeOf(name), 0777u);
+    ::chown(native.constData(), ::getuid(), ::getgid());
+}
+
+void TestPlatformFiles::isoDateWrites_data() {
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << QDateTime(QDate(2026, 1, 31), QTime(12, 0, 0), QTimeZone::utc())
+                         << QStringLiteral("2026-01-31T12:00:00Z");
+    QTest::newRow("offset turned into UTC")
+        << QDateTime(QDate(2026, 1, 1), QTime(1, 30, 5), QTimeZone(3 * 3600))
+        << QStringLiteral("2025-12-31T22:30:05Z");
+    QTest::newRow("fraction dropped") << QDateTime(QDate(2026, 6, 1), QTime(8, 9, 10, 999), QTimeZone::utc())
+                                      << QStringLiteral("2026-06-01T08:09:10Z");
+}
+
+void TestPlatformFiles::isoDateWrites() {
+    QFETCH(QDateTime, date);
+    QFETCH(QString, text);
+    QCOMPARE(isoDate(date), text);
+}
+
+void TestPlatformFiles::isoDateRoundTrip_data() {
+    QTest::addColumn<QDateTime>("date");
+    QTest::newRow("whole second") << QDateTime::fromSecsSinceEpoch(1'767'225'600, QTimeZone::utc());
+    QTest::newRow("with fraction") << QDateTime::fromMSecsSinceEpoch(1'767'225'600'750, QTimeZone::utc());
+    QTest::newRow("local offset") << QDateTime(QDate(2026, 3, 29), QTime(2, 30, 0, 400),
+                                               QTimeZone(-7 * 3600));
+    QTest::newRow("before 1970 with fraction") << QDateTime::fromMSecsSinceEpoch(-1'500, QTimeZone::utc());
+}
+
+void TestPlatformFiles::isoDateRoundTrip() {
+    QFETCH(QDateTime, date);
+    const std::optional<QDateTime> back = parseIsoDate(isoDate(date));
+    QVERIFY(back.has_value());
+    QCOMPARE(*back, wholeSecond(date));
+    QCOMPARE(back->timeSpec(), Qt::UTC);
+    QCOMPARE(back->time().msec(), 0);
+    QVERIFY(date.time().msec() == 0 || *back != date);
+}
+
+void TestPlatformFiles::isoDateReads_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("Z") << QStringLiteral("2026-01-31T12:00:00Z") << qint64(1'769'860'800);
+    QTest::newRow("offset with colon")
+        << QStringLiteral("2026-01-31T15:00:00+03:00") << qint64(1'769'860'800);
+    QTest::newRow("offset without colon")
+        << QStringLiteral("2026-01-31T15:00:00+0300") << qint64(1'769'860'800);
+    QTest::newRow("negative offset") << QStringLiteral("2026-01-31T06:30:00-05:30") << qint64(1'769'860'800);
+    QTest::newRow("leap day") << QStringLiteral("2024-02-29T00:00:00Z") << qint64(1'709'164'800);
+    QTest::newRow("epoch") << QStringLiteral("1970-01-01T00:00:00Z") << qint64(0);
+}
+
+void TestPlatformFiles::isoDateReads() {
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    const std::optional<QDateTime> date = parseIsoDate(text);
+    QVERIFY(date.has_value());
+    QCOMPARE(date->toSecsSinceEpoch(), seconds);
+    QCOMPARE(date->timeSpec(), Qt::UTC);
+}
+
+void TestPlatformFiles::isoDateRefuses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("fraction") << QStringLiteral("2026-01-31T12:00:00.5Z");
+    QTest::newRow("zero fraction") << QStringLiteral("2026-01-31T12:00:00.000Z");
+    QTest::newRow("fraction before offset") << QStringLiteral("2026-01-31T12:00:00.25+01:00");
+    QTest::newRow("no zone") << QStringLiteral("2026-01-31T12:00:00");
+    QTest::newRow("date only") << QStringLiteral("2026-01-31");
+    QTest::newRow("space for T") << QStringLiteral("2026-01-31 12:00:00Z");
+    QTest::newRow("no day 30 in February") << QStringLiteral("2026-02-30T12:00:00Z");
+    QTest::newRow("not a leap year") << QStringLiteral("2025-02-29T12:00:00Z");
+    QTest::newRow("hour 24") << QStringLiteral("2026-01-31T24:00:00Z");
+    QTest::newRow("second 60") << QStringLiteral("2026-01-31T23:59:60Z");
+    QTest::newRow("month 13") << QStringLiteral("2026-13-01T00:00:00Z");
+    QTest::newRow("offset hours 24") << QStringLiteral("2026-01-31T12:00:00+24:00");
+    QTest::newRow("offset minutes 60") << QStringLiteral("2026-01-31T12:00:00+01:60");
+    QTest::newRow("offset hours only") << QStringLiteral("2026-01-31T12:00:00+01");
+    QTest::newRow("single-digit month") << QStringLiteral("2026-1-31T12:00:00Z");
+    QTest::newRow("short year") << QStringLiteral("26-01-31T12:00:00Z");
+    QTest::newRow("leading blank") << QStringLiteral(" 2026-01-31T12:00:00Z");
+    QTest::newRow("trailing newline") << QStringLiteral("2026-01-31T12:00:00Z\n");
+    QTest::newRow("trailing text") << QStringLiteral("2026-01-31T12:00:00Zulu");
+    QTest::newRow("other digits") << QStringLiteral("٢٠٢٦-01-31T12:00:00Z");
+    QTest::newRow("words") << QStringLiteral("yesterday");
+    QTest::newRow("empty") << QString();
+}
+
+void TestPlatformFiles::isoDateRefuses() {
+    QFETCH(QString, text);
+    QCOMPARE(parseIsoDate(text), std::nullopt);
+}
+
+void TestPlatformFiles::uuidUpperCase() {
+    const QUuid uuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    QCOMPARE(upperUuid(uuid), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+
+    const QUuid fresh = newUuid();
+    QVERIFY(!fresh.isNull());
+    QCOMPARE(fresh.version(), QUuid::Random);
+    QVERIFY(fresh != newUuid());
+    const QString text = upperUuid(fresh);
+    QCOMPARE(text, text.toUpper());
+    QCOMPARE(parseUuid(text), fresh);
+}
+
+void TestPlatformFiles::uuidParse_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("upper case") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E") << true;
+    QTest::newRow("lower case") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e") << true;
+    QTest::newRow("mixed case") << QStringLiteral("0f8FAD5B-d9cb-469F-a165-70867728950E") << true;
+    QTest::newRow("braces") << QStringLiteral("{0F8FAD5B-D9CB-469F-A165-70867728950E}") << false;
+    QTest::newRow("no hyphens") << QStringLiteral("0F8FAD5BD9CB469FA16570867728950E") << false;
+    QTest::newRow("urn") << QStringLiteral("urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E") << false;
+    QTest::newRow("hyphens misplaced") << QStringLiteral("0F8FAD5BD-9CB-469F-A165-70867728950E") << false;
+    QTest::newRow("not hexadecimal") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950G") << false;
+    QTest::newRow("one digit short") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950") << false;
+    QTest::newRow("one digit more") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E0") << false;
+    QTest::newRow("trailing blank") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E ") << false;
+    QTest::newRow("trailing newline") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E\n") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestPlatformFiles::uuidParse() {
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    const std::optional<QUuid> uuid = parseUuid(text);
+    QCOMPARE(uuid.has_value(), accepted);
+    if (accepted) QCOMPARE(upperUuid(*uuid), text.toUpper());
+}
+
+void TestPlatformFiles::clockSwap() {
+    QVERIFY(dynamic_cast<const SystemClock*>(&Clock::shared()));
+
+    FakeClock fake;
+    QCOMPARE(fake.now(), QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()));
+    Clock::setShared(&fake);
+    const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+    QCOMPARE(&Clock::shared(), &fake);
+    fake.advance(90);
+    QCOMPARE(Clock::shared().now(), QDateTime::fromSecsSinceEpoch(1'700'000'090, QTimeZone::utc()));
+    const QDateTime later(QDate(2030, 5, 1), QTime(9, 0), QTimeZone::utc());
+    fake.set(later);
+    QCOMPARE(Clock::shared().now(), later);
+
+    Clock::setShared(nullptr);
+    QVERIFY(dynamic_cast<const SystemClock*>(&Clock::shared()));
+    QCOMPARE(Clock::shared().now().timeSpec(), Qt::UTC);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformFiles)
+#include "TestPlatformFiles.moc"
