@@ -260,6 +260,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Пароль не меняли больше года. Лучше сменить.", "Not changed for over a year. Better change it."},
     {"Оформление", "Appearance"},
     {"Пресет «Стекло» — прозрачное окно, «Сплошной» — без прозрачности.", "The Glass preset makes the window translucent; Solid turns transparency off."},
+    {"Ключ сервера %1 изменился — возможно, кто-то выдаёт себя за сервер, соединение прервано. Если ключ сменили вы сами, удалите строку сервера из %2.", "The key of server %1 has changed — someone may be posing as the server, so the connection was dropped. If you changed the key yourself, remove the server's line from %2."},
 };
 // clang-format on
 

@@ -1,0 +1,334 @@
+#include "Restic.h"
+
+#include "AtomicFile.h"
+#include "Http.h"
+#include "Keychain.h"
+#include "L10n.h"
+#include "Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+namespace {
+
+// The application's own helpers folder first (a self-contained install), then where package
+// managers put the program.
+QString findProgram(const QString& name) {
+    const QString bundled =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path() +
+        QStringLiteral("/helpers/") + name;
+    const QStringList candidates{bundled, QStringLiteral("/opt/homebrew/bin/") + name,
+                                 QStringLiteral("/usr/local/bin/") + name,
+                                 QStringLiteral("/usr/bin/") + name};
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0) return candidate;
+    }
+    return bundled;
+}
+
+QString typeWord(PlaceKind kind) {
+    switch (kind) {
+    case PlaceKind::dropbox:
+        return QStringLiteral("dropbox");
+    case PlaceKind::onedrive:
+        return QStringLiteral("onedrive");
+    case PlaceKind::yandex:
+        return QStringLiteral("yandex");
+    default:
+        return QStringLiteral("sftp");
+    }
+}
+
+// The self test runs rclone places of another type under a test service.
+std::optional<QString> testRemoteType() {
+    if (!Keychain::isTestService() || !qEnvironmentVariableIsSet("ARKEL_TEST_RCLONE_TYPE"))
+        return std::nullopt;
+    return qEnvironmentVariable("ARKEL_TEST_RCLONE_TYPE");
+}
+
+bool checksHostKey(const Place& place) {
+    return place.kind == PlaceKind::sftp && !testRemoteType();
+}
+
+QString sftpPort(const Place& place) {
+    return place.port && !place.port->isEmpty() ? *place.port : QStringLiteral("22");
+}
+
+// The host as known_hosts files name it, the way rclone's SSH library looks it up.
+QString knownHostsName(const QString& host, const QString& port) {
+    if (port != QLatin1String("22")) return QLatin1Char('[') + host + QStringLiteral("]:") + port;
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+bool isPinned(const QByteArray& knownHosts, const QString& name) {
+    for (const QByteArray& raw : knownHosts.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('@')))
+            continue;
+        const QString hosts = line.section(QLatin1Char(' '), 0, 0);
+        if (hosts.split(QLatin1Char(',')).contains(name)) return true;
+    }
+    return false;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool isLongCommand(const QString& word) {
+    static const QStringList words{
+        QStringLiteral("backup"), QStringLiteral("check"), QStringLiteral("restore"),
+        QStringLiteral("forget"), QStringLiteral("prune"), QStringLiteral("dump"),
+        QStringLiteral("copy"),   QStringLiteral("ls"),    QStringLiteral("find"),
+    };
+    return words.contains(word);
+}
+
+} // namespace
+
+namespace Rclone {
+
+QString binary() {
+    return findProgram(QStringLiteral("rclone"));
+}
+
+Environment remoteEnv(const Place& place, const CloudKeys& keys) {
+    Environment env{
+        {QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null")},
+        {QStringLiteral("RCLONE_CONFIG_ARKEL_TYPE"), typeWord(place.kind)},
+    };
+    if (const auto type = testRemoteType()) {
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_TYPE"), *type);
+        return env;
+    }
+    switch (place.kind) {
+    case PlaceKind::onedrive:
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_TOKEN"), keys.token.value_or(QString()));
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_DRIVE_ID"), place.driveId.value_or(QString()));
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_DRIVE_TYPE"),
+                   place.driveType.value_or(QStringLiteral("personal")));
+        break;
+    case PlaceKind::dropbox:
+    case PlaceKind::yandex:
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_TOKEN"), keys.token.value_or(QString()));
+        break;
+    default:
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_HOST"), place.host.value_or(QString()));
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_USER"), place.user.value_or(QString()));
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_PORT"), sftpPort(place));
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_PASS"), keys.secretAccessKey);
+        env.insert(QStringLiteral("RCLONE_CONFIG_ARKEL_KNOWN_HOSTS_FILE"), knownHostsPath());
+        break;
+    }
+    return env;
+}
+
+QCoro::Task<std::optional<QString>> obscure(QString secret) {
+    // Arguments of a co_await are named first: GCC 12 miscompiles braced temporaries there (it destroys
+    // objects it never built).
+    const QString program = binary();
+    const QStringList args{QStringLiteral("obscure"), QStringLiteral("-")};
+    ExecOptions options{.input = std::move(secret)};
+    const RunResult result = co_await exec(program, args, std::move(options));
+    const QString text = result.out.trimmed();
+    if (result.code != 0 || text.isEmpty()) co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<Result<QString>> authorize(PlaceKind kind) {
+    const QStringList args{QStringLiteral("authorize"), typeWord(kind), QStringLiteral("--config"),
+                           QStringLiteral("/dev/null")};
+    const QString program = binary();
+    ExecOptions options{.timeout = 300};
+    const RunResult result = co_await exec(program, args, std::move(options));
+    const QString all = result.out + QLatin1Char('\n') + result.err;
+    const QString open = QStringLiteral("--->");
+    const qsizetype start = all.indexOf(open);
+    const qsizetype end = start < 0 ? -1 : all.indexOf(QStringLiteral("<---"), start + open.size());
+    if (end < 0) {
+        if (result.code != 0) co_return Result<QString>::failure(result.shortError());
+        co_return Result<QString>::failure(localized(QStringLiteral("Вход не завершён")));
+    }
+    const QString token = all.mid(start + open.size(), end - start - open.size()).trimmed();
+    if (!token.startsWith(QLatin1Char('{')))
+        co_return Result<QString>::failure(localized(QStringLiteral("Вход не завершён")));
+    co_return token;
+}
+
+namespace {
+QUrl& graphBaseSetting() {
+    static QUrl base(QStringLiteral("https://graph.microsoft.com"));
+    return base;
+}
+} // namespace
+
+QUrl graphBase() {
+    return graphBaseSetting();
+}
+void setGraphBase(const QUrl& base) {
+    graphBaseSetting() = base;
+}
+
+QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token) {
+    const QJsonDocument tokenDoc = QJsonDocument::fromJson(token.toUtf8());
+    const QJsonValue access = tokenDoc.object().value(QStringLiteral("access_token"));
+    if (!tokenDoc.isObject() || !access.isString()) co_return std::nullopt;
+
+    QString base = graphBase().toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const Http::Headers headers{{QByteArrayLiteral("Authorization"), "Bearer " + access.toString().toUtf8()}};
+    const QUrl url(base + QStringLiteral("/v1.0/me/drive"));
+    const Http::Response response = co_await Http::get(url, headers);
+    if (response.error) co_return std::nullopt;
+
+    const QJsonObject drive = QJsonDocument::fromJson(response.body).object();
+    const QJsonValue id = drive.value(QStringLiteral("id"));
+    if (!id.isString()) co_return std::nullopt;
+    const QJsonValue type = drive.value(QStringLiteral("driveType"));
+    co_return std::pair{id.toString(), type.isString() ? type.toString() : QStringLiteral("personal")};
+}
+
+QString knownHostsPath() {
+    return Store::dir() + QStringLiteral("/known_hosts");
+}
+
+QCoro::Task<void> pinHostKey(Place place) {
+    if (!checksHostKey(place)) co_return;
+    const QString host = place.host.value_or(QString());
+    if (host.isEmpty()) co_return;
+    const QString port = sftpPort(place);
+    const QString name = knownHostsName(host, port);
+    const QString path = knownHostsPath();
+    if (isPinned(readFile(path), name)) co_return;
+
+    // ssh-keyscan offers every key type, so whichever one rclone negotiates later is pinned; the names
+    // it writes are replaced by the form rclone looks up.
+    const QStringList args{
+        QStringLiteral("-T"), QStringLiteral("10"), QStringLiteral("-p"), port, QStringLiteral("--"), host};
+    const QString program = QStringLiteral("/usr/bin/ssh-keyscan");
+    ExecOptions options{.timeout = 60};
+    const RunResult scan = co_await exec(program, args, std::move(options));
+    QByteArray lines;
+    for (const QString& raw : scan.out.split(QLatin1Char('\n'))) {
+        const QStringList fields = raw.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 3 || fields.first().startsWith(QLatin1Char('#'))) continue;
+        lines +=
+            (name + QLatin1Char(' ') + fields[1] + QLatin1Char(' ') + fields[2] + QLatin1Char('\n')).toUtf8();
+    }
+    // Unreachable or not an SSH server: nothing is pinned, and rclone refuses the unknown key.
+    if (lines.isEmpty()) co_return;
+
+    // Read again: another run may have pinned this server while the scan was under way.
+    QByteArray known = readFile(path);
+    if (isPinned(known, name)) co_return;
+    if (!known.isEmpty() && !known.endsWith('\n')) known += '\n';
+    (void)writeFileAtomically(path, known + lines, 0600);
+}
+
+std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result) {
+    if (!checksHostKey(place) || result.code == 0 ||
+        !result.err.contains(QLatin1String("knownhosts: key mismatch")))
+        return std::nullopt;
+    return localized(QStringLiteral("Ключ сервера %1 изменился — возможно, кто-то выдаёт себя за сервер, "
+                                    "соединение прервано. Если ключ сменили вы сами, удалите строку сервера "
+                                    "из %2."))
+        .arg(place.host.value_or(QString()) + QLatin1Char(':') + sftpPort(place), knownHostsPath());
+}
+
+} // namespace Rclone
+
+namespace Restic {
+
+QString binary() {
+    return findProgram(QStringLiteral("restic"));
+}
+
+QString cacheDir() {
+    const QString dir = Paths::caches() + QStringLiteral("/Arkel/restic");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+double timeout(const QStringList& arguments) {
+    return !arguments.isEmpty() && isLongCommand(arguments.first()) ? 21'600 : 1'800;
+}
+
+QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
+                           std::optional<QString> newPassword, std::function<void(const QString&)> onLine) {
+    Environment env{
+        {QStringLiteral("HOME"), Paths::home()},
+        {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin")},
+        {QStringLiteral("RESTIC_REPOSITORY"), place.repository()},
+        {QStringLiteral("RESTIC_CACHE_DIR"), cacheDir()},
+        {QStringLiteral("RESTIC_PROGRESS_FPS"), QStringLiteral("0.5")},
+        {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
+    };
+    QStringList options;
+    if (isNetwork(place.kind)) {
+        const std::optional<CloudKeys> keys = CloudKeys::load(place.id);
+        if (!keys) co_return RunResult{-1, {}, localized(QStringLiteral("Нужен ключ"))};
+        switch (place.kind) {
+        case PlaceKind::r2:
+            env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), keys->accessKeyId);
+            env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), keys->secretAccessKey);
+            env.insert(QStringLiteral("AWS_DEFAULT_REGION"), QStringLiteral("auto"));
+            options << QStringLiteral("-o") << QStringLiteral("s3.region=auto") << QStringLiteral("-o")
+                    << QStringLiteral("s3.bucket-lookup=path");
+            break;
+        case PlaceKind::s3: {
+            const QString region = place.region.value_or(QStringLiteral("us-east-1"));
+            env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), keys->accessKeyId);
+            env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), keys->secretAccessKey);
+            env.insert(QStringLiteral("AWS_DEFAULT_REGION"), region);
+            options << QStringLiteral("-o") << QStringLiteral("s3.region=") + region;
+            break;
+        }
+        case PlaceKind::b2:
+            env.insert(QStringLiteral("B2_ACCOUNT_ID"), keys->accessKeyId);
+            env.insert(QStringLiteral("B2_ACCOUNT_KEY"), keys->secretAccessKey);
+            break;
+        case PlaceKind::dropbox:
+        case PlaceKind::onedrive:
+        case PlaceKind::yandex:
+        case PlaceKind::sftp:
+            env.insert(Rclone::remoteEnv(place, *keys));
+            options << QStringLiteral("-o") << QStringLiteral("rclone.program=") + Rclone::binary();
+            break;
+        default:
+            break;
+        }
+    }
+    co_await Rclone::pinHostKey(place);
+
+    const QString runDir = Store::dir() + QStringLiteral("/run");
+    const std::unique_ptr<SecretPipe> passwordPipe = SecretPipe::create(runDir, password);
+    if (!passwordPipe) co_return RunResult{-1, {}, QStringLiteral("pipe")};
+    const std::unique_ptr<SecretPipe> newPasswordPipe =
+        newPassword ? SecretPipe::create(runDir, *newPassword) : nullptr;
+
+    // After a "--" every word is an operand (a search pattern may begin with "-"), so restic's own
+    // options go before it.
+    const qsizetype operands = arguments.indexOf(QStringLiteral("--"));
+    QStringList args = operands < 0 ? arguments : arguments.first(operands);
+    if (newPasswordPipe) args << QStringLiteral("--new-password-file") << newPasswordPipe->path();
+    args << QStringLiteral("--password-file") << passwordPipe->path();
+    args << options;
+    if (operands >= 0) args << arguments.sliced(operands);
+
+    const QString program = binary();
+    ExecOptions execOptions{.env = env, .timeout = timeout(arguments), .onLine = std::move(onLine)};
+    RunResult result = co_await exec(program, args, std::move(execOptions));
+    if (auto refusal = Rclone::hostKeyRefusal(place, result)) result.err = *refusal;
+    co_return result;
+}
+
+} // namespace Restic

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Model.h"
+#include "Process.h"
+#include "Result.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Dropbox, OneDrive, Yandex Disk and SFTP places are reached through rclone. Its one remote, "arkel",
+// exists only in the environment of a restic run; no rclone configuration file is read or written.
+namespace Rclone {
+
+// The rclone executable: the application's "helpers" folder, /opt/homebrew/bin, /usr/local/bin,
+// /usr/bin; the first that is an executable file, else the helpers path. Looked up at each call.
+QString binary();
+
+// The remote's environment variables for a place and its keys. SFTP remotes check the server's key
+// against knownHostsPath().
+Environment remoteEnv(const Place& place, const CloudKeys& keys);
+
+// The password in rclone's obscured form (what RCLONE_CONFIG_ARKEL_PASS takes); none on failure.
+// The secret goes to rclone on its standard input.
+QCoro::Task<std::optional<QString>> obscure(QString secret);
+
+// Signs in to the kind's cloud drive in the person's browser (at most 300 s); the token rclone
+// returns, a JSON object kept whole.
+QCoro::Task<Result<QString>> authorize(PlaceKind kind);
+
+// The signed-in account's OneDrive drive: its id and type, asked of Microsoft Graph.
+QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token);
+
+// Microsoft Graph's address, https://graph.microsoft.com unless a test points it elsewhere.
+// Main thread only.
+QUrl graphBase();
+void setGraphBase(const QUrl& base);
+
+// SFTP servers are checked as OpenSSH's accept-new does: the server's keys are pinned in this file
+// (in the data folder) the first time a place reaches the server, and a changed key is refused.
+QString knownHostsPath();
+// Pins the keys of the place's server when the file holds none for it yet. Nothing for other kinds.
+QCoro::Task<void> pinHostKey(Place place);
+// The text for a run that rclone refused because the server's key is not the pinned one; none for
+// every other run.
+std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result);
+
+} // namespace Rclone
+
+// Every restic command for a place becomes a child process here.
+namespace Restic {
+
+// The restic executable, looked up like Rclone::binary().
+QString binary();
+// restic's cache folder, "Arkel/restic" in the caches folder; created at each call.
+QString cacheDir();
+// Seconds a run may take: 6 hours for the long commands (backup, check, restore, …), else 30 minutes.
+double timeout(const QStringList& arguments);
+
+// Runs restic for `place` with `arguments` (the command word first). The environment is complete and
+// closed; the password (and a new key's password) reach restic through named pipes. The arguments
+// are the caller's, then the password files, then the kind's "-o" options. Never fails: code -1 when
+// no child ran.
+QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
+                           std::optional<QString> newPassword = {},
+                           std::function<void(const QString&)> onLine = {});
+
+} // namespace Restic

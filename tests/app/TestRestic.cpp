@@ -1,0 +1,431 @@
+#include "HelperProgram.h"
+#include "Keychain.h"
+#include "L10n.h"
+#include "Model.h"
+#include "Paths.h"
+#include "Restic.h"
+#include "Uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery staple");
+const QString kNewPassword = QStringLiteral("a new key's password");
+
+// A stand-in restic that reports what it was given: each argument, its whole environment as the
+// kernel handed it over, and what it read from the password files.
+const QByteArray kReportingRestic = R"sh(#!/bin/sh
+for a in "$@"; do printf 'arg=%s\n' "$a"; done
+tr '\0' '\n' < /proc/$$/environ | sed 's/^/env=/'
+prev=
+for a in "$@"; do
+  case "$prev" in
+    --password-file) printf 'password=%s\n' "$(cat "$a")" ;;
+    --new-password-file) printf 'new-password=%s\n' "$(cat "$a")" ;;
+  esac
+  prev=$a
+done
+)sh";
+
+struct Report {
+    QStringList args;
+    Environment env;
+    QString password;
+    QString newPassword;
+};
+
+Report parse(const QString& out) {
+    Report r;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("arg"))
+            r.args << value;
+        else if (key == QLatin1String("env"))
+            r.env.insert(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
+        else if (key == QLatin1String("password"))
+            r.password = value;
+        else if (key == QLatin1String("new-password"))
+            r.newPassword = value;
+    }
+    return r;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A folder "source" in `parent` holding one small file; empty on failure.
+QString makeSource(const QString& parent) {
+    const QString source = parent + QStringLiteral("/source");
+    QFile file(source + QStringLiteral("/notes.txt"));
+    if (!QDir().mkpath(source) || !file.open(QIODevice::WriteOnly) || file.write("kept safe\n") < 0)
+        return {};
+    return source;
+}
+
+// The private SFTP server of scripts/sshd-test.sh; stopped when the object goes.
+class SshServer {
+public:
+    explicit SshServer(QString dir)
+        : m_dir(std::move(dir)) {}
+    ~SshServer() {
+        if (!port.isEmpty()) (void)call(QStringLiteral("stop"));
+    }
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+
+    // The script's exit code (77: cannot run here).
+    [[nodiscard]] int call(const QString& command) {
+        QProcess script;
+        script.start(QStringLiteral("/bin/bash"),
+                     {QStringLiteral(FIXTURES_DIR "/../../scripts/sshd-test.sh"), command, m_dir});
+        if (!script.waitForFinished(60'000)) return -1;
+        for (const QString& line :
+             QString::fromUtf8(script.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QString value = line.section(QLatin1Char('='), 1);
+            if (line.startsWith(QLatin1String("port="))) port = value;
+            if (line.startsWith(QLatin1String("user="))) user = value;
+            if (line.startsWith(QLatin1String("password="))) password = value;
+            if (line.startsWith(QLatin1String("home="))) home = value;
+        }
+        if (script.exitCode() != 0) qWarning("%s", script.readAllStandardError().constData());
+        return script.exitCode();
+    }
+    // The server's host key as a known_hosts line names it: type and key.
+    QString hostKey() const {
+        return QString::fromUtf8(readAll(m_dir + QStringLiteral("/host_ed25519.pub")))
+            .section(QLatin1Char(' '), 0, 1);
+    }
+
+    QString port, user, password, home;
+
+private:
+    QString m_dir;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(std::optional<CloudKeys>)
+
+class TestRestic : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_data;
+    QString runDir() const { return m_data + QStringLiteral("/run"); }
+
+    Environment baseEnv(const Place& place) const {
+        return {
+            {QStringLiteral("HOME"), Paths::home()},
+            {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin")},
+            {QStringLiteral("RESTIC_REPOSITORY"), place.repository()},
+            {QStringLiteral("RESTIC_CACHE_DIR"), Paths::caches() + QStringLiteral("/Arkel/restic")},
+            {QStringLiteral("RESTIC_PROGRESS_FPS"), QStringLiteral("0.5")},
+            {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
+        };
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_temp.isValid());
+        m_data = m_temp.filePath(QStringLiteral("data"));
+        qputenv("ARKEL_DATA_DIR", m_data.toUtf8());
+        qunsetenv("ARKEL_TEST_RCLONE_TYPE");
+        // Stand-ins left behind by a run that crashed.
+        QDir(HelperProgram::folder()).removeRecursively();
+        // Ours, not restic's: none of these may reach it.
+        qputenv("RESTIC_PASSWORD", "from the terminal");
+        qputenv("https_proxy", "http://proxy.invalid:3128");
+    }
+
+    void timeout_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("seconds");
+        for (const char* word :
+             {"backup", "check", "restore", "forget", "prune", "dump", "copy", "ls", "find"})
+            QTest::newRow(word) << QStringList{QString::fromLatin1(word), QStringLiteral("--json")}
+                                << 21'600.0;
+        for (const char* word : {"snapshots", "init", "cat", "stats", "key", "unlock"})
+            QTest::newRow(word) << QStringList{QString::fromLatin1(word)} << 1'800.0;
+        QTest::newRow("no arguments") << QStringList() << 1'800.0;
+        QTest::newRow("long word not first")
+            << QStringList{QStringLiteral("key"), QStringLiteral("backup")} << 1'800.0;
+    }
+    void timeout() {
+        QFETCH(QStringList, arguments);
+        QFETCH(double, seconds);
+        QCOMPARE(Restic::timeout(arguments), seconds);
+    }
+
+    void binary() {
+        QCOMPARE(Restic::binary(), QStringLiteral("/usr/bin/restic"));
+        const HelperProgram restic(QStringLiteral("restic"), kReportingRestic);
+        QCOMPARE(Restic::binary(), restic.path());
+    }
+
+    void cacheDirIsMade() {
+        const QString dir = Restic::cacheDir();
+        QCOMPARE(dir, Paths::caches() + QStringLiteral("/Arkel/restic"));
+        QVERIFY(QFileInfo(dir).isDir());
+    }
+
+    void invocation_data() {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<std::optional<CloudKeys>>("keys");
+        QTest::addColumn<bool>("withNewPassword");
+        QTest::addColumn<Environment>("kindEnv");
+        QTest::addColumn<QStringList>("expectedArgs");
+        const CloudKeys keys{QStringLiteral("key-id"), QStringLiteral("key-secret"),
+                             QStringLiteral("{\"t\":1}")};
+        const QStringList caller{QStringLiteral("snapshots"), QStringLiteral("--json")};
+        const QStringList withPassword =
+            caller + QStringList{QStringLiteral("--password-file"), QStringLiteral("<pipe>")};
+
+        Place folder = Place::make(PlaceKind::folder);
+        folder.path = QStringLiteral("/backups/repo");
+        QTest::newRow("folder") << folder << std::optional<CloudKeys>() << false << Environment()
+                                << withPassword;
+        QTest::newRow("folder with a new password")
+            << folder << std::optional<CloudKeys>() << true << Environment()
+            << caller + QStringList{QStringLiteral("--new-password-file"), QStringLiteral("<new pipe>"),
+                                    QStringLiteral("--password-file"), QStringLiteral("<pipe>")};
+
+        Place r2 = Place::make(PlaceKind::r2);
+        r2.endpoint = QStringLiteral("https://acc.r2.cloudflarestorage.com");
+        r2.bucket = QStringLiteral("b");
+        r2.region = QStringLiteral("eu-central-1");
+        QTest::newRow("r2 ignores its region")
+            << r2 << std::optional<CloudKeys>(keys) << false
+            << Environment{{QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("key-id")},
+                           {QStringLiteral("AWS_SECRET_ACCESS_KEY"), QStringLiteral("key-secret")},
+                           {QStringLiteral("AWS_DEFAULT_REGION"), QStringLiteral("auto")}}
+            << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=auto"),
+                                          QStringLiteral("-o"), QStringLiteral("s3.bucket-lookup=path")};
+
+        Place s3 = Place::make(PlaceKind::s3);
+        s3.bucket = QStringLiteral("b");
+        const auto s3Env = [](const QString& region) {
+            return Environment{{QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("key-id")},
+                               {QStringLiteral("AWS_SECRET_ACCESS_KEY"), QStringLiteral("key-secret")},
+                               {QStringLiteral("AWS_DEFAULT_REGION"), region}};
+        };
+        QTest::newRow("s3 without region")
+            << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QStringLiteral("us-east-1"))
+            << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=us-east-1")};
+        s3.region = QStringLiteral("eu-central-1");
+        QTest::newRow("s3 in eu-central-1")
+            << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QStringLiteral("eu-central-1"))
+            << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=eu-central-1")};
+        s3.region = QString();
+        QTest::newRow("s3 with empty region")
+            << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QString())
+            << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=")};
+
+        Place b2 = Place::make(PlaceKind::b2);
+        b2.bucket = QStringLiteral("b");
+        QTest::newRow("b2 has no options")
+            << b2 << std::optional<CloudKeys>(keys) << false
+            << Environment{{QStringLiteral("B2_ACCOUNT_ID"), QStringLiteral("key-id")},
+                           {QStringLiteral("B2_ACCOUNT_KEY"), QStringLiteral("key-secret")}}
+            << withPassword;
+
+        const QString program = QStringLiteral("rclone.program=") + Rclone::binary();
+        QTest::newRow("dropbox")
+            << Place::make(PlaceKind::dropbox) << std::optional<CloudKeys>(keys) << false
+            << Environment{{QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_TYPE"), QStringLiteral("dropbox")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_TOKEN"), QStringLiteral("{\"t\":1}")}}
+            << withPassword + QStringList{QStringLiteral("-o"), program};
+
+        // Port 1 refuses at once: the host key cannot be pinned, and the run goes on to rclone, which
+        // then refuses the unknown server itself.
+        Place sftp = Place::make(PlaceKind::sftp);
+        sftp.host = QStringLiteral("127.0.0.1");
+        sftp.port = QStringLiteral("1");
+        sftp.user = QStringLiteral("backup");
+        sftp.prefix = QStringLiteral("/srv/backup");
+        QTest::newRow("sftp")
+            << sftp << std::optional<CloudKeys>(keys) << false
+            << Environment{{QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_TYPE"), QStringLiteral("sftp")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_HOST"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_PORT"), QStringLiteral("1")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_USER"), QStringLiteral("backup")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_PASS"), QStringLiteral("key-secret")},
+                           {QStringLiteral("RCLONE_CONFIG_ARKEL_KNOWN_HOSTS_FILE"),
+                            m_data + QStringLiteral("/known_hosts")}}
+            << withPassword + QStringList{QStringLiteral("-o"), program};
+    }
+    void invocation() {
+        QFETCH(Place, place);
+        QFETCH(std::optional<CloudKeys>, keys);
+        QFETCH(bool, withNewPassword);
+        QFETCH(Environment, kindEnv);
+        QFETCH(QStringList, expectedArgs);
+        if (keys) keys->save(place.id);
+        const HelperProgram restic(QStringLiteral("restic"), kReportingRestic);
+
+        const RunResult result = QCoro::waitFor(
+            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword,
+                        withNewPassword ? std::optional<QString>(kNewPassword) : std::nullopt));
+        (void)Keychain::setData({}, CloudKeys::account(place.id));
+        QCOMPARE(result.code, 0);
+        Report report = parse(result.out);
+
+        Environment expectedEnv = baseEnv(place);
+        expectedEnv.insert(kindEnv);
+        QCOMPARE(report.env, expectedEnv);
+
+        // The password files are named pipes in the data folder's "run" folder, gone after the run.
+        QStringList pipes;
+        for (qsizetype i = 1; i < report.args.size(); ++i) {
+            if (report.args[i - 1] == QLatin1String("--password-file") ||
+                report.args[i - 1] == QLatin1String("--new-password-file")) {
+                QCOMPARE(QFileInfo(report.args[i]).path(), runDir());
+                QVERIFY(!QFileInfo::exists(report.args[i]));
+                pipes << report.args[i];
+                report.args[i] = report.args[i - 1] == QLatin1String("--password-file")
+                                     ? QStringLiteral("<pipe>")
+                                     : QStringLiteral("<new pipe>");
+            }
+        }
+        QCOMPARE(report.args, expectedArgs);
+        QCOMPARE(report.password, kPassword);
+        QCOMPARE(report.newPassword, withNewPassword ? kNewPassword : QString());
+        QCOMPARE(pipes.size(), QSet<QString>(pipes.begin(), pipes.end()).size());
+        for (const QString& value : report.args + report.env.values()) {
+            QVERIFY(!value.contains(kPassword));
+            QVERIFY(!value.contains(kNewPassword));
+        }
+    }
+
+    void networkPlaceWithoutKeys() {
+        Place b2 = Place::make(PlaceKind::b2);
+        b2.bucket = QStringLiteral("b");
+        const QString marker = m_temp.filePath(QStringLiteral("restic-started"));
+        const HelperProgram restic(QStringLiteral("restic"), "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+        const RunResult result = QCoro::waitFor(Restic::run(b2, {QStringLiteral("snapshots")}, kPassword));
+        QCOMPARE(result, (RunResult{-1, QString(), localized(QStringLiteral("Нужен ключ"))}));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    void realResticOnAFolder() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString source = makeSource(work.path());
+        QVERIFY(!source.isEmpty());
+
+        Place place = Place::make(PlaceKind::folder);
+        place.path = work.filePath(QStringLiteral("repo"));
+
+        const RunResult init = QCoro::waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword));
+        QVERIFY2(init.code == 0, qPrintable(init.err));
+
+        QStringList lines;
+        const RunResult backup = QCoro::waitFor(
+            Restic::run(place,
+                        {QStringLiteral("backup"), QStringLiteral("--json"), QStringLiteral("--tag"),
+                         QStringLiteral("arkel"), source},
+                        kPassword, std::nullopt, [&lines](const QString& line) { lines << line; }));
+        QVERIFY2(backup.code == 0, qPrintable(backup.err));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(
+            QJsonDocument::fromJson(lines.last().toUtf8()).object().value(QStringLiteral("message_type")),
+            QJsonValue(QStringLiteral("summary")));
+
+        const RunResult snapshots = QCoro::waitFor(
+            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        QVERIFY2(snapshots.code == 0, qPrintable(snapshots.err));
+        const QJsonArray list = QJsonDocument::fromJson(snapshots.out.toUtf8()).array();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().toObject().value(QStringLiteral("paths")).toArray(), QJsonArray{source});
+        QCOMPARE(list.first().toObject().value(QStringLiteral("tags")).toArray(),
+                 QJsonArray{QStringLiteral("arkel")});
+
+        // The pipe carried the real password: another one is refused.
+        const RunResult wrong =
+            QCoro::waitFor(Restic::run(place, {QStringLiteral("snapshots")}, QStringLiteral("wrong")));
+        QVERIFY(wrong.code != 0);
+        QVERIFY2(wrong.shortError().contains(QLatin1String("wrong password")),
+                 qPrintable(wrong.shortError()));
+        QVERIFY(QDir(runDir()).isEmpty());
+    }
+
+    void sftpThroughRcloneWithPinnedHostKey() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        SshServer server(work.filePath(QStringLiteral("sshd")));
+        const int started = server.call(QStringLiteral("start"));
+        if (started == 77) QSKIP("the SFTP server needs root");
+        QCOMPARE(started, 0);
+
+        const std::optional<QString> obscured = QCoro::waitFor(Rclone::obscure(server.password));
+        QVERIFY(obscured);
+        Place place = Place::make(PlaceKind::sftp);
+        place.host = QStringLiteral("127.0.0.1");
+        place.port = server.port;
+        place.user = server.user;
+        place.prefix = server.home + QStringLiteral("/arkel-") + upperUuid(place.id);
+        const CloudKeys keys{QString(), *obscured, std::nullopt};
+        keys.save(place.id);
+        const auto cleanup = qScopeGuard([&] {
+            (void)Keychain::setData({}, CloudKeys::account(place.id));
+            QDir(place.prefix).removeRecursively();
+        });
+        QFile::remove(Rclone::knownHostsPath());
+
+        const RunResult init = QCoro::waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword));
+        QVERIFY2(init.code == 0, qPrintable(init.err));
+        const QByteArray pinned = readAll(Rclone::knownHostsPath());
+        QCOMPARE(pinned, (QStringLiteral("[127.0.0.1]:") + server.port + QLatin1Char(' ') + server.hostKey() +
+                          QLatin1Char('\n'))
+                             .toUtf8());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(Rclone::knownHostsPath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+
+        const QString source = makeSource(work.path());
+        QVERIFY(!source.isEmpty());
+        const RunResult backup =
+            QCoro::waitFor(Restic::run(place, {QStringLiteral("backup"), source}, kPassword));
+        QVERIFY2(backup.code == 0, qPrintable(backup.err));
+        const RunResult snapshots = QCoro::waitFor(
+            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        QVERIFY2(snapshots.code == 0, qPrintable(snapshots.err));
+        QCOMPARE(QJsonDocument::fromJson(snapshots.out.toUtf8()).array().size(), 1);
+
+        // Someone else answers at that address now.
+        QCOMPARE(server.call(QStringLiteral("rekey")), 0);
+        const RunResult refused = QCoro::waitFor(
+            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        QVERIFY(refused.code != 0);
+        QCOMPARE(refused.err, *Rclone::hostKeyRefusal(
+                                  place, RunResult{1, {}, QStringLiteral("knownhosts: key mismatch")}));
+        QCOMPARE(refused.shortError(), refused.err);
+        QVERIFY(refused.err.contains(QStringLiteral("127.0.0.1:") + server.port));
+        QCOMPARE(readAll(Rclone::knownHostsPath()), pinned);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRestic)
+#include "TestRestic.moc"
