@@ -9,7 +9,8 @@
 #   sshd-test.sh stop DIR    stop it and lock the account's password again
 #
 # The account gets a fresh random password at every start and has no login shell, so it opens nothing
-# outside these runs.
+# outside these runs. The server also ends, and the account is locked, once the process that started
+# it (SSHD_TEST_OWNER, else the caller) is gone, so a crashed test leaves nothing open.
 set -euo pipefail
 
 user=arkeltest
@@ -77,6 +78,11 @@ ForceCommand internal-sftp
 LogLevel VERBOSE
 EOF
   /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+  owner=${SSHD_TEST_OWNER:-$PPID}
+  pidfile="$dir/sshd.pid"
+  setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    if [ -f "$2" ]; then kill "$(cat "$2")" 2>/dev/null; usermod --lock "$3" >/dev/null 2>&1; fi' \
+    watch "$owner" "$pidfile" "$user" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 1 100); do
     if [ -f "$dir/sshd.pid" ] && listening "$port"; then
       echo "port=$port"
