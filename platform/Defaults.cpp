@@ -1,0 +1,305 @@
+#include "Defaults.h"
+
+#include "AtomicFile.h"
+#include "Json.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The name each kind of value carries in the file.
+constexpr const char* kBool = "bool";
+constexpr const char* kInteger = "integer";
+constexpr const char* kDouble = "double";
+constexpr const char* kText = "text";
+constexpr const char* kData = "data";
+
+// Holds an exclusive advisory lock on the domain's lock file for the length of one read-modify-write.
+class FileLock {
+public:
+    explicit FileLock(const QString& path) {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) return;
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (m_fd >= 0) ::close(m_fd); // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+std::optional<Defaults::Value> decode(const QJsonValue& entry) {
+    if (!entry.isObject()) return std::nullopt;
+    const QJsonObject object = entry.toObject();
+    if (object.size() != 1) return std::nullopt;
+    const QString tag = object.begin().key();
+    const QJsonValue v = object.begin().value();
+    if (tag == QLatin1String(kBool) && v.isBool()) return Defaults::Value(v.toBool());
+    if (tag == QLatin1String(kInteger) && v.isDouble()) {
+        const QVariant n = v.toVariant();
+        if (n.metaType().id() == QMetaType::LongLong)
+            return Defaults::Value(static_cast<qint64>(n.toLongLong()));
+        return std::nullopt;
+    }
+    if (tag == QLatin1String(kDouble) && v.isDouble()) return Defaults::Value(v.toDouble());
+    if (tag == QLatin1String(kText) && v.isString()) return Defaults::Value(v.toString());
+    if (tag == QLatin1String(kData) && v.isString()) {
+        const auto bytes =
+            QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes) return Defaults::Value(*bytes);
+    }
+    return std::nullopt;
+}
+
+QJsonValue encode(const Defaults::Value& value) {
+    QJsonObject object;
+    std::visit(
+        [&object](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>)
+                object.insert(QLatin1String(kBool), v);
+            else if constexpr (std::is_same_v<T, qint64>)
+                object.insert(QLatin1String(kInteger), v);
+            else if constexpr (std::is_same_v<T, double>)
+                object.insert(QLatin1String(kDouble), v);
+            else if constexpr (std::is_same_v<T, QString>)
+                object.insert(QLatin1String(kText), v);
+            else
+                object.insert(QLatin1String(kData), QString::fromLatin1(v.toBase64()));
+        },
+        value);
+    return object;
+}
+
+bool validDomain(const QString& name) {
+    return !name.isEmpty() && name.size() <= 200 && name != QLatin1String(".") &&
+           name != QLatin1String("..") && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QMutex& registryMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QString& explicitStandardDomain() {
+    static QString domain;
+    return domain;
+}
+
+} // namespace
+
+Defaults::Defaults(QString domain, QString folder, QObject* parent)
+    : QObject(parent)
+    , m_domain(std::move(domain))
+    , m_folder(std::move(folder))
+    , m_path(m_folder + QLatin1Char('/') + m_domain + QStringLiteral(".json")) {}
+
+Defaults::~Defaults() = default;
+
+QString Defaults::folder() {
+    const QString dir = qEnvironmentVariable("ARKEL_DEFAULTS_DIR");
+    if (dir.startsWith(QLatin1Char('/'))) return dir;
+    return Paths::applicationSupport() + QStringLiteral("/delmar/defaults");
+}
+
+void Defaults::setStandardDomain(const QString& domain) {
+    const QMutexLocker lock(&registryMutex());
+    explicitStandardDomain() = domain;
+}
+
+QString Defaults::standardDomain() {
+    {
+        const QMutexLocker lock(&registryMutex());
+        if (validDomain(explicitStandardDomain())) return explicitStandardDomain();
+    }
+    const QString name = QCoreApplication::applicationName();
+    return validDomain(name) ? name : QStringLiteral("standard");
+}
+
+Defaults& Defaults::standard() {
+    // Fixed at first use, like the program's identity.
+    static Defaults* const standard = suite(standardDomain());
+    return *standard;
+}
+
+Defaults* Defaults::suite(const QString& name) {
+    if (!validDomain(name)) return nullptr;
+    static std::map<QString, std::unique_ptr<Defaults>> open;
+    const QMutexLocker lock(&registryMutex());
+    auto& slot = open[name];
+    if (!slot) slot = std::make_unique<Defaults>(name, folder());
+    return slot.get();
+}
+
+void Defaults::refreshLocked() const {
+    QFile file(m_path);
+    Stamp stamp;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        struct stat st {};
+        if (::fstat(file.handle(), &st) == 0) {
+            stamp = {st.st_dev, st.st_ino, static_cast<qint64>(st.st_size),
+                     static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+        }
+        if (m_stamp && *m_stamp == stamp) return;
+        bytes = file.readAll();
+    } else if (m_stamp && *m_stamp == stamp) {
+        return;
+    }
+    m_stamp = stamp;
+    m_values.clear();
+    m_foreign = {};
+    // A missing or broken file reads as an empty domain.
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (auto value = decode(it.value()))
+            m_values.insert(it.key(), *value);
+        else
+            m_foreign.insert(it.key(), it.value());
+    }
+}
+
+std::optional<Defaults::Value> Defaults::object(const QString& key) const {
+    const QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QStringList Defaults::keys() const {
+    const QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    QStringList result = m_values.keys();
+    result.sort();
+    return result;
+}
+
+bool Defaults::boolean(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return false;
+    if (const bool* b = std::get_if<bool>(&*value)) return *b;
+    if (const qint64* i = std::get_if<qint64>(&*value)) return *i != 0;
+    if (const double* d = std::get_if<double>(&*value)) return *d != 0;
+    if (const QString* s = std::get_if<QString>(&*value)) {
+        const QString t = s->trimmed();
+        if (t.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        qsizetype end = (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) ? 1 : 0;
+        while (end < t.size() && t.at(end).isDigit())
+            ++end;
+        bool ok = false;
+        const qint64 n = t.left(end).toLongLong(&ok);
+        return ok && n != 0;
+    }
+    return false;
+}
+
+std::optional<qint64> Defaults::integer(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const qint64* i = std::get_if<qint64>(&*value)) return *i;
+    if (const double* d = std::get_if<double>(&*value)) {
+        // 2^63 itself does not fit; the bound is exclusive.
+        if (std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+            return static_cast<qint64>(*d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::real(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const double* d = std::get_if<double>(&*value)) return *d;
+    if (const qint64* i = std::get_if<qint64>(&*value)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::text(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const QString* s = std::get_if<QString>(&*value)) return *s;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::data(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const QByteArray* b = std::get_if<QByteArray>(&*value)) return *b;
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::set(const QString& key, const Value& value) {
+    if (const double* d = std::get_if<double>(&value); d && !std::isfinite(*d))
+        return QStringLiteral("%1: not a finite number").arg(key);
+    return change(key, value);
+}
+
+std::optional<QString> Defaults::remove(const QString& key) {
+    return change(key, std::nullopt);
+}
+
+std::optional<QString> Defaults::change(const QString& key, const std::optional<Value>& value) {
+    std::optional<QString> failure;
+    {
+        const QMutexLocker lock(&m_mutex);
+        const bool haveFolder = Paths::makeDir(m_folder, 0700);
+        // Without the lock (or the folder) the file is not read again: the change still lands in memory.
+        const FileLock fileLock(m_folder + QStringLiteral("/.") + m_domain + QStringLiteral(".lock"));
+        if (haveFolder && fileLock.held()) refreshLocked();
+
+        m_foreign.remove(key);
+        if (value)
+            m_values.insert(key, *value);
+        else
+            m_values.remove(key);
+
+        if (!haveFolder) {
+            failure = QStringLiteral("%1: cannot create the folder").arg(m_folder);
+        } else {
+            QJsonObject root = m_foreign;
+            for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+                root.insert(it.key(), encode(it.value()));
+            failure = writeFileAtomically(m_path, Json::write(root, Json::Format{true, false}), 0600);
+            if (failure) {
+                *failure = m_path + QStringLiteral(": ") + *failure;
+            } else {
+                struct stat st {};
+                if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
+                    m_stamp =
+                        Stamp{st.st_dev, st.st_ino, static_cast<qint64>(st.st_size),
+                              static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                }
+            }
+        }
+    }
+    emit changed(key);
+    return failure;
+}

@@ -1,0 +1,275 @@
+#include "Defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(Defaults::Value)
+
+namespace {
+
+QVariant optionalVariant(const auto& value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+QJsonObject fileObject(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+class TestDefaults : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    // A domain of its own for every test and data row.
+    static QString domain() {
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (const char* tag = QTest::currentDataTag()) name += QLatin1Char('-') + QString::fromUtf8(tag);
+        return name.replace(QLatin1Char(' '), QLatin1Char('_'));
+    }
+    QString folder() const { return m_dir.path() + QStringLiteral("/defaults"); }
+
+private slots:
+    void kindsStayApart_data() {
+        QTest::addColumn<Defaults::Value>("stored");
+        QTest::addColumn<bool>("boolean");
+        QTest::addColumn<QVariant>("integer");
+        QTest::addColumn<QVariant>("real");
+        QTest::addColumn<QVariant>("text");
+        QTest::addColumn<QVariant>("data");
+
+        const QVariant none;
+        const QByteArray bytes("\x00\xff/x", 4);
+        QTest::newRow("bool true") << Defaults::Value(true) << true << none << none << none << none;
+        QTest::newRow("bool false") << Defaults::Value(false) << false << none << none << none << none;
+        QTest::newRow("integer") << Defaults::Value(qint64(5)) << true << QVariant(qint64(5)) << QVariant(5.0)
+                                 << none << none;
+        QTest::newRow("integer zero")
+            << Defaults::Value(qint64(0)) << false << QVariant(qint64(0)) << QVariant(0.0) << none << none;
+        QTest::newRow("whole double")
+            << Defaults::Value(222.0) << true << QVariant(qint64(222)) << QVariant(222.0) << none << none;
+        QTest::newRow("fractional double")
+            << Defaults::Value(2.5) << true << none << QVariant(2.5) << none << none;
+        QTest::newRow("text") << Defaults::Value(QStringLiteral("dark")) << false << none << none
+                              << QVariant(QStringLiteral("dark")) << none;
+        QTest::newRow("text of digits") << Defaults::Value(QStringLiteral("2")) << true << none << none
+                                        << QVariant(QStringLiteral("2")) << none;
+        QTest::newRow("text YES") << Defaults::Value(QStringLiteral("YES")) << true << none << none
+                                  << QVariant(QStringLiteral("YES")) << none;
+        QTest::newRow("text true") << Defaults::Value(QStringLiteral("True")) << true << none << none
+                                   << QVariant(QStringLiteral("True")) << none;
+        QTest::newRow("text 0") << Defaults::Value(QStringLiteral("0")) << false << none << none
+                                << QVariant(QStringLiteral("0")) << none;
+        QTest::newRow("text no") << Defaults::Value(QStringLiteral("no")) << false << none << none
+                                 << QVariant(QStringLiteral("no")) << none;
+        QTest::newRow("data") << Defaults::Value(bytes) << false << none << none << none << QVariant(bytes);
+        QTest::newRow("data that reads as text") << Defaults::Value(QByteArray("dark")) << false << none
+                                                 << none << none << QVariant(QByteArray("dark"));
+    }
+
+    // Each kind reads back as itself, also from the file in a fresh object (as another process would).
+    void kindsStayApart() {
+        QFETCH(Defaults::Value, stored);
+        QFETCH(bool, boolean);
+        QFETCH(QVariant, integer);
+        QFETCH(QVariant, real);
+        QFETCH(QVariant, text);
+        QFETCH(QVariant, data);
+
+        Defaults writer(domain(), folder());
+        QCOMPARE(writer.set(QStringLiteral("k"), stored), std::nullopt);
+        Defaults reader(domain(), folder());
+        for (const Defaults* d : {&writer, &reader}) {
+            QVERIFY(d->object(QStringLiteral("k")) == stored);
+            QCOMPARE(d->boolean(QStringLiteral("k")), boolean);
+            QCOMPARE(optionalVariant(d->integer(QStringLiteral("k"))), integer);
+            QCOMPARE(optionalVariant(d->real(QStringLiteral("k"))), real);
+            QCOMPARE(optionalVariant(d->text(QStringLiteral("k"))), text);
+            QCOMPARE(optionalVariant(d->data(QStringLiteral("k"))), data);
+        }
+    }
+
+    void missingKeyReadsAsNothing() {
+        const Defaults d(domain(), folder());
+        QVERIFY(!d.object(QStringLiteral("absent")));
+        QVERIFY(!d.boolean(QStringLiteral("absent")));
+        QVERIFY(!d.integer(QStringLiteral("absent")));
+        QVERIFY(!QFile::exists(d.filePath()));
+    }
+
+    void extremeNumbersRoundTrip() {
+        const qint64 big = (qint64(1) << 62) + 1;
+        const qint64 low = std::numeric_limits<qint64>::min();
+        {
+            Defaults d(domain(), folder());
+            QCOMPARE(d.setInteger(QStringLiteral("big"), big), std::nullopt);
+            QCOMPARE(d.setInteger(QStringLiteral("low"), low), std::nullopt);
+            QCOMPARE(d.setDouble(QStringLiteral("tiny"), 1e-300), std::nullopt);
+            QCOMPARE(d.setDouble(QStringLiteral("third"), 1.0 / 3), std::nullopt);
+        }
+        const Defaults d(domain(), folder());
+        QCOMPARE(d.integer(QStringLiteral("big")), big);
+        QCOMPARE(d.integer(QStringLiteral("low")), low);
+        QCOMPARE(d.real(QStringLiteral("tiny")), 1e-300);
+        QCOMPARE(d.real(QStringLiteral("third")), 1.0 / 3);
+    }
+
+    void refusesNonFiniteNumbers() {
+        Defaults d(domain(), folder());
+        QVERIFY(d.setDouble(QStringLiteral("n"), std::nan("")).has_value());
+        QVERIFY(d.setDouble(QStringLiteral("n"), std::numeric_limits<double>::infinity()).has_value());
+        QVERIFY(!d.contains(QStringLiteral("n")));
+    }
+
+    // One private JSON file per domain in a private folder, and nothing left over from the writes.
+    void fileAndFolder() {
+        const QString dir = folder() + QStringLiteral("/nested-") + domain();
+        Defaults d(domain(), dir);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(d.setInteger(QStringLiteral("count"), i), std::nullopt);
+        QCOMPARE(d.setText(QStringLiteral("path"), QStringLiteral("/a/b")), std::nullopt);
+        QCOMPARE(modeOf(dir), 0700u);
+        QCOMPARE(modeOf(d.filePath()), 0600u);
+        QCOMPARE(d.filePath(), dir + QLatin1Char('/') + domain() + QStringLiteral(".json"));
+        const QStringList entries = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(entries, QStringList({QLatin1Char('.') + domain() + QStringLiteral(".lock"),
+                                       domain() + QStringLiteral(".json")}));
+        const QJsonObject root = fileObject(d.filePath());
+        QCOMPARE(root.value(QStringLiteral("count")).toObject().value(QStringLiteral("integer")).toInt(), 19);
+        QCOMPARE(root.value(QStringLiteral("path")).toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("/a/b"));
+    }
+
+    // A write that cannot land leaves no temporary file behind and keeps the value for this run.
+    void failedWriteKeepsValueInMemory() {
+        Defaults d(domain(), folder());
+        QVERIFY(QDir().mkpath(d.filePath() + QStringLiteral("/blocker")));
+        const auto failure = d.setText(QStringLiteral("theme"), QStringLiteral("dark"));
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->contains(d.filePath()), qPrintable(*failure));
+        QCOMPARE(d.text(QStringLiteral("theme")), QStringLiteral("dark"));
+        const QStringList leftovers = QDir(folder()).entryList(
+            {QLatin1Char('.') + domain() + QStringLiteral(".json.tmp*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+        QVERIFY(QDir(d.filePath()).removeRecursively());
+    }
+
+    void brokenFileReadsEmptyAndIsReplaced() {
+        Defaults d(domain(), folder());
+        QVERIFY(QDir().mkpath(folder()));
+        QFile file(d.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+        file.close();
+        QVERIFY(d.keys().isEmpty());
+        QCOMPARE(d.setBool(QStringLiteral("on"), true), std::nullopt);
+        QCOMPARE(Defaults(domain(), folder()).keys(), QStringList{QStringLiteral("on")});
+    }
+
+    // Entries of a kind this build does not know survive other writes untouched.
+    void foreignEntriesAreKept() {
+        Defaults d(domain(), folder());
+        QVERIFY(QDir().mkpath(folder()));
+        QFile file(d.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"later" : {"list" : [1, 2]}, "odd" : {"integer" : 1.5}, "x" : {"integer" : 1}})");
+        file.close();
+        QCOMPARE(d.keys(), QStringList{QStringLiteral("x")});
+        QVERIFY(!d.object(QStringLiteral("odd")));
+        QCOMPARE(d.setInteger(QStringLiteral("y"), 2), std::nullopt);
+        const QJsonObject root = fileObject(d.filePath());
+        QCOMPARE(
+            root.value(QStringLiteral("later")).toObject().value(QStringLiteral("list")).toArray().size(), 2);
+        QCOMPARE(root.value(QStringLiteral("odd")).toObject().value(QStringLiteral("integer")).toDouble(),
+                 1.5);
+        // Setting a key replaces whatever was there, known or not.
+        QCOMPARE(d.setText(QStringLiteral("later"), QStringLiteral("now")), std::nullopt);
+        QCOMPARE(Defaults(domain(), folder()).text(QStringLiteral("later")), QStringLiteral("now"));
+    }
+
+    // Two writers of one domain (two programs sharing a suite) keep each other's keys.
+    void writersShareTheFile() {
+        Defaults first(domain(), folder());
+        Defaults second(domain(), folder());
+        QCOMPARE(first.setText(QStringLiteral("a"), QStringLiteral("one")), std::nullopt);
+        QCOMPARE(second.text(QStringLiteral("a")), QStringLiteral("one"));
+        QCOMPARE(second.setText(QStringLiteral("b"), QStringLiteral("two")), std::nullopt);
+        QCOMPARE(first.setText(QStringLiteral("c"), QStringLiteral("three")), std::nullopt);
+        QCOMPARE(second.remove(QStringLiteral("a")), std::nullopt);
+        const QStringList expected{QStringLiteral("b"), QStringLiteral("c")};
+        QCOMPARE(first.keys(), expected);
+        QCOMPARE(Defaults(domain(), folder()).keys(), expected);
+    }
+
+    void announcesChanges() {
+        Defaults d(domain(), folder());
+        QSignalSpy spy(&d, &Defaults::changed);
+        QCOMPARE(d.setBool(QStringLiteral("k"), true), std::nullopt);
+        QCOMPARE(d.setBool(QStringLiteral("k"), true), std::nullopt);
+        QCOMPARE(d.remove(QStringLiteral("k")), std::nullopt);
+        QCOMPARE(spy.count(), 3);
+        for (const auto& call : spy)
+            QCOMPARE(call.at(0).toString(), QStringLiteral("k"));
+        QVERIFY(!d.contains(QStringLiteral("k")));
+    }
+
+    void suites_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("suite") << QStringLiteral("app.delmar.shared") << true;
+        QTest::newRow("team prefix") << QStringLiteral("K8Z3RW1YQP.app.delmar.velta") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("slash") << QStringLiteral("a/b") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+    }
+
+    void suites() {
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(folder()));
+        Defaults* const suite = Defaults::suite(name);
+        QCOMPARE(suite != nullptr, opens);
+        if (!suite) return;
+        QCOMPARE(Defaults::suite(name), suite);
+        QCOMPARE(suite->filePath(), folder() + QLatin1Char('/') + name + QStringLiteral(".json"));
+    }
+
+    void folderFollowsTheEnvironment() {
+        qputenv("ARKEL_DEFAULTS_DIR", "relative/is/ignored");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path()));
+        QCOMPARE(Defaults::folder(), m_dir.path() + QStringLiteral("/delmar/defaults"));
+        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(folder()));
+        QCOMPARE(Defaults::folder(), folder());
+    }
+
+    void standardDomainIsFixedAtFirstUse() {
+        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(folder()));
+        Defaults::setStandardDomain(QStringLiteral("app.delmar.test"));
+        Defaults& standard = Defaults::standard();
+        QCOMPARE(standard.domain(), QStringLiteral("app.delmar.test"));
+        Defaults::setStandardDomain(QStringLiteral("app.delmar.other"));
+        QCOMPARE(&Defaults::standard(), &standard);
+        QCOMPARE(Defaults::suite(QStringLiteral("app.delmar.test")), &standard);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDefaults)
+#include "TestDefaults.moc"
