@@ -1,0 +1,114 @@
+#include "AccentButton.h"
+
+#include "GlassLook.h"
+#include "GlassPalette.h"
+#include "GlassShadow.h"
+#include "GlassShape.h"
+
+#include <QEvent>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qreal kRadius = 11;
+constexpr int kPadX = 16;
+constexpr int kPadY = 8;
+
+QColor withAlpha(QColor c, qreal alpha) {
+    c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
+    return c;
+}
+
+GlassShape shape() {
+    return GlassShape::roundedRect(kRadius);
+}
+
+} // namespace
+
+QColor adjustColor(const QColor& color, qreal brightness, qreal saturation) {
+    const QColor rgb = color.toRgb();
+    qreal r = rgb.redF() + brightness;
+    qreal g = rgb.greenF() + brightness;
+    qreal b = rgb.blueF() + brightness;
+    const qreal luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const auto scale = [&](qreal c) { return std::clamp(luma + saturation * (c - luma), 0.0, 1.0); };
+    r = scale(r);
+    g = scale(g);
+    b = scale(b);
+    return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
+                            rgb.alphaF());
+}
+
+AccentButton::AccentButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent)
+    , m_effect(new GlassShadow(this)) {
+    setGraphicsEffect(m_effect);
+    setCursor(Qt::PointingHandCursor);
+    connect(&GlassLook::shared(), &GlassLook::changed, this, &AccentButton::refresh);
+    connect(this, &QAbstractButton::pressed, this, &AccentButton::refresh);
+    connect(this, &QAbstractButton::released, this, &AccentButton::refresh);
+    refresh();
+}
+
+AccentLayers AccentButton::layers(const GlassLook& look, bool enabled, bool pressed) {
+    const qreal brightness = pressed ? -0.08 : 0;
+    const qreal saturation = enabled ? 1 : 0.2;
+    const QColor accent = look.accent();
+    const auto adjust = [&](GlassRole role, qreal alpha = 1) {
+        return adjustColor(withAlpha(GlassPalette::color(role, ColorScheme::light, accent), alpha),
+                           brightness, saturation);
+    };
+    AccentLayers l;
+    l.label = adjust(GlassRole::buttonLabel);
+    l.gradient = {adjust(GlassRole::buttonGradientStart), adjust(GlassRole::buttonGradientMiddle),
+                  adjust(GlassRole::buttonGradientEnd)};
+    l.border = adjust(GlassRole::buttonBorder);
+    l.shadow = adjust(GlassRole::buttonShadow, enabled ? 0.38 : 0);
+    return l;
+}
+
+QFont AccentButton::labelFont() const {
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QSize AccentButton::sizeHint() const {
+    const QFontMetrics metrics(labelFont());
+    return {metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY};
+}
+
+void AccentButton::refresh() {
+    const AccentLayers l = layers(GlassLook::shared(), isEnabled(), isDown());
+    m_effect->setShadow(shape(), l.shadow, l.shadowRadius, l.shadowOffset);
+    update();
+}
+
+void AccentButton::paintEvent(QPaintEvent*) {
+    const AccentLayers l = layers(GlassLook::shared(), isEnabled(), isDown());
+    const QRectF r = rect();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QLinearGradient gradient(rtl ? r.topRight() : r.topLeft(), rtl ? r.topLeft() : r.topRight());
+    gradient.setColorAt(0, l.gradient[0]);
+    gradient.setColorAt(0.5, l.gradient[1]);
+    gradient.setColorAt(1, l.gradient[2]);
+    painter.fillPath(shape().path(r), gradient);
+    painter.strokePath(shape().path(r, 0.5), QPen(l.border, 1));
+    painter.setPen(l.label);
+    painter.setFont(labelFont());
+    painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+void AccentButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) refresh();
+    QPushButton::changeEvent(event);
+}
+
+bool AccentButton::hitButton(const QPoint& pos) const {
+    return shape().path(rect()).contains(QPointF(pos));
+}

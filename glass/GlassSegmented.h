@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+// A row of joined segments, exactly one of which is chosen (or none while the value matches no option).
+class GlassSegmented final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GlassSegmented(QWidget* parent = nullptr);
+
+    QStringList options() const { return m_options; }
+    void setOptions(const QStringList& titles);
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+    QRect segmentRect(int index) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // The person chose segment `index`.
+    void activated(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int segmentWidth() const;
+    void choose(int index);
+
+    QStringList m_options;
+    int m_current = -1;
+};
