@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Json {
 
@@ -45,7 +46,17 @@ void writeNumber(QByteArray& out, const QJsonValue& value) {
         out += QByteArray::number(v.toLongLong());
         return;
     }
-    out += QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    // The shortest text that reads back as the same number, in the forms the stored files have always
+    // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
+    const double d = value.toDouble();
+    const double magnitude = std::abs(d);
+    if (std::trunc(d) == d && magnitude < 1e16) {
+        out += QByteArray::number(static_cast<qint64>(d));
+    } else if (magnitude >= 1e-4 && magnitude < 1e16) {
+        out += QByteArray::number(d, 'f', QLocale::FloatingPointShortest);
+    } else {
+        out += QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
+    }
 }
 
 void newline(QByteArray& out, int depth) {

@@ -76,6 +76,9 @@ void TestJson::bytes_data() {
     QTest::newRow("many digits") << QJsonValue(123456.7) << false << true << QByteArray("123456.7");
     QTest::newRow("large double") << QJsonValue(1e20) << false << true << QByteArray("1e+20");
     QTest::newRow("small double") << QJsonValue(1e-7) << false << true << QByteArray("1e-07");
+    QTest::newRow("plain small double") << QJsonValue(0.0001) << false << true << QByteArray("0.0001");
+    QTest::newRow("whole double beyond 1e5") << QJsonValue(300000.0) << false << true << QByteArray("300000");
+    QTest::newRow("fraction beyond 1e5") << QJsonValue(100000.5) << false << true << QByteArray("100000.5");
     QTest::newRow("booleans and null") << QJsonValue(QJsonArray{true, false, QJsonValue()}) << false << true
                                        << QByteArray("[true,false,null]");
 }
