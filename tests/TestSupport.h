@@ -7,11 +7,15 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // Runs the event loop until `task` ends and gives its value. Tests drive the application's
-// coroutines through it; a task that never ends fails the test after `limitMs`.
-template <typename T> std::optional<T> waitFor(QCoro::Task<T> task, int limitMs = 600'000) {
+// coroutines through it; a task that never ends gives none after `limitMs`. (QCoro::waitFor, found
+// by argument-dependent lookup for one-argument calls, waits without a limit.)
+template <typename T>
+    requires(!std::is_void_v<T>)
+std::optional<T> waitFor(QCoro::Task<T> task, int limitMs) {
     std::optional<T> result;
     QEventLoop loop;
     bool done = false;
@@ -28,7 +32,10 @@ template <typename T> std::optional<T> waitFor(QCoro::Task<T> task, int limitMs 
     return result;
 }
 
-inline bool waitFor(QCoro::Task<> task, int limitMs = 600'000) {
+// The same for a task without a value: true when it ended.
+template <typename T>
+    requires std::is_void_v<T>
+bool waitFor(QCoro::Task<T> task, int limitMs) {
     QEventLoop loop;
     bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
