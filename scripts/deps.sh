@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
-  libssl-dev libsecret-1-dev libpam0g-dev libqrencode-dev
+  libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev libqrencode-dev
   libgtest-dev libbenchmark-dev
   restic rclone
   dbus dbus-x11 gnome-keyring libsecret-tools
