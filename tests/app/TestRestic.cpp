@@ -4,6 +4,7 @@
 #include "Model.h"
 #include "Paths.h"
 #include "Restic.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -24,6 +25,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// Far above what any run here needs; only a hang reaches it.
+constexpr int kLimitMs = 120'000;
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
 const QString kNewPassword = QStringLiteral("a new key's password");
@@ -285,9 +289,11 @@ private slots:
         if (keys) keys->save(place.id);
         const HelperProgram restic(QStringLiteral("restic"), kReportingRestic);
 
-        const RunResult result = QCoro::waitFor(
-            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword,
-                        withNewPassword ? std::optional<QString>(kNewPassword) : std::nullopt));
+        const RunResult result =
+            waitFor(Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword,
+                                withNewPassword ? std::optional<QString>(kNewPassword) : std::nullopt),
+                    kLimitMs)
+                .value();
         (void)Keychain::setData({}, CloudKeys::account(place.id));
         QCOMPARE(result.code, 0);
         Report report = parse(result.out);
@@ -324,7 +330,8 @@ private slots:
         b2.bucket = QStringLiteral("b");
         const QString marker = m_temp.filePath(QStringLiteral("restic-started"));
         const HelperProgram restic(QStringLiteral("restic"), "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-        const RunResult result = QCoro::waitFor(Restic::run(b2, {QStringLiteral("snapshots")}, kPassword));
+        const RunResult result =
+            waitFor(Restic::run(b2, {QStringLiteral("snapshots")}, kPassword), kLimitMs).value();
         QCOMPARE(result, (RunResult{-1, QString(), localized(QStringLiteral("Нужен ключ"))}));
         QVERIFY(!QFileInfo::exists(marker));
     }
@@ -338,23 +345,28 @@ private slots:
         Place place = Place::make(PlaceKind::folder);
         place.path = work.filePath(QStringLiteral("repo"));
 
-        const RunResult init = QCoro::waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword));
+        const RunResult init =
+            waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword), kLimitMs).value();
         QVERIFY2(init.code == 0, qPrintable(init.err));
 
         QStringList lines;
-        const RunResult backup = QCoro::waitFor(
-            Restic::run(place,
-                        {QStringLiteral("backup"), QStringLiteral("--json"), QStringLiteral("--tag"),
-                         QStringLiteral("arkel"), source},
-                        kPassword, std::nullopt, [&lines](const QString& line) { lines << line; }));
+        const RunResult backup =
+            waitFor(Restic::run(place,
+                                {QStringLiteral("backup"), QStringLiteral("--json"), QStringLiteral("--tag"),
+                                 QStringLiteral("arkel"), source},
+                                kPassword, std::nullopt, [&lines](const QString& line) { lines << line; }),
+                    kLimitMs)
+                .value();
         QVERIFY2(backup.code == 0, qPrintable(backup.err));
         QVERIFY(!lines.isEmpty());
         QCOMPARE(
             QJsonDocument::fromJson(lines.last().toUtf8()).object().value(QStringLiteral("message_type")),
             QJsonValue(QStringLiteral("summary")));
 
-        const RunResult snapshots = QCoro::waitFor(
-            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        const RunResult snapshots =
+            waitFor(Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword),
+                    kLimitMs)
+                .value();
         QVERIFY2(snapshots.code == 0, qPrintable(snapshots.err));
         const QJsonArray list = QJsonDocument::fromJson(snapshots.out.toUtf8()).array();
         QCOMPARE(list.size(), 1);
@@ -364,7 +376,8 @@ private slots:
 
         // The pipe carried the real password: another one is refused.
         const RunResult wrong =
-            QCoro::waitFor(Restic::run(place, {QStringLiteral("snapshots")}, QStringLiteral("wrong")));
+            waitFor(Restic::run(place, {QStringLiteral("snapshots")}, QStringLiteral("wrong")), kLimitMs)
+                .value();
         QVERIFY(wrong.code != 0);
         QVERIFY2(wrong.shortError().contains(QLatin1String("wrong password")),
                  qPrintable(wrong.shortError()));
@@ -379,7 +392,7 @@ private slots:
         if (started == 77) QSKIP("the SFTP server needs root");
         QCOMPARE(started, 0);
 
-        const std::optional<QString> obscured = QCoro::waitFor(Rclone::obscure(server.password));
+        const std::optional<QString> obscured = waitFor(Rclone::obscure(server.password), kLimitMs).value();
         QVERIFY(obscured);
         Place place = Place::make(PlaceKind::sftp);
         place.host = QStringLiteral("127.0.0.1");
@@ -394,7 +407,8 @@ private slots:
         });
         QFile::remove(Rclone::knownHostsPath());
 
-        const RunResult init = QCoro::waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword));
+        const RunResult init =
+            waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword), kLimitMs).value();
         QVERIFY2(init.code == 0, qPrintable(init.err));
         const QByteArray pinned = readAll(Rclone::knownHostsPath());
         QCOMPARE(pinned, (QStringLiteral("[127.0.0.1]:") + server.port + QLatin1Char(' ') + server.hostKey() +
@@ -407,17 +421,21 @@ private slots:
         const QString source = makeSource(work.path());
         QVERIFY(!source.isEmpty());
         const RunResult backup =
-            QCoro::waitFor(Restic::run(place, {QStringLiteral("backup"), source}, kPassword));
+            waitFor(Restic::run(place, {QStringLiteral("backup"), source}, kPassword), kLimitMs).value();
         QVERIFY2(backup.code == 0, qPrintable(backup.err));
-        const RunResult snapshots = QCoro::waitFor(
-            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        const RunResult snapshots =
+            waitFor(Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword),
+                    kLimitMs)
+                .value();
         QVERIFY2(snapshots.code == 0, qPrintable(snapshots.err));
         QCOMPARE(QJsonDocument::fromJson(snapshots.out.toUtf8()).array().size(), 1);
 
         // Someone else answers at that address now.
         QCOMPARE(server.call(QStringLiteral("rekey")), 0);
-        const RunResult refused = QCoro::waitFor(
-            Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword));
+        const RunResult refused =
+            waitFor(Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword),
+                    kLimitMs)
+                .value();
         QVERIFY(refused.code != 0);
         QCOMPARE(refused.err, *Rclone::hostKeyRefusal(
                                   place, RunResult{1, {}, QStringLiteral("knownhosts: key mismatch")}));
