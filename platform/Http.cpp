@@ -30,6 +30,8 @@ struct LaterDeleter {
 QCoro::Task<Response> send(Request request) {
     QNetworkRequest req(request.url);
     req.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    // Tokens travel in headers: a redirect may not carry them to another host.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(name, value);
 
