@@ -261,6 +261,9 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Оформление", "Appearance"},
     {"Пресет «Стекло» — прозрачное окно, «Сплошной» — без прозрачности.", "The Glass preset makes the window translucent; Solid turns transparency off."},
     {"Ключ сервера %1 изменился — возможно, кто-то выдаёт себя за сервер, соединение прервано. Если ключ сменили вы сами, удалите строку сервера из %2.", "The key of server %1 has changed — someone may be posing as the server, so the connection was dropped. If you changed the key yourself, remove the server's line from %2."},
+    {"Нет связи с GitHub", "Can't reach GitHub"},
+    {"GitHub отдал список репозиториев не полностью", "GitHub returned an incomplete list of repositories"},
+    {"адрес отправки origin ведёт не в этот репозиторий GitHub", "origin's push address leads outside this GitHub repository"},
 };
 // clang-format on
 
