@@ -34,8 +34,11 @@ struct RunResult {
 // A child's complete environment: name to value.
 using Environment = QMap<QString, QString>;
 
-// Meant for designated initializers: exec(path, args, {.env = env, .timeout = 1800}). Every member has
-// a default member initializer so that naming only some of them stays warning-free.
+// Meant for designated initializers, named before the co_await (GCC 12 destroys braced temporaries
+// inside a co_await expression that it never built):
+//     ExecOptions options{.env = env, .timeout = 1800};
+//     const RunResult r = co_await exec(path, args, std::move(options));
+// Every member has a default member initializer so that naming only some of them stays warning-free.
 struct ExecOptions {
     // Given: the child's whole environment, nothing of ours is passed on. Absent: ours is inherited.
     std::optional<Environment> env = {};
