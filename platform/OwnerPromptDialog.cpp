@@ -1,0 +1,73 @@
+#include "OwnerPromptDialog.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace OwnerPromptDialog {
+
+namespace {
+
+QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Request request) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        co_return OwnerAuth::Reply{
+            std::nullopt,
+            QStringLiteral("the application has no windows to ask for the account password in")};
+
+    const auto dialog = std::make_unique<QDialog>();
+    dialog->setObjectName(QStringLiteral("ownerPrompt"));
+    dialog->setWindowTitle(texts.title);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(dialog.get());
+
+    auto* reason = new QLabel(request.reason, dialog.get());
+    reason->setWordWrap(true);
+    QFont bold = reason->font();
+    bold.setBold(true);
+    reason->setFont(bold);
+    layout->addWidget(reason);
+
+    if (request.retry) {
+        auto* wrong = new QLabel(texts.wrong, dialog.get());
+        wrong->setObjectName(QStringLiteral("wrong"));
+        wrong->setStyleSheet(QStringLiteral("color: #D70015;"));
+        layout->addWidget(wrong);
+    }
+
+    auto* label = new QLabel(texts.password.arg(request.user), dialog.get());
+    auto* password = new QLineEdit(dialog.get());
+    password->setObjectName(QStringLiteral("password"));
+    password->setEchoMode(QLineEdit::Password);
+    label->setBuddy(password);
+    layout->addWidget(label);
+    layout->addWidget(password);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog.get());
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+    layout->addWidget(buttons);
+
+    password->setFocus();
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    if (result != QDialog::Accepted) co_return OwnerAuth::Reply{std::nullopt, {}};
+    OwnerAuth::Reply reply{password->text(), {}};
+    password->clear();
+    co_return reply;
+}
+
+} // namespace
+
+OwnerAuth::Prompt prompt(OwnerAuth::PromptTexts texts) {
+    // Not a coroutine itself: the texts travel into the coroutine's own frame by value.
+    return [texts = std::move(texts)](OwnerAuth::Request request) { return ask(texts, std::move(request)); };
+}
+
+} // namespace OwnerPromptDialog

@@ -1,0 +1,102 @@
+#include "OwnerPromptDialog.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+constexpr int kLimit = 30'000;
+
+// Acts on the dialog once it is shown; the prompt's task waits for it meanwhile.
+void whenShown(std::function<void(QDialog&)> act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("ownerPrompt"))
+                continue;
+            poll->deleteLater();
+            poll->stop();
+            act(*dialog);
+            return;
+        }
+    });
+    poll->start(10);
+}
+
+QStringList labels(const QDialog& dialog) {
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        texts.append(label->text());
+    return texts;
+}
+
+} // namespace
+
+class TestOwnerPromptDialog : public QObject {
+    Q_OBJECT
+
+    const OwnerAuth::PromptTexts m_texts{QStringLiteral("Подтвердите"), QStringLiteral("Пароль %1:"),
+                                         QStringLiteral("Неверный пароль")};
+
+private slots:
+    void typedPasswordIsTheReply_data() {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("first try") << false;
+        QTest::newRow("after a wrong password") << true;
+    }
+    void typedPasswordIsTheReply() {
+        QFETCH(bool, retry);
+        QStringList shown;
+        QString title;
+        bool hidden = false;
+        whenShown([&](QDialog& dialog) {
+            shown = labels(dialog);
+            title = dialog.windowTitle();
+            auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("password"));
+            QVERIFY(password);
+            hidden = password->echoMode() == QLineEdit::Password;
+            QTest::keyClicks(password, QStringLiteral("pass 1"));
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        const OwnerAuth::Prompt prompt = OwnerPromptDialog::prompt(m_texts);
+        const std::optional<OwnerAuth::Reply> reply = waitFor(
+            prompt(OwnerAuth::Request{QStringLiteral("Отозвать доступ"), QStringLiteral("anna"), retry}),
+            kLimit);
+        QVERIFY(reply);
+        QCOMPARE(reply->password, std::optional<QString>(QStringLiteral("pass 1")));
+        QVERIFY(reply->unavailable.isEmpty());
+        QVERIFY(hidden);
+        QCOMPARE(title, m_texts.title);
+        QVERIFY(shown.contains(QStringLiteral("Отозвать доступ")));
+        QVERIFY(shown.contains(QStringLiteral("Пароль anna:")));
+        QCOMPARE(shown.contains(m_texts.wrong), retry);
+    }
+
+    void cancelGivesNoPassword() {
+        whenShown([](QDialog& dialog) {
+            QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("password")),
+                             QStringLiteral("half"));
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        const OwnerAuth::Prompt prompt = OwnerPromptDialog::prompt(m_texts);
+        const std::optional<OwnerAuth::Reply> reply = waitFor(
+            prompt(OwnerAuth::Request{QStringLiteral("Unlock"), QStringLiteral("anna"), false}), kLimit);
+        QVERIFY(reply);
+        QVERIFY(!reply->password);
+        // A cancellation, not a missing way to ask.
+        QVERIFY(reply->unavailable.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestOwnerPromptDialog)
+#include "TestOwnerPromptDialog.moc"
