@@ -1,0 +1,442 @@
+#include "Extras.h"
+
+#include "AtomicFile.h"
+#include "Fd.h"
+#include "Keychain.h"
+#include "L10n.h"
+#include "Paths.h"
+#include "Restic.h"
+#include "Snapshots.h"
+#include "Uuid.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSysInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KeyVault {
+
+namespace {
+
+constexpr int kMaxDepth = 5;
+constexpr qint64 kMaxSize = 1'999'999;
+
+constexpr std::array<std::string_view, 15> kSkipDirs = {
+    "node_modules", ".git",  ".build", "build", "DerivedData", ".next",  "Pods", ".dart_tool",
+    ".gradle",      ".expo", "venv",   ".venv", "__pycache__", ".turbo", "dist"};
+
+// The rule on a lower-cased name; View is QStringView or QLatin1StringView.
+template <typename View> bool keyFileRule(View name) {
+    if (name.startsWith(QLatin1String(".env")))
+        return !name.contains(QLatin1String("example")) && !name.contains(QLatin1String("sample")) &&
+               !name.contains(QLatin1String("template"));
+    if (name == QLatin1String("key.properties")) return true;
+    if (name.startsWith(QLatin1String("service-account")) && name.endsWith(QLatin1String(".json")))
+        return true;
+    for (const char* suffix : {".p8", ".p12", ".jks", ".keystore", ".mobileprovision"})
+        if (name.endsWith(QLatin1String(suffix))) return true;
+    return false;
+}
+
+// isKeyFile on a name as the file system gives it. Most names are ASCII and are lower-cased in place,
+// so the walk makes no string of its own for them.
+bool isKeyFileName(std::string_view name) {
+    std::array<char, 256> lower{};
+    bool ascii = name.size() <= lower.size();
+    for (size_t i = 0; ascii && i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80)
+            ascii = false;
+        else
+            lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    if (!ascii)
+        return isKeyFile(QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size()))));
+    return keyFileRule(QLatin1String(lower.data(), static_cast<qsizetype>(name.size())));
+}
+
+bool isSkippedDir(std::string_view name) {
+    for (const std::string_view skip : kSkipDirs)
+        if (name == skip) return true;
+    // Application bundles: the name's extension (after its last dot, a leading dot not counting) ends in
+    // "app".
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1).ends_with("app");
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Walks the folder open as `fd` (owned from here on) at `depth` below its root.
+void walk(int fd, const std::string& path, int depth, std::set<std::string>& found) {
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            // A link counts as what it points to; a broken one as nothing.
+            if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+            isDir = S_ISDIR(st.st_mode);
+        }
+        if (isDir) {
+            if (depth + 1 > kMaxDepth || isSkippedDir(name)) continue;
+            const int child = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (child >= 0) walk(child, path + '/' + entry->d_name, depth + 1, found);
+            continue;
+        }
+        // Attributes are read only for names that match.
+        if (!isKeyFileName(name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size <= kMaxSize)
+            found.insert(path + '/' + entry->d_name);
+    }
+}
+
+QMutex& testRootsLock() {
+    static QMutex lock;
+    return lock;
+}
+
+QStringList& testRootsStore() {
+    static QStringList roots;
+    return roots;
+}
+
+QString runDir() {
+    const QString dir = Store::dir() + QStringLiteral("/run");
+    (void)Paths::makeDir(dir, 0700);
+    return dir;
+}
+
+// Removes a file or a whole folder when the operation that made it ends, however it ends.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(QString path)
+        : m_path(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (QFileInfo(m_path).isDir())
+            QDir(m_path).removeRecursively();
+        else
+            QFile::remove(m_path);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    QString m_path;
+};
+
+// Where a restored file goes: `base` is taken as it is, every folder of `rest` below it is entered
+// without following a link.
+struct Mapping {
+    QString target;
+    QString base;
+    QStringList rest;
+};
+
+std::optional<Mapping> mapRestored(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return std::nullopt;
+    const bool climbs = parts.contains(QStringLiteral(".."));
+    if (Keychain::isTestService() && !climbs && isKeyFile(parts.last())) {
+        const QString absolute = QLatin1Char('/') + path;
+        // The self test's temporary folders: /private/tmp on a Mac, /tmp here.
+        if (path.startsWith(QLatin1String("private/tmp/claude-")) ||
+            path.startsWith(QLatin1String("tmp/claude-")))
+            return Mapping{absolute, QStringLiteral("/"), parts};
+        for (const QString& root : testRoots()) {
+            if (!root.isEmpty() && absolute.startsWith(root + QLatin1Char('/')))
+                return Mapping{absolute, root,
+                               absolute.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)};
+        }
+    }
+    // A Mac's home folders are in /Users, Linux's in /home.
+    if (parts.size() <= 2 ||
+        (parts.first() != QLatin1String("Users") && parts.first() != QLatin1String("home")) ||
+        !isKeyFile(parts.last()))
+        return std::nullopt;
+    const QStringList rest = parts.mid(2);
+    const QString joined = rest.join(QLatin1Char('/'));
+    if (joined.startsWith(QLatin1String("Library/")) || climbs) return std::nullopt;
+    const QString home = Paths::home();
+    return Mapping{home + QLatin1Char('/') + joined, home, rest};
+}
+
+// The folder that holds the target, entered (and made where missing) one folder at a time without
+// following a link: a link planted in the way cannot send a secret elsewhere.
+Fd openTargetFolder(const Mapping& mapping) {
+    Fd folder(::open(QFile::encodeName(mapping.base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = 0; folder && i + 1 < mapping.rest.size(); ++i) {
+        const QByteArray name = QFile::encodeName(mapping.rest.at(i));
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(folder.get(), name.constData(), flags);
+        if (next < 0 && errno == ENOENT && ::mkdirat(folder.get(), name.constData(), 0777) == 0)
+            next = ::openat(folder.get(), name.constData(), flags);
+        folder = Fd(next);
+    }
+    return folder;
+}
+
+bool exists(int folder, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Byte-for-byte equal; a target that is a link or no regular file never is.
+bool sameContents(const QString& source, int folder, const QByteArray& name) {
+    const Fd target(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target) return false;
+    struct stat st {};
+    if (::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    QFile a(source);
+    QFile b;
+    if (!a.open(QIODevice::ReadOnly) ||
+        !b.open(target.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    if (a.size() != b.size()) return false;
+    while (!a.atEnd()) {
+        if (a.read(1 << 16) != b.read(1 << 16)) return false;
+    }
+    return b.atEnd();
+}
+
+// Copies into a new file that nothing else may hold: for a target on another file system.
+bool copyExclusive(const QString& source, int folder, const QByteArray& name) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const Fd fd(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    QFile out;
+    bool ok = out.open(fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    while (ok && !in.atEnd()) {
+        const QByteArray block = in.read(1 << 16);
+        ok = !block.isEmpty() && out.write(block) == block.size();
+    }
+    ok = ok && out.flush() && ::fsync(fd.get()) == 0;
+    if (!ok) ::unlinkat(folder, name.constData(), 0);
+    return ok;
+}
+
+// Moves the file in under `name`, never replacing what is there.
+bool moveNoReplace(const QString& source, int folder, const QByteArray& name) {
+    // Set on the copy we own before the move, so the file never stands there under a wider mode.
+    (void)::chmod(QFile::encodeName(source).constData(), 0600);
+    const QByteArray from = QFile::encodeName(source);
+    if (::renameat2(AT_FDCWD, from.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0) return true;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without the no-replace rename: a new hard link fails just as well when taken.
+        if (::linkat(AT_FDCWD, from.constData(), folder, name.constData(), 0) == 0) {
+            (void)::unlink(from.constData());
+            return true;
+        }
+        error = errno;
+    }
+    if (error == EXDEV && copyExclusive(source, folder, name)) {
+        (void)::unlink(from.constData());
+        return true;
+    }
+    return false;
+}
+
+enum class Placed { restored, same, renamed, none };
+
+Placed putInPlace(const QString& source, const Mapping& mapping, const QString& copySuffix) {
+    const Fd folder = openTargetFolder(mapping);
+    if (!folder) return Placed::none;
+    const QByteArray name = QFile::encodeName(mapping.rest.last());
+    if (!exists(folder.get(), name))
+        return moveNoReplace(source, folder.get(), name) ? Placed::restored : Placed::none;
+    if (sameContents(source, folder.get(), name)) return Placed::same;
+    const QByteArray copyName = QFile::encodeName(mapping.rest.last() + copySuffix);
+    if (exists(folder.get(), copyName)) return Placed::none;
+    return moveNoReplace(source, folder.get(), copyName) ? Placed::renamed : Placed::none;
+}
+
+// The latest of this computer's snapshots, else the latest of all; among equal times the first listed.
+std::optional<Snapshot> choose(const QList<Snapshot>& newestFirst) {
+    const QString host = QSysInfo::machineHostName();
+    for (const Snapshot& snapshot : newestFirst)
+        if (snapshot.hostname == host) return snapshot;
+    if (newestFirst.isEmpty()) return std::nullopt;
+    return newestFirst.first();
+}
+
+// " (restored 2025-03-14)": after the whole name, extension included.
+QString copySuffix(const QDateTime& snapshotTime) {
+    return QStringLiteral(" (") +
+           (isRussian() ? QStringLiteral("восстановлено") : QStringLiteral("restored")) + QLatin1Char(' ') +
+           snapshotTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(')');
+}
+
+// A new name in the run folder; it holds nothing of another call.
+QString newRunPath(const char* prefix, const char* suffix) {
+    return runDir() + QLatin1Char('/') + QLatin1String(prefix) + upperUuid(newUuid()) + QLatin1String(suffix);
+}
+
+QStringList backupArguments(const QString& list) {
+    return {QStringLiteral("backup"),
+            QStringLiteral("--json"),
+            QStringLiteral("--tag"),
+            QStringLiteral("arkel"),
+            QStringLiteral("--tag"),
+            QStringLiteral("kind:keys"),
+            QStringLiteral("--files-from-verbatim"),
+            list};
+}
+
+QStringList snapshotsArguments() {
+    return {QStringLiteral("snapshots"), QStringLiteral("--json"), QStringLiteral("--tag"),
+            QStringLiteral("kind:keys")};
+}
+
+QStringList restoreArguments(const QString& id, const QString& folder) {
+    return {QStringLiteral("restore"), id, QStringLiteral("--target"), folder};
+}
+
+QString nothingFound() {
+    return localized(QStringLiteral("Ничего не найдено"));
+}
+
+// Puts every regular file restored into `folder` where it belongs.
+RestoreReport putAllInPlace(const QString& folder, const QString& copySuffix) {
+    // Listed first: the placing moves files out of the folder being walked. Links are not followed.
+    QStringList restored;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        struct stat st {};
+        // Only regular files: a restored link, pipe or device is never put in place.
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            restored.append(path);
+    }
+    restored.sort();
+
+    RestoreReport report;
+    for (const QString& path : restored) {
+        const std::optional<Mapping> mapping = mapRestored(path.mid(folder.size() + 1));
+        if (!mapping) {
+            ++report.skipped;
+            continue;
+        }
+        switch (putInPlace(path, *mapping, copySuffix)) {
+        case Placed::restored:
+            ++report.restored;
+            break;
+        case Placed::same:
+            ++report.same;
+            break;
+        case Placed::renamed:
+            ++report.renamed;
+            break;
+        case Placed::none:
+            break;
+        }
+    }
+    return report;
+}
+
+} // namespace
+
+const QSet<QString>& skipDirs() {
+    static const QSet<QString> names = [] {
+        QSet<QString> set;
+        for (const std::string_view name : kSkipDirs)
+            set.insert(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+        return set;
+    }();
+    return names;
+}
+
+bool isKeyFile(const QString& name) {
+    return keyFileRule(QStringView(name.toLower()));
+}
+
+QStringList testRoots() {
+    const QMutexLocker locker(&testRootsLock());
+    return testRootsStore();
+}
+
+void setTestRoots(const QStringList& roots) {
+    const QMutexLocker locker(&testRootsLock());
+    testRootsStore() = roots;
+}
+
+QStringList findFiles(const QList<Source>& sources) {
+    QStringList roots;
+    for (const Source& source : sources)
+        if (source.enabled) roots.append(source.path);
+    if (!Keychain::isTestService()) roots.append(Paths::home() + QStringLiteral("/.config"));
+
+    std::set<std::string> found;
+    for (const QString& root : roots) {
+        QByteArray path = QFile::encodeName(root);
+        while (path.size() > 1 && path.endsWith('/'))
+            path.chop(1);
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) walk(fd, path == "/" ? std::string() : path.toStdString(), 0, found);
+    }
+    // Byte order of UTF-8 is the order of the characters.
+    QStringList files;
+    files.reserve(static_cast<qsizetype>(found.size()));
+    for (const std::string& file : found)
+        files.append(QFile::decodeName(QByteArray::fromStdString(file)));
+    return files;
+}
+
+QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QString password) {
+    if (files.isEmpty()) co_return std::nullopt;
+    const QString list = newRunPath("keys-", ".txt");
+    const RemoveOnExit removeList(list);
+    // A list that cannot be written shows up as restic's own failure.
+    (void)writeFileAtomically(list, files.join(QLatin1Char('\n')).toUtf8(), 0600);
+    const RunResult result = co_await Restic::run(place, backupArguments(list), password);
+    // 3: the snapshot was made although some files could not be read.
+    if (result.code == 0 || result.code == 3) co_return std::nullopt;
+    co_return result.shortError();
+}
+
+QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password) {
+    const RunResult listing = co_await Restic::run(place, snapshotsArguments(), password);
+    const std::optional<Snapshot> snapshot = choose(SnapshotRules::snapshotList(listing.out));
+    if (!snapshot) co_return SimpleError{listing.code != 0 ? listing.shortError() : nothingFound()};
+
+    const QString folder = newRunPath("keys-restore-", "");
+    const RemoveOnExit removeFolder(folder);
+    const RunResult restore = co_await Restic::run(place, restoreArguments(snapshot->id, folder), password);
+    if (restore.code != 0) co_return SimpleError{restore.shortError()};
+    co_return putAllInPlace(folder, copySuffix(snapshot->time));
+}
+
+std::optional<QString> target(const QString& restoredPath) {
+    const std::optional<Mapping> mapping = mapRestored(restoredPath);
+    if (!mapping) return std::nullopt;
+    return mapping->target;
+}
+
+} // namespace KeyVault
