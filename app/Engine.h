@@ -1,11 +1,19 @@
 #pragma once
 
 #include "Model.h"
+#include "Snapshots.h"
 
 #include <QObject>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <set>
+
 class NetworkPath;
+class QTimer;
 
 // What the status item shows.
 enum class Status { none, ok, running, error, paused };
@@ -50,9 +58,67 @@ public:
     // Adds ~/Projects as a code source when there are no sources yet and the folder exists.
     void addDefaultSources();
 
+    // ---- backup run ----
+
+    // Backs the enabled sources of `kinds` up to every enabled, configured place (or to `only`).
+    // Daily runs also back up the key files and apply the retention rule. Returns at once when a run
+    // or check is under way; the outcome lands in the settings.
+    QCoro::Task<> backup(std::set<SourceKind> kinds, bool daily, std::optional<QUuid> only = std::nullopt);
+    // A daily run of both kinds to every place, started in the background.
+    void backupNow();
+    // None when the place's repository answers or was created; else the error text.
+    QCoro::Task<std::optional<QString>> ensureRepo(Place place, QString password);
+    // Stores restic's raw-data size of the repository in the place; silent on failure.
+    QCoro::Task<> refreshUsage(Place place, QString password);
+
+    // ---- schedule ----
+
+    // Starts the watch and the schedule: a tick 20 s from now and then every 300 s.
+    void start();
+    // Runs what is due: a daily or code run, the daily scan, the backup check, the 2FA reminder.
+    QCoro::Task<> tick();
+    bool ticking() const { return m_ticking; }
+    // Replaces the AC-power probe (tests).
+    void setPowerProbe(std::function<bool()> probe) { m_powerProbe = std::move(probe); }
+
+    // ---- place test and repository password ----
+
+    struct TestResult {
+        bool ok = false;
+        QString text;
+    };
+    QCoro::Task<TestResult> test(Place place);
+    // A new recovery phrase, stored as the repository password; none unless it reads back.
+    std::optional<QString> createPassword();
+    // Stores a typed password or recovery phrase; the error text when the Keychain did not keep it.
+    [[nodiscard]] std::optional<QString> usePassword(const QString& entered);
+    // The text `usePassword` stores for `entered`; none for a blank entry.
+    static std::optional<QString> normalizedPassword(const QString& entered);
+
+    // ---- snapshots, search and restore ----
+    // None of these look at or touch the running flag: they may run beside a backup.
+
+    // The place's snapshots, newest first; empty when anything fails.
+    QCoro::Task<QList<Snapshot>> snapshots(Place place);
+    // The direct entries of `dir` in the snapshot, folders first, then by name; empty on failure.
+    QCoro::Task<QList<Node>> list(Place place, Snapshot snapshot, QString dir);
+    // Every entry of every snapshot whose name matches `pattern` (a plain word: names containing it),
+    // newest snapshot first; empty on failure.
+    QCoro::Task<QList<FoundItem>> find(Place place, QString pattern);
+    // Restores the item at `path` beside its original (or into Downloads) under a marked name that
+    // nothing has yet; the new path, or the text to show.
+    QCoro::Task<Result<QString>> restore(Place place, Snapshot snapshot, QString path);
+
+    // ---- backup check ----
+
+    // Checks every restic place (structure and 5 % of the data, then one small file read back),
+    // records the outcome and reports it to Telegram. Does nothing while a run or check is under way.
+    QCoro::Task<> verify();
+
     // The Keychain account of the repository password.
     static QString passwordAccount() { return QStringLiteral("vvci-msdrmlia"); }
     static bool hasPassword();
+    static std::optional<QString> password();
 
 signals:
     void settingsChanged();
@@ -64,10 +130,51 @@ signals:
 private:
     Engine();
 
+    QCoro::Task<std::optional<QString>> backupPlace(Place place, QList<Source> sources, QString password,
+                                                    bool retention);
+    // Finds the place by id in the current settings and applies `change` to it; nothing when it is gone.
+    template <typename Change> void updatePlace(const QUuid& id, Change change);
+
     Settings m_settings;
     QStringList m_watched;
     QStringList m_keyFiles;
     bool m_running = false;
     QString m_progress;
     NetworkPath* m_network = nullptr;
+    QTimer* m_timer = nullptr;
+    bool m_ticking = false;
+    std::function<bool()> m_powerProbe;
 };
+
+// When the schedule does what.
+namespace ScheduleRules {
+enum class BackupDue { none, daily, code };
+// A daily run when the last files run is a day old, else a code run when the last is two hours old.
+BackupDue backupDue(const Settings& settings, const QDateTime& now);
+bool scanDue(const Settings& settings, const QDateTime& now);
+// The first check comes 30 days after the first files run, then every 30 days.
+enum class CheckStep { none, stampFirst, verify };
+CheckStep checkStep(const Settings& settings, const QDateTime& now);
+bool reminderDue(const Settings& settings, const QDateTime& now);
+} // namespace ScheduleRules
+
+// The backup run's fixed rules, apart so that they can be checked on their own.
+namespace BackupRules {
+// One `restic backup` per source: tags, the fixed exclusions, the path.
+QStringList backupArguments(const Source& source);
+// Pruning is due when never done or at least 14 days ago.
+bool pruneDue(const Place& place, const QDateTime& now);
+QStringList forgetArguments(const Place& place, bool prune);
+// "<label> — 42%" from one of restic's status lines; none for any other line.
+std::optional<QString> progressText(const QString& label, const QString& line);
+} // namespace BackupRules
+
+template <typename Change> void Engine::updatePlace(const QUuid& id, Change change) {
+    Settings s = m_settings;
+    for (Place& p : s.places) {
+        if (p.id != id) continue;
+        change(p);
+        setSettings(s);
+        return;
+    }
+}

@@ -45,7 +45,9 @@ void Engine::setProgress(const QString& progress) {
     emit progressChanged(progress);
 }
 
-bool Engine::hasPassword() { return Keychain::getText(passwordAccount()).has_value(); }
+std::optional<QString> Engine::password() { return Keychain::getText(passwordAccount()); }
+
+bool Engine::hasPassword() { return password().has_value(); }
 
 Status Engine::status() const { return statusFor(m_settings, m_running, Clock::shared().now(), hasPassword()); }
 
@@ -75,7 +77,7 @@ void Engine::pause(double hours) {
     setSettings(s);
 }
 
-bool Engine::onPower() const { return Power::onMains(); }
+bool Engine::onPower() const { return m_powerProbe ? m_powerProbe() : Power::onMains(); }
 
 bool Engine::onWiFi() const { return m_network->onWiFiOrEthernet(); }
 

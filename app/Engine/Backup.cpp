@@ -1,0 +1,212 @@
+#include "Engine.h"
+
+#include "Clock.h"
+#include "Extras.h"
+#include "L10n.h"
+#include "Restic.h"
+#include "Services.h"
+#include "Uuid.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+
+namespace BackupRules {
+
+QStringList backupArguments(const Source& source) {
+    QStringList args{QStringLiteral("backup"),
+                     QStringLiteral("--json"),
+                     QStringLiteral("--tag"),
+                     QStringLiteral("arkel"),
+                     QStringLiteral("--tag"),
+                     QStringLiteral("kind:") + rawValue(source.kind),
+                     QStringLiteral("--tag"),
+                     QStringLiteral("src:") + upperUuid(source.id).left(8),
+                     QStringLiteral("--exclude-caches")};
+    for (const QString& pattern : defaultExcludes()) args << QStringLiteral("--exclude") << pattern;
+    args << source.path;
+    return args;
+}
+
+bool pruneDue(const Place& place, const QDateTime& now) {
+    return !place.lastPrune || place.lastPrune->msecsTo(now) >= 1'209'600'000LL;
+}
+
+QStringList forgetArguments(const Place& place, bool prune) {
+    QStringList args{QStringLiteral("forget"),      QStringLiteral("--group-by"), QStringLiteral("host,tags"),
+                     QStringLiteral("--keep-daily"), QStringLiteral("14"),        QStringLiteral("--keep-weekly"),
+                     QStringLiteral("8"),            QStringLiteral("--keep-monthly"), QStringLiteral("12")};
+    const bool locked = place.lockDays && *place.lockDays > 0;
+    if (locked) args << QStringLiteral("--keep-within") << QString::number(*place.lockDays + 1) + QLatin1Char('d');
+    if (prune) args << QStringLiteral("--prune");
+    if (prune && locked) args << QStringLiteral("--max-unused") << QStringLiteral("unlimited");
+    return args;
+}
+
+} // namespace BackupRules
+
+namespace {
+
+using namespace BackupRules;
+
+bool massChangeAlarm(const Settings& s) {
+    return std::any_of(s.alerts.begin(), s.alerts.end(),
+                       [](const QString& a) { return a.startsWith(QStringLiteral("🦠")); });
+}
+
+} // namespace
+
+namespace BackupRules {
+
+std::optional<QString> progressText(const QString& label, const QString& line) {
+    if (!line.contains(QLatin1String("\"status\""))) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+    const QJsonValue done = doc.object().value(QLatin1String("percent_done"));
+    if (!doc.isObject() || !done.isDouble()) return std::nullopt;
+    return label + QStringLiteral(" — ") + QString::number(static_cast<qint64>(done.toDouble() * 100)) +
+           QLatin1Char('%');
+}
+
+} // namespace BackupRules
+
+void Engine::backupNow() {
+    // The task keeps itself alive until it ends.
+    (void)backup({SourceKind::code, SourceKind::files}, true);
+}
+
+QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::optional<QUuid> only) {
+    if (m_running) co_return;
+    const std::optional<QString> pass = password();
+    if (!pass) co_return;
+    QList<Source> sources;
+    for (const Source& s : m_settings.sources)
+        if (s.enabled && kinds.count(s.kind) && QFileInfo::exists(s.path)) sources.append(s);
+    if (sources.isEmpty()) co_return;
+    setRunning(true);
+
+    if (daily) {
+        const QList<Source> all = m_settings.sources;
+        // The walk may take long: it runs off the main thread.
+        QFuture<QStringList> found = QtConcurrent::run([all] { return KeyVault::findFiles(all); });
+        m_keyFiles = co_await found;
+        Settings s = m_settings;
+        s.keyFilesCount = static_cast<int>(m_keyFiles.size());
+        setSettings(s);
+    }
+
+    QStringList failures;
+    int started = 0;
+    const QList<Place> places = m_settings.places;
+    for (const Place& place : places) {
+        if (!place.enabled || !place.isConfigured()) continue;
+        if (only && *only != place.id) continue;
+        if (m_settings.onlyOnWiFi && !onWiFi() && !isLocalFolder(place.kind)) continue;
+        setProgress(title(place.kind));
+        ++started;
+
+        std::optional<QString> outcome;
+        if (place.kind == PlaceKind::github) {
+            QList<Source> code;
+            for (const Source& s : sources)
+                if (s.kind == SourceKind::code) code.append(s);
+            outcome = co_await GitHubPush::pushAll(code, *this);
+        } else {
+            outcome = co_await backupPlace(place, sources, *pass, daily);
+        }
+        const QDateTime now = Clock::shared().now();
+        updatePlace(place.id, [&](Place& p) {
+            p.lastError = outcome;
+            if (!outcome) p.lastBackup = now;
+        });
+        if (outcome) failures.append(title(place.kind) + QStringLiteral(": ") + *outcome);
+    }
+
+    const QDateTime end = Clock::shared().now();
+    if (started > 0) {
+        Settings s = m_settings;
+        if (kinds.count(SourceKind::code)) s.lastCodeRun = end;
+        if (kinds.count(SourceKind::files)) s.lastFilesRun = end;
+        setSettings(s);
+        if (!failures.isEmpty())
+            Telegram::send(QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") +
+                           localized(QStringLiteral("Копия не прошла")) + QLatin1Char('\n') +
+                           failures.join(QLatin1Char('\n')));
+    }
+    setRunning(false);
+    setProgress(QString());
+}
+
+QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Source> sources, QString password,
+                                                        bool retention) {
+    if (std::optional<QString> error = co_await ensureRepo(place, password)) co_return error;
+
+    for (const Source& source : sources) {
+        const QString label = title(place.kind) + QStringLiteral(" · ") + QFileInfo(source.path).fileName();
+        // Called on the runner's thread: hand the text to the main thread, never block.
+        Engine* self = this;
+        const auto onLine = [self, label](const QString& line) {
+            if (std::optional<QString> text = progressText(label, line))
+                QMetaObject::invokeMethod(self, [self, t = *text] { self->setProgress(t); }, Qt::QueuedConnection);
+        };
+        const QStringList args = backupArguments(source);
+        const RunResult r = co_await Restic::run(place, args, password, std::nullopt, onLine);
+        if (r.code != 0 && r.code != 3) co_return r.shortError();
+    }
+
+    if (retention) {
+        if (std::optional<QString> error = co_await KeyVault::backup(place, m_keyFiles, password)) co_return error;
+        Settings s = m_settings;
+        s.lastKeysRun = Clock::shared().now();
+        setSettings(s);
+
+        if (!massChangeAlarm(m_settings)) {
+            const bool prune = pruneDue(place, Clock::shared().now());
+            const QStringList args = forgetArguments(place, prune);
+            const RunResult r = co_await Restic::run(place, args, password);
+            if (r.code != 0) co_return r.shortError();
+            if (prune) {
+                const QDateTime now = Clock::shared().now();
+                updatePlace(place.id, [&](Place& p) { p.lastPrune = now; });
+            }
+        }
+    }
+    co_await refreshUsage(place, password);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString password) {
+    if (place.initialized) co_return std::nullopt;
+    if (isLocalFolder(place.kind)) (void)QDir().mkpath(place.path);
+    const auto markInitialized = [this, id = place.id] { updatePlace(id, [](Place& p) { p.initialized = true; }); };
+
+    // Arguments are named before co_await: GCC 12 miscompiles braced temporaries inside it.
+    const QStringList catConfig{QStringLiteral("cat"), QStringLiteral("config")};
+    const RunResult config = co_await Restic::run(place, catConfig, password);
+    if (config.code == 0) {
+        markInitialized();
+        co_return std::nullopt;
+    }
+    const QString err = config.err.toLower();
+    if (err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found")))
+        co_return localized(QStringLiteral("Неверный пароль"));
+
+    const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"), QStringLiteral("2")};
+    const RunResult init = co_await Restic::run(place, initArgs, password);
+    if (init.code != 0) co_return init.shortError();
+    markInitialized();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> Engine::refreshUsage(Place place, QString password) {
+    const QStringList args{QStringLiteral("stats"), QStringLiteral("--mode"), QStringLiteral("raw-data"),
+                           QStringLiteral("--json")};
+    const RunResult r = co_await Restic::run(place, args, password);
+    const QJsonValue total = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QLatin1String("total_size"));
+    if (!total.isDouble()) co_return;
+    const qint64 bytes = total.toInteger();
+    updatePlace(place.id, [bytes](Place& p) { p.usedBytes = bytes; });
+}

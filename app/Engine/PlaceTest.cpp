@@ -1,0 +1,51 @@
+#include "Engine.h"
+
+#include "Keychain.h"
+#include "L10n.h"
+#include "Recovery.h"
+#include "Services.h"
+
+QCoro::Task<Engine::TestResult> Engine::test(Place place) {
+    if (place.kind == PlaceKind::github) {
+        const auto [ok, text] = co_await GitHubPush::testToken();
+        co_return TestResult{ok, text};
+    }
+    const std::optional<QString> pass = password();
+    if (!pass) co_return TestResult{false, localized(QStringLiteral("Нужен ключ"))};
+    if (std::optional<QString> error = co_await ensureRepo(place, *pass)) co_return TestResult{false, *error};
+
+    const auto stored = [this](const QUuid& id) -> std::optional<Place> {
+        for (const Place& p : m_settings.places)
+            if (p.id == id) return p;
+        return std::nullopt;
+    };
+    const std::optional<Place> saved = stored(place.id);
+    if (!saved) co_return TestResult{false, QString()};
+    co_await refreshUsage(*saved, *pass);
+    updatePlace(place.id, [](Place& p) { p.lastError.reset(); });
+    co_return TestResult{true, localized(QStringLiteral("Работает"))};
+}
+
+std::optional<QString> Engine::createPassword() {
+    const std::optional<QString> phrase = Recovery::newPhrase();
+    if (!phrase || !Keychain::set(*phrase, passwordAccount())) return std::nullopt;
+    if (password() != *phrase) return std::nullopt;
+    return phrase;
+}
+
+std::optional<QString> Engine::normalizedPassword(const QString& entered) {
+    const QString trimmed = entered.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    // Words are counted the way the phrase is normalised, so a phrase pasted one word per line is
+    // still recognised as one.
+    const QString phrase = Recovery::normalize(trimmed);
+    return phrase.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 12 ? phrase : trimmed;
+}
+
+std::optional<QString> Engine::usePassword(const QString& entered) {
+    const std::optional<QString> value = normalizedPassword(entered);
+    if (!value) return std::nullopt;
+    if (!Keychain::set(*value, passwordAccount()) || password() != *value)
+        return localized(QStringLiteral("Не удалось сохранить пароль в Связке ключей"));
+    return std::nullopt;
+}
