@@ -1,5 +1,6 @@
 // Child-process runner against the plain copy: collecting a large standard output, and splitting many
 // lines through the callback. Each figure is the median of several runs on a warm page cache.
+#include "BenchSupport.h"
 #include "Paths.h"
 #include "Process.h"
 
@@ -8,33 +9,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <vector>
 
 namespace {
-
-using Seconds = std::chrono::duration<double>;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double timeOnce(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(std::chrono::steady_clock::now() - start).count();
-}
-
-double timeMedian(int rounds, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i)
-        times.push_back(timeOnce(work));
-    return median(times);
-}
 
 bool writeFile(const QString& path, qint64 lines, const QByteArray& lineText) {
     QFile file(path);
