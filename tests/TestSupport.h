@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -10,43 +9,31 @@
 #include <type_traits>
 #include <utility>
 
-// Runs the event loop until `task` ends and gives its value. Tests drive the application's
-// coroutines through it; a task that never ends gives none after `limitMs`. (QCoro::waitFor, found
-// by argument-dependent lookup for one-argument calls, waits without a limit.)
-template <typename T>
-    requires(!std::is_void_v<T>)
-std::optional<T> waitFor(QCoro::Task<T> task, int limitMs) {
-    std::optional<T> result;
+// Runs the event loop until `task` ends. Tests drive the application's coroutines through it; a task
+// that never ends stops waiting after `limitMs`. Gives the task's value (none when it did not end),
+// or for a task without a value whether it ended. (QCoro::waitFor, found by argument-dependent lookup
+// for one-argument calls, waits without a limit.)
+template <typename T> auto waitFor(QCoro::Task<T> task, int limitMs) {
+    constexpr bool hasValue = !std::is_void_v<T>;
+    using Value = std::conditional_t<hasValue, T, bool>;
+    std::optional<Value> result;
     QEventLoop loop;
-    bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
-        result = co_await std::move(task);
-        done = true;
+        if constexpr (hasValue)
+            result = co_await std::move(task);
+        else {
+            co_await std::move(task);
+            result = true;
+        }
         loop.quit();
     };
     auto started = runner();
-    if (!done) {
+    if (!result) {
         QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return result;
-}
-
-// The same for a task without a value: true when it ended.
-template <typename T>
-    requires std::is_void_v<T>
-bool waitFor(QCoro::Task<T> task, int limitMs) {
-    QEventLoop loop;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto started = runner();
-    if (!done) {
-        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done;
+    if constexpr (hasValue)
+        return result;
+    else
+        return result.has_value();
 }
