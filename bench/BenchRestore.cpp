@@ -1,0 +1,151 @@
+// Searching and browsing a snapshot through the engine against restic run directly on the same
+// repository: `find` over 100,000 files (a rare name and a name every file has) and the listing of
+// one folder of 10,000 entries. Each figure is the median of several runs with a warm cache.
+// Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
+#include "BenchSupport.h"
+#include "Engine.h"
+#include "Keychain.h"
+#include "Paths.h"
+#include "Restic.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString kPassword = QStringLiteral("bench password");
+
+struct Pair {
+    double direct = 0;
+    double ours = 0;
+};
+
+// Medians of both, run in turns so that a change in the machine's load falls on both alike.
+Pair timeBoth(int rounds, const std::function<void()>& direct, const std::function<void()>& ours) {
+    std::vector<double> directTimes, ourTimes;
+    for (int i = 0; i < rounds; ++i) {
+        directTimes.push_back(timeOnce(direct));
+        ourTimes.push_back(timeOnce(ours));
+    }
+    return {median(directTimes), median(ourTimes)};
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// 9 folders of 10,000 files and one more of 10,000 files: 100,000 files in all.
+bool makeTree(const QString& root) {
+    int number = 0;
+    for (int folder = 0; folder < 10; ++folder) {
+        const QString dir =
+            root + (folder == 9 ? QStringLiteral("/wide") : QStringLiteral("/d%1").arg(folder));
+        if (!QDir().mkpath(dir)) return false;
+        for (int i = 0; i < 10'000; ++i, ++number) {
+            const QString name = QStringLiteral("/file-%1.txt").arg(number, 6, 10, QLatin1Char('0'));
+            if (!writeFile(dir + name, QByteArray::number(number))) return false;
+        }
+    }
+    return true;
+}
+
+// restic itself, with the engine's repository, cache and password; its answer read to the end.
+class PlainRestic {
+public:
+    PlainRestic(const QString& repository, const QString& passwordFile) {
+        m_env.insert(QStringLiteral("HOME"), Paths::home());
+        m_env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        m_env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
+        m_env.insert(QStringLiteral("RESTIC_CACHE_DIR"), Restic::cacheDir());
+        m_env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile);
+    }
+    qsizetype run(const QStringList& args) const {
+        QProcess restic;
+        restic.setProcessEnvironment(m_env);
+        restic.start(Restic::binary(), args);
+        qsizetype bytes = 0;
+        while (restic.waitForReadyRead(-1))
+            bytes += restic.readAllStandardOutput().size();
+        restic.waitForFinished(-1);
+        return bytes;
+    }
+
+private:
+    QProcessEnvironment m_env;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
+    if (!dir.isValid()) return 1;
+    qputenv("ARKEL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
+    QCoreApplication app(argc, argv);
+    const int rounds = 7;
+
+    if (!Keychain::set(kPassword, Engine::passwordAccount())) {
+        std::printf("restore benchmark skipped: no Secret Service to hold the repository password\n");
+        return 0;
+    }
+    const QString root = dir.filePath(QStringLiteral("tree"));
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    if (!makeTree(root) || !writeFile(passwordFile, kPassword.toUtf8())) return 1;
+
+    Place place = Place::make(PlaceKind::folder);
+    place.path = dir.filePath(QStringLiteral("repo"));
+    const PlainRestic plain(place.path, passwordFile);
+    plain.run({QStringLiteral("init"), QStringLiteral("-q")});
+    plain.run({QStringLiteral("backup"), QStringLiteral("-q"), root});
+
+    Engine& engine = Engine::shared();
+    const QList<Snapshot> snapshots = QCoro::waitFor(engine.snapshots(place));
+    if (snapshots.size() != 1) {
+        std::fprintf(stderr, "the repository has %lld snapshots\n", qlonglong(snapshots.size()));
+        return 1;
+    }
+
+    struct Search {
+        const char* label;
+        QString pattern;
+    };
+    const Search searches[] = {{"one name", QStringLiteral("file-054321")},
+                               {"every file", QStringLiteral("file")}};
+    for (const Search& search : searches) {
+        qsizetype hits = 0;
+        const QStringList args{QStringLiteral("find"), QStringLiteral("--json"),
+                               QStringLiteral("--ignore-case"), QStringLiteral("--"),
+                               SnapshotRules::searchPattern(search.pattern)};
+        const Pair time = timeBoth(
+            rounds, [&] { plain.run(args); },
+            [&] { hits = QCoro::waitFor(engine.find(place, search.pattern)).size(); });
+        std::printf("find, 100,000 files, %s (%lld hits): restic %.3f s, Engine::find %.3f s, ratio %.2f "
+                    "(target <= 1.1)\n",
+                    search.label, qlonglong(hits), time.direct, time.ours, time.ours / time.direct);
+    }
+
+    const QString wide = root + QStringLiteral("/wide");
+    qsizetype entries = 0;
+    const QStringList args{QStringLiteral("ls"), QStringLiteral("--json"), snapshots.first().id, wide};
+    const Pair time = timeBoth(
+        rounds, [&] { plain.run(args); },
+        [&] { entries = QCoro::waitFor(engine.list(place, snapshots.first(), wide)).size(); });
+    std::printf(
+        "list, folder of %lld entries: restic %.3f s, Engine::list %.3f s, ratio %.2f (target <= 1.1)\n",
+        qlonglong(entries), time.direct, time.ours, time.ours / time.direct);
+    // The runner alone, for telling its share from the reading of the answer.
+    const Pair run = timeBoth(
+        rounds, [&] { plain.run(args); }, [&] { QCoro::waitFor(Restic::run(place, args, kPassword)); });
+    std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.ours, run.direct);
+
+    (void)Keychain::set(QString(), Engine::passwordAccount());
+    return 0;
+}
