@@ -1,0 +1,130 @@
+#include "RansomWatch.h"
+
+#include "Clock.h"
+#include "Engine.h"
+#include "Extras.h"
+#include "L10n.h"
+#include "Services.h"
+
+#include <QSet>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kAlarmMark = QStringLiteral("🦠");
+
+// The path without its last component.
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) return path.left(slash);
+    return slash == 0 ? QStringLiteral("/") : QString();
+}
+
+} // namespace
+
+RansomWatch& RansomWatch::shared() {
+    // Lives as long as the process, like the engine it listens to.
+    static RansomWatch* const watch = [] {
+        auto* made = new RansomWatch();
+        connect(&Engine::shared(), &Engine::watchedFoldersChanged, made, &RansomWatch::restart);
+        return made;
+    }();
+    return *watch;
+}
+
+void RansomWatch::restart(const QStringList& folders) {
+    m_stream.reset();
+    if (!Engine::shared().settings().ransomWatch || folders.isEmpty()) return;
+
+    auto stream = std::make_unique<FileWatch>();
+    connect(stream.get(), &FileWatch::changed, this, &RansomWatch::take);
+    connect(stream.get(), &FileWatch::eventsLost, this, [](FileWatch::Loss loss) {
+        qWarning("ransomware watch: %s",
+                 loss == FileWatch::Loss::overflow
+                     ? "the kernel's event queue ran over, some changes were not seen"
+                     : "the inotify watch limit is reached, some folders are not watched");
+    });
+    FileWatchOptions options;
+    options.latency = latency;
+    // Nothing below these folders would count, so they cost no watches.
+    options.skip = &RansomWatch::ignored;
+    if (!stream->start(folders, std::move(options))) return;
+    m_stream = std::move(stream);
+}
+
+void RansomWatch::take(const QList<FileWatch::Event>& events) {
+    using Change = FileWatch::Change;
+    const FileWatch::Changes counted =
+        FileWatch::Changes(Change::removed) | Change::renamed | Change::modified;
+    QStringList paths;
+    for (const FileWatch::Event& event : events)
+        if (event.changes.testFlag(Change::file) && (event.changes & counted)) paths.append(event.path);
+    if (!paths.isEmpty()) record(paths);
+}
+
+void RansomWatch::record(const QStringList& paths) {
+    const QDateTime now = Clock::shared().now();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    for (const QString& path : paths) {
+        if (ignored(path)) continue;
+        m_events.push_back({nowMs, path});
+        ++m_counts[path];
+    }
+
+    // Every entry older than the window goes, wherever it stands: the clock may have been set back.
+    const qint64 oldest = nowMs - windowSeconds * 1000;
+    auto kept = m_events.begin();
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (it->msecs >= oldest) {
+            if (kept != it) *kept = std::move(*it);
+            ++kept;
+            continue;
+        }
+        const auto count = m_counts.find(it->path);
+        if (--count.value() == 0) m_counts.erase(count);
+    }
+    m_events.erase(kept, m_events.end());
+
+    if (m_counts.size() < threshold) return;
+    if (m_lastAlarm && m_lastAlarm->msecsTo(now) < coolDownSeconds * 1000) return;
+    raiseAlarm(now);
+}
+
+void RansomWatch::raiseAlarm(const QDateTime& now) {
+    m_lastAlarm = now;
+
+    QSet<QString> parents;
+    for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+        parents.insert(parentOf(it.key()));
+    QStringList folders(parents.cbegin(), parents.cend());
+    std::sort(folders.begin(), folders.end());
+    const QString countText = fillPlaceholders(
+        localized(QStringLiteral(
+            "За 2 минуты изменено %d файлов. Старые копии не удаляются, пока вы не проверите.")),
+        {QString::number(m_counts.size())});
+    const QString line = kAlarmMark + QLatin1Char(' ') + countText + QLatin1Char(' ') +
+                         folders.mid(0, 3).join(QStringLiteral(", "));
+
+    // Two assignments, each saved: the person sees one current alarm, never a pile of them.
+    Engine& engine = Engine::shared();
+    Settings settings = engine.settings();
+    settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(kAlarmMark); });
+    engine.setSettings(settings);
+    settings = engine.settings();
+    settings.alerts.append(line);
+    engine.setSettings(settings);
+
+    Telegram::send(QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") + line);
+
+    m_events.clear();
+    m_counts.clear();
+}
+
+bool RansomWatch::ignored(const QString& path) {
+    const QSet<QString>& skipped = KeyVault::skipDirs();
+    for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (skipped.contains(piece)) return true;
+    return path.contains(QLatin1String("/.arkel-restore-"));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "FileWatch.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+// Ransomware that encrypts files changes, renames or deletes a great many of them at once. The watch
+// counts the files changed in the backed-up folders and, when enough of them changed within a short
+// time, puts one alarm line into the alerts and sends it to Telegram. It only warns: it stops nothing
+// and touches no backup. Main thread only.
+class RansomWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    // Distinct changed files within the window that raise the alarm.
+    static constexpr int threshold = 400;
+    static constexpr qint64 windowSeconds = 120;
+    // At most one alarm in this time.
+    static constexpr qint64 coolDownSeconds = 3'600;
+    static constexpr std::chrono::milliseconds latency{2'000};
+
+    // Made on first use; from then on every change of the engine's watched folders restarts it.
+    static RansomWatch& shared();
+
+    // Replaces the running watch with one over `folders`. Nothing watches while the setting is off,
+    // with no folders, or when none of them can be watched. The count and the cool-down carry over.
+    void restart(const QStringList& folders);
+    // Counts changed files and raises the alarm when due.
+    void record(const QStringList& paths);
+    // Whether a change of `path` stays out of the count: anything within a build, dependency or tool
+    // folder, or within a restore's temporary folder.
+    static bool ignored(const QString& path);
+
+    // The running watch; none while off.
+    const FileWatch* stream() const { return m_stream.get(); }
+
+private:
+    RansomWatch() = default;
+
+    void take(const QList<FileWatch::Event>& events);
+    void raiseAlarm(const QDateTime& now);
+
+    struct Seen {
+        qint64 msecs;
+        QString path;
+    };
+
+    std::unique_ptr<FileWatch> m_stream;
+    // The changed files of the window, with the time their batch came.
+    std::deque<Seen> m_events;
+    // The distinct paths of `m_events`, with how often each stands there.
+    QHash<QString, int> m_counts;
+    std::optional<QDateTime> m_lastAlarm;
+};

@@ -1,0 +1,267 @@
+// The ransomware watch under a burst of 100,000 file changes (a third written, a third renamed, a third
+// removed, as an encrypting program would leave them): how long after the burst the alarm stands and
+// the last change is through, and the watching process's CPU time against inotifywait watching the
+// same burst. The burst runs in a child process of its own, so that its work is not counted.
+#include "Engine.h"
+#include "Paths.h"
+#include "RansomWatch.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kFolders = 100;
+
+// Runs the event loop until `done` holds; false when `limitMs` passed first.
+bool waitUntil(const std::function<bool()>& done, int limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+double seconds(SteadyClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string fileName(const std::string& root, int i) {
+    return root + "/d" + std::to_string(i % kFolders) + "/f" + std::to_string(i) + ".doc";
+}
+
+bool makeTree(const QString& root, int files) {
+    const std::string base = QFile::encodeName(root).toStdString();
+    for (int d = 0; d < kFolders; ++d)
+        if (::mkdir((base + "/d" + std::to_string(d)).c_str(), 0700) != 0) return false;
+    const char data[] = "an ordinary document of a person, a little text to be encrypted\n";
+    for (int i = 0; i < files; ++i) {
+        const int fd = ::open(fileName(base, i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool ok = ::write(fd, data, sizeof data - 1) == static_cast<ssize_t>(sizeof data - 1);
+        ::close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The child: changes every file once and prints when it started and ended (steady clock, shared by
+// the processes of this machine).
+int burst(const char* root, int files) {
+    const std::string base = root;
+    const auto start = SteadyClock::now();
+    const char extra[] = "encrypted";
+    for (int i = 0; i < files; ++i) {
+        const std::string path = fileName(base, i);
+        switch (i % 3) {
+        case 0: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) return 1;
+            const bool ok = ::write(fd, extra, sizeof extra - 1) == static_cast<ssize_t>(sizeof extra - 1);
+            ::close(fd);
+            if (!ok) return 1;
+            break;
+        }
+        case 1:
+            if (::rename(path.c_str(), (path + ".locked").c_str()) != 0) return 1;
+            break;
+        default:
+            if (::unlink(path.c_str()) != 0) return 1;
+        }
+    }
+    const auto end = SteadyClock::now();
+    std::printf("%lld %lld\n", static_cast<long long>(start.time_since_epoch().count()),
+                static_cast<long long>(end.time_since_epoch().count()));
+    return 0;
+}
+
+struct Burst {
+    SteadyClock::time_point start;
+    SteadyClock::time_point end;
+    bool ok = false;
+};
+
+Burst runBurst(const QString& root, int files) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--burst"), root, QString::number(files)});
+    // The event loop keeps running meanwhile, so the watch takes its batches as they come.
+    waitUntil([&] { return child.state() == QProcess::NotRunning; }, 600'000);
+    Burst result;
+    const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || times.size() != 2) return result;
+    result.start = SteadyClock::time_point(SteadyClock::duration(times[0].toLongLong()));
+    result.end = SteadyClock::time_point(SteadyClock::duration(times[1].toLongLong()));
+    result.ok = true;
+    return result;
+}
+
+double ownCpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of another process so far, from /proc.
+double processCpu(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which stands in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+struct WatchFigures {
+    double burstSeconds = 0;
+    // Negative when the alarm stood before the burst ended.
+    double alarmAfterEnd = 0;
+    double lastBatchAfterEnd = 0;
+    double cpu = 0;
+    qint64 events = 0;
+    int batches = 0;
+    bool ok = false;
+};
+
+WatchFigures watchOurs(const QString& root, int files) {
+    WatchFigures figures;
+    Settings settings = Engine::shared().settings();
+    settings.ransomWatch = true;
+    settings.alerts.clear();
+    settings.sources = {Source{QUuid::createUuid(), root, SourceKind::files, true}};
+    Engine::shared().setSettings(settings);
+    RansomWatch& watch = RansomWatch::shared();
+    watch.restart(Engine::shared().watched());
+    const FileWatch* stream = watch.stream();
+    if (!stream) return figures;
+    bool ready = false;
+    QObject::connect(stream, &FileWatch::ready, stream, [&] { ready = true; });
+    if (!waitUntil([&] { return ready; }, 60'000)) return figures;
+
+    std::optional<SteadyClock::time_point> alarm;
+    SteadyClock::time_point lastBatch;
+    QObject::connect(&Engine::shared(), &Engine::settingsChanged, stream, [&] {
+        if (alarm) return;
+        for (const QString& alert : Engine::shared().settings().alerts)
+            if (alert.startsWith(QStringLiteral("🦠"))) alarm = SteadyClock::now();
+    });
+    QObject::connect(stream, &FileWatch::changed, stream, [&](const QList<FileWatch::Event>& events) {
+        lastBatch = SteadyClock::now();
+        figures.events += events.size();
+        ++figures.batches;
+    });
+
+    const double cpuBefore = ownCpu();
+    const Burst b = runBurst(root, files);
+    if (!b.ok) return figures;
+    // Done when no batch came for twice the latency after the burst.
+    (void)waitUntil(
+        [&] { return SteadyClock::now() - std::max(lastBatch, b.end) > 2 * RansomWatch::latency; }, 120'000);
+    figures.cpu = ownCpu() - cpuBefore;
+    figures.burstSeconds = seconds(b.end - b.start);
+    figures.alarmAfterEnd = alarm ? seconds(*alarm - b.end) : std::nan("");
+    figures.lastBatchAfterEnd = seconds(lastBatch - b.end);
+    figures.ok = alarm.has_value();
+    watch.restart({});
+    return figures;
+}
+
+// inotifywait's CPU time over the same burst; `events` as its -e option, or all events when empty.
+double watchInotifywait(const QString& root, int files, const QString& events) {
+    QProcess watcher;
+    watcher.setStandardOutputFile(QProcess::nullDevice());
+    QStringList arguments{QStringLiteral("-r"), QStringLiteral("-m")};
+    if (!events.isEmpty()) arguments << QStringLiteral("-e") << events;
+    arguments << root;
+    watcher.start(QStringLiteral("inotifywait"), arguments);
+    if (!watcher.waitForStarted()) return -1;
+    QByteArray told;
+    while (!told.contains("Watches established.") && watcher.state() == QProcess::Running) {
+        watcher.waitForReadyRead(1'000);
+        told += watcher.readAllStandardError();
+    }
+    const qint64 pid = watcher.processId();
+    const double before = processCpu(pid);
+    if (!runBurst(root, files).ok) return -1;
+    // Done when its CPU time has not grown for a second.
+    double now = processCpu(pid);
+    for (double previous = -1; now != previous;) {
+        previous = now;
+        (void)waitUntil([] { return false; }, 1'000);
+        now = processCpu(pid);
+    }
+    watcher.terminate();
+    watcher.waitForFinished();
+    return now - before;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--burst") == 0) return burst(argv[2], std::atoi(argv[3]));
+
+    QCoreApplication app(argc, argv);
+    const int files = 100'000;
+    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
+    if (!dir.isValid()) return 1;
+    qputenv("ARKEL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    // Alarms of the bench never reach a real chat.
+    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
+
+    const QString ours = dir.filePath(QStringLiteral("ours"));
+    const QString same = dir.filePath(QStringLiteral("inotifywait-same"));
+    const QString all = dir.filePath(QStringLiteral("inotifywait-all"));
+    for (const QString& root : {ours, same, all})
+        if (!QDir().mkpath(root) || !makeTree(root, files)) {
+            std::fprintf(stderr, "could not make the tree %s\n", qPrintable(root));
+            return 1;
+        }
+
+    const WatchFigures figures = watchOurs(ours, files);
+    if (!figures.ok) {
+        std::fprintf(stderr, "the watch raised no alarm\n");
+        return 1;
+    }
+    const double sameCpu = watchInotifywait(same, files, QStringLiteral("modify,create,delete,move"));
+    const double allCpu = watchInotifywait(all, files, {});
+
+    std::printf("burst of %d file changes in %d folders: %.3f s\n", files, kFolders, figures.burstSeconds);
+    std::printf("alarm:              %+.3f s after the burst's end (negative: it stood before the end), "
+                "%.3f s after its start\n",
+                figures.alarmAfterEnd, figures.burstSeconds + figures.alarmAfterEnd);
+    std::printf("last batch:         %.3f s after the burst's end (%d batches, %lld paths)\n",
+                figures.lastBatchAfterEnd, figures.batches, static_cast<long long>(figures.events));
+    std::printf(
+        "CPU time:           watch %.3f s; inotifywait -r -m with the same events %.3f s (ratio %.2f), "
+        "with all events %.3f s (ratio %.2f)\n",
+        figures.cpu, sameCpu, figures.cpu / sameCpu, allCpu, figures.cpu / allCpu);
+    return 0;
+}
