@@ -61,3 +61,72 @@ struct RestoreReport {
 std::optional<QString> target(const QString& restoredPath);
 
 } // namespace KeyVault
+
+// One key of a repository as restic's `key list --json` gives it.
+struct RepoKey {
+    // The key this run opened the repository with: this computer's own.
+    bool current = false;
+    // restic's key id as printed, passed back unchanged to `key remove`.
+    QString id;
+    QString userName;
+    QString hostName;
+    // restic's local time, "YYYY-MM-DD HH:MM:SS".
+    QString created;
+
+    bool operator==(const RepoKey&) const = default;
+};
+
+// A computer or phone that can open the backups: the keys of one host and user across the places.
+struct Device {
+    // One key of the device in one place.
+    struct KeyRef {
+        QUuid placeId;
+        QString keyId;
+
+        bool operator==(const KeyRef&) const = default;
+    };
+
+    QString host;
+    QString user;
+    // The first 16 characters of the creation time of the first key gathered into the device.
+    QString created;
+    // Made of the keys restic marks current: this computer.
+    bool isThisMac = false;
+    QList<KeyRef> keys;
+
+    QString id() const { return host + QLatin1Char('|') + user; }
+    bool operator==(const Device&) const = default;
+};
+
+size_t qHash(const RepoKey& key, size_t seed = 0);
+size_t qHash(const Device::KeyRef& ref, size_t seed = 0);
+size_t qHash(const Device& device, size_t seed = 0);
+
+// The devices are read from restic at every call, never stored. A key that cannot be removed yet (a
+// bucket under a deletion lock) waits in Settings::pendingRevokes and is retried daily. The operations
+// run on the main thread, one at a time in the order they are called.
+namespace Devices {
+
+// The configured places restic serves, enabled or not, in stored order.
+QList<Place> allPlaces();
+
+// restic's creation time read as local time: "YYYY-MM-DD HH:MM:SS", or with "T" between date and time;
+// anything after the seconds is left out. None when it does not read.
+std::optional<QDateTime> createdTime(const QString& created);
+
+struct Listing {
+    // This computer first, then by host and creation time.
+    QList<Device> devices;
+    // One line per place that could not be listed, in place order.
+    QStringList errors;
+};
+QCoro::Task<Listing> list();
+
+// Removes the device's keys from every place; this computer's own keys are never removed. None on
+// success and for this computer; else the text to show, and the keys that failed stay pending.
+[[nodiscard]] QCoro::Task<std::optional<QString>> revoke(Device device);
+
+// Tries the pending removals again; what still fails stays pending for the next day. Never fails.
+QCoro::Task<> retryPending();
+
+} // namespace Devices

@@ -1,0 +1,302 @@
+#include "Extras.h"
+
+#include "Clock.h"
+#include "Engine.h"
+#include "L10n.h"
+#include "Restic.h"
+#include "Uuid.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <map>
+#include <set>
+
+size_t qHash(const RepoKey& key, size_t seed) {
+    return qHashMulti(seed, key.current, key.id, key.userName, key.hostName, key.created);
+}
+
+size_t qHash(const Device::KeyRef& ref, size_t seed) {
+    return qHashMulti(seed, ref.placeId, ref.keyId);
+}
+
+size_t qHash(const Device& device, size_t seed) {
+    return qHashMulti(seed, device.host, device.user, device.created, device.isThisMac,
+                      qHashRange(device.keys.begin(), device.keys.end()));
+}
+
+namespace Devices {
+
+namespace {
+
+// Device operations take turns in the order they were called: a revocation reads the pending
+// removals after its restic runs and a retry before its own, so two of them side by side could write
+// over each other's entries.
+class Turn {
+public:
+    Turn() = default;
+    ~Turn() {
+        Queue& q = queue();
+        if (q.waiting.empty()) {
+            q.busy = false;
+            return;
+        }
+        // The turn passes on at once; the next one resumes from the event loop, not from inside the
+        // coroutine that is ending here.
+        const std::coroutine_handle<> next = q.waiting.front();
+        q.waiting.pop_front();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    // co_await it, then hold a Turn for as long as the operation runs.
+    struct Wait {
+        bool await_ready() const noexcept {
+            if (queue().busy) return false;
+            queue().busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiting) const { queue().waiting.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    struct Queue {
+        bool busy = false;
+        std::deque<std::coroutine_handle<>> waiting;
+    };
+    // Main thread only.
+    static Queue& queue() {
+        static Queue q;
+        return q;
+    }
+};
+
+const QString kThisMac = QStringLiteral("this-mac");
+
+struct Failure {
+    Device::KeyRef key;
+    QString reason;
+};
+
+QString entry(const Device::KeyRef& key) {
+    return upperUuid(key.placeId) + QLatin1Char('|') + key.keyId;
+}
+
+std::optional<Device::KeyRef> keyRef(const QString& entry) {
+    const qsizetype bar = entry.indexOf(QLatin1Char('|'));
+    if (bar <= 0 || bar == entry.size() - 1) return std::nullopt;
+    const std::optional<QUuid> placeId = parseUuid(entry.left(bar));
+    if (!placeId) return std::nullopt;
+    return Device::KeyRef{*placeId, entry.mid(bar + 1)};
+}
+
+// Every member required with its type; other members are ignored.
+std::optional<QList<RepoKey>> decodeKeys(const QString& output) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
+    QList<RepoKey> keys;
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject o = value.toObject();
+        const QJsonValue current = o.value(QLatin1String("current"));
+        const QJsonValue id = o.value(QLatin1String("id"));
+        const QJsonValue userName = o.value(QLatin1String("userName"));
+        const QJsonValue hostName = o.value(QLatin1String("hostName"));
+        const QJsonValue created = o.value(QLatin1String("created"));
+        if (!value.isObject() || !current.isBool() || !id.isString() || !userName.isString() ||
+            !hostName.isString() || !created.isString())
+            return std::nullopt;
+        keys.append(RepoKey{current.toBool(), id.toString(), userName.toString(), hostName.toString(),
+                            created.toString()});
+    }
+    return keys;
+}
+
+struct KeyList {
+    RunResult run;
+    // None when the run failed or its output is not a key list.
+    std::optional<QList<RepoKey>> keys;
+};
+
+QCoro::Task<KeyList> listKeys(Place place, QString password) {
+    const QStringList arguments{QStringLiteral("key"), QStringLiteral("list"), QStringLiteral("--json")};
+    KeyList list;
+    list.run = co_await Restic::run(place, arguments, password);
+    if (list.run.code == 0) list.keys = decodeKeys(list.run.out);
+    co_return list;
+}
+
+QString placeError(const Place& place, const QString& text) {
+    return title(place.kind) + QStringLiteral(": ") + text;
+}
+
+std::optional<Place> placeById(const QUuid& id) {
+    for (const Place& place : Engine::shared().settings().places)
+        if (place.id == id) return place;
+    return std::nullopt;
+}
+
+// By Unicode code point, case-sensitive, whatever the locale.
+bool codePointLess(const QString& a, const QString& b) {
+    return a.toUcs4() < b.toUcs4();
+}
+
+// The keys that were not removed, each with its reason, in the given order. The Mac's own key and keys
+// restic no longer lists count as removed.
+QCoro::Task<QList<Failure>> remove(QList<Device::KeyRef> keys) {
+    QList<Failure> failures;
+    const std::optional<QString> password = Engine::password();
+    if (!password) {
+        for (const Device::KeyRef& key : keys)
+            failures.append({key, localized(QStringLiteral("Нужен ключ"))});
+        co_return failures;
+    }
+    for (const Device::KeyRef& key : keys) {
+        // Read afresh for every key: the settings may change while restic runs.
+        const std::optional<Place> place = placeById(key.placeId);
+        if (!place || !place->isConfigured()) {
+            failures.append({key, localized(QStringLiteral("Место не настроено"))});
+            continue;
+        }
+        const KeyList list = co_await listKeys(*place, *password);
+        if (!list.keys) {
+            failures.append({key, placeError(*place, list.run.shortError())});
+            continue;
+        }
+        const auto listed = std::find_if(list.keys->begin(), list.keys->end(),
+                                         [&](const RepoKey& k) { return k.id == key.keyId; });
+        if (listed == list.keys->end() || listed->current) continue;
+
+        // A bucket under a deletion lock refuses to delete the key's file until the lock has passed
+        // (with an hour to spare), so restic is not asked before then.
+        if (place->lockDays && *place->lockDays >= 1) {
+            const int days = *place->lockDays;
+            const std::optional<QDateTime> created = createdTime(listed->created);
+            if (created && created->msecsTo(Clock::shared().now()) < (qint64(days) * 86'400 + 3'600) * 1000) {
+                const QString text = localized(QStringLiteral("ключ удалится через %d дн."));
+                failures.append({key, placeError(*place, fillPlaceholders(text, {QString::number(days)}))});
+                continue;
+            }
+        }
+        const QStringList arguments{QStringLiteral("key"), QStringLiteral("remove"), listed->id};
+        const RunResult removal = co_await Restic::run(*place, arguments, *password);
+        if (removal.code != 0) failures.append({key, placeError(*place, removal.shortError())});
+    }
+    co_return failures;
+}
+
+} // namespace
+
+QList<Place> allPlaces() {
+    QList<Place> places;
+    for (const Place& place : Engine::shared().settings().places)
+        if (place.kind != PlaceKind::github && place.isConfigured()) places.append(place);
+    return places;
+}
+
+std::optional<QDateTime> createdTime(const QString& created) {
+    // restic writes its local time without a zone; anything after the seconds is left out.
+    if (created.size() < 19) return std::nullopt;
+    QString text = created.left(19);
+    if (text[10] == QLatin1Char('T')) text[10] = QLatin1Char(' ');
+    const QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+QCoro::Task<Listing> list() {
+    co_await Turn::Wait{};
+    const Turn turn;
+
+    const std::optional<QString> password = Engine::password();
+    if (!password) co_return Listing{};
+    std::map<QString, Device> devices;
+    QStringList errors;
+    const QList<Place> places = allPlaces();
+    for (const Place& place : places) {
+        const KeyList list = co_await listKeys(place, *password);
+        if (!list.keys) {
+            errors.append(placeError(place, list.run.shortError()));
+            continue;
+        }
+        for (const RepoKey& key : *list.keys) {
+            const QString group = key.current ? kThisMac : key.hostName + QLatin1Char('|') + key.userName;
+            const auto [it, fresh] = devices.try_emplace(group);
+            if (fresh) it->second = Device{key.hostName, key.userName, key.created.left(16), key.current, {}};
+            it->second.keys.append(Device::KeyRef{place.id, key.id});
+        }
+    }
+
+    Listing listing;
+    for (auto& [group, device] : devices)
+        listing.devices.append(std::move(device));
+    std::sort(listing.devices.begin(), listing.devices.end(), [](const Device& a, const Device& b) {
+        if (a.isThisMac != b.isThisMac) return a.isThisMac;
+        if (a.host != b.host) return codePointLess(a.host, b.host);
+        return codePointLess(a.created, b.created);
+    });
+    listing.errors = errors;
+    co_return listing;
+}
+
+QCoro::Task<std::optional<QString>> revoke(Device device) {
+    if (device.isThisMac) co_return std::nullopt;
+    co_await Turn::Wait{};
+    const Turn turn;
+
+    const QList<Failure> failures = co_await remove(device.keys);
+    Settings settings = Engine::shared().settings();
+    const QStringList before = settings.pendingRevokes.value_or(QStringList());
+    std::set<QString> pending(before.begin(), before.end());
+    for (const Device::KeyRef& key : device.keys)
+        pending.erase(entry(key));
+    for (const Failure& failure : failures)
+        pending.insert(entry(failure.key));
+    if (pending.empty())
+        settings.pendingRevokes.reset();
+    else
+        settings.pendingRevokes = QStringList(pending.begin(), pending.end());
+    Engine::shared().setSettings(settings);
+
+    if (failures.isEmpty()) co_return std::nullopt;
+    QStringList reasons;
+    for (const Failure& failure : failures)
+        reasons.append(failure.reason);
+    co_return localized(
+        QStringLiteral("Часть ключей защищена от удаления — Аркел повторит попытку сам каждый день. "
+                       "Телефон уже не откроет копии после следующей попытки; приложение на нём "
+                       "стирает данные.")) +
+        QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + QLatin1Char(')');
+}
+
+QCoro::Task<> retryPending() {
+    co_await Turn::Wait{};
+    const Turn turn;
+
+    QList<Device::KeyRef> keys;
+    for (const QString& pending : Engine::shared().settings().pendingRevokes.value_or(QStringList()))
+        if (const std::optional<Device::KeyRef> key = keyRef(pending)) keys.append(*key);
+    // Nothing usable: the entries stay as they are.
+    if (keys.isEmpty()) co_return;
+
+    const QList<Failure> failures = co_await remove(keys);
+    Settings settings = Engine::shared().settings();
+    if (failures.isEmpty()) {
+        settings.pendingRevokes.reset();
+    } else {
+        QStringList still;
+        for (const Failure& failure : failures)
+            still.append(entry(failure.key));
+        settings.pendingRevokes = still;
+    }
+    Engine::shared().setSettings(settings);
+}
+
+} // namespace Devices
