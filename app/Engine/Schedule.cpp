@@ -1,0 +1,103 @@
+#include "Engine.h"
+
+#include "Clock.h"
+#include "Extras.h"
+#include "L10n.h"
+#include "RansomWatch.h"
+#include "Services.h"
+
+#include <QTimer>
+
+namespace ScheduleRules {
+
+namespace {
+bool olderThan(const std::optional<QDateTime>& date, const QDateTime& now, qint64 seconds) {
+    return !date || date->msecsTo(now) >= seconds * 1000;
+}
+} // namespace
+
+BackupDue backupDue(const Settings& s, const QDateTime& now) {
+    if (olderThan(s.lastFilesRun, now, 86'400)) return BackupDue::daily;
+    if (olderThan(s.lastCodeRun, now, 7'200)) return BackupDue::code;
+    return BackupDue::none;
+}
+
+bool scanDue(const Settings& s, const QDateTime& now) { return olderThan(s.lastSecurityScan, now, 86'400); }
+
+CheckStep checkStep(const Settings& s, const QDateTime& now) {
+    if (!s.lastCheck) return s.lastFilesRun ? CheckStep::stampFirst : CheckStep::verify;
+    return olderThan(s.lastCheck, now, 2'592'000) ? CheckStep::verify : CheckStep::none;
+}
+
+bool reminderDue(const Settings& s, const QDateTime& now) { return olderThan(s.twoFAReviewed, now, 7'776'000); }
+
+} // namespace ScheduleRules
+
+void Engine::start() {
+    QStringList folders;
+    for (const Source& source : m_settings.sources)
+        if (source.enabled) folders.append(source.path);
+    m_watched = folders;
+    RansomWatch::shared().restart(m_watched);
+
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, [this] { (void)tick(); });
+    }
+    m_timer->start(300'000);
+    QTimer::singleShot(20'000, this, [this] { (void)tick(); });
+}
+
+QCoro::Task<> Engine::tick() {
+    using namespace ScheduleRules;
+    if (!m_settings.setupDone || m_running || m_ticking || !hasPassword()) co_return;
+    m_ticking = true;
+    // Every way out of the tick, early or late, clears the flag.
+    struct Ticking {
+        bool& flag;
+        ~Ticking() { flag = false; }
+    } ticking{m_ticking};
+
+    if (m_settings.pausedUntil) {
+        if (*m_settings.pausedUntil > Clock::shared().now()) co_return;
+        Settings s = m_settings;
+        s.pausedUntil.reset();
+        setSettings(s);
+    }
+    if (m_settings.onlyOnPower && !onPower()) co_return;
+
+    const QDateTime now = Clock::shared().now();
+    // Kinds are named before co_await: GCC 12 miscompiles braced temporaries inside it.
+    const std::set<SourceKind> both{SourceKind::code, SourceKind::files};
+    const std::set<SourceKind> codeOnly{SourceKind::code};
+    switch (backupDue(m_settings, now)) {
+    case BackupDue::daily: co_await backup(both, true); break;
+    case BackupDue::code: co_await backup(codeOnly, false); break;
+    case BackupDue::none: break;
+    }
+
+    if (scanDue(m_settings, now)) {
+        co_await Guard::scan(*this);
+        co_await Devices::retryPending();
+    }
+
+    switch (checkStep(m_settings, now)) {
+    case CheckStep::stampFirst: {
+        Settings s = m_settings;
+        s.lastCheck = now;
+        setSettings(s);
+        break;
+    }
+    case CheckStep::verify: co_await verify(); break;
+    case CheckStep::none: break;
+    }
+
+    if (reminderDue(m_settings, now)) {
+        const QString reminder = localized(QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple"));
+        if (!m_settings.alerts.contains(reminder)) {
+            Settings s = m_settings;
+            s.alerts.append(reminder);
+            setSettings(s);
+        }
+    }
+}
