@@ -8,5 +8,6 @@ cmake --build build-bench --parallel "$(nproc)"
 for bench in build-bench/bench/Bench*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
-  "$bench" "$@"
+  # Some benchmarks keep a password in the keyring: each runs beside a private Secret Service.
+  bash scripts/test-services.sh "$bench" "$@"
 done

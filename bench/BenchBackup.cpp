@@ -1,0 +1,266 @@
+// A code run of the engine against `restic backup` run directly with the same arguments and
+// environment, on a generated tree of 50,000 files of mixed sizes, 1 GiB in all. Every run is the
+// first backup of the tree into a fresh repository, created beforehand, with the tree in the page
+// cache. Each figure is the median of several rounds, the runs of a round taken in turns so that a
+// change in the machine's load falls on all alike.
+// Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
+#include "BenchSupport.h"
+#include "Engine.h"
+#include "Keychain.h"
+#include "Paths.h"
+#include "Restic.h"
+#include "TestSupport.h"
+#include "Uuid.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("bench password");
+constexpr int kFiles = 50'000;
+constexpr qint64 kTotalBytes = qint64(1) << 30;
+constexpr int kLimitMs = 3'600'000;
+
+// splitmix64: the same tree everywhere (the standard library's distributions differ between
+// implementations).
+class Random {
+public:
+    explicit Random(quint64 seed)
+        : m_state(seed) {}
+    quint64 next() {
+        quint64 z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    qint64 below(qint64 bound) { return static_cast<qint64>(next() % static_cast<quint64>(bound)); }
+
+private:
+    quint64 m_state;
+};
+
+// Mostly small files, some of a few dozen KiB, and 500 large ones (above restic's smallest chunk)
+// that fill the tree up to exactly 1 GiB; shuffled over the folders.
+std::vector<qint64> fileSizes(Random& random) {
+    std::vector<qint64> sizes;
+    qint64 used = 0;
+    const auto add = [&](qint64 size) {
+        sizes.push_back(size);
+        used += size;
+    };
+    for (int i = 0; i < 42'000; ++i)
+        add(random.below(8 << 10));
+    for (int i = 0; i < 7'500; ++i)
+        add((8 << 10) + random.below(56 << 10));
+
+    std::vector<qint64> weights;
+    qint64 weightSum = 0;
+    for (int i = static_cast<int>(sizes.size()); i < kFiles; ++i) {
+        weights.push_back(1 + random.below(10));
+        weightSum += weights.back();
+    }
+    const qint64 rest = kTotalBytes - used;
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        add(i + 1 < weights.size() ? rest * weights[i] / weightSum : kTotalBytes - used);
+
+    for (std::size_t i = sizes.size() - 1; i > 0; --i)
+        std::swap(sizes[i], sizes[static_cast<std::size_t>(random.below(static_cast<qint64>(i) + 1))]);
+    return sizes;
+}
+
+// 50 folders of 10 subfolders of 100 files, filled with incompressible bytes.
+bool makeTree(const QString& root) {
+    Random random(20'240'518);
+    const std::vector<qint64> sizes = fileSizes(random);
+    QByteArray buffer;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString dir =
+            root + QStringLiteral("/d%1/s%2").arg(i / 1000, 2, 10, QLatin1Char('0')).arg(i / 100 % 10);
+        if (i % 100 == 0 && !QDir().mkpath(dir)) return false;
+        const qint64 size = sizes[static_cast<std::size_t>(i)];
+        buffer.resize((size + 7) / 8 * 8);
+        for (qsizetype at = 0; at < buffer.size(); at += 8) {
+            const quint64 word = random.next();
+            std::memcpy(buffer.data() + at, &word, 8);
+        }
+        QFile file(dir + QStringLiteral("/f%1.dat").arg(i % 100, 3, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(buffer.constData(), size) != size) return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// restic itself with the engine's environment (the password from a file); its answer goes to
+// /dev/null.
+class PlainRestic {
+public:
+    explicit PlainRestic(const QString& passwordFile) {
+        m_env.insert(QStringLiteral("HOME"), Paths::home());
+        m_env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+        m_env.insert(QStringLiteral("RESTIC_CACHE_DIR"), Restic::cacheDir());
+        m_env.insert(QStringLiteral("RESTIC_PROGRESS_FPS"), QStringLiteral("0.5"));
+        m_env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        m_env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile);
+    }
+    int run(const QString& repository, const QStringList& args) const {
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
+        QProcess restic;
+        restic.setProcessEnvironment(env);
+        restic.setStandardOutputFile(QProcess::nullDevice());
+        restic.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        restic.start(Restic::binary(), args);
+        if (!restic.waitForFinished(-1) || restic.exitStatus() != QProcess::NormalExit) return -1;
+        return restic.exitCode();
+    }
+
+private:
+    QProcessEnvironment m_env;
+};
+
+bool backedUp(int code) {
+    return code == 0 || code == 3;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
+    if (!dir.isValid()) return 1;
+    qputenv("ARKEL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
+    QCoreApplication app(argc, argv);
+    const int rounds = 5;
+
+    if (!Keychain::set(kPassword, Engine::passwordAccount())) {
+        std::printf("backup benchmark skipped: no Secret Service to hold the repository password\n");
+        return 0;
+    }
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    if (!makeTree(tree) || !writeFile(passwordFile, kPassword.toUtf8())) {
+        std::fprintf(stderr, "could not write the tree\n");
+        return 1;
+    }
+    const PlainRestic plain(passwordFile);
+
+    Source source;
+    source.id = newUuid();
+    source.path = tree;
+    source.kind = SourceKind::code;
+    // The engine knows its repository from the run that created it, as after its first run.
+    Place place = Place::make(PlaceKind::folder);
+    place.initialized = true;
+    Engine& engine = Engine::shared();
+    const std::set<SourceKind> kinds{SourceKind::code};
+    const QStringList backupArgs = BackupRules::backupArguments(source);
+    const QStringList statsArgs{QStringLiteral("stats"), QStringLiteral("--mode"), QStringLiteral("raw-data"),
+                                QStringLiteral("--json")};
+    const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"),
+                               QStringLiteral("2")};
+
+    // The engine's own progress callback: parse each line and hand the text to the main thread.
+    QObject sink;
+    QString progress;
+    const QString label = QStringLiteral("bench");
+    const auto onLine = [&sink, &progress, label](const QString& line) {
+        if (std::optional<QString> text = BackupRules::progressText(label, line))
+            QMetaObject::invokeMethod(
+                &sink, [&progress, t = *text] { progress = t; }, Qt::QueuedConnection);
+    };
+
+    std::vector<double> direct, ours, runner, stats;
+    bool failed = false;
+    // Round 0 warms the page cache and the programs; it is not counted.
+    for (int round = 0; round <= rounds && !failed; ++round) {
+        const QString base = dir.filePath(QStringLiteral("repo-%1-").arg(round));
+        const QString directRepo = base + QStringLiteral("direct");
+        const QString engineRepo = base + QStringLiteral("engine");
+        Place runnerPlace = place;
+        runnerPlace.path = base + QStringLiteral("runner");
+        for (const QString& repo : {directRepo, engineRepo, runnerPlace.path})
+            if (plain.run(repo, initArgs) != 0) {
+                std::fprintf(stderr, "restic init failed\n");
+                return 1;
+            }
+        Settings settings = engine.settings();
+        place.path = engineRepo;
+        settings.places = {place};
+        settings.sources = {source};
+        engine.setSettings(settings);
+
+        const std::function<void()> runs[] = {
+            [&] {
+                const double t = timeOnce([&] { failed |= !backedUp(plain.run(directRepo, backupArgs)); });
+                if (round > 0) direct.push_back(t);
+            },
+            [&] {
+                const double t = timeOnce([&] { failed |= !waitFor(engine.backup(kinds, false), kLimitMs); });
+                const Place& after = engine.settings().places.first();
+                if (after.lastError || !after.lastBackup || !after.usedBytes) {
+                    std::fprintf(stderr, "engine run failed: %s\n",
+                                 qPrintable(after.lastError.value_or(QString())));
+                    failed = true;
+                }
+                if (round > 0) ours.push_back(t);
+            },
+            [&] {
+                std::optional<RunResult> r;
+                const double t = timeOnce([&] {
+                    r = waitFor(Restic::run(runnerPlace, backupArgs, kPassword, std::nullopt, onLine),
+                                kLimitMs);
+                });
+                failed |= !r || !backedUp(r->code);
+                const double s =
+                    timeOnce([&] { r = waitFor(Restic::run(runnerPlace, statsArgs, kPassword), kLimitMs); });
+                failed |= !r || r->code != 0;
+                if (round > 0) {
+                    runner.push_back(t);
+                    stats.push_back(s);
+                }
+            },
+        };
+        for (int i = 0; i < 3 && !failed; ++i) {
+            // Earlier runs' writes are flushed first, so that none pays for another's.
+            ::sync();
+            runs[(round + i) % 3]();
+        }
+        for (const QString& repo : {directRepo, engineRepo, runnerPlace.path})
+            QDir(repo).removeRecursively();
+        if (round > 0 && !failed)
+            std::printf("  round %d: restic %.3f s, engine %.3f s, Restic::run %.3f s + stats %.3f s\n",
+                        round, direct.back(), ours.back(), runner.back(), stats.back());
+        std::fflush(stdout);
+    }
+    (void)Keychain::set(QString(), Engine::passwordAccount());
+    if (failed) {
+        std::fprintf(stderr, "a backup failed\n");
+        return 1;
+    }
+
+    const double d = median(direct), e = median(ours), r = median(runner), s = median(stats);
+    std::printf("backup, %d files, 1 GiB, first run into an empty repository (median of %d):\n", kFiles,
+                rounds);
+    std::printf("  restic backup %.3f s, Engine::backup %.3f s, ratio %.3f (target <= 1.05)\n", d, e, e / d);
+    std::printf(
+        "  the backup command alone through Restic::run %.3f s, ratio %.3f; its stats refresh %.3f s\n", r,
+        r / d, s);
+    return 0;
+}
