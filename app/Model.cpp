@@ -227,12 +227,8 @@ QString Place::repository() const {
     case PlaceKind::r2:
     case PlaceKind::s3: {
         QString base = endpoint;
-        if (kind == PlaceKind::s3 && base.isEmpty()) {
-            // A blank region would make a malformed host; it means the default region.
-            const QString zone =
-                region && !region->trimmed().isEmpty() ? region->trimmed() : QStringLiteral("us-east-1");
-            base = QStringLiteral("https://s3.%1.amazonaws.com").arg(zone);
-        }
+        if (kind == PlaceKind::s3 && base.isEmpty())
+            base = QStringLiteral("https://s3.%1.amazonaws.com").arg(s3Region());
         if (base.endsWith(QLatin1Char('/'))) base.chop(1);
         QString repo = QStringLiteral("s3:") + base + QLatin1Char('/') + bucket;
         if (const QString folder = trimSlashes(prefix); !folder.isEmpty()) repo += QLatin1Char('/') + folder;
@@ -249,6 +245,11 @@ QString Place::repository() const {
     case PlaceKind::github: return {};
     }
     return {};
+}
+
+QString Place::s3Region() const {
+    // A blank region would make a malformed host and an empty region option; it means the default.
+    return region && !region->trimmed().isEmpty() ? region->trimmed() : QStringLiteral("us-east-1");
 }
 
 bool Place::isConfigured() const {

@@ -285,7 +285,7 @@ QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                     << QStringLiteral("s3.bucket-lookup=path");
             break;
         case PlaceKind::s3: {
-            const QString region = place.region.value_or(QStringLiteral("us-east-1"));
+            const QString region = place.s3Region();
             env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), keys->accessKeyId);
             env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), keys->secretAccessKey);
             env.insert(QStringLiteral("AWS_DEFAULT_REGION"), region);

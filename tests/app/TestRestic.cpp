@@ -240,10 +240,13 @@ private slots:
         QTest::newRow("s3 in eu-central-1")
             << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QStringLiteral("eu-central-1"))
             << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=eu-central-1")};
-        s3.region = QString();
-        QTest::newRow("s3 with empty region")
-            << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QString())
-            << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=")};
+        // An empty or blank region is no region: "s3.region=" would leave restic without a usable one.
+        for (const QString& blank : {QString(), QStringLiteral(" \t")}) {
+            s3.region = blank;
+            QTest::newRow(blank.isEmpty() ? "s3 with empty region" : "s3 with blank region")
+                << s3 << std::optional<CloudKeys>(keys) << false << s3Env(QStringLiteral("us-east-1"))
+                << withPassword + QStringList{QStringLiteral("-o"), QStringLiteral("s3.region=us-east-1")};
+        }
 
         Place b2 = Place::make(PlaceKind::b2);
         b2.bucket = QStringLiteral("b");
