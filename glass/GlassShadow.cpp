@@ -82,9 +82,22 @@ QRectF GlassShadow::boundingRectFor(const QRectF& rect) const {
     return rect.united(rect.translated(m_offset).adjusted(-reach, -reach, reach, reach));
 }
 
+// The widget's own pixels come from its cached picture rather than from drawSource(): painting the
+// source straight onto `painter` makes Qt open a second painter on the same device whenever an effect
+// sits inside another one (an accent button on a glass card), and the inner widget's shadow is lost.
+void GlassShadow::drawWidget(QPainter* painter) {
+    QPoint offset;
+    const QPixmap pixels = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixels.isNull()) return;
+    const QTransform saved = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(offset, pixels);
+    painter->setWorldTransform(saved);
+}
+
 void GlassShadow::draw(QPainter* painter) {
     if (m_color.alpha() == 0) {
-        drawSource(painter);
+        drawWidget(painter);
         return;
     }
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
@@ -116,5 +129,5 @@ void GlassShadow::draw(QPainter* painter) {
         m_cacheScale = scale;
     }
     painter->drawImage(bounds.topLeft() + m_offset - QPointF(reach, reach), m_cache);
-    drawSource(painter);
+    drawWidget(painter);
 }

@@ -26,6 +26,8 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    void drawWidget(QPainter* painter);
+
     GlassShape m_shape;
     QColor m_color = Qt::transparent;
     qreal m_radius = 0;

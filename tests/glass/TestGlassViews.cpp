@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
 
@@ -384,6 +385,30 @@ private slots:
         look().setCustomAccent(true);
         look().setHue(300);
         QCOMPARE(AccentButton::layers(look(), true, false).gradient[2], colorHsl(300, 0.7, 0.58));
+    }
+
+    // An accent button on a glass card: two shadows, one inside the other, both drawn.
+    void accentButtonOnACardKeepsItsShadow() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter")));
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(30, 30, 30, 30);
+        auto* content = new QWidget;
+        auto* inner = new QVBoxLayout(content);
+        inner->setContentsMargins(20, 20, 20, 40);
+        auto* button = new AccentButton(QStringLiteral("Сохранить"));
+        inner->addWidget(button);
+        layout->addWidget(glassCard(content));
+        host.resize(320, 180);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage image = host.grab().toImage();
+        const QRect b(button->mapTo(&host, QPoint(0, 0)), button->size());
+        // Just below the button its accent shadow tints the card; far below, the card is plain.
+        const QColor underButton = image.pixelColor(b.center().x(), b.bottom() + 4);
+        const QColor plainCard = image.pixelColor(b.center().x(), b.bottom() + 30);
+        QVERIFY2(underButton.blue() - underButton.red() > plainCard.blue() - plainCard.red() + 4,
+                 qPrintable(underButton.name() + QLatin1Char(' ') + plainCard.name()));
     }
 
     void accentButtonHitsOnlyItsShape() {
