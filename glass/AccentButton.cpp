@@ -17,11 +17,6 @@ constexpr qreal kRadius = 11;
 constexpr int kPadX = 16;
 constexpr int kPadY = 8;
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
-    return c;
-}
-
 GlassShape shape() {
     return GlassShape::roundedRect(kRadius);
 }

@@ -25,11 +25,6 @@ constexpr GlowRow kGlows[] = {
     {GlassRole::glowBottom, 0.2, 1.25, 1.3, 0.28, 0.24},
 };
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
-    return c;
-}
-
 } // namespace
 
 AuroraBackground::AuroraBackground(QWidget* parent)

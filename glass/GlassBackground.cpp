@@ -9,15 +9,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
-    return c;
-}
-
-} // namespace
-
 GlassBackground::GlassBackground(GlassZone zone, GlassShape shape, bool shadow, QWidget* parent)
     : QWidget(parent)
     , m_zone(zone)

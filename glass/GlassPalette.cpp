@@ -11,6 +11,8 @@ QColor colorHex(quint32 rgb, qreal alpha) {
 }
 
 QColor colorHsl(qreal hue, qreal saturation, qreal lightness) {
+    // A hue that is not a finite number would make the sector below undefined; it counts as red.
+    if (!std::isfinite(hue)) hue = 0;
     const qreal h = std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0) / 60.0;
     const qreal c = saturation * (1 - std::abs(2 * lightness - 1));
     const qreal x = c * (1 - std::abs((h - 2 * std::trunc(h / 2)) - 1));
@@ -38,6 +40,11 @@ QColor colorHsl(qreal hue, qreal saturation, qreal lightness) {
     const qreal m = lightness - c / 2;
     return QColor::fromRgbF(static_cast<float>(r + m), static_cast<float>(g + m), static_cast<float>(b + m),
                             1.0f);
+}
+
+QColor withAlpha(QColor color, qreal opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
 }
 
 namespace GlassPalette {

@@ -12,6 +12,8 @@ enum class ColorScheme { light, dark };
 QColor colorHex(quint32 rgb, qreal alpha = 1);
 // The usual hue-saturation-lightness conversion; hue in degrees (wrapped into 0..360), opaque.
 QColor colorHsl(qreal hue, qreal saturation, qreal lightness);
+// `color` with its opacity multiplied by `opacity`.
+QColor withAlpha(QColor color, qreal opacity);
 
 // Every colour the glass style draws with, named by what it colours.
 enum class GlassRole {

@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
+#include <vector>
 
 using namespace LMPaletteCore;
 

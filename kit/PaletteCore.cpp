@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace LMPaletteCore {
 
@@ -197,9 +199,7 @@ double LMRGB::luminance() const {
 }
 
 double LMRGB::contrast(const LMRGB& other) const {
-    const double a = luminance();
-    const double o = other.luminance();
-    return (std::max(a, o) + 0.05) / (std::min(a, o) + 0.05);
+    return ratio(luminance(), other.luminance());
 }
 
 LMRGB LMRGB::over(const LMRGB& base, double t) const {

@@ -50,6 +50,8 @@ private slots:
         QTest::newRow("negative") << -30.0 << 330.0;
         QTest::newRow("full turn") << 360.0 << 0.0;
         QTest::newRow("two turns and more") << 742.0 << 22.0;
+        QTest::newRow("not a number") << qQNaN() << 0.0;
+        QTest::newRow("infinite") << -qInf() << 0.0;
     }
 
     void hslWrapsTheHue() {
