@@ -2,7 +2,9 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Restic.h"
+#include "Services.h"
 #include "TestSupport.h"
+#include "WebFake.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,11 +204,26 @@ private slots:
     }
 
     void firstFailingSourceEndsThePlaceOnly() {
+        WebFake telegram;
+        telegram.answer(200, R"({"ok":true})");
+        Telegram::setService({telegram.url()});
+        QVERIFY(Keychain::set(QStringLiteral("123:token"), QStringLiteral("telegram-token")));
         writeFile(helpersDir() + QStringLiteral("/fail-path"), m_code.toUtf8());
         const Place first = folderPlace(QStringLiteral("fail-a"));
         const Place second = folderPlace(QStringLiteral("fail-b"));
         reset({first, second});
+        Settings chat = Engine::shared().settings();
+        chat.telegramChatId = QStringLiteral("42");
+        Engine::shared().setSettings(chat);
         QVERIFY(waitFor(Engine::shared().backup({SourceKind::code, SourceKind::files}, false), kLimit));
+
+        // One alert for the run: a heading, then one line per failed place.
+        QTRY_COMPARE(telegram.requests().size(), 1);
+        const QString failure = title(PlaceKind::folder) + QStringLiteral(": Fatal: cannot back up ") + m_code;
+        QCOMPARE(QJsonDocument::fromJson(telegram.requests().first().body).object().value(QLatin1String("text")).toString(),
+                 QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") + localized(QStringLiteral("Копия не прошла")) +
+                     QLatin1Char('\n') + failure + QLatin1Char('\n') + failure);
+        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
         for (const Place& p : {stored(first.id), stored(second.id)}) {
             QCOMPARE(p.lastError.value_or(QString()), QStringLiteral("Fatal: cannot back up ") + m_code);
             QVERIFY(!p.lastBackup);
