@@ -1,6 +1,7 @@
 #include "Defaults.h"
 
 #include "AtomicFile.h"
+#include "Fd.h"
 #include "Json.h"
 #include "Paths.h"
 
@@ -29,29 +30,19 @@ constexpr const char* kText = "text";
 constexpr const char* kData = "data";
 
 // Holds an exclusive advisory lock on the domain's lock file for the length of one read-modify-write.
+// Closing the descriptor releases it.
 class FileLock {
 public:
-    explicit FileLock(const QString& path) {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0) return;
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-        }
+    explicit FileLock(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        while (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) m_fd.reset();
     }
-    ~FileLock() {
-        if (m_fd >= 0) ::close(m_fd); // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return static_cast<bool>(m_fd); }
 
 private:
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 std::optional<Defaults::Value> decode(const QJsonValue& entry) {

@@ -44,7 +44,17 @@ QCoro::Task<Response> send(Request request) {
 
     Response response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A status line followed by a body cut short (closed, timed out) is no answer either. The error
+    // codes in the content and server ranges only restate an HTTP status, and a redirect that is not
+    // followed is answer enough.
+    const QNetworkReply::NetworkError failure = reply->error();
+    const bool redirectRefused =
+        failure == QNetworkReply::InsecureRedirectError || failure == QNetworkReply::TooManyRedirectsError;
+    const bool transportFailed =
+        failure != QNetworkReply::NoError && !redirectRefused &&
+        (failure < QNetworkReply::ContentAccessDenied ||
+         (failure > QNetworkReply::UnknownContentError && failure < QNetworkReply::InternalServerError));
+    if (!status.isValid() || transportFailed) {
         response.error = reply->errorString();
         co_return response;
     }

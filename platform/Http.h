@@ -29,8 +29,8 @@ struct Request {
 };
 
 struct Response {
-    // Set when no HTTP answer came at all (refused, time-out, TLS failure); the fields below are
-    // then empty. An answer with an error status is not a transport error.
+    // Set when no complete HTTP answer came (refused, time-out, TLS failure, a body cut short); the
+    // fields below are then empty. An answer with an error status is not a transport error.
     std::optional<QString> error;
     int status = 0;
     Headers headers;

@@ -1,7 +1,6 @@
 #include "IsoDate.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
 
 QString isoDate(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
@@ -22,7 +21,8 @@ std::optional<QDateTime> parseIsoDate(const QString& text) {
         if (hours > 23 || minutes > 59) return std::nullopt;
         offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
     }
-    return QDateTime(day, time, QTimeZone(offset)).toUTC();
+    // Counted by hand: QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
+    return QDateTime(day, time, Qt::UTC).addSecs(-offset);
 }
 
 QDateTime wholeSecond(const QDateTime& date) {

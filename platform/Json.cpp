@@ -49,6 +49,11 @@ void writeNumber(QByteArray& out, const QJsonValue& value) {
     // The shortest text that reads back as the same number, in the forms the stored files have always
     // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
     const double d = value.toDouble();
+    // JSON has no word for these; "nan" or "inf" would leave the whole file unreadable.
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
     const double magnitude = std::abs(d);
     if (std::trunc(d) == d && magnitude < 1e16) {
         out += QByteArray::number(static_cast<qint64>(d));

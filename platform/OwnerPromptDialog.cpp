@@ -55,7 +55,8 @@ QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Reque
     layout->addWidget(buttons);
 
     password->setFocus();
-    dialog->open();
+    // Not open(): it turns the dialog window-modal, which without a parent window blocks nothing.
+    dialog->show();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     if (result != QDialog::Accepted) co_return OwnerAuth::Reply{std::nullopt, {}};
     OwnerAuth::Reply reply{password->text(), {}};

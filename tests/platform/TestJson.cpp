@@ -81,6 +81,11 @@ void TestJson::bytes_data() {
     QTest::newRow("fraction beyond 1e5") << QJsonValue(100000.5) << false << true << QByteArray("100000.5");
     QTest::newRow("booleans and null") << QJsonValue(QJsonArray{true, false, QJsonValue()}) << false << true
                                        << QByteArray("[true,false,null]");
+    QTest::newRow("numbers JSON cannot hold are null")
+        << QJsonValue(QJsonArray{std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()})
+        << false << true << QByteArray("[null,null,null]");
 }
 
 void TestJson::bytes() {

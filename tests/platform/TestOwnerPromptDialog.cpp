@@ -59,8 +59,11 @@ private slots:
         QStringList shown;
         QString title;
         bool hidden = false;
+        bool blocksTheApplication = false;
         whenShown([&](QDialog& dialog) {
             shown = labels(dialog);
+            blocksTheApplication = dialog.windowModality() == Qt::ApplicationModal &&
+                                   QApplication::activeModalWidget() == &dialog;
             title = dialog.windowTitle();
             auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("password"));
             QVERIFY(password);
@@ -76,6 +79,7 @@ private slots:
         QCOMPARE(reply->password, std::optional<QString>(QStringLiteral("pass 1")));
         QVERIFY(reply->unavailable.isEmpty());
         QVERIFY(hidden);
+        QVERIFY(blocksTheApplication);
         QCOMPARE(title, m_texts.title);
         QVERIFY(shown.contains(QStringLiteral("Отозвать доступ")));
         QVERIFY(shown.contains(QStringLiteral("Пароль anna:")));

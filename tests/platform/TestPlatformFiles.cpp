@@ -442,6 +442,10 @@ void TestPlatformFiles::isoDateReads_data() {
     QTest::newRow("offset without colon")
         << QStringLiteral("2026-01-31T15:00:00+0300") << qint64(1'769'860'800);
     QTest::newRow("negative offset") << QStringLiteral("2026-01-31T06:30:00-05:30") << qint64(1'769'860'800);
+    QTest::newRow("offset beyond fourteen hours")
+        << QStringLiteral("2026-02-01T08:00:00+20:00") << qint64(1'769'860'800);
+    QTest::newRow("largest negative offset")
+        << QStringLiteral("2026-01-30T12:01:00-23:59") << qint64(1'769'860'800);
     QTest::newRow("leap day") << QStringLiteral("2024-02-29T00:00:00Z") << qint64(1'709'164'800);
     QTest::newRow("epoch") << QStringLiteral("1970-01-01T00:00:00Z") << qint64(0);
 }
