@@ -17,6 +17,8 @@ std::optional<QDateTime> ago(qint64 seconds) { return kNow.addSecs(-seconds); }
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::optional<QDateTime>)
+
 class TestSchedule : public QObject {
     Q_OBJECT
 
@@ -166,8 +168,6 @@ private slots:
         QCOMPARE(engine.settings().alerts.count(localized(kReminder)), 1);
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<QDateTime>)
 
 QTEST_GUILESS_MAIN(TestSchedule)
 #include "TestSchedule.moc"
