@@ -5,6 +5,7 @@
 // change in the machine's load falls on all alike.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
 #include "BenchSupport.h"
+#include "EngineBench.h"
 #include "Engine.h"
 #include "Keychain.h"
 #include "Paths.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("bench password");
 constexpr int kFiles = 50'000;
 constexpr qint64 kTotalBytes = qint64(1) << 30;
 constexpr int kLimitMs = 3'600'000;
@@ -102,23 +102,11 @@ bool makeTree(const QString& root) {
     return true;
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // restic itself with the engine's environment (the password from a file); its answer goes to
 // /dev/null.
 class PlainRestic {
 public:
-    explicit PlainRestic(const QString& passwordFile) {
-        m_env.insert(QStringLiteral("HOME"), Paths::home());
-        m_env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
-        m_env.insert(QStringLiteral("RESTIC_CACHE_DIR"), Restic::cacheDir());
-        m_env.insert(QStringLiteral("RESTIC_PROGRESS_FPS"), QStringLiteral("0.5"));
-        m_env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        m_env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile);
-    }
+    explicit PlainRestic(const EngineBench& bench) : m_env(bench.resticEnvironment()) {}
     int run(const QString& repository, const QStringList& args) const {
         QProcessEnvironment env = m_env;
         env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
@@ -142,24 +130,18 @@ bool backedUp(int code) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
-    if (!dir.isValid()) return 1;
-    qputenv("ARKEL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
+    EngineBench bench;
     QCoreApplication app(argc, argv);
     const int rounds = 5;
 
-    if (!Keychain::set(kPassword, Engine::passwordAccount())) {
-        std::printf("backup benchmark skipped: no Secret Service to hold the repository password\n");
-        return 0;
-    }
-    const QString tree = dir.filePath(QStringLiteral("tree"));
-    const QString passwordFile = dir.filePath(QStringLiteral("password"));
-    if (!makeTree(tree) || !writeFile(passwordFile, kPassword.toUtf8())) {
+    bool skipped = false;
+    if (!bench.prepare("backup", skipped)) return skipped ? 0 : 1;
+    const QString tree = bench.path(QStringLiteral("tree"));
+    if (!makeTree(tree)) {
         std::fprintf(stderr, "could not write the tree\n");
         return 1;
     }
-    const PlainRestic plain(passwordFile);
+    const PlainRestic plain(bench);
 
     Source source;
     source.id = newUuid();
@@ -190,7 +172,7 @@ int main(int argc, char** argv) {
     bool failed = false;
     // Round 0 warms the page cache and the programs; it is not counted.
     for (int round = 0; round <= rounds && !failed; ++round) {
-        const QString base = dir.filePath(QStringLiteral("repo-%1-").arg(round));
+        const QString base = bench.path(QStringLiteral("repo-%1-").arg(round));
         const QString directRepo = base + QStringLiteral("direct");
         const QString engineRepo = base + QStringLiteral("engine");
         Place runnerPlace = place;
@@ -224,12 +206,12 @@ int main(int argc, char** argv) {
             [&] {
                 std::optional<RunResult> r;
                 const double t = timeOnce([&] {
-                    r = waitFor(Restic::run(runnerPlace, backupArgs, kPassword, std::nullopt, onLine),
+                    r = waitFor(Restic::run(runnerPlace, backupArgs, EngineBench::password, std::nullopt, onLine),
                                 kLimitMs);
                 });
                 failed |= !r || !backedUp(r->code);
                 const double s =
-                    timeOnce([&] { r = waitFor(Restic::run(runnerPlace, statsArgs, kPassword), kLimitMs); });
+                    timeOnce([&] { r = waitFor(Restic::run(runnerPlace, statsArgs, EngineBench::password), kLimitMs); });
                 failed |= !r || r->code != 0;
                 if (round > 0) {
                     runner.push_back(t);

@@ -3,6 +3,7 @@
 // one folder of 10,000 entries. Each figure is the median of several runs with a warm cache.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
 #include "BenchSupport.h"
+#include "EngineBench.h"
 #include "Engine.h"
 #include "Keychain.h"
 #include "Paths.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("bench password");
 
 struct Pair {
     double direct = 0;
@@ -35,11 +35,6 @@ Pair timeBoth(int rounds, const std::function<void()>& direct, const std::functi
         ourTimes.push_back(timeOnce(ours));
     }
     return {median(directTimes), median(ourTimes)};
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // 9 folders of 10,000 files and one more of 10,000 files: 100,000 files in all.
@@ -60,12 +55,8 @@ bool makeTree(const QString& root) {
 // restic itself, with the engine's repository, cache and password; its answer read to the end.
 class PlainRestic {
 public:
-    PlainRestic(const QString& repository, const QString& passwordFile) {
-        m_env.insert(QStringLiteral("HOME"), Paths::home());
-        m_env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    PlainRestic(const EngineBench& bench, const QString& repository) : m_env(bench.resticEnvironment()) {
         m_env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
-        m_env.insert(QStringLiteral("RESTIC_CACHE_DIR"), Restic::cacheDir());
-        m_env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile);
     }
     qsizetype run(const QStringList& args) const {
         QProcess restic;
@@ -85,24 +76,18 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
-    if (!dir.isValid()) return 1;
-    qputenv("ARKEL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
+    EngineBench bench;
     QCoreApplication app(argc, argv);
     const int rounds = 7;
 
-    if (!Keychain::set(kPassword, Engine::passwordAccount())) {
-        std::printf("restore benchmark skipped: no Secret Service to hold the repository password\n");
-        return 0;
-    }
-    const QString root = dir.filePath(QStringLiteral("tree"));
-    const QString passwordFile = dir.filePath(QStringLiteral("password"));
-    if (!makeTree(root) || !writeFile(passwordFile, kPassword.toUtf8())) return 1;
+    bool skipped = false;
+    if (!bench.prepare("restore", skipped)) return skipped ? 0 : 1;
+    const QString root = bench.path(QStringLiteral("tree"));
+    if (!makeTree(root)) return 1;
 
     Place place = Place::make(PlaceKind::folder);
-    place.path = dir.filePath(QStringLiteral("repo"));
-    const PlainRestic plain(place.path, passwordFile);
+    place.path = bench.path(QStringLiteral("repo"));
+    const PlainRestic plain(bench, place.path);
     plain.run({QStringLiteral("init"), QStringLiteral("-q")});
     plain.run({QStringLiteral("backup"), QStringLiteral("-q"), root});
 
@@ -143,7 +128,7 @@ int main(int argc, char** argv) {
         qlonglong(entries), time.direct, time.ours, time.ours / time.direct);
     // The runner alone, for telling its share from the reading of the answer.
     const Pair run = timeBoth(
-        rounds, [&] { plain.run(args); }, [&] { QCoro::waitFor(Restic::run(place, args, kPassword)); });
+        rounds, [&] { plain.run(args); }, [&] { QCoro::waitFor(Restic::run(place, args, EngineBench::password)); });
     std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.ours, run.direct);
 
     (void)Keychain::set(QString(), Engine::passwordAccount());
