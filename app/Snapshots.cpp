@@ -1,277 +1,15 @@
 #include "Snapshots.h"
 
-#include <QDate>
+#include "IsoDate.h"
+#include "JsonStream.h"
+
 #include <QHash>
-#include <QTime>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
-int digitsAt(QStringView text, qsizetype at, qsizetype count) {
-    if (at + count > text.size()) return -1;
-    int value = 0;
-    for (qsizetype i = at; i < at + count; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
-// "YYYY-MM-DDTHH:MM:SS" with "Z" or "±HH:MM"; with `withFraction`, a dot and one to three digits
-// stand before the zone.
-std::optional<QDateTime> parseInternetDate(QStringView text, bool withFraction) {
-    const auto at = [&](qsizetype i, char16_t c) { return i < text.size() && text[i] == QChar(c); };
-    const int year = digitsAt(text, 0, 4);
-    const int month = digitsAt(text, 5, 2);
-    const int day = digitsAt(text, 8, 2);
-    const int hour = digitsAt(text, 11, 2);
-    const int minute = digitsAt(text, 14, 2);
-    const int second = digitsAt(text, 17, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-    if (!at(4, u'-') || !at(7, u'-') || !at(10, u'T') || !at(13, u':') || !at(16, u':')) return std::nullopt;
-
-    qsizetype pos = 19;
-    int msec = 0;
-    if (withFraction) {
-        if (!at(pos, u'.')) return std::nullopt;
-        ++pos;
-        int digits = 0;
-        while (digits < 4 && digitsAt(text, pos, 1) >= 0) {
-            if (digits < 3) msec = msec * 10 + digitsAt(text, pos, 1);
-            ++digits;
-            ++pos;
-        }
-        if (digits == 0 || digits > 3) return std::nullopt;
-        for (int d = digits; d < 3; ++d)
-            msec *= 10;
-    }
-
-    int offset = 0;
-    if (at(pos, u'Z')) {
-        ++pos;
-    } else if (at(pos, u'+') || at(pos, u'-')) {
-        const int sign = at(pos, u'+') ? 1 : -1;
-        const int zoneHours = digitsAt(text, pos + 1, 2);
-        const int zoneMinutes = digitsAt(text, pos + 4, 2);
-        if (zoneHours < 0 || zoneHours > 23 || !at(pos + 3, u':') || zoneMinutes < 0 || zoneMinutes > 59)
-            return std::nullopt;
-        offset = sign * (zoneHours * 3600 + zoneMinutes * 60);
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != text.size()) return std::nullopt;
-
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, msec);
-    if (!date.isValid() || !time.isValid()) return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
-}
-
-// A reader of JSON texts for restic's answers, which can run to tens of megabytes (a search that
-// matches every file): it walks the text where it lies and builds only the values asked for. Any
-// malformed or unexpected value ends the read; nothing is resynchronised.
-class Reader {
-public:
-    explicit Reader(QStringView text)
-        : m_text(text) {}
-
-    bool atEnd() {
-        space();
-        return m_pos == m_text.size();
-    }
-
-    // The next value when it is null, consumed.
-    bool null() { return peek() == u'n' && literal(u"null"); }
-
-    // The next value when it is a string; the view lasts until the next string is read.
-    std::optional<QStringView> string() { return readString(m_valueBuffer); }
-
-    // The next value when it is a number with a whole value that fits 64 bits (4, 4.0 and 4e0 alike).
-    std::optional<qint64> integer() {
-        const std::optional<QStringView> text = number();
-        if (!text) return std::nullopt;
-        bool ok = false;
-        const qint64 value = text->toLongLong(&ok);
-        if (ok) return value;
-        const double real = text->toDouble(&ok);
-        if (!ok || real != std::floor(real) || real < -9.2e18 || real > 9.2e18) return std::nullopt;
-        return static_cast<qint64>(real);
-    }
-
-    // Calls `member(key)` for each member, which must read or skip the value. The key lasts until the
-    // value is read.
-    template <typename Member> bool object(Member&& member) {
-        if (!take(u'{')) return false;
-        if (take(u'}')) return true;
-        do {
-            const std::optional<QStringView> key = readString(m_keyBuffer);
-            if (!key || !take(u':') || !member(*key)) return false;
-        } while (take(u','));
-        return take(u'}');
-    }
-
-    template <typename Element> bool array(Element&& element) {
-        if (!take(u'[')) return false;
-        if (take(u']')) return true;
-        do {
-            if (!element()) return false;
-        } while (take(u','));
-        return take(u']');
-    }
-
-    // Any one value, checked and passed over.
-    bool skip(int depth = 0) {
-        if (depth > 200) return false;
-        switch (peek()) {
-        case u'"':
-            return string().has_value();
-        case u'{':
-            return object([&](QStringView) { return skip(depth + 1); });
-        case u'[':
-            return array([&] { return skip(depth + 1); });
-        case u't':
-            return literal(u"true");
-        case u'f':
-            return literal(u"false");
-        case u'n':
-            return literal(u"null");
-        default:
-            return number().has_value();
-        }
-    }
-
-private:
-    void space() {
-        while (m_pos < m_text.size()) {
-            const char16_t c = m_text[m_pos].unicode();
-            if (c != u' ' && c != u'\n' && c != u'\r' && c != u'\t') return;
-            ++m_pos;
-        }
-    }
-    char16_t peek() {
-        space();
-        return m_pos < m_text.size() ? m_text[m_pos].unicode() : u'\0';
-    }
-    bool take(char16_t c) {
-        if (peek() != c) return false;
-        ++m_pos;
-        return true;
-    }
-    bool literal(QStringView word) {
-        if (!m_text.sliced(m_pos).startsWith(word)) return false;
-        m_pos += word.size();
-        return true;
-    }
-    bool digits() {
-        const qsizetype start = m_pos;
-        while (m_pos < m_text.size() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9')
-            ++m_pos;
-        return m_pos > start;
-    }
-    bool at(char16_t c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
-
-    std::optional<QStringView> number() {
-        space();
-        const qsizetype start = m_pos;
-        if (at(u'-')) ++m_pos;
-        if (at(u'0'))
-            ++m_pos;
-        else if (!digits())
-            return std::nullopt;
-        if (at(u'.')) {
-            ++m_pos;
-            if (!digits()) return std::nullopt;
-        }
-        if (at(u'e') || at(u'E')) {
-            ++m_pos;
-            if (at(u'+') || at(u'-')) ++m_pos;
-            if (!digits()) return std::nullopt;
-        }
-        return m_text.sliced(start, m_pos - start);
-    }
-
-    static int hexValue(char16_t c) {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-        return -1;
-    }
-
-    // Without escapes the string is a view of the text itself; with them it is built in `buffer`.
-    std::optional<QStringView> readString(QString& buffer) {
-        if (!take(u'"')) return std::nullopt;
-        const qsizetype start = m_pos;
-        while (m_pos < m_text.size()) {
-            const char16_t c = m_text[m_pos].unicode();
-            if (c == u'"') return m_text.sliced(start, m_pos++ - start);
-            if (c == u'\\') break;
-            if (c < 0x20) return std::nullopt;
-            ++m_pos;
-        }
-        buffer = m_text.sliced(start, m_pos - start).toString();
-        while (m_pos < m_text.size()) {
-            const char16_t c = m_text[m_pos++].unicode();
-            if (c == u'"') return QStringView(buffer);
-            if (c < 0x20) return std::nullopt;
-            if (c != u'\\') {
-                buffer.append(QChar(c));
-                continue;
-            }
-            if (m_pos >= m_text.size()) return std::nullopt;
-            switch (m_text[m_pos++].unicode()) {
-            case u'"':
-                buffer.append(u'"');
-                break;
-            case u'\\':
-                buffer.append(u'\\');
-                break;
-            case u'/':
-                buffer.append(u'/');
-                break;
-            case u'b':
-                buffer.append(u'\b');
-                break;
-            case u'f':
-                buffer.append(u'\f');
-                break;
-            case u'n':
-                buffer.append(u'\n');
-                break;
-            case u'r':
-                buffer.append(u'\r');
-                break;
-            case u't':
-                buffer.append(u'\t');
-                break;
-            case u'u': {
-                if (m_pos + 4 > m_text.size()) return std::nullopt;
-                int code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexValue(m_text[m_pos++].unicode());
-                    if (digit < 0) return std::nullopt;
-                    code = code * 16 + digit;
-                }
-                buffer.append(QChar(static_cast<char16_t>(code)));
-                break;
-            }
-            default:
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-
-    QStringView m_text;
-    qsizetype m_pos = 0;
-    QString m_keyBuffer;
-    QString m_valueBuffer;
-};
-
-bool readText(Reader& reader, std::optional<QString>& into) {
+bool readText(JsonStream& reader, std::optional<QString>& into) {
     const std::optional<QStringView> text = reader.string();
     if (!text) return false;
     into = text->toString();
@@ -279,7 +17,7 @@ bool readText(Reader& reader, std::optional<QString>& into) {
 }
 
 // Absent and null both mean none.
-bool readOptionalText(Reader& reader, std::optional<QString>& into) {
+bool readOptionalText(JsonStream& reader, std::optional<QString>& into) {
     if (reader.null()) {
         into.reset();
         return true;
@@ -287,7 +25,7 @@ bool readOptionalText(Reader& reader, std::optional<QString>& into) {
     return readText(reader, into);
 }
 
-bool readTextList(Reader& reader, std::optional<QStringList>& into) {
+bool readTextList(JsonStream& reader, std::optional<QStringList>& into) {
     QStringList list;
     if (!reader.array([&] {
             const std::optional<QStringView> text = reader.string();
@@ -299,7 +37,7 @@ bool readTextList(Reader& reader, std::optional<QStringList>& into) {
     return true;
 }
 
-bool readDate(Reader& reader, std::optional<QDateTime>& into) {
+bool readDate(JsonStream& reader, std::optional<QDateTime>& into) {
     const std::optional<QStringView> text = reader.string();
     if (!text) return false;
     Result<QDateTime> date = parseResticDate(*text);
@@ -308,7 +46,7 @@ bool readDate(Reader& reader, std::optional<QDateTime>& into) {
     return true;
 }
 
-std::optional<Snapshot> readSnapshot(Reader& reader) {
+std::optional<Snapshot> readSnapshot(JsonStream& reader) {
     std::optional<QString> id, shortId, hostname;
     std::optional<QDateTime> time;
     std::optional<QStringList> paths, tags;
@@ -330,7 +68,7 @@ std::optional<Snapshot> readSnapshot(Reader& reader) {
                     std::move(*paths), std::move(tags),     std::move(hostname)};
 }
 
-std::optional<Node> readNode(Reader& reader) {
+std::optional<Node> readNode(JsonStream& reader) {
     std::optional<QString> name, type, path;
     std::optional<qint64> size;
     std::optional<QDateTime> mtime;
@@ -378,7 +116,7 @@ struct Group {
     QString snapshot;
 };
 
-std::optional<Hit> readHit(Reader& reader) {
+std::optional<Hit> readHit(JsonStream& reader) {
     std::optional<QString> path;
     std::optional<bool> isDir;
     const bool read = reader.object([&](QStringView key) {
@@ -394,7 +132,7 @@ std::optional<Hit> readHit(Reader& reader) {
     return Hit{std::move(*path), *isDir};
 }
 
-std::optional<Group> readGroup(Reader& reader) {
+std::optional<Group> readGroup(JsonStream& reader) {
     std::optional<QString> snapshot;
     QList<Hit> matches;
     const bool read = reader.object([&](QStringView key) {
@@ -416,7 +154,7 @@ std::optional<Group> readGroup(Reader& reader) {
 
 // The whole text as one JSON array of records that `readOne` reads; none when any of it fails.
 template <typename T, typename ReadOne> std::optional<QList<T>> readArray(QStringView text, ReadOne readOne) {
-    Reader reader(text);
+    JsonStream reader(text);
     QList<T> records;
     const bool read = reader.array([&] {
         std::optional<T> record = readOne(reader);
@@ -430,8 +168,7 @@ template <typename T, typename ReadOne> std::optional<QList<T>> readArray(QStrin
 } // namespace
 
 Result<QDateTime> parseResticDate(QStringView text) {
-    if (auto date = parseInternetDate(text, true)) return *date;
-    if (auto date = parseInternetDate(text, false)) return *date;
+    if (auto date = parseIsoDate(text, kInternetDate)) return *date;
     // restic writes nanoseconds; keep the first three digits of the fraction and the zone.
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     if (dot >= 0) {
@@ -447,20 +184,20 @@ Result<QDateTime> parseResticDate(QStringView text) {
             const qsizetype kept = std::min<qsizetype>(3, zone - dot - 1);
             QString rebuilt = text.first(dot + 1 + kept).toString();
             rebuilt.append(text.sliced(zone));
-            if (auto date = parseInternetDate(rebuilt, true)) return *date;
+            if (auto date = parseIsoDate(rebuilt, kInternetDate)) return *date;
         }
     }
     return SimpleError{text.toString()};
 }
 
 std::optional<Snapshot> Snapshot::fromJson(QStringView json) {
-    Reader reader(json);
+    JsonStream reader(json);
     std::optional<Snapshot> snapshot = readSnapshot(reader);
     return snapshot && reader.atEnd() ? snapshot : std::nullopt;
 }
 
 std::optional<Node> Node::fromJson(QStringView json) {
-    Reader reader(json);
+    JsonStream reader(json);
     std::optional<Node> node = readNode(reader);
     return node && reader.atEnd() ? node : std::nullopt;
 }

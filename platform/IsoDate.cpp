@@ -1,28 +1,74 @@
 #include "IsoDate.h"
 
-#include <QRegularExpression>
+namespace {
+
+// The value of `count` ASCII digits at `at`; -1 when they are not all there.
+int digitsAt(QStringView text, qsizetype at, qsizetype count) {
+    if (at < 0 || at + count > text.size()) return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
 
 QString isoDate(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-std::optional<QDateTime> parseIsoDate(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        "\\A(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:(Z)|([+-])(\\d{2}):?(\\d{2}))\\z"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!day.isValid() || !time.isValid()) return std::nullopt;
-    int offset = 0;
-    if (m.captured(7).isEmpty()) {
-        const int hours = m.captured(9).toInt();
-        const int minutes = m.captured(10).toInt();
-        if (hours > 23 || minutes > 59) return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+std::optional<QDateTime> parseIsoDate(QStringView text, IsoDateOptions options) {
+    const auto at = [&](qsizetype i, char16_t c) { return i < text.size() && text[i] == QChar(c); };
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+    if (!at(4, u'-') || !at(7, u'-') || !at(10, u'T') || !at(13, u':') || !at(16, u':')) return std::nullopt;
+
+    qsizetype pos = 19;
+    int msec = 0;
+    if (options.testFlag(IsoDateOption::fraction) && at(pos, u'.')) {
+        const qsizetype start = ++pos;
+        while (pos - start <= 3 && digitsAt(text, pos, 1) >= 0)
+            ++pos;
+        const qsizetype digits = pos - start;
+        if (digits == 0 || digits > 3) return std::nullopt;
+        msec = digitsAt(text, start, digits);
+        for (qsizetype d = digits; d < 3; ++d)
+            msec *= 10;
     }
+
+    int offset = 0;
+    if (at(pos, u'Z')) {
+        ++pos;
+    } else if (at(pos, u'+') || at(pos, u'-')) {
+        const int sign = at(pos, u'+') ? 1 : -1;
+        const int hours = digitsAt(text, pos + 1, 2);
+        qsizetype minutesAt = pos + 3;
+        if (at(minutesAt, u':'))
+            ++minutesAt;
+        else if (options.testFlag(IsoDateOption::zoneColon))
+            return std::nullopt;
+        const int minutes = digitsAt(text, minutesAt, 2);
+        if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
+        offset = sign * (hours * 3600 + minutes * 60);
+        pos = minutesAt + 2;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
     // Counted by hand: QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
-    return QDateTime(day, time, Qt::UTC).addSecs(-offset);
+    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
 }
 
 QDateTime wholeSecond(const QDateTime& date) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -161,6 +162,8 @@ private slots:
     void isoDateReads();
     void isoDateRefuses_data();
     void isoDateRefuses();
+    void isoDateOptions_data();
+    void isoDateOptions();
 
     void uuidUpperCase();
     void uuidParse_data();
@@ -488,6 +491,60 @@ void TestPlatformFiles::isoDateRefuses_data() {
 void TestPlatformFiles::isoDateRefuses() {
     QFETCH(QString, text);
     QCOMPARE(parseIsoDate(text), std::nullopt);
+}
+
+Q_DECLARE_METATYPE(IsoDateOptions)
+
+namespace {
+constexpr qint64 kRefused = std::numeric_limits<qint64>::min();
+}
+
+void TestPlatformFiles::isoDateOptions_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<IsoDateOptions>("options");
+    // Milliseconds since 1970, or kRefused.
+    QTest::addColumn<qint64>("msecs");
+    const IsoDateOptions none;
+    const IsoDateOptions fraction = IsoDateOption::fraction;
+    const IsoDateOptions colon = IsoDateOption::zoneColon;
+    const qint64 noon = 1'769'860'800'000; // 2026-01-31T12:00:00Z
+    const auto row = [](const char* tag, const char* text, IsoDateOptions options, qint64 msecs) {
+        QTest::newRow(tag) << QString::fromUtf8(text) << options << msecs;
+    };
+    row("whole seconds, every form", "2026-01-31T12:00:00Z", kInternetDate, noon);
+    row("fraction refused without the option", "2026-01-31T12:00:00.5Z", colon, kRefused);
+    row("one digit", "2026-01-31T12:00:00.5Z", fraction, noon + 500);
+    row("two digits", "2026-01-31T12:00:00.05Z", fraction, noon + 50);
+    row("three digits", "2026-01-31T12:00:00.123Z", fraction, noon + 123);
+    row("fraction before an offset", "2026-01-31T15:00:00.250+03:00", kInternetDate, noon + 250);
+    row("fraction before a negative offset", "2026-01-31T06:30:00.9-05:30", kInternetDate, noon + 900);
+    row("four digits", "2026-01-31T12:00:00.1234Z", fraction, kRefused);
+    row("dot without digits", "2026-01-31T12:00:00.Z", fraction, kRefused);
+    row("fraction without zone", "2026-01-31T12:00:00.5", fraction, kRefused);
+    row("comma for the dot", "2026-01-31T12:00:00,5Z", fraction, kRefused);
+    row("other digits in the fraction", "2026-01-31T12:00:00.Ù¥Z", fraction, kRefused);
+    row("offset without colon", "2026-01-31T15:00:00+0300", fraction, noon);
+    row("offset without colon refused", "2026-01-31T15:00:00+0300", colon, kRefused);
+    row("offset without colon after a fraction", "2026-01-31T15:00:00.5+0300", kInternetDate, kRefused);
+    row("offset beyond fourteen hours", "2026-02-01T08:00:00.001+20:00", kInternetDate, noon + 1);
+    row("offset minutes 60", "2026-01-31T12:00:00.5+01:60", kInternetDate, kRefused);
+    row("no such day", "2024-02-30T10:11:12.5Z", kInternetDate, kRefused);
+    row("before 1970", "1969-12-31T23:59:59.5Z", fraction, -500);
+    row("no options", "2026-01-31T15:00:00+03:00", none, noon);
+}
+
+void TestPlatformFiles::isoDateOptions() {
+    QFETCH(QString, text);
+    QFETCH(IsoDateOptions, options);
+    QFETCH(qint64, msecs);
+    const std::optional<QDateTime> date = parseIsoDate(text, options);
+    if (msecs == kRefused) {
+        QCOMPARE(date, std::nullopt);
+        return;
+    }
+    QVERIFY(date.has_value());
+    QCOMPARE(date->toMSecsSinceEpoch(), msecs);
+    QCOMPARE(date->timeSpec(), Qt::UTC);
 }
 
 void TestPlatformFiles::uuidUpperCase() {

@@ -1,0 +1,175 @@
+#include "JsonStream.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <limits>
+#include <utility>
+
+class TestJsonStream : public QObject {
+    Q_OBJECT
+
+private slots:
+    void values_data();
+    void values();
+    void strings_data();
+    void strings();
+    void integers_data();
+    void integers();
+    void objectMembers();
+    void nullLeavesOtherValues();
+};
+
+void TestJsonStream::values_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    const auto row = [](const char* tag, const QString& text, bool reads) {
+        QTest::newRow(tag) << text << reads;
+    };
+    row("string", QStringLiteral(R"("abc")"), true);
+    row("numbers", QStringLiteral("[0,-0,1.5,-2.5e+3,1E-2,10,-7]"), true);
+    row("literals", QStringLiteral("[true,false,null]"), true);
+    row("nested", QStringLiteral(R"({"a":{"b":[1,{"c":[]}]},"d":{},"e":[[]]})"), true);
+    row("blanks everywhere", QStringLiteral(" {\n\t\"a\" : [ 1 ,\r\n 2 ] , \"b\":\"\" } \n"), true);
+    row("a hundred deep", QString(100, u'[') + QString(100, u']'), true);
+    row("leading zero", QStringLiteral("01"), false);
+    row("bare dot", QStringLiteral("1."), false);
+    row("dot first", QStringLiteral(".5"), false);
+    row("plus sign", QStringLiteral("+1"), false);
+    row("minus alone", QStringLiteral("-"), false);
+    row("exponent without digits", QStringLiteral("1e+"), false);
+    row("cut literal", QStringLiteral("nul"), false);
+    row("capital literal", QStringLiteral("True"), false);
+    row("trailing comma in an object", QStringLiteral(R"({"a":1,})"), false);
+    row("trailing comma in an array", QStringLiteral("[1,]"), false);
+    row("missing colon", QStringLiteral(R"({"a" 1})"), false);
+    row("key not a string", QStringLiteral("{a:1}"), false);
+    row("unclosed array", QStringLiteral("[1,2"), false);
+    row("two values", QStringLiteral("1 2"), false);
+    row("nothing", QString(), false);
+    // Refused rather than read by recursion that would exhaust the stack.
+    row("far too deep", QString(100'000, u'['), false);
+}
+
+void TestJsonStream::values() {
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    JsonStream reader(text);
+    QCOMPARE(reader.skip() && reader.atEnd(), reads);
+    // What reads is JSON by the standard reader's rules too.
+    if (reads) QVERIFY(QJsonDocument::fromJson(('[' + text + ']').toUtf8()).isArray());
+}
+
+void TestJsonStream::strings_data() {
+    QTest::addColumn<QString>("text");
+    // The decoded string, or a null string when it must be refused.
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QStringLiteral(R"("abc")") << QStringLiteral("abc");
+    QTest::newRow("empty") << QStringLiteral(R"("")") << QStringLiteral("");
+    QTest::newRow("escapes") << QStringLiteral(R"("a\"b\\c\/d\b\f\n\r\t|")")
+                             << QStringLiteral("a\"b\\c/d\b\f\n\r\t|");
+    QTest::newRow("escape after plain text")
+        << QStringLiteral(R"("plain then \u00e9")") << QStringLiteral("plain then é");
+    QTest::newRow("surrogate pair") << QStringLiteral(R"("\ud83d\ude00")") << QStringLiteral("😀");
+    QTest::newRow("upper-case hex") << QStringLiteral(R"("\u00C9")") << QStringLiteral("É");
+    QTest::newRow("not ASCII as it stands") << QStringLiteral(R"("Папка ё")") << QStringLiteral("Папка ё");
+    QTest::newRow("control character") << QStringLiteral("\"a\tb\"") << QString();
+    QTest::newRow("control character after an escape") << QStringLiteral("\"\\n\tb\"") << QString();
+    QTest::newRow("unknown escape") << QStringLiteral(R"("a\qb")") << QString();
+    QTest::newRow("short unicode escape") << QStringLiteral(R"("\u12")") << QString();
+    QTest::newRow("bad hex digit") << QStringLiteral(R"("\u12g4")") << QString();
+    QTest::newRow("unterminated") << QStringLiteral(R"("abc)") << QString();
+    QTest::newRow("unterminated after an escape") << QStringLiteral(R"("a\n)") << QString();
+    QTest::newRow("backslash at the end") << QStringLiteral(R"("a\)") << QString();
+    QTest::newRow("single quotes") << QStringLiteral("'a'") << QString();
+}
+
+void TestJsonStream::strings() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    JsonStream reader(text);
+    const std::optional<QStringView> value = reader.string();
+    QCOMPARE(value.has_value(), !expected.isNull());
+    if (value) QCOMPARE(value->toString(), expected);
+}
+
+void TestJsonStream::integers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<qint64>>("expected");
+    const auto row = [](const char* tag, const char* text, std::optional<qint64> expected) {
+        QTest::newRow(tag) << QString::fromLatin1(text) << expected;
+    };
+    row("whole", "4", 4);
+    row("negative", "-7", -7);
+    row("minus zero", "-0", 0);
+    row("written as a real", "4.0", 4);
+    row("with an exponent", "1e3", 1000);
+    row("fraction and exponent", "2.5e1", 25);
+    row("largest", "9223372036854775807", std::numeric_limits<qint64>::max());
+    row("smallest", "-9223372036854775808", std::numeric_limits<qint64>::min());
+    row("with a fraction", "4.5", std::nullopt);
+    row("beyond 64 bits", "1e19", std::nullopt);
+    row("text", "\"4\"", std::nullopt);
+    row("null", "null", std::nullopt);
+}
+
+void TestJsonStream::integers() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<qint64>, expected);
+    JsonStream reader(text);
+    QCOMPARE(reader.integer(), expected);
+}
+
+void TestJsonStream::objectMembers() {
+    // Keys and values with escapes decode apart: reading a value leaves its key as it was.
+    const QString text = QStringLiteral(R"({"a\u0062":"c\u0064", "skipped":{"x":[1,"y"]}, "e":"", "f":"g"})");
+    JsonStream reader(text);
+    QList<std::pair<QString, QString>> members;
+    const bool read = reader.object([&](QStringView key) {
+        if (key == u"skipped") {
+            members.append({key.toString(), QStringLiteral("<skipped>")});
+            return reader.skip();
+        }
+        const QString name = key.toString();
+        const std::optional<QStringView> value = reader.string();
+        if (value) members.append({name, value->toString()});
+        return value.has_value();
+    });
+    QVERIFY(read);
+    QVERIFY(reader.atEnd());
+    const QList<std::pair<QString, QString>> expected{
+        {QStringLiteral("ab"), QStringLiteral("cd")},
+        {QStringLiteral("skipped"), QStringLiteral("<skipped>")},
+        {QStringLiteral("e"), QStringLiteral("")},
+        {QStringLiteral("f"), QStringLiteral("g")}};
+    QCOMPARE(members, expected);
+
+    // A member that cannot be read ends the whole object.
+    JsonStream stopped(text);
+    int seen = 0;
+    QVERIFY(!stopped.object([&](QStringView) {
+        ++seen;
+        return false;
+    }));
+    QCOMPARE(seen, 1);
+}
+
+void TestJsonStream::nullLeavesOtherValues() {
+    const QString text = QStringLiteral(R"([null, "null", null])");
+    JsonStream reader(text);
+    QStringList seen;
+    const bool read = reader.array([&] {
+        if (reader.null()) {
+            seen.append(QStringLiteral("<null>"));
+            return true;
+        }
+        const std::optional<QStringView> value = reader.string();
+        if (value) seen.append(value->toString());
+        return value.has_value();
+    });
+    QVERIFY(read);
+    QCOMPARE(seen, (QStringList{QStringLiteral("<null>"), QStringLiteral("null"), QStringLiteral("<null>")}));
+}
+
+QTEST_GUILESS_MAIN(TestJsonStream)
+#include "TestJsonStream.moc"
