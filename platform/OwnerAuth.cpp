@@ -1,16 +1,13 @@
 #include "OwnerAuth.h"
 
+#include "Background.h"
 #include "Fd.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFile>
-#include <QFuture>
-#include <QPromise>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,18 +88,6 @@ QString pamText(int code) {
     return QString::fromLocal8Bit(pam_strerror(nullptr, code));
 }
 
-// Runs `work` on a thread of its own and resumes the caller on its thread with the result.
-template <typename T, typename Work> QCoro::Task<T> aside(Work work) {
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
-        promise.addResult(work());
-        promise.finish();
-    }).detach();
-    co_return co_await future;
-}
-
 // Puts the terminal's echo back however the read ends.
 class EchoOff {
 public:
@@ -178,12 +163,12 @@ Reply readOnTerminal(const PromptTexts& texts, const Request& request) {
 // The work is named before it is awaited: GCC 12 mishandles temporaries inside a co_await expression.
 QCoro::Task<Reply> askOnTerminal(PromptTexts texts, Request request) {
     const auto work = [texts, request] { return readOnTerminal(texts, request); };
-    co_return co_await aside<Reply>(work);
+    co_return co_await Background::run(work);
 }
 
 QCoro::Task<Answer> checkAside(QString user, QString password, Service service) {
     const auto work = [user, password, service] { return check(user, password, service); };
-    co_return co_await aside<Answer>(work);
+    co_return co_await Background::run(work);
 }
 
 } // namespace

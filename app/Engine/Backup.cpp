@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "Background.h"
 #include "Clock.h"
 #include "Extras.h"
 #include "L10n.h"
@@ -11,9 +12,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtConcurrent>
-
-#include <QCoro/QCoroFuture>
 
 namespace BackupRules {
 
@@ -91,8 +89,8 @@ QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::option
     if (daily) {
         const QList<Source> all = m_settings.sources;
         // The walk may take long: it runs off the main thread.
-        QFuture<QStringList> found = QtConcurrent::run([all] { return KeyVault::findFiles(all); });
-        m_keyFiles = co_await found;
+        const auto walk = [all] { return KeyVault::findFiles(all); };
+        m_keyFiles = co_await Background::run(walk);
         Settings s = m_settings;
         s.keyFilesCount = static_cast<int>(m_keyFiles.size());
         setSettings(s);
