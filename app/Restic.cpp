@@ -13,6 +13,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 namespace {
@@ -81,6 +84,15 @@ bool isPinned(const QByteArray& knownHosts, const QString& name) {
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Why the repository password's pipe could not be made; `error` is what the system said (0: nothing).
+QString pipeError(const QString& runDir, int error) {
+    QString text =
+        QStringLiteral("Could not make the pipe that hands the repository password to restic in %1")
+            .arg(runDir);
+    if (error != 0) text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    return text;
 }
 
 bool isLongCommand(const QString& word) {
@@ -310,8 +322,10 @@ QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
     co_await Rclone::pinHostKey(place);
 
     const QString runDir = Store::dir() + QStringLiteral("/run");
+    // A pipe that cannot be made leaves the failed call's errno behind.
+    errno = 0;
     const std::unique_ptr<SecretPipe> passwordPipe = SecretPipe::create(runDir, password);
-    if (!passwordPipe) co_return RunResult{-1, {}, QStringLiteral("pipe")};
+    if (!passwordPipe) co_return RunResult{-1, {}, pipeError(runDir, errno)};
     const std::unique_ptr<SecretPipe> newPasswordPipe =
         newPassword ? SecretPipe::create(runDir, *newPassword) : nullptr;
 

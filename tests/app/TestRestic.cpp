@@ -20,6 +20,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -336,6 +338,32 @@ private slots:
         const RunResult result =
             waitFor(Restic::run(b2, {QStringLiteral("snapshots")}, kPassword), kLimitMs).value();
         QCOMPARE(result, (RunResult{-1, QString(), localized(QStringLiteral("Нужен ключ"))}));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    void passwordPipeCannotBeMade() {
+        // A file where the pipes' folder belongs: no pipe can be made in it.
+        QVERIFY(QDir(runDir()).removeRecursively());
+        QVERIFY(QDir().mkpath(m_data));
+        QFile blocker(runDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto cleanup = qScopeGuard([&] { QFile::remove(runDir()); });
+        const QString marker = m_temp.filePath(QStringLiteral("restic-started"));
+        const HelperProgram restic(QStringLiteral("restic"), "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+
+        const RunResult result =
+            waitFor(Restic::run(Place::make(PlaceKind::folder), {QStringLiteral("snapshots")}, kPassword),
+                    kLimitMs)
+                .value();
+        QCOMPARE(result.code, -1);
+        QCOMPARE(result.out, QString());
+        // Which pipe, where, and why, as one line for the place's error.
+        QCOMPARE(result.err, QStringLiteral("Could not make the pipe that hands the repository password to "
+                                            "restic in %1: %2")
+                                 .arg(runDir(), QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+        QCOMPARE(result.shortError(), result.err);
+        QVERIFY(!result.err.contains(kPassword));
         QVERIFY(!QFileInfo::exists(marker));
     }
 
