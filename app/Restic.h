@@ -28,14 +28,14 @@ Environment remoteEnv(const Place& place, const CloudKeys& keys);
 
 // The password in rclone's obscured form (what RCLONE_CONFIG_ARKEL_PASS takes); none on failure.
 // The secret goes to rclone on its standard input.
-QCoro::Task<std::optional<QString>> obscure(QString secret);
+[[nodiscard]] QCoro::Task<std::optional<QString>> obscure(QString secret);
 
 // Signs in to the kind's cloud drive in the person's browser (at most 300 s); the token rclone
 // returns, a JSON object kept whole.
-QCoro::Task<Result<QString>> authorize(PlaceKind kind);
+[[nodiscard]] QCoro::Task<Result<QString>> authorize(PlaceKind kind);
 
 // The signed-in account's OneDrive drive: its id and type, asked of Microsoft Graph.
-QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token);
+[[nodiscard]] QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token);
 
 // Microsoft Graph's address, https://graph.microsoft.com unless a test points it elsewhere.
 // Main thread only.
@@ -49,7 +49,7 @@ QString knownHostsPath();
 QCoro::Task<void> pinHostKey(Place place);
 // The text for a run that rclone refused because the server's key is not the pinned one; none for
 // every other run.
-std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result);
+[[nodiscard]] std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result);
 
 } // namespace Rclone
 
@@ -67,8 +67,8 @@ double timeout(const QStringList& arguments);
 // closed; the password (and a new key's password) reach restic through named pipes. The arguments
 // are the caller's, then the password files, then the kind's "-o" options. Never fails: code -1 when
 // no child ran.
-QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
-                           std::optional<QString> newPassword = {},
-                           std::function<void(const QString&)> onLine = {});
+[[nodiscard]] QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
+                                         std::optional<QString> newPassword = {},
+                                         std::function<void(const QString&)> onLine = {});
 
 } // namespace Restic

@@ -16,7 +16,7 @@
 // restic's time stamps: RFC 3339 with "Z" or a "+hh:mm" zone, with or without a fraction of a
 // second. A fraction of any length is kept to the millisecond, further digits cut off. The failure's
 // text is the time stamp as read.
-Result<QDateTime> parseResticDate(QStringView text);
+[[nodiscard]] Result<QDateTime> parseResticDate(QStringView text);
 
 // One snapshot of `restic snapshots --json`.
 struct Snapshot {
@@ -29,7 +29,7 @@ struct Snapshot {
 
     // One JSON object as restic writes it. None when it is not one, a required key is missing, a value
     // has the wrong type or a date does not read; keys it does not name are ignored.
-    static std::optional<Snapshot> fromJson(QStringView json);
+    [[nodiscard]] static std::optional<Snapshot> fromJson(QStringView json);
 
     bool operator==(const Snapshot&) const = default;
 };
@@ -43,7 +43,7 @@ struct Node {
     std::optional<QDateTime> mtime;
 
     // The same rules as Snapshot::fromJson; `size` must be a whole number.
-    static std::optional<Node> fromJson(QStringView json);
+    [[nodiscard]] static std::optional<Node> fromJson(QStringView json);
     bool isDir() const { return type == QLatin1String("dir"); }
 
     bool operator==(const Node&) const = default;
@@ -70,11 +70,11 @@ namespace SnapshotRules {
 
 // The whole answer of `snapshots --json`, newest first (equal times keep restic's order); empty when
 // any of it does not decode.
-QList<Snapshot> snapshotList(const QString& output);
+[[nodiscard]] QList<Snapshot> snapshotList(const QString& output);
 
 // The entries of `ls --json <snapshot> <dir>`: lines that do not decode (the snapshot's own record)
 // and the folder's own entry are left out; folders first, then by name regardless of case.
-QList<Node> folderEntries(const QString& output, const QString& dir);
+[[nodiscard]] QList<Node> folderEntries(const QString& output, const QString& dir);
 
 // The pattern sent to `restic find`: a pattern without "*" is wrapped in two, so a plain word finds
 // every name that contains it.
@@ -82,7 +82,7 @@ QString searchPattern(const QString& pattern);
 
 // The hits of `find --json` in the snapshots of `snapshots`, newest snapshot first; hits of a
 // snapshot the list lacks are dropped. Empty when the answer does not decode.
-QList<FoundItem> foundItems(const QString& output, const QList<Snapshot>& snapshots);
+[[nodiscard]] QList<FoundItem> foundItems(const QString& output, const QList<Snapshot>& snapshots);
 
 // `path` as a restic include pattern that matches exactly that path: "*", "?", "[" and "\" escaped.
 QString literalPattern(const QString& path);

@@ -68,7 +68,7 @@ struct Answer {
 QString currentUser();
 
 // None when the owner can be asked; else why not.
-std::optional<QString> unavailable();
+[[nodiscard]] std::optional<QString> unavailable();
 
 // Asks for the password of the current account with `reason` (up to three tries) and checks it.
 [[nodiscard]] QCoro::Task<Answer> confirm(QString reason);
