@@ -32,14 +32,6 @@ const QString kGitHubToken = QStringLiteral("github-token");
 const QString kPublicMark = QStringLiteral("🌐");
 const QString kKeyMark = QStringLiteral("🔑");
 
-// The base address and the path as one address text; a base with a final slash gives no double one.
-QString joined(const QUrl& base, const QString& path) {
-    QString text = base.toString(QUrl::FullyEncoded);
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text + path;
-}
-
 // A secret that goes into a header must be one line of printable text, else it could end the
 // header early and add others.
 bool headerSafe(const QString& secret) {
@@ -100,9 +92,9 @@ Environment pushEnvironment() {
 
 // Where the outside web interfaces answer; tests move them to loopback fakes.
 struct WebServices {
-    WebService telegram{QUrl(QStringLiteral("https://api.telegram.org"))};
-    WebService github{QUrl(QStringLiteral("https://api.github.com"))};
-    WebService r2{QUrl(QStringLiteral("https://api.cloudflare.com"))};
+    Http::Service telegram{QUrl(QStringLiteral("https://api.telegram.org"))};
+    Http::Service github{QUrl(QStringLiteral("https://api.github.com"))};
+    Http::Service r2{QUrl(QStringLiteral("https://api.cloudflare.com"))};
 };
 
 WebServices& webServices() {
@@ -125,7 +117,7 @@ namespace Telegram {
 
 namespace {
 
-WebService& current() {
+Http::Service& current() {
     return webServices().telegram;
 }
 
@@ -138,8 +130,7 @@ QString trimBlanks(const QString& text) {
 std::optional<QUrl> sendAddress(const QString& token) {
     static const QRegularExpression unsafe(QStringLiteral("[/?#%\\\\\\s]"));
     if (token.isEmpty() || token.contains(unsafe)) return std::nullopt;
-    const QUrl url(joined(current().base, QStringLiteral("/bot") + token + QStringLiteral("/sendMessage")),
-                   QUrl::StrictMode);
+    const QUrl url = current().address(QStringLiteral("/bot") + token + QStringLiteral("/sendMessage"));
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     return url;
 }
@@ -153,10 +144,10 @@ QCoro::Task<> deliver(Http::Request request, std::function<void(bool)> completio
 
 } // namespace
 
-const WebService& service() {
+const Http::Service& service() {
     return current();
 }
-void setService(WebService service) {
+void setService(Http::Service service) {
     current() = std::move(service);
 }
 
@@ -188,7 +179,7 @@ namespace GitHub {
 
 namespace {
 
-WebService& current() {
+Http::Service& current() {
     return webServices().github;
 }
 
@@ -201,7 +192,7 @@ struct Reply {
 QCoro::Task<Reply> call(QString path) {
     const std::optional<QString> token = Keychain::getText(kGitHubToken);
     if (!token || !headerSafe(*token)) co_return Reply{Reply::Reach::noToken, {}};
-    const QUrl url(joined(current().base, path), QUrl::StrictMode);
+    const QUrl url = current().address(path);
     if (!path.startsWith(QLatin1Char('/')) || !url.isValid()) co_return Reply{Reply::Reach::noAnswer, {}};
 
     Http::Request request;
@@ -218,10 +209,10 @@ QCoro::Task<Reply> call(QString path) {
 
 } // namespace
 
-const WebService& service() {
+const Http::Service& service() {
     return current();
 }
-void setService(WebService service) {
+void setService(Http::Service service) {
     current() = std::move(service);
 }
 QString webHost() {
@@ -578,7 +569,7 @@ namespace R2Lock {
 
 namespace {
 
-WebService& current() {
+Http::Service& current() {
     return webServices().r2;
 }
 
@@ -612,10 +603,10 @@ bool succeeded(const std::optional<QJsonObject>& answer) {
 
 } // namespace
 
-const WebService& service() {
+const Http::Service& service() {
     return current();
 }
-void setService(WebService service) {
+void setService(Http::Service service) {
     current() = std::move(service);
 }
 
@@ -633,12 +624,10 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
     if (!bucketForm.match(place.bucket).hasMatch())
         co_return localized(QStringLiteral("Бакет")) + QLatin1Char('?');
 
-    const QUrl address(joined(current().base, QStringLiteral("/client/v4/accounts/") +
-                                                  QString::fromLatin1(QUrl::toPercentEncoding(account)) +
-                                                  QStringLiteral("/r2/buckets/") +
-                                                  QString::fromLatin1(QUrl::toPercentEncoding(place.bucket)) +
-                                                  QStringLiteral("/lock")),
-                       QUrl::StrictMode);
+    const QUrl address = current().address(
+        QStringLiteral("/client/v4/accounts/") + QString::fromLatin1(QUrl::toPercentEncoding(account)) +
+        QStringLiteral("/r2/buckets/") + QString::fromLatin1(QUrl::toPercentEncoding(place.bucket)) +
+        QStringLiteral("/lock"));
     if (!address.isValid()) co_return QStringLiteral("url");
     const QString rejected = localized(QStringLiteral("Токен Cloudflare не подошёл"));
     if (!headerSafe(apiToken)) co_return rejected;

@@ -20,18 +20,11 @@ class Engine;
 // The outside services of the engine: Telegram alerts, the GitHub client and repository push, the
 // secret-leak guard and the R2 bucket lock.
 
-// Where one outside web interface answers, and how long one request may wait for its answer. Every
-// client below has one; tests point it at a loopback fake and shorten the wait.
-struct WebService {
-    QUrl base;
-    std::chrono::milliseconds timeout{Http::timeoutMs};
-};
-
 namespace Telegram {
 
 // https://api.telegram.org
-const WebService& service();
-void setService(WebService service);
+const Http::Service& service();
+void setService(Http::Service service);
 
 // Sends `text` to the chat of the settings with the bot token from the Keychain. Fire and forget:
 // `completion` (optional) learns whether the message was accepted, on this thread; synchronously,
@@ -43,8 +36,8 @@ void send(const QString& text, std::function<void(bool accepted)> completion = {
 namespace GitHub {
 
 // https://api.github.com
-const WebService& service();
-void setService(WebService service);
+const Http::Service& service();
+void setService(Http::Service service);
 // The host of the web site that git remotes name: github.com.
 QString webHost();
 
@@ -123,8 +116,8 @@ QCoro::Task<> scan(Engine& engine);
 namespace R2Lock {
 
 // https://api.cloudflare.com
-const WebService& service();
-void setService(WebService service);
+const Http::Service& service();
+void setService(Http::Service service);
 
 // Sets the lock rules of the place's restic repository to `days` (removes them for 0 or less),
 // keeping everyone else's rules. None on success, else the text for the person. The token is used
