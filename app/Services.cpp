@@ -78,15 +78,18 @@ Environment readEnvironment() {
     return env;
 }
 
-// A closed environment for pushes; the SSH agent stays reachable for remotes over SSH.
+// A closed environment for pushes. The person's credentials stay reachable: the SSH agent for
+// remotes over SSH, and the session bus with the runtime folder for credential helpers that keep
+// the password in the Secret Service keyring.
 Environment pushEnvironment() {
     Environment env{
         {QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
         {QStringLiteral("HOME"), Paths::home()},
         {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin")},
     };
-    if (qEnvironmentVariableIsSet("SSH_AUTH_SOCK"))
-        env.insert(QStringLiteral("SSH_AUTH_SOCK"), qEnvironmentVariable("SSH_AUTH_SOCK"));
+    for (const char* name : {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
     return env;
 }
 

@@ -439,19 +439,26 @@ cd "$root" && exec /bin/sh -c "$last"
         m_github->repos = {{"owner/app", true}};
         makeWork("app", "git@github.com:owner/app.git");
         QVERIFY(GitFixture::initBare(bare("owner/app")));
-        const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
-        qputenv("SSH_AUTH_SOCK", root().toUtf8() + "/agent.sock");
+        // The ways to the person's credentials: the SSH agent, and the keyring behind the session bus.
+        // The bus of this test run is kept as it is, since the keychain uses it too.
+        QMap<QByteArray, QByteArray> before;
+        QStringList passed;
+        for (const QByteArray name : {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+            before.insert(name, qgetenv(name));
+            if (name == "SSH_AUTH_SOCK" || !qEnvironmentVariableIsSet(name))
+                qputenv(name, root().toUtf8() + "/" + name.toLower());
+            passed.append(QString::fromLatin1(name + "=" + qgetenv(name)));
+        }
         const std::optional<QString> outcome = pushAll();
-        if (agent.isNull())
-            qunsetenv("SSH_AUTH_SOCK");
-        else
-            qputenv("SSH_AUTH_SOCK", agent);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            it.value().isNull() ? qunsetenv(it.key()) : qputenv(it.key(), it.value());
         QCOMPARE(outcome.value_or("<none>"), QStringLiteral("<none>"));
 
         QFile log(root() + QStringLiteral("/ssh-env"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QStringList env = QString::fromUtf8(log.readAll()).split('\n');
-        QVERIFY(env.contains("SSH_AUTH_SOCK=" + root() + "/agent.sock"));
+        for (const QString& variable : std::as_const(passed))
+            QVERIFY2(env.contains(variable), qPrintable(variable));
         QVERIFY(env.contains("GIT_TERMINAL_PROMPT=0"));
         QVERIFY(env.contains("HOME=" + QDir::homePath()));
         QVERIFY(!env.filter(QRegularExpression("^ARKEL_DATA_DIR=")).size());
