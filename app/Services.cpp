@@ -454,30 +454,32 @@ const QStringList& patterns() {
 
 namespace {
 
+// The paths git lists with -z, as they are: without it git quotes every name outside ASCII
+// ("\320\272...") and those with quotes or control characters.
+QStringList pathsOf(const QString& output) {
+    return output.split(QChar(0), Qt::SkipEmptyParts);
+}
+
 // The tracked files of one repository that look like they hold a credential, sorted, at most five.
 QCoro::Task<QStringList> suspiciousFiles(QString repository) {
     QStringList files;
     // Tracked files of the working tree; binary files, lock files and minified scripts left out.
-    const QStringList search{QStringLiteral("-C"),
-                             repository,
-                             QStringLiteral("grep"),
-                             QStringLiteral("-I"),
-                             QStringLiteral("-l"),
-                             QStringLiteral("-E"),
-                             patterns().join(QLatin1Char('|')),
-                             QStringLiteral("--"),
-                             QStringLiteral("."),
-                             QStringLiteral(":!*.lock"),
-                             QStringLiteral(":!*lock.json"),
+    const QStringList search{QStringLiteral("-C"),        repository,
+                             QStringLiteral("grep"),      QStringLiteral("-I"),
+                             QStringLiteral("-l"),        QStringLiteral("-z"),
+                             QStringLiteral("-E"),        patterns().join(QLatin1Char('|')),
+                             QStringLiteral("--"),        QStringLiteral("."),
+                             QStringLiteral(":!*.lock"),  QStringLiteral(":!*lock.json"),
                              QStringLiteral(":!*.min.js")};
     const Environment env = readEnvironment();
     const RunResult grep = co_await git(search, env, kGitTimeout);
     // git answers 1 when nothing matches; any other failure counts the same.
-    if (grep.code == 0) files += nonEmptyLines(grep.out);
+    if (grep.code == 0) files += pathsOf(grep.out);
 
-    const QStringList listing{QStringLiteral("-C"), repository, QStringLiteral("ls-files")};
+    const QStringList listing{QStringLiteral("-C"), repository, QStringLiteral("ls-files"),
+                              QStringLiteral("-z")};
     const RunResult tracked = co_await git(listing, env, kGitTimeout);
-    for (const QString& path : nonEmptyLines(tracked.out)) {
+    for (const QString& path : pathsOf(tracked.out)) {
         const QString file = path.section(QLatin1Char('/'), -1);
         if (file.startsWith(QStringLiteral(".env")) && !file.contains(QStringLiteral("example")) &&
             !file.contains(QStringLiteral("sample")))

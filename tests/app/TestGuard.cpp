@@ -199,6 +199,10 @@ private slots:
                                        << "A=1" << true;
         QTest::newRow(".env deeper down") << "srv/api/.env.production"
                                           << "A=1" << true;
+        QTest::newRow("non-ASCII .env name") << ".env.прод"
+                                             << "A=1" << true;
+        QTest::newRow("non-ASCII name with a key") << "ключи/доступ.txt" << aws() << true;
+        QTest::newRow("name with quotes and a key") << "notes \"draft\".txt" << aws() << true;
         QTest::newRow(".env.example") << ".env.example"
                                       << "A=1" << false;
         QTest::newRow(".env.sample") << "srv/.env.sample"
