@@ -22,9 +22,6 @@
 namespace {
 
 const QString kGit = QStringLiteral("/usr/bin/git");
-// git calls that only read the repository; a push gets longer.
-constexpr double kGitTimeout = 120;
-constexpr double kPushTimeout = 1800;
 
 const QString kTelegramToken = QStringLiteral("telegram-token");
 const QString kGitHubToken = QStringLiteral("github-token");
@@ -105,11 +102,34 @@ WebServices& webServices() {
     return services;
 }
 
-QCoro::Task<RunResult> git(QStringList arguments, Environment env, double timeout) {
+GitTimeouts& gitLimits() {
+    static GitTimeouts timeouts;
+    return timeouts;
+}
+
+// One finished git call.
+struct GitRun {
+    RunResult result;
+    // Ended by us because it ran out of time.
+    bool timedOut = false;
+
+    bool succeeded() const { return result.code == 0 && !timedOut; }
+    // What went wrong, for the person.
+    QString failure() const {
+        return timedOut ? localized(QStringLiteral("git не закончил работу вовремя")) : result.shortError();
+    }
+};
+
+[[nodiscard]] QCoro::Task<GitRun> git(QStringList arguments, Environment env,
+                                      std::chrono::milliseconds timeout) {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point started = Steady::now();
     // Temporaries stay out of co_await expressions: GCC 12 may destroy them twice there.
-    ExecOptions options{.env = std::move(env), .timeout = timeout};
+    ExecOptions options{.env = std::move(env), .timeout = std::chrono::duration<double>(timeout).count()};
     RunResult result = co_await exec(kGit, std::move(arguments), std::move(options));
-    co_return result;
+    // The runner ends a child that outlives its time with a signal, so it cannot end well after that.
+    const bool timedOut = result.code != 0 && Steady::now() - started >= timeout;
+    co_return GitRun{std::move(result), timedOut};
 }
 
 } // namespace
@@ -337,13 +357,30 @@ std::optional<QString> githubSlugOf(const QString& remote) {
     return slugFromPath(text.mid(colon + 1));
 }
 
-QCoro::Task<std::optional<QString>> githubSlug(QString repository) {
+namespace {
+
+// The address of the repository's origin; git fails without one.
+QCoro::Task<GitRun> originAddress(QString repository) {
     const QStringList arguments{QStringLiteral("-C"), repository, QStringLiteral("remote"),
                                 QStringLiteral("get-url"), QStringLiteral("origin")};
     Environment env = readEnvironment();
-    const RunResult result = co_await git(arguments, std::move(env), kGitTimeout);
-    if (result.code != 0) co_return std::nullopt;
-    co_return githubSlugOf(result.out.trimmed());
+    GitRun run = co_await git(arguments, std::move(env), gitLimits().read);
+    co_return run;
+}
+
+} // namespace
+
+const GitTimeouts& gitTimeouts() {
+    return gitLimits();
+}
+void setGitTimeouts(GitTimeouts timeouts) {
+    gitLimits() = timeouts;
+}
+
+QCoro::Task<std::optional<QString>> githubSlug(QString repository) {
+    const GitRun origin = co_await originAddress(std::move(repository));
+    if (!origin.succeeded()) co_return std::nullopt;
+    co_return githubSlugOf(origin.result.out.trimmed());
 }
 
 namespace GitHubPush {
@@ -357,9 +394,9 @@ QCoro::Task<std::optional<QString>> pushAddressRefusal(QString repository, QStri
                                 QStringLiteral("remote"), QStringLiteral("get-url"),
                                 QStringLiteral("--push"), QStringLiteral("--all"),
                                 QStringLiteral("origin")};
-    const RunResult result = co_await git(arguments, std::move(env), kGitTimeout);
-    if (result.code != 0) co_return result.shortError();
-    const QStringList addresses = nonEmptyLines(result.out);
+    const GitRun run = co_await git(arguments, std::move(env), gitLimits().read);
+    if (!run.succeeded()) co_return run.failure();
+    const QStringList addresses = nonEmptyLines(run.result.out);
     const bool same =
         !addresses.isEmpty() && std::all_of(addresses.begin(), addresses.end(),
                                             [&](const QString& a) { return githubSlugOf(a) == slug; });
@@ -404,10 +441,16 @@ QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engin
     const Environment env = pushEnvironment();
     const QStringList repos = gitRepos(sources);
     for (const QString& repo : repos) {
-        const std::optional<QString> slug = co_await githubSlug(repo);
+        const QString name = lastComponent(repo);
+        const GitRun origin = co_await originAddress(repo);
+        if (origin.timedOut) {
+            failures.append(name + QStringLiteral(": ") + origin.failure());
+            continue;
+        }
+        const std::optional<QString> slug =
+            origin.succeeded() ? githubSlugOf(origin.result.out.trimmed()) : std::nullopt;
         // Public repositories and those of other accounts are never pushed.
         if (!slug || !listing.repos.value(*slug, false)) continue;
-        const QString name = lastComponent(repo);
         if (const std::optional<QString> refusal = co_await pushAddressRefusal(repo, *slug, env)) {
             failures.append(name + QStringLiteral(": ") + *refusal);
             continue;
@@ -416,16 +459,16 @@ QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engin
         const QStringList branchesPush{QStringLiteral("-C"),      repo,
                                        QStringLiteral("push"),    QStringLiteral("--all"),
                                        QStringLiteral("--quiet"), QStringLiteral("origin")};
-        const RunResult branches = co_await git(branchesPush, env, kPushTimeout);
-        if (branches.code != 0) {
-            failures.append(name + QStringLiteral(": ") + branches.shortError());
+        const GitRun branches = co_await git(branchesPush, env, gitLimits().push);
+        if (!branches.succeeded()) {
+            failures.append(name + QStringLiteral(": ") + branches.failure());
             continue;
         }
         const QStringList tagsPush{QStringLiteral("-C"),      repo,
                                    QStringLiteral("push"),    QStringLiteral("--tags"),
                                    QStringLiteral("--quiet"), QStringLiteral("origin")};
-        const RunResult tags = co_await git(tagsPush, env, kPushTimeout);
-        if (tags.code != 0) failures.append(name + QStringLiteral(": ") + tags.shortError());
+        const GitRun tags = co_await git(tagsPush, env, gitLimits().push);
+        if (!tags.succeeded()) failures.append(name + QStringLiteral(": ") + tags.failure());
     }
     if (failures.isEmpty()) co_return std::nullopt;
     co_return failures.mid(0, 3).join(QStringLiteral("; "));
@@ -460,9 +503,22 @@ QStringList pathsOf(const QString& output) {
     return output.split(QChar(0), Qt::SkipEmptyParts);
 }
 
-// The tracked files of one repository that look like they hold a credential, sorted, at most five.
-QCoro::Task<QStringList> suspiciousFiles(QString repository) {
+QString keyAlert(const QString& where) {
+    return kKeyMark + QLatin1Char(' ') +
+           fillPlaceholders(localized(QStringLiteral("Похоже на ключ: %@")), {where});
+}
+
+struct Findings {
+    // Sorted, at most five.
     QStringList files;
+    // A git call ran out of time: what was not searched is unknown.
+    bool unfinished = false;
+};
+
+// The tracked files of one repository that look like they hold a credential.
+QCoro::Task<Findings> suspiciousFiles(QString repository) {
+    Findings findings;
+    QStringList& files = findings.files;
     // Tracked files of the working tree; binary files, lock files and minified scripts left out.
     const QStringList search{QStringLiteral("-C"),        repository,
                              QStringLiteral("grep"),      QStringLiteral("-I"),
@@ -472,14 +528,17 @@ QCoro::Task<QStringList> suspiciousFiles(QString repository) {
                              QStringLiteral(":!*.lock"),  QStringLiteral(":!*lock.json"),
                              QStringLiteral(":!*.min.js")};
     const Environment env = readEnvironment();
-    const RunResult grep = co_await git(search, env, kGitTimeout);
-    // git answers 1 when nothing matches; any other failure counts the same.
-    if (grep.code == 0) files += pathsOf(grep.out);
+    const GitRun grep = co_await git(search, env, gitLimits().read);
+    // git answers 1 when nothing matches; any other failure counts the same, but a search cut off is
+    // no answer.
+    findings.unfinished = grep.timedOut;
+    if (grep.succeeded()) files += pathsOf(grep.result.out);
 
     const QStringList listing{QStringLiteral("-C"), repository, QStringLiteral("ls-files"),
                               QStringLiteral("-z")};
-    const RunResult tracked = co_await git(listing, env, kGitTimeout);
-    for (const QString& path : pathsOf(tracked.out)) {
+    const GitRun tracked = co_await git(listing, env, gitLimits().read);
+    findings.unfinished = findings.unfinished || tracked.timedOut;
+    for (const QString& path : pathsOf(tracked.result.out)) {
         const QString file = path.section(QLatin1Char('/'), -1);
         if (file.startsWith(QStringLiteral(".env")) && !file.contains(QStringLiteral("example")) &&
             !file.contains(QStringLiteral("sample")))
@@ -487,8 +546,16 @@ QCoro::Task<QStringList> suspiciousFiles(QString repository) {
     }
     files.removeDuplicates();
     std::sort(files.begin(), files.end());
-    co_return files.mid(0, 5);
+    files = files.mid(0, 5);
+    co_return findings;
 }
+
+// The key alerts of one repository.
+struct RepoScan {
+    QString name;
+    QStringList alerts;
+    bool unfinished = false;
+};
 
 } // namespace
 
@@ -529,15 +596,14 @@ QCoro::Task<> scan(Engine& engine) {
     QList<Source> code;
     for (const Source& source : engine.settings().sources)
         if (source.enabled && source.kind == SourceKind::code) code.append(source);
-    QStringList keyAlerts;
+    QList<RepoScan> scans;
     const QStringList repos = gitRepos(code);
     for (const QString& repo : repos) {
-        const QString name = lastComponent(repo);
-        const QStringList files = co_await suspiciousFiles(repo);
-        for (const QString& file : files)
-            keyAlerts.append(kKeyMark + QLatin1Char(' ') +
-                             fillPlaceholders(localized(QStringLiteral("Похоже на ключ: %@")),
-                                              {name + QLatin1Char('/') + file}));
+        RepoScan& one = scans.emplace_back(RepoScan{lastComponent(repo), {}, false});
+        const Findings findings = co_await suspiciousFiles(repo);
+        for (const QString& file : findings.files)
+            one.alerts.append(keyAlert(one.name + QLatin1Char('/') + file));
+        one.unfinished = findings.unfinished;
     }
 
     // The alerts as they stand now: others may have raised or dismissed some during the scan.
@@ -551,6 +617,22 @@ QCoro::Task<> scan(Engine& engine) {
             alerts.append(line);
     }
     alerts += keepPublic ? earlierPublic : publicAlerts;
+    QStringList keyAlerts;
+    for (RepoScan& one : scans) {
+        if (one.unfinished) {
+            // A search cut off clears nothing: what it found before stays, and it says it did not finish.
+            const QString ownPrefix = keyAlert(one.name + QLatin1Char('/'));
+            for (const QString& line : std::as_const(settings.alerts))
+                if (line.startsWith(ownPrefix) && !one.alerts.contains(line)) one.alerts.append(line);
+            std::sort(one.alerts.begin(), one.alerts.end());
+            one.alerts = one.alerts.mid(0, 5);
+            one.alerts.append(
+                kKeyMark + QLatin1Char(' ') +
+                fillPlaceholders(localized(QStringLiteral("Проверка на ключи не закончилась вовремя: %@")),
+                                 {one.name}));
+        }
+        keyAlerts += one.alerts;
+    }
     for (const QString& alert : std::as_const(keyAlerts))
         if (!settings.alerts.contains(alert)) news.append(alert);
     alerts += keyAlerts;

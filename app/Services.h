@@ -77,6 +77,17 @@ QCoro::Task<Listing> listOwnRepos();
 
 } // namespace GitHub
 
+// How long one git call may run before it is ended. A call that runs out of time is a failure of its
+// repository: never a push that succeeded, never a search that found nothing. Tests shorten them.
+struct GitTimeouts {
+    // Calls that only read the repository.
+    std::chrono::milliseconds read = std::chrono::minutes(2);
+    // The first push of a large repository takes long.
+    std::chrono::milliseconds push = std::chrono::hours(4);
+};
+const GitTimeouts& gitTimeouts();
+void setGitTimeouts(GitTimeouts timeouts);
+
 // The repositories in the sources: a source that is itself a repository, else its direct children
 // that are (sorted, hidden ones left out). In source order; nothing is de-duplicated.
 QStringList gitRepos(const QList<Source>& sources);

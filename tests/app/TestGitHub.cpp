@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kToken = QStringLiteral("tok-1");
@@ -117,17 +119,20 @@ private slots:
     }
 
     void init() {
+        setGitTimeouts({});
         m_github = std::make_unique<FakeGitHub>();
         GitHub::setService({m_github->web.url()});
         QVERIFY(Keychain::set(kToken, kAccount));
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         QVERIFY(QDir().mkpath(bareRoot()));
-        // ssh as git runs it: options, the host, then the command, which runs in remote/.
+        // ssh as git runs it: options, the host, then the command, which runs in remote/. With the
+        // file ssh-hang beside remote/ it waits for ever, as a server that never answers.
         QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/fake-ssh"), R"(#!/bin/sh
 root=$1; shift
 for a; do last=$a; done
 env > "$root/../ssh-env"
+[ -e "$root/../ssh-hang" ] && exec cat > /dev/null
 cd "$root" && exec /bin/sh -c "$last"
 )"));
         QVERIFY(
@@ -510,6 +515,31 @@ cd "$root" && exec /bin/sh -c "$last"
         QVERIFY(outcome);
         QVERIFY2(outcome->startsWith("app: ") && !outcome->contains("; "), qPrintable(*outcome));
         QCOMPARE(GitFixture::refs(bare("owner/app")), (QStringList{"refs/heads/feature", "refs/heads/main"}));
+    }
+
+    void gitRunningOutOfTimeIsAFailure_data() {
+        QTest::addColumn<QString>("stuck");
+        QTest::newRow("the push") << "push";
+        QTest::newRow("reading the origin") << "origin";
+    }
+    void gitRunningOutOfTimeIsAFailure() {
+        QFETCH(QString, stuck);
+        m_github->repos = {{"owner/app", true}};
+        makeWork("app", "git@github.com:owner/app.git");
+        QVERIFY(GitFixture::initBare(bare("owner/app")));
+        if (stuck == "push") {
+            QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/ssh-hang"), {}));
+            setGitTimeouts({std::chrono::minutes(2), std::chrono::milliseconds(500)});
+        } else {
+            // git waits on a HEAD that is a pipe nobody writes.
+            const QString head = code() + QStringLiteral("/app/.git/HEAD");
+            QVERIFY(QFile::remove(head));
+            QCOMPARE(::mkfifo(QFile::encodeName(head).constData(), 0600), 0);
+            setGitTimeouts({std::chrono::milliseconds(500)});
+        }
+        QCOMPARE(pushAll().value_or("<none>"),
+                 "app: " + localized(QStringLiteral("git не закончил работу вовремя")));
+        QCOMPARE(GitFixture::refs(bare("owner/app")), QStringList());
     }
 
     void namesTheFirstThreeFailures() {
