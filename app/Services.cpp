@@ -330,8 +330,20 @@ std::optional<QString> slugFromPath(const QString& path) {
     return slug.toLower();
 }
 
-bool isGitHubHost(const QString& host) {
-    return host.compare(GitHub::webHost(), Qt::CaseInsensitive) == 0;
+bool isGitHubHost(const QString& host, bool overSsh) {
+    if (host.compare(GitHub::webHost(), Qt::CaseInsensitive) == 0) return true;
+    // GitHub's SSH service on port 443, for networks that close port 22.
+    return overSsh && host.compare(QStringLiteral("ssh.") + GitHub::webHost(), Qt::CaseInsensitive) == 0;
+}
+
+// The owner and name that a remote in any form seems to name: its last two path segments.
+std::optional<QString> namedSlug(const QString& remote) {
+    QString text = trimmedOf(remote.trimmed(), QStringLiteral(":/"));
+    if (text.endsWith(QStringLiteral(".git"))) text.chop(4);
+    static const QRegularExpression separator(QStringLiteral("[/:]"));
+    const QStringList parts = text.split(separator, Qt::SkipEmptyParts);
+    if (parts.size() < 2) return std::nullopt;
+    return (parts[parts.size() - 2] + QLatin1Char('/') + parts.last()).toLower();
 }
 
 } // namespace
@@ -343,8 +355,9 @@ std::optional<QString> githubSlugOf(const QString& remote) {
         // Only transports that prove the server is GitHub: the repository is private.
         static const QStringList schemes = {QStringLiteral("https"), QStringLiteral("ssh"),
                                             QStringLiteral("git+ssh"), QStringLiteral("ssh+git")};
-        if (!url.isValid() || !schemes.contains(url.scheme()) || !isGitHubHost(url.host()) ||
-            url.hasQuery() || url.hasFragment())
+        if (!url.isValid() || !schemes.contains(url.scheme()) ||
+            !isGitHubHost(url.host(), url.scheme() != QStringLiteral("https")) || url.hasQuery() ||
+            url.hasFragment())
             return std::nullopt;
         return slugFromPath(url.path(QUrl::FullyDecoded));
     }
@@ -353,7 +366,7 @@ std::optional<QString> githubSlugOf(const QString& remote) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     if (colon <= 0 || (slash >= 0 && slash < colon)) return std::nullopt;
     const QString hostPart = text.left(colon);
-    if (!isGitHubHost(hostPart.mid(hostPart.lastIndexOf(QLatin1Char('@')) + 1))) return std::nullopt;
+    if (!isGitHubHost(hostPart.mid(hostPart.lastIndexOf(QLatin1Char('@')) + 1), true)) return std::nullopt;
     return slugFromPath(text.mid(colon + 1));
 }
 
@@ -447,10 +460,20 @@ QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engin
             failures.append(name + QStringLiteral(": ") + origin.failure());
             continue;
         }
-        const std::optional<QString> slug =
-            origin.succeeded() ? githubSlugOf(origin.result.out.trimmed()) : std::nullopt;
+        if (!origin.succeeded()) continue;
+        const QString address = origin.result.out.trimmed();
+        const std::optional<QString> slug = githubSlugOf(address);
+        if (!slug) {
+            // An address that is not known to lead to GitHub is not pushed to; when it names a private
+            // repository of the account, that repository must not pass for backed up.
+            const std::optional<QString> named = namedSlug(address);
+            if (named && listing.repos.value(*named, false))
+                failures.append(name + QStringLiteral(": ") +
+                                localized(QStringLiteral("адрес origin не похож на адрес GitHub")));
+            continue;
+        }
         // Public repositories and those of other accounts are never pushed.
-        if (!slug || !listing.repos.value(*slug, false)) continue;
+        if (!listing.repos.value(*slug, false)) continue;
         if (const std::optional<QString> refusal = co_await pushAddressRefusal(repo, *slug, env)) {
             failures.append(name + QStringLiteral(": ") + *refusal);
             continue;

@@ -93,8 +93,8 @@ void setGitTimeouts(GitTimeouts timeouts);
 QStringList gitRepos(const QList<Source>& sources);
 
 // "owner/name" in lower case when `remote` is a GitHub remote (https://, ssh:// or scp form
-// user@host:owner/name) on GitHub's own host with exactly an owner and a name; none otherwise. A
-// remote that merely mentions the host somewhere is not one.
+// user@host:owner/name) on GitHub's own host, or over SSH on its SSH host ssh.github.com, with exactly
+// an owner and a name; none otherwise. A remote that merely mentions the host somewhere is not one.
 std::optional<QString> githubSlugOf(const QString& remote);
 // The slug of the repository's `origin`; none without one or outside GitHub.
 QCoro::Task<std::optional<QString>> githubSlug(QString repository);

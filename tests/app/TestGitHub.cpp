@@ -103,6 +103,8 @@ class TestGitHub : public QObject {
         for (const QString& pushUrl : pushUrls)
             QVERIFY(git(dir, {"config", "--add", "remote.origin.pushurl", pushUrl}));
         QVERIFY(git(dir, {"config", "core.sshCommand", root() + QStringLiteral("/fake-ssh ") + bareRoot()}));
+        // Options such as a port go to the stand-in as they would to OpenSSH.
+        QVERIFY(git(dir, {"config", "ssh.variant", "ssh"}));
     }
     std::optional<QString> pushAll() {
         const QList<Source> sources{Source{newUuid(), code(), SourceKind::code, true}};
@@ -126,11 +128,13 @@ private slots:
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         QVERIFY(QDir().mkpath(bareRoot()));
-        // ssh as git runs it: options, the host, then the command, which runs in remote/. With the
-        // file ssh-hang beside remote/ it waits for ever, as a server that never answers.
+        // ssh as git runs it: options, the host, then the command, which runs in remote/ (paths of
+        // ssh:// addresses are absolute there). With the file ssh-hang beside remote/ it waits for
+        // ever, as a server that never answers.
         QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/fake-ssh"), R"(#!/bin/sh
 root=$1; shift
 for a; do last=$a; done
+last=$(printf '%s' "$last" | sed "s#'/#'#")
 env > "$root/../ssh-env"
 [ -e "$root/../ssh-hang" ] && exec cat > /dev/null
 cd "$root" && exec /bin/sh -c "$last"
@@ -329,6 +333,10 @@ cd "$root" && exec /bin/sh -c "$last"
                                              << "owner/re.po";
         QTest::newRow("git+ssh") << "git+ssh://git@github.com/owner/repo"
                                  << "owner/repo";
+        QTest::newRow("ssh over port 443") << "ssh://git@ssh.github.com:443/Owner/Repo.git"
+                                           << "owner/repo";
+        QTest::newRow("scp form on the SSH host") << "git@ssh.github.com:owner/repo.git"
+                                                  << "owner/repo";
         QTest::newRow("scp form") << "git@github.com:Owner/Repo.git"
                                   << "owner/repo";
         QTest::newRow("scp form without .git") << "git@github.com:owner/my_repo-2"
@@ -349,6 +357,8 @@ cd "$root" && exec /bin/sh -c "$last"
         QTest::newRow("GitHub's name in the path") << "https://evil.example/github.com/owner/repo" << none;
         QTest::newRow("GitHub's name as the user") << "https://github.com@evil.example/owner/repo" << none;
         QTest::newRow("another GitHub host") << "https://api.github.com/owner/repo" << none;
+        QTest::newRow("the SSH host over https") << "https://ssh.github.com/owner/repo" << none;
+        QTest::newRow("SSH host lookalike") << "ssh://git@ssh.github.com.evil.example/owner/repo" << none;
         QTest::newRow("scp form elsewhere") << "git@evil.example:github.com/owner/repo" << none;
         QTest::newRow("scp host lookalike") << "git@github.com.evil.example:owner/repo" << none;
         QTest::newRow("owner only") << "https://github.com/owner" << none;
@@ -419,14 +429,16 @@ cd "$root" && exec /bin/sh -c "$last"
     // ---- push ----
 
     void pushesPrivateRepositoriesWithBranchesAndTags() {
-        m_github->repos = {{"Owner/App", true}, {"owner/site", false}, {"owner/https", true}};
+        m_github->repos = {
+            {"Owner/App", true}, {"owner/site", false}, {"owner/https", true}, {"owner/tunnel", true}};
         makeWork("App", "git@github.com:Owner/App.git");
+        makeWork("tunnel", "ssh://git@ssh.github.com:443/owner/tunnel.git");
         makeWork("site", "git@github.com:owner/site.git");
         makeWork("lib", "git@github.com:other/lib.git");
         makeWork("https", "https://github.com/owner/https.git", {"git@github.com:OWNER/https"});
         makeWork("local", bare("other/lib"));
         // The stand-in for GitHub's side is case-sensitive: the folders are named as the addresses are.
-        for (const char* slug : {"Owner/App", "owner/site", "other/lib", "OWNER/https"})
+        for (const char* slug : {"Owner/App", "owner/site", "other/lib", "OWNER/https", "owner/tunnel"})
             QVERIFY(GitFixture::initBare(bare(slug)));
         QSignalSpy announced(&Engine::shared(), &Engine::settingsChanged);
 
@@ -434,10 +446,11 @@ cd "$root" && exec /bin/sh -c "$last"
         const QStringList all{"refs/heads/feature", "refs/heads/main", "refs/tags/v1"};
         QCOMPARE(GitFixture::refs(bare("Owner/App")), all);
         QCOMPARE(GitFixture::refs(bare("OWNER/https")), all);
+        QCOMPARE(GitFixture::refs(bare("owner/tunnel")), all);
         // Public, and not the account's own: never pushed.
         QCOMPARE(GitFixture::refs(bare("owner/site")), QStringList());
         QCOMPARE(GitFixture::refs(bare("other/lib")), QStringList());
-        QCOMPARE(announced.size(), 2);
+        QCOMPARE(announced.size(), 3);
     }
 
     void pushRunsInAClosedEnvironment() {
@@ -490,6 +503,28 @@ cd "$root" && exec /bin/sh -c "$last"
                  "app: " + localized("адрес отправки origin ведёт не в этот репозиторий GitHub"));
         QCOMPARE(GitFixture::refs(bare("thief/app")), QStringList());
         QCOMPARE(GitFixture::refs(bare("owner/app")), QStringList());
+    }
+
+    // An origin not known to lead to GitHub is never pushed to. Naming a private repository of the
+    // account, it is a failure: that repository is not backed up.
+    void unrecognisedOrigins_data() {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("plain http") << "http://github.com/owner/app.git" << true;
+        QTest::newRow("git protocol") << "git://github.com/Owner/App" << true;
+        QTest::newRow("an SSH host alias") << "git@github-work:owner/app.git" << true;
+        QTest::newRow("a host lookalike") << "https://github.com.evil.example/owner/app/" << true;
+        QTest::newRow("naming a public repository") << "git@github-work:owner/site.git" << false;
+        QTest::newRow("naming nobody's repository") << "git@gitlab.com:owner/other.git" << false;
+        QTest::newRow("a bare name") << "app" << false;
+    }
+    void unrecognisedOrigins() {
+        QFETCH(QString, origin);
+        QFETCH(bool, fails);
+        m_github->repos = {{"owner/app", true}, {"owner/site", false}};
+        makeWork("app", origin);
+        const QString text = "app: " + localized(QStringLiteral("адрес origin не похож на адрес GitHub"));
+        QCOMPARE(pushAll().value_or("<none>"), fails ? text : QStringLiteral("<none>"));
     }
 
     void failedBranchesPushSkipsTags() {
