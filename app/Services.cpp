@@ -38,7 +38,7 @@ bool headerSafe(const QString& secret) {
 }
 
 // The body as JSON when its top level is an object or an array.
-std::optional<QJsonValue> parseJson(const QByteArray& body) {
+[[nodiscard]] std::optional<QJsonValue> parseJson(const QByteArray& body) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) return std::nullopt;
@@ -150,7 +150,7 @@ QString trimBlanks(const QString& text) {
 
 // The token stands in the path: characters that would end the path or the segment are refused, so
 // the token can neither leave the path nor reach another address of the host.
-std::optional<QUrl> sendAddress(const QString& token) {
+[[nodiscard]] std::optional<QUrl> sendAddress(const QString& token) {
     static const QRegularExpression unsafe(QStringLiteral("[/?#%\\\\\\s]"));
     if (token.isEmpty() || token.contains(unsafe)) return std::nullopt;
     const QUrl url = current().address(QStringLiteral("/bot") + token + QStringLiteral("/sendMessage"));
@@ -212,7 +212,7 @@ struct Reply {
     Answer answer;
 };
 
-QCoro::Task<Reply> call(QString path) {
+[[nodiscard]] QCoro::Task<Reply> call(QString path) {
     const std::optional<QString> token = Keychain::getText(kGitHubToken);
     if (!token || !headerSafe(*token)) co_return Reply{Reply::Reach::noToken, {}};
     const QUrl url = current().address(path);
@@ -319,7 +319,7 @@ namespace {
 
 // "owner/name" from the path part of a remote: slashes and colons trimmed, a final ".git" dropped,
 // then exactly two segments that GitHub allows as an owner and a repository name.
-std::optional<QString> slugFromPath(const QString& path) {
+[[nodiscard]] std::optional<QString> slugFromPath(const QString& path) {
     QString slug = trimmedOf(path, QStringLiteral(":/"));
     if (slug.endsWith(QStringLiteral(".git"))) slug.chop(4);
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]*/([A-Za-z0-9._-]+)$"));
@@ -337,7 +337,7 @@ bool isGitHubHost(const QString& host, bool overSsh) {
 }
 
 // The owner and name that a remote in any form seems to name: its last two path segments.
-std::optional<QString> namedSlug(const QString& remote) {
+[[nodiscard]] std::optional<QString> namedSlug(const QString& remote) {
     QString text = trimmedOf(remote.trimmed(), QStringLiteral(":/"));
     if (text.endsWith(QStringLiteral(".git"))) text.chop(4);
     static const QRegularExpression separator(QStringLiteral("[/:]"));
@@ -373,7 +373,7 @@ std::optional<QString> githubSlugOf(const QString& remote) {
 namespace {
 
 // The address of the repository's origin; git fails without one.
-QCoro::Task<GitRun> originAddress(QString repository) {
+[[nodiscard]] QCoro::Task<GitRun> originAddress(QString repository) {
     const QStringList arguments{QStringLiteral("-C"), repository, QStringLiteral("remote"),
                                 QStringLiteral("get-url"), QStringLiteral("origin")};
     Environment env = readEnvironment();
@@ -402,7 +402,8 @@ namespace {
 
 // git pushes to every push address of the remote; each must lead to the same GitHub repository as
 // the address the slug came from. None when they do, else why not.
-QCoro::Task<std::optional<QString>> pushAddressRefusal(QString repository, QString slug, Environment env) {
+[[nodiscard]] QCoro::Task<std::optional<QString>> pushAddressRefusal(QString repository, QString slug,
+                                                                     Environment env) {
     const QStringList arguments{QStringLiteral("-C"),     repository,
                                 QStringLiteral("remote"), QStringLiteral("get-url"),
                                 QStringLiteral("--push"), QStringLiteral("--all"),
@@ -539,7 +540,7 @@ struct Findings {
 };
 
 // The tracked files of one repository that look like they hold a credential.
-QCoro::Task<Findings> suspiciousFiles(QString repository) {
+[[nodiscard]] QCoro::Task<Findings> suspiciousFiles(QString repository) {
     Findings findings;
     QStringList& files = findings.files;
     // Tracked files of the working tree; binary files, lock files and minified scripts left out.
@@ -687,8 +688,8 @@ const QString kStorageDomain = QStringLiteral("r2.cloudflarestorage.com");
 
 // One request to the lock address; the answer's body when it is a JSON object. The status does not
 // count: Cloudflare says in the body whether it worked.
-QCoro::Task<std::optional<QJsonObject>> lockCall(QUrl address, QString token, QByteArray method,
-                                                 QByteArray body) {
+[[nodiscard]] QCoro::Task<std::optional<QJsonObject>> lockCall(QUrl address, QString token, QByteArray method,
+                                                               QByteArray body) {
     Http::Request request;
     request.method = std::move(method);
     request.url = std::move(address);

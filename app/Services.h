@@ -48,12 +48,12 @@ struct Answer {
     std::optional<QJsonValue> json;
 };
 // GET of `path` (with its query, starting with "/") with the stored token.
-QCoro::Task<Answer> api(QString path);
+[[nodiscard]] QCoro::Task<Answer> api(QString path);
 
 // Full name in lower case -> private. The repositories the token's account owns, at most 2,000;
 // none when the first page could not be read. A later page that fails ends the listing early.
 using Repos = QMap<QString, bool>;
-QCoro::Task<std::optional<Repos>> ownRepos();
+[[nodiscard]] QCoro::Task<std::optional<Repos>> ownRepos();
 
 // The same listing with what went wrong, for callers that must tell the person.
 struct Listing {
@@ -73,7 +73,7 @@ struct Listing {
     int status = 0;
     Repos repos;
 };
-QCoro::Task<Listing> listOwnRepos();
+[[nodiscard]] QCoro::Task<Listing> listOwnRepos();
 
 } // namespace GitHub
 
@@ -95,9 +95,9 @@ QStringList gitRepos(const QList<Source>& sources);
 // "owner/name" in lower case when `remote` is a GitHub remote (https://, ssh:// or scp form
 // user@host:owner/name) on GitHub's own host, or over SSH on its SSH host ssh.github.com, with exactly
 // an owner and a name; none otherwise. A remote that merely mentions the host somewhere is not one.
-std::optional<QString> githubSlugOf(const QString& remote);
+[[nodiscard]] std::optional<QString> githubSlugOf(const QString& remote);
 // The slug of the repository's `origin`; none without one or outside GitHub.
-QCoro::Task<std::optional<QString>> githubSlug(QString repository);
+[[nodiscard]] QCoro::Task<std::optional<QString>> githubSlug(QString repository);
 
 namespace GitHubPush {
 
@@ -105,11 +105,11 @@ struct TokenTest {
     bool ok = false;
     QString text;
 };
-QCoro::Task<TokenTest> testToken();
+[[nodiscard]] QCoro::Task<TokenTest> testToken();
 
 // Pushes every branch and tag of each private GitHub repository of the token's account found in
 // `sources` to its origin. None when every push succeeded, else the first three failures.
-QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engine);
+[[nodiscard]] QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engine);
 
 } // namespace GitHubPush
 
@@ -133,6 +133,6 @@ void setService(Http::Service service);
 // Sets the lock rules of the place's restic repository to `days` (removes them for 0 or less),
 // keeping everyone else's rules. None on success, else the text for the person. The token is used
 // for these requests only.
-QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int days);
+[[nodiscard]] QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int days);
 
 } // namespace R2Lock

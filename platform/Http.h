@@ -54,7 +54,7 @@ struct Service {
 
     // The base followed by `path` (which starts with "/"), read strictly; a base with a final slash
     // gives no double one.
-    QUrl address(const QString& path) const;
+    [[nodiscard]] QUrl address(const QString& path) const;
 };
 
 } // namespace Http
