@@ -267,6 +267,9 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Нет связи с GitHub", "Can't reach GitHub"},
     {"GitHub отдал список репозиториев не полностью", "GitHub returned an incomplete list of repositories"},
     {"адрес отправки origin ведёт не в этот репозиторий GitHub", "origin's push address leads outside this GitHub repository"},
+    {"git не закончил работу вовремя", "git did not finish in time"},
+    {"адрес origin не похож на адрес GitHub", "origin's address does not look like a GitHub address"},
+    {"Проверка на ключи не закончилась вовремя: %@", "Secret check did not finish in time: %@"},
 };
 // clang-format on
 
