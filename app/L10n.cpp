@@ -85,6 +85,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Наверх", "Up"},
     {"Загрузка…", "Loading…"},
     {"Ничего не найдено", "Nothing found"},
+    {"восстановлено", "restored"},
     {"Сначала добавьте место для копий", "Add a backup place first"},
     {"Публичные репозитории GitHub", "Public GitHub repositories"},
     {"Ключи в коде", "Secrets in code"},
@@ -304,6 +305,10 @@ QString localized(const QString& russian, bool russianInterface) {
 
 QString localized(const QString& russian) {
     return localized(russian, isRussian());
+}
+
+QString restoredMark() {
+    return localized(QStringLiteral("восстановлено"));
 }
 
 const QString& appName() {
