@@ -34,6 +34,9 @@ bool reminderDue(const Settings& s, const QDateTime& now) { return olderThan(s.t
 } // namespace ScheduleRules
 
 void Engine::start() {
+    // Secrets that a restore cut short left in the data folder.
+    KeyVault::removeLeftovers();
+
     QStringList folders;
     for (const Source& source : m_settings.sources)
         if (source.enabled) folders.append(source.path);

@@ -1,10 +1,12 @@
 #include "AtomicFile.h"
 #include "Clock.h"
+#include "Files.h"
 #include "IsoDate.h"
 #include "Paths.h"
 #include "Uuid.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -128,6 +130,36 @@ bool writeFile(const QString& path, const QByteArray& data, unsigned mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// "<path below `root`> <kind> <mode> <mtime> <contents or link target>" for `root` itself (as ".")
+// and everything below it, sorted; what a move must keep.
+QStringList describe(const QString& root) {
+    QStringList lines;
+    const auto add = [&](const QString& path) {
+        const struct stat st = statOf(path);
+        QString what;
+        if (S_ISDIR(st.st_mode))
+            what = QStringLiteral("folder");
+        else if (S_ISLNK(st.st_mode))
+            what = QStringLiteral("link ") + QFile::symLinkTarget(path).section(QLatin1Char('/'), -1);
+        else
+            what = QStringLiteral("file ") + QString::fromUtf8(contents(path));
+        const QString relative = path == root ? QStringLiteral(".") : path.mid(root.size() + 1);
+        lines.append(relative + QLatin1Char(' ') + what + QLatin1Char(' ') +
+                     QString::number(st.st_mode & 07777, 8) + QLatin1Char(' ') +
+                     QString::number(st.st_mtim.tv_sec));
+    };
+    if (statOf(root).st_mode == 0) return lines;
+    add(root);
+    if (S_ISDIR(statOf(root).st_mode)) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            add(it.next());
+    }
+    lines.sort();
+    return lines;
+}
+
 enum class Fault { FolderNotWritable, FolderMissing, TargetIsFolder, WriteFails };
 
 } // namespace
@@ -153,6 +185,10 @@ private slots:
     void temporaryIsPrivate();
     void temporaryRefusesForeignName_data();
     void temporaryRefusesForeignName();
+
+    void moveNoReplace_data();
+    void moveNoReplace();
+    void tempFolderRemovesReadOnlyContent();
 
     void isoDateWrites_data();
     void isoDateWrites();
@@ -397,6 +433,117 @@ void TestPlatformFiles::temporaryRefusesForeignName() {
     QCOMPARE(Paths::temporary(), dir);
     if (kind == QLatin1String("wide")) QCOMPARE(modeOf(name), 0777u);
     ::chown(native.constData(), ::getuid(), ::getgid());
+}
+
+void TestPlatformFiles::moveNoReplace_data() {
+    QTest::addColumn<QString>("item");
+    // What stands at the target already: nothing, a file, a dangling link or an empty folder.
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("file") << "file"
+                          << "" << false;
+    QTest::newRow("file onto a file") << "file"
+                                      << "file" << false;
+    QTest::newRow("file onto a dangling link") << "file"
+                                               << "link" << false;
+    QTest::newRow("read-only folder") << "folder"
+                                      << "" << false;
+    QTest::newRow("folder onto an empty folder") << "folder"
+                                                 << "folder" << false;
+    QTest::newRow("link") << "link"
+                          << "" << false;
+    QTest::newRow("file to another file system") << "file"
+                                                 << "" << true;
+    QTest::newRow("read-only folder to another file system") << "folder"
+                                                             << "" << true;
+    QTest::newRow("link to another file system") << "link"
+                                                 << "" << true;
+    QTest::newRow("file to another file system onto a file") << "file"
+                                                             << "file" << true;
+    QTest::newRow("folder to another file system onto a dangling link") << "folder"
+                                                                        << "link" << true;
+}
+
+void TestPlatformFiles::moveNoReplace() {
+    QFETCH(QString, item);
+    QFETCH(QString, taken);
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir dir;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/arkel-move-XXXXXX"));
+    QVERIFY(dir.isValid());
+    if (otherFileSystem && (!shm.isValid() || statOf(shm.path()).st_dev == statOf(dir.path()).st_dev))
+        QSKIP("no second file system at /dev/shm");
+    const QString from = dir.filePath(QStringLiteral("item"));
+    // Into another folder: a folder that moves has its ".." rewritten.
+    const QString into = (otherFileSystem ? shm.path() : dir.path()) + QStringLiteral("/into");
+    QVERIFY(QDir().mkdir(into));
+    const QString to = into + QStringLiteral("/moved");
+
+    if (item == QLatin1String("file")) {
+        QVERIFY(writeFile(from, "data", 0640));
+    } else if (item == QLatin1String("link")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), from));
+    } else {
+        // Read-only all through, as restic restores a folder that was read-only.
+        QVERIFY(QDir().mkpath(from + QStringLiteral("/inner")));
+        QVERIFY(writeFile(from + QStringLiteral("/a.txt"), "a", 0444));
+        QVERIFY(writeFile(from + QStringLiteral("/inner/b.txt"), "b", 0400));
+        QVERIFY(QFile::link(QStringLiteral("a.txt"), from + QStringLiteral("/inner/to-a")));
+        QVERIFY(::chmod(QFile::encodeName(from + QStringLiteral("/inner")).constData(), 0500) == 0);
+        QVERIFY(::chmod(QFile::encodeName(from).constData(), 0555) == 0);
+    }
+    if (taken == QLatin1String("file")) QVERIFY(writeFile(to, "mine", 0600));
+    if (taken == QLatin1String("link")) QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), to));
+    if (taken == QLatin1String("folder")) QVERIFY(QDir().mkdir(to));
+    const QStringList item0 = describe(from);
+    const QStringList target0 = describe(to);
+
+    std::optional<QString> error;
+    {
+        const WithoutOverride asOthers;
+        error = ::moveNoReplace(from, to);
+    }
+    if (taken.isEmpty()) {
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(describe(to), item0);
+        QCOMPARE(statOf(from).st_mode, 0u);
+    } else {
+        QVERIFY(error && error->startsWith(to + QStringLiteral(": ")));
+        QCOMPARE(describe(from), item0);
+        QCOMPARE(describe(to), target0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+    }
+    QVERIFY(removeTree(into) && removeTree(from));
+}
+
+void TestPlatformFiles::tempFolderRemovesReadOnlyContent() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkdir(outside));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "keep", 0444));
+    QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0555) == 0);
+    const QStringList outside0 = describe(outside);
+
+    const QString path = dir.filePath(QStringLiteral("work"));
+    {
+        const TempFolder work(path);
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/a/closed")));
+        QVERIFY(writeFile(path + QStringLiteral("/a/closed/secret"), "x", 0400));
+        QVERIFY(writeFile(path + QStringLiteral("/a/file"), "x", 0444));
+        QVERIFY(QFile::link(outside, path + QStringLiteral("/a/to-folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/keep.txt"), path + QStringLiteral("/a/to-file")));
+        // Neither readable nor writable, then read-only above it.
+        QVERIFY(::chmod(QFile::encodeName(path + QStringLiteral("/a/closed")).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path + QStringLiteral("/a")).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0555) == 0);
+        const WithoutOverride asOthers;
+        QVERIFY2(statOf(path + QStringLiteral("/a/closed/secret")).st_mode == 0,
+                 "the fixture did not close the folder");
+    }
+    QCOMPARE(statOf(path).st_mode, 0u);
+    QCOMPARE(describe(outside), outside0);
+    QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0755) == 0);
 }
 
 void TestPlatformFiles::isoDateWrites_data() {
