@@ -141,6 +141,7 @@ FileContents readRegularFile(const QString& path) {
         return contents;
     }
     if (!S_ISREG(st.st_mode)) {
+        contents.status = FileContents::Status::NotRegular;
         contents.error = QStringLiteral("not a regular file");
         return contents;
     }

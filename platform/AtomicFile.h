@@ -27,14 +27,15 @@ struct FileContents {
         Read,
         // Nothing at the path (a dangling link included).
         Missing,
-        // There is something, but it could not be read whole: no permission, a read error, or not a
-        // regular file (a folder, a FIFO, a device), which is never read at all.
+        // Not a regular file (a folder, a FIFO, a device): never read at all.
+        NotRegular,
+        // A file that could not be read whole: no permission, or a read error.
         Unreadable,
     };
     Status status = Status::Missing;
     // What was read; with `Unreadable`, what came before the error.
     QByteArray data;
-    // Why it is unreadable.
+    // Why it is not read.
     QString error;
 };
 [[nodiscard]] FileContents readRegularFile(const QString& path);

@@ -17,6 +17,8 @@
 // change. The five kinds of value stay apart on disk, so an integer never comes back as a double or a
 // text as data. Reads notice when another process has replaced the file and load it again; changes
 // re-read the file under a lock first, so writers in several processes do not drop each other's keys.
+// A damaged file reads as an empty domain and is copied to "<domain>.json.broken-<seconds>" before the
+// first change replaces it; a file that cannot be read is never replaced.
 class Defaults final : public QObject {
     Q_OBJECT
 
@@ -86,10 +88,15 @@ private:
         ino_t inode = 0;
         qint64 size = -1;
         qint64 mtimeNs = 0;
+        // Changes with the mode too, so a file that becomes readable is read again.
+        qint64 ctimeNs = 0;
         bool operator==(const Stamp&) const = default;
     };
 
+    static Stamp stampOf(const QString& path);
     void refreshLocked() const;
+    // Copies the damaged file aside; false when no copy could be made.
+    [[nodiscard]] bool keepDamaged();
     [[nodiscard]] std::optional<QString> change(const QString& key, const std::optional<Value>& value);
 
     const QString m_domain;
@@ -100,4 +107,8 @@ private:
     mutable QHash<QString, Value> m_values;
     // Entries of a kind this build does not know: kept as they were and written back unchanged.
     mutable QJsonObject m_foreign;
+    // The file as last read when it was not a JSON object; copied aside before it is replaced.
+    mutable std::optional<QByteArray> m_damaged;
+    // Why the file could not be read; it is then never replaced.
+    mutable std::optional<QString> m_unreadable;
 };

@@ -3,6 +3,7 @@
 #include "FileLock.h"
 #include "IsoDate.h"
 #include "Paths.h"
+#include "Restrictions.h"
 #include "SelfRun.h"
 #include "Uuid.h"
 
@@ -16,10 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -34,50 +33,6 @@ public:
 
 private:
     mode_t m_saved;
-};
-
-// Root passes every folder mode. This takes that power from the calling thread for the scope, so
-// "not writable" means the same for root as for anyone else.
-class WithoutOverride {
-public:
-    WithoutOverride() {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, m_saved, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~WithoutOverride() {
-        if (m_active) ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutOverride(const WithoutOverride&) = delete;
-    WithoutOverride& operator=(const WithoutOverride&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_active = false;
-};
-
-// Writes to regular files beyond `bytes` fail with EFBIG for the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-        : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limit{bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int);
 };
 
 // TMPDIR for the scope.
@@ -397,9 +352,9 @@ void TestPlatformFiles::readRegularFile_data() {
     QTest::newRow("dangling link") << Thing::DanglingLink << FileContents::Status::Missing << QByteArray();
     QTest::newRow("link to a file") << Thing::LinkToRegular << FileContents::Status::Read
                                     << QByteArray("a\0b\n", 4);
-    QTest::newRow("folder") << Thing::Folder << FileContents::Status::Unreadable << QByteArray();
-    QTest::newRow("FIFO without a writer") << Thing::Fifo << FileContents::Status::Unreadable << QByteArray();
-    QTest::newRow("device") << Thing::Device << FileContents::Status::Unreadable << QByteArray();
+    QTest::newRow("folder") << Thing::Folder << FileContents::Status::NotRegular << QByteArray();
+    QTest::newRow("FIFO without a writer") << Thing::Fifo << FileContents::Status::NotRegular << QByteArray();
+    QTest::newRow("device") << Thing::Device << FileContents::Status::NotRegular << QByteArray();
     QTest::newRow("no read right") << Thing::NoReadRight << FileContents::Status::Unreadable << QByteArray();
 }
 
@@ -450,7 +405,8 @@ void TestPlatformFiles::readRegularFile() {
     const FileContents read = ::readRegularFile(path);
     QCOMPARE(read.status, status);
     QCOMPARE(read.data, data);
-    QCOMPARE(read.error.isEmpty(), status != FileContents::Status::Unreadable);
+    QCOMPARE(read.error.isEmpty(),
+             status == FileContents::Status::Read || status == FileContents::Status::Missing);
 }
 
 void TestPlatformFiles::makeDirModes_data() {
