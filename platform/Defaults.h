@@ -32,7 +32,7 @@ public:
     // The program's own domain, named by `standardDomain()`.
     static Defaults& standard();
     // The shared suite `name`, opened once; none when `name` cannot name a file.
-    static Defaults* suite(const QString& name);
+    [[nodiscard]] static Defaults* suite(const QString& name);
 
     // $ARKEL_DEFAULTS_DIR when it is an absolute path, else "delmar/defaults" in the Application Support
     // folder.
@@ -44,7 +44,7 @@ public:
     QString domain() const { return m_domain; }
     QString filePath() const { return m_path; }
 
-    std::optional<Value> object(const QString& key) const;
+    [[nodiscard]] std::optional<Value> object(const QString& key) const;
     bool contains(const QString& key) const { return object(key).has_value(); }
     QStringList keys() const;
 
@@ -52,11 +52,11 @@ public:
     // "yes"/"true" or starts with a non-zero integer; anything else, or nothing, is false.
     bool boolean(const QString& key) const;
     // An integer, or a double with an exact integer value.
-    std::optional<qint64> integer(const QString& key) const;
+    [[nodiscard]] std::optional<qint64> integer(const QString& key) const;
     // A double, or an integer (both number kinds read as numbers).
-    std::optional<double> real(const QString& key) const;
-    std::optional<QString> text(const QString& key) const;
-    std::optional<QByteArray> data(const QString& key) const;
+    [[nodiscard]] std::optional<double> real(const QString& key) const;
+    [[nodiscard]] std::optional<QString> text(const QString& key) const;
+    [[nodiscard]] std::optional<QByteArray> data(const QString& key) const;
 
     // Each change takes effect in memory at once; the result tells whether the file could be written.
     // A double that is not finite is refused and changes nothing.
