@@ -449,22 +449,34 @@ QString RunResult::shortError() const {
     return chosen.left(end);
 }
 
-// The writer of one secret pipe.
-struct SecretPipe::Writer {
-    std::thread thread;
+namespace {
+
+// What a secret pipe's writer thread shares with its owner. Both ends of the pipe are opened through
+// `node`, a handle on the pipe itself held from its creation: they reach this pipe whatever happens
+// to its name or its folder meanwhile.
+struct PipeNode {
+    Fd node;         // O_PATH
+    QByteArray path; // /proc/self/fd/<node>
     Fd stop;
+};
+
+} // namespace
+
+struct SecretPipe::Writer {
+    std::shared_ptr<const PipeNode> pipe;
+    std::thread thread;
 };
 
 namespace {
 
-void writeSecret(const QByteArray& fifo, QByteArray secret, int stop) {
+void writeSecret(std::shared_ptr<const PipeNode> pipe, QByteArray secret) {
     blockSigpipeOnThisThread();
     // Blocks until a reader opens the pipe; the owner opens one itself to release us.
-    const Fd fd(::open(fifo.constData(), O_WRONLY | O_CLOEXEC));
+    const Fd fd(::open(pipe->path.constData(), O_WRONLY | O_CLOEXEC));
     if (fd && setNonBlocking(fd.get())) {
         qsizetype written = 0;
         while (written < secret.size()) {
-            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {pipe->stop.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -481,6 +493,10 @@ void writeSecret(const QByteArray& fifo, QByteArray secret, int stop) {
     secret.fill('\0');
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 SecretPipe::SecretPipe(QString path, std::unique_ptr<Writer> writer)
@@ -492,28 +508,39 @@ std::unique_ptr<SecretPipe> SecretPipe::create(const QString& runDir, const QStr
     const QString path = runDir + QLatin1Char('/') + upperUuid(newUuid());
     const QByteArray fifo = QFile::encodeName(path);
     if (::mkfifo(fifo.constData(), 0600) != 0) return nullptr;
-    // The umask can only narrow the mode, but the writer needs it exactly.
-    if (::chmod(fifo.constData(), 0600) != 0) {
+    auto pipe = std::make_shared<PipeNode>();
+    pipe->node = Fd(::open(fifo.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    pipe->path = "/proc/self/fd/" + QByteArray::number(pipe->node.get());
+    pipe->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+    struct stat byNode {};
+    struct stat byPath {};
+    // The path through /proc must lead to the pipe just made; the umask can only narrow the mode, but
+    // the writer needs it exactly.
+    const bool usable = pipe->node && pipe->stop && ::fstat(pipe->node.get(), &byNode) == 0 &&
+                        S_ISFIFO(byNode.st_mode) && ::stat(pipe->path.constData(), &byPath) == 0 &&
+                        sameFile(byNode, byPath) && ::chmod(pipe->path.constData(), 0600) == 0;
+    if (!usable) {
         ::unlink(fifo.constData());
         return nullptr;
     }
     auto writer = std::make_unique<Writer>();
-    writer->stop = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!writer->stop) {
-        ::unlink(fifo.constData());
-        return nullptr;
-    }
-    writer->thread = std::thread(writeSecret, fifo, secret.toUtf8(), writer->stop.get());
+    writer->pipe = pipe;
+    writer->thread = std::thread(writeSecret, std::move(pipe), secret.toUtf8());
     return std::unique_ptr<SecretPipe>(new SecretPipe(path, std::move(writer)));
 }
 
 SecretPipe::~SecretPipe() {
-    const QByteArray fifo = QFile::encodeName(m_path);
-    // A writer still waiting for a reader gets one (ours) and finds it gone; then the name goes, so
-    // nobody else can open it, and a writer stuck on a full pipe is told to stop.
-    const Fd release(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ::unlink(fifo.constData());
+    // The name goes first, so nobody else can open the pipe any more.
+    ::unlink(QFile::encodeName(m_path).constData());
+    // A writer still waiting for a reader gets one (ours, which never blocks) and finds it gone; a
+    // writer stuck on a full pipe is told to stop.
+    const Fd release(::open(m_writer->pipe->path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t sent = ::write(m_writer->stop.get(), &one, sizeof one);
-    m_writer->thread.join();
+    [[maybe_unused]] const ssize_t sent = ::write(m_writer->pipe->stop.get(), &one, sizeof one);
+    if (release) {
+        m_writer->thread.join();
+    } else {
+        // Out of descriptors: a writer that may wait for ever must not take this thread with it.
+        m_writer->thread.detach();
+    }
 }

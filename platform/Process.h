@@ -65,8 +65,8 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
 
 // Hands one secret to a child through a named pipe (mode 0600) in a private folder, so the secret
 // never stands in an argument list, the environment or a file. A thread of its own writes the secret
-// once a reader opens the pipe. Destroying the object releases a writer that no reader ever served and
-// removes the pipe.
+// once a reader opens the pipe. Destroying the object removes the pipe and, without blocking, releases
+// a writer that no reader ever served, also when the pipe's name or folder has already gone.
 class SecretPipe {
 public:
     // Makes the pipe in `runDir` (created 0700 when missing) under a fresh upper-case UUID name;

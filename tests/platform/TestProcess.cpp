@@ -7,9 +7,18 @@
 #include <QTest>
 #include <QThread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <csignal>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +44,44 @@ mode_t modeOf(const QString& path) {
     return st.st_mode;
 }
 
+// Waits (up to a bound) until `done` holds; whether it does in the end.
+bool eventually(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 20'000) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether some thread of this process is waiting inside an open() call, as a pipe's writer does until
+// a reader comes.
+bool aThreadWaitsInOpen() {
+    const QString self = QString::number(::gettid());
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task == self) continue;
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(task));
+        if (syscall.open(QIODevice::ReadOnly) &&
+            syscall.readAll().split(' ').value(0) == QByteArray::number(SYS_openat))
+            return true;
+    }
+    return false;
+}
+
+// Runs `work` on a thread of its own and reports whether it returned within a bound far above what it
+// needs; one that never returns is left behind rather than hanging the test.
+template <typename Work> bool returns(Work work) {
+    std::promise<void> returned;
+    std::future<void> future = returned.get_future();
+    std::thread([work = std::move(work), returned = std::move(returned)]() mutable {
+        work();
+        returned.set_value();
+    }).detach();
+    return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
 } // namespace
 
 class TestProcess : public QObject {
@@ -56,6 +103,8 @@ private slots:
     void unreadSecretPipeIsReleased_data();
     void unreadSecretPipeIsReleased();
     void secretPipeWithoutFolder();
+    void secretPipeOutlivesItsFolder();
+    void secretPipesUnprivileged();
 
 private:
     QTemporaryDir m_dir;
@@ -373,6 +422,42 @@ void TestProcess::secretPipeWithoutFolder() {
     QFile blocker(m_dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     QVERIFY(!SecretPipe::create(blocker.fileName() + QStringLiteral("/run"), QStringLiteral("x")));
+}
+
+void TestProcess::secretPipeOutlivesItsFolder() {
+    const QString runDir = m_dir.filePath(QStringLiteral("removed/run"));
+    auto pipe = SecretPipe::create(runDir, QStringLiteral("password"));
+    QVERIFY(pipe);
+    // The writer already waits for a reader when the folder goes.
+    QVERIFY(eventually(aThreadWaitsInOpen));
+    QVERIFY(QDir(runDir).removeRecursively());
+    QVERIFY(returns([pipe = std::move(pipe)]() mutable { pipe.reset(); }));
+    QVERIFY(eventually([] { return !aThreadWaitsInOpen(); }));
+}
+
+// CI runs as root, for whom no permission check ever fails: the secret pipes once more as an account
+// without privileges, with a home of its own.
+void TestProcess::secretPipesUnprivileged() {
+    if (::geteuid() != 0) QSKIP("unprivileged already: the secret pipe functions ran as this account");
+    QTemporaryDir home(QStringLiteral("/tmp/arkel-nobody-XXXXXX"));
+    QVERIFY(home.isValid());
+    QVERIFY(::chown(QFile::encodeName(home.path()).constData(), 65534, 65534) == 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("twoSecretPipesReadByOneChild"), QStringLiteral("unreadSecretPipeIsReleased"),
+                 QStringLiteral("secretPipeOutlivesItsFolder")});
+    const bool ended = child.waitForFinished(120'000);
+    const QByteArray output = child.readAll();
+    if (!ended) child.kill();
+    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProcess)
