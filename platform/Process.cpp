@@ -185,6 +185,18 @@ int statusCode(int status) {
     return -1;
 }
 
+// The same for an end seen without reaping: the exit code, or the signal that ended the child.
+int statusCode(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED:
+    case CLD_KILLED:
+    case CLD_DUMPED:
+        return info.si_status;
+    default:
+        return -1;
+    }
+}
+
 int millisecondsUntil(SteadyClock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - SteadyClock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
@@ -201,18 +213,29 @@ void collect(Run& run) {
     std::optional<LineSplitter> lines;
     if (run.onLine) lines.emplace(run.onLine);
 
-    bool ended = false;
+    bool exited = false;
     int code = -1;
-    std::optional<SteadyClock::time_point> killAt;
-    const auto reap = [&] {
-        int status = 0;
-        const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
-        if (done == run.pid) {
-            ended = true;
-            code = statusCode(status);
-        } else if (done < 0 && errno != EINTR) {
-            ended = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
+    // The child is reaped only when the run is over: until then its pid, and with it the id of its
+    // process group, stays ours, so a signal to the group cannot reach a stranger.
+    bool reserved = true;
+    // The time-out's next step: SIGTERM at the time-out, SIGKILL a grace later, then nothing.
+    int nextSignal = run.terminateAt ? SIGTERM : 0;
+    SteadyClock::time_point signalAt = run.terminateAt.value_or(SteadyClock::time_point::max());
+    const auto observe = [&] {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == run.pid) {
+                exited = true;
+                code = statusCode(info);
+            }
+        } else if (errno != EINTR) {
+            exited = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
+            reserved = false;
         }
+    };
+    // The child leads its own group; a grandchild that stayed in it holds our pipes as long as the child.
+    const auto signalGroup = [&](int signal) {
+        if (reserved) ::kill(-run.pid, signal);
     };
     // Reads what the pipe holds, up to a bound so the other pipe is not starved; closes it at end of file.
     const auto drain = [&](Fd& fd, Utf8Text& text, bool isOut) {
@@ -230,22 +253,18 @@ void collect(Run& run) {
         }
     };
 
-    while (!ended || run.out || run.err) {
+    while (!exited || run.out || run.err) {
         pollfd fds[4];
         int count = 0;
         int outAt = -1, errAt = -1, inAt = -1, pidAt = -1;
         if (run.out) fds[outAt = count++] = {run.out.get(), POLLIN, 0};
         if (run.err) fds[errAt = count++] = {run.err.get(), POLLIN, 0};
         if (run.input) fds[inAt = count++] = {run.input.get(), POLLOUT, 0};
-        if (!ended && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
+        if (!exited && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
 
-        int wait = -1;
-        if (!ended) {
-            if (run.terminateAt) wait = millisecondsUntil(*run.terminateAt);
-            if (killAt) wait = millisecondsUntil(*killAt);
-            // Without a process descriptor the end of the child is only seen by asking.
-            if (!run.pidfd && !run.out && !run.err) wait = wait < 0 ? 20 : std::min(wait, 20);
-        }
+        int wait = nextSignal ? millisecondsUntil(signalAt) : -1;
+        // Without a process descriptor the end of the child is only seen by asking.
+        if (!exited && !run.pidfd && !run.out && !run.err) wait = wait < 0 ? 20 : std::min(wait, 20);
         const int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
         if (ready < 0 && errno != EINTR) break;
 
@@ -261,26 +280,34 @@ void collect(Run& run) {
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || run.inputWritten == run.inputBytes.size())
                     run.input.reset();
             }
-            if (pidAt >= 0 && fds[pidAt].revents) reap();
+            if (pidAt >= 0 && fds[pidAt].revents) observe();
         }
-        if (!ended && !run.pidfd && !run.out && !run.err) reap();
+        if (!exited && !run.pidfd && !run.out && !run.err) observe();
 
-        if (!ended && run.terminateAt && SteadyClock::now() >= *run.terminateAt) {
-            // Until we reap it the pid stays ours, so the signal cannot reach a stranger.
-            ::kill(run.pid, SIGTERM);
-            run.terminateAt.reset();
-            killAt = SteadyClock::now() + run.killGrace;
+        // The time-out bounds the whole run: the child, and whatever it left holding the pipes.
+        if (nextSignal == SIGTERM && SteadyClock::now() >= signalAt) {
+            signalGroup(SIGTERM);
+            signalGroup(SIGCONT); // a stopped process acts on the SIGTERM only once it runs
+            nextSignal = SIGKILL;
+            signalAt = SteadyClock::now() + run.killGrace;
         }
-        if (!ended && killAt && SteadyClock::now() >= *killAt) {
-            ::kill(run.pid, SIGKILL);
-            killAt.reset();
+        if (nextSignal == SIGKILL && SteadyClock::now() >= signalAt) {
+            signalGroup(SIGKILL);
+            nextSignal = 0;
+            // What still holds a pipe now has left the group: keep what it wrote, wait for it no longer.
+            if (run.out) drain(run.out, out, true);
+            if (run.err) drain(run.err, err, false);
+            run.out.reset();
+            run.err.reset();
+            run.input.reset();
         }
     }
-    if (!ended) {
+    if (reserved) {
         int status = 0;
-        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done = -1;
+        while ((done = ::waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        code = statusCode(status);
+        if (!exited && done == run.pid) code = statusCode(status);
     }
 
     run.promise.addResult(RunResult{code, out.take(), err.take(), out.bytes()});
@@ -365,7 +392,10 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own makes the child lead a process group that a time-out can end as a whole,
+    // and leaves it no terminal to stop on.
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     const QByteArray path = QFile::encodeName(executable);
     std::vector<QByteArray> argv{path};

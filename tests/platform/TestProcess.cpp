@@ -70,6 +70,15 @@ bool aThreadWaitsInOpen() {
     return false;
 }
 
+// Whether `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool hasEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName < 0 || text.mid(afterName + 2, 1) == "Z";
+}
+
 // Runs `work` on a thread of its own and reports whether it returned within a bound far above what it
 // needs; one that never returns is left behind rather than hanging the test.
 template <typename Work> bool returns(Work work) {
@@ -146,6 +155,10 @@ void TestProcess::runner_data() {
         << 0 << "parent\n"
         << "late\n"
         << QStringList{"parent"};
+    QTest::newRow("grandchild holds stdout")
+        << sh << script("(sleep 0.3; echo late) 2>/dev/null & echo parent") << inherit << inherit << false
+        << 0 << "parent\nlate\n"
+        << "" << QStringList{"parent", "late"};
     QTest::newRow("ended by a signal")
         << sh << script("echo before; kill -9 $$") << inherit << inherit << false << 9 << "before\n"
         << "" << QStringList{"before"};
@@ -262,22 +275,48 @@ void TestProcess::missingExecutable() {
 void TestProcess::timeout_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("grandchild"); // "none", or whether it "ends" or "stays"
 
     // `exec` keeps the shell's pid, so no grandchild holds the pipes after the signal.
-    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << SIGTERM;
-    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; echo started; exec sleep 30" << SIGKILL;
+    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << SIGTERM << "none";
+    QTest::newRow("ignores SIGTERM, gets SIGKILL")
+        << "trap '' TERM; echo started; exec sleep 30" << SIGKILL << "none";
+    // A grandchild holding standard output and standard error, its pid printed after "started".
+    QTest::newRow("child waits for its grandchild")
+        << "sleep 1000 & echo started $!; wait" << SIGTERM << "ends";
+    QTest::newRow("grandchild ignores SIGTERM")
+        << "(trap '' TERM; exec sleep 1000) & echo started $!; wait" << SIGTERM << "ends";
+    QTest::newRow("child already ended") << "sleep 1000 & echo started $!" << 0 << "ends";
+    // Out of reach of the group's signals: the run ends without waiting for it.
+    QTest::newRow("grandchild left the group")
+        << "setsid sleep 1000 & echo started $!; wait" << SIGTERM << "stays";
 }
 
 void TestProcess::timeout() {
     QFETCH(QString, script);
     QFETCH(int, code);
+    QFETCH(QString, grandchild);
 
     ExecOptions options;
     options.timeout = 0.3;
     options.killGrace = std::chrono::milliseconds(300);
     const RunResult result = runScript(script, std::move(options));
     QCOMPARE(result.code, code);
-    QCOMPARE(result.out, QStringLiteral("started\n"));
+    if (grandchild == QLatin1String("none")) {
+        QCOMPARE(result.out, QStringLiteral("started\n"));
+        return;
+    }
+    bool isPid = false;
+    const pid_t pid = result.out.mid(8).toInt(&isPid);
+    QVERIFY2(isPid && result.out.startsWith(QLatin1String("started ")) &&
+                 result.out.endsWith(QLatin1Char('\n')),
+             qPrintable(result.out));
+    if (grandchild == QLatin1String("ends")) {
+        QVERIFY(eventually([&] { return hasEnded(pid); }));
+    } else {
+        QVERIFY(!hasEnded(pid));
+        QVERIFY(::kill(pid, SIGKILL) == 0);
+    }
 }
 
 void TestProcess::longOutputSplitsAcrossReads() {
