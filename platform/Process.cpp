@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,62 +76,93 @@ void blockSigpipeOnThisThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Decodes a byte stream that arrives in arbitrary pieces exactly as one decode of the whole would:
-// a sequence cut at a piece's end waits for the next piece.
+// A large buffer fills and frees with far fewer page faults in huge pages. Advising only part of an
+// allocation splits its mapping, so that growing it would copy: only for buffers that never grow.
+void preferHugePages(void* data, qsizetype size) {
+    constexpr quintptr huge = 2 << 20;
+    if (size < qsizetype(4 * huge)) return;
+    const auto start = reinterpret_cast<quintptr>(data);
+    const quintptr begin = (start + huge - 1) & ~(huge - 1);
+    const quintptr end = (start + quintptr(size)) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A byte stream that arrives in pieces, read straight into blocks that are never moved and decoded
+// once at the end, exactly as one decode of the whole would be: no block ends inside a sequence that
+// the next one completes.
 class Utf8Text {
 public:
-    void append(const char* data, qsizetype size) {
+    // Room for the next read; `wrote` then tells how much of it was filled.
+    std::pair<char*, qsizetype> room() {
+        if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().data.size()) addBlock();
+        Block& last = m_blocks.back();
+        return {last.data.data() + last.used, last.data.size() - last.used};
+    }
+    void wrote(qsizetype size) {
+        m_blocks.back().used += size;
         m_bytes += size;
-        if (m_pending.isEmpty()) {
-            decodeComplete(data, size);
-            return;
-        }
-        QByteArray joined = std::exchange(m_pending, {});
-        joined.append(data, size);
-        decodeComplete(joined.constData(), joined.size());
     }
 
-    // Bytes appended in all, before any decoding.
+    // Bytes written in all, before any decoding.
     qint64 bytes() const { return m_bytes; }
 
     QString take() {
-        if (!m_pending.isEmpty()) decode(m_pending.constData(), m_pending.size());
-        m_pending.clear();
-        m_text.truncate(m_used);
-        m_used = 0;
-        return std::exchange(m_text, {});
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        qsizetype space = 0;
+        for (const Block& block : m_blocks)
+            space += decoder.requiredSpace(block.used);
+        QString text(space, Qt::Uninitialized);
+        preferHugePages(text.data(), space * qsizetype(sizeof(QChar)));
+        QChar* end = text.data();
+        for (Block& block : m_blocks) {
+            end = decoder.appendToBuffer(end, QByteArrayView(block.data.constData(), block.used));
+            block.data = {};
+        }
+        m_blocks.clear();
+        text.truncate(end - text.constData());
+        return text;
     }
 
 private:
-    // Holds back the tail when it may be the start of a sequence the next piece completes.
-    void decodeComplete(const char* data, qsizetype size) {
-        qsizetype cut = size;
+    struct Block {
+        QByteArray data;
+        qsizetype used = 0;
+    };
+
+    // Each block as large as all before it, within bounds, so a long stream takes few of them. The
+    // last block's tail moves over when it may be the start of a sequence that the next bytes complete.
+    void addBlock() {
+        constexpr qsizetype smallest = 64 << 10;
+        constexpr qsizetype largest = 64 << 20;
+        Block next;
+        next.data = QByteArray(std::clamp<qsizetype>(m_bytes, smallest, largest), Qt::Uninitialized);
+        preferHugePages(next.data.data(), next.data.size());
+        if (!m_blocks.empty()) {
+            Block& last = m_blocks.back();
+            const qsizetype cut = completeUpTo(last.data.constData(), last.used);
+            next.used = last.used - cut;
+            std::memcpy(next.data.data(), last.data.constData() + cut, static_cast<size_t>(next.used));
+            last.used = cut;
+        }
+        m_blocks.push_back(std::move(next));
+    }
+
+    // How much of `data` ends on a sequence that nothing after it could change.
+    static qsizetype completeUpTo(const char* data, qsizetype size) {
         for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
             const auto byte = static_cast<unsigned char>(data[size - back]);
             if ((byte & 0xC0) == 0x80) continue; // continuation byte: look further back
             if (byte >= 0xC0) {
                 const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-                if (length > back) cut = size - back;
+                if (length > back) return size - back;
             }
             break;
         }
-        decode(data, cut);
-        m_pending.append(data + cut, size - cut);
+        return size;
     }
 
-    void decode(const char* data, qsizetype size) {
-        if (size == 0) return;
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const qsizetype needed = m_used + decoder.requiredSpace(size);
-        if (needed > m_text.size()) m_text.resize(std::max(needed, m_text.size() * 2));
-        QChar* const end = decoder.appendToBuffer(m_text.data() + m_used, QByteArrayView(data, size));
-        m_used = end - m_text.constData();
-    }
-
-    QString m_text;
-    qsizetype m_used = 0;
-    QByteArray m_pending;
+    std::vector<Block> m_blocks;
     qint64 m_bytes = 0;
 };
 
@@ -205,9 +237,6 @@ int millisecondsUntil(SteadyClock::time_point when) {
 // Reads both output pipes, feeds standard input, reaps the child and enforces the time-out.
 void collect(Run& run) {
     blockSigpipeOnThisThread();
-    // Small enough to stay in the cache between the read and the decode; the pipe itself is larger.
-    constexpr qsizetype chunkSize = 64 << 10;
-    std::vector<char> chunk(chunkSize);
     Utf8Text out;
     Utf8Text err;
     std::optional<LineSplitter> lines;
@@ -240,11 +269,12 @@ void collect(Run& run) {
     // Reads what the pipe holds, up to a bound so the other pipe is not starved; closes it at end of file.
     const auto drain = [&](Fd& fd, Utf8Text& text, bool isOut) {
         for (int round = 0; round < 16; ++round) {
-            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+            const auto [buffer, room] = text.room();
+            const ssize_t n = ::read(fd.get(), buffer, static_cast<size_t>(room));
             if (n > 0) {
-                text.append(chunk.data(), n);
-                if (isOut && lines) lines->feed(chunk.data(), n);
-                if (n < chunkSize) return;
+                text.wrote(n);
+                if (isOut && lines) lines->feed(buffer, n);
+                if (n < room) return;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;

@@ -104,6 +104,8 @@ private slots:
     void timeout_data();
     void timeout();
     void longOutputSplitsAcrossReads();
+    void sequencesCutAtEveryPlace_data();
+    void sequencesCutAtEveryPlace();
     void resumesOnCallerThread();
     void noDescriptorReachesChild();
     void shortError_data();
@@ -342,6 +344,41 @@ void TestProcess::longOutputSplitsAcrossReads() {
     QCOMPARE(result.outBytes, text.size());
     QCOMPARE(count, 120'000);
     QCOMPARE(last, QStringLiteral("€ line 119999 😀 é\r"));
+}
+
+void TestProcess::sequencesCutAtEveryPlace_data() {
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("lead");
+
+    // A piece repeated far past where the output is first cut, after 0 to 3 plain bytes: every place
+    // inside the piece meets a cut.
+    const QList<std::pair<const char*, QByteArray>> pieces{
+        {"two bytes", "é"},
+        {"three bytes", "€"},
+        {"four bytes", "😀"},
+        {"truncated sequence", "\xE2\x82x"},
+        {"truncated four-byte sequence", "\xF0\x9F\x98y"},
+        {"stray continuation bytes", "\x80\x80\x80\x80\x80z"},
+    };
+    for (const auto& [name, piece] : pieces)
+        for (int lead = 0; lead < 4; ++lead)
+            QTest::addRow("%s after %d", name, lead) << piece << lead;
+}
+
+void TestProcess::sequencesCutAtEveryPlace() {
+    QFETCH(QByteArray, piece);
+    QFETCH(int, lead);
+    const QByteArray bytes = QByteArray(lead, 'a') + piece.repeated(int(300'000 / piece.size()));
+    QFile file(m_dir.filePath(QStringLiteral("pieces.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    const RunResult result = run(QStringLiteral("/bin/cat"), {file.fileName()});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.outBytes, bytes.size());
+    // Exactly what one decode of the whole gives.
+    QVERIFY(result.out == QString::fromUtf8(bytes));
 }
 
 void TestProcess::resumesOnCallerThread() {
