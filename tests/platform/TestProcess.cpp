@@ -79,6 +79,26 @@ bool hasEnded(pid_t pid) {
     return afterName < 0 || text.mid(afterName + 2, 1) == "Z";
 }
 
+// Entries of a /proc folder of this process: open descriptors, threads.
+qsizetype entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// Children of this process that have ended and were never reaped.
+QStringList zombieChildren() {
+    QStringList zombies;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        // pid (name) state ppid ...
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1] == self) zombies.append(pid);
+    }
+    return zombies;
+}
+
 // Runs `work` on a thread of its own and reports whether it returned within a bound far above what it
 // needs; one that never returns is left behind rather than hanging the test.
 template <typename Work> bool returns(Work work) {
@@ -108,6 +128,7 @@ private slots:
     void sequencesCutAtEveryPlace();
     void resumesOnCallerThread();
     void noDescriptorReachesChild();
+    void manyRunsLeaveNothingBehind();
     void shortError_data();
     void shortError();
     void twoSecretPipesReadByOneChild();
@@ -413,6 +434,55 @@ void TestProcess::noDescriptorReachesChild() {
     ::close(ends[1]);
     QCOMPARE(result.out, QStringLiteral("0\n1\n2\n"));
     QCOMPARE(finish(std::move(other)).out, QStringLiteral("x"));
+}
+
+void TestProcess::manyRunsLeaveNothingBehind() {
+    struct Kind {
+        QString script;
+        std::optional<double> timeout;
+        int code;
+        QString out;
+    };
+    const QList<Kind> kinds{
+        {QStringLiteral("echo out; echo err >&2"), {}, 0, QStringLiteral("out\n")},
+        {QStringLiteral("echo started; exec sleep 30"), 0.01, SIGTERM, QStringLiteral("started\n")},
+        {QStringLiteral("sleep 30 & echo started; wait"), 0.01, SIGTERM, QStringLiteral("started\n")},
+        {QStringLiteral("(sleep 0.02; echo late) & echo parent"), {}, 0, QStringLiteral("parent\nlate\n")},
+        {QStringLiteral("exec >&- 2>&-; sleep 0.01"), {}, 0, QString()},
+    };
+    // Runs `count` children of each kind, a batch at a time side by side.
+    const auto runAll = [&](int count) {
+        constexpr int batch = 50;
+        for (int done = 0; done < count; done += batch) {
+            std::vector<std::pair<const Kind*, QCoro::Task<RunResult>>> running;
+            for (int i = 0; i < batch && done + i < count; ++i)
+                for (const Kind& kind : kinds) {
+                    ExecOptions options;
+                    options.timeout = kind.timeout;
+                    options.killGrace = std::chrono::milliseconds(100);
+                    running.emplace_back(
+                        &kind, exec(shell, {QStringLiteral("-c"), kind.script}, std::move(options)));
+                }
+            for (auto& [kind, task] : running) {
+                const RunResult result = finish(std::move(task));
+                if (result.code != kind->code || result.out != kind->out) {
+                    qWarning() << kind->script << result.code << result.out << result.err;
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+
+    // One of each first: whatever the program opens once and keeps is part of the baseline.
+    QVERIFY(runAll(1));
+    const qsizetype descriptors = entriesOf(QStringLiteral("/proc/self/fd"));
+    const qsizetype threads = entriesOf(QStringLiteral("/proc/self/task"));
+    QVERIFY(runAll(200));
+    QCOMPARE(entriesOf(QStringLiteral("/proc/self/fd")), descriptors);
+    QCOMPARE(zombieChildren(), QStringList());
+    // A reader thread ends just after handing over its result.
+    QVERIFY(eventually([&] { return entriesOf(QStringLiteral("/proc/self/task")) <= threads; }));
 }
 
 void TestProcess::shortError_data() {
