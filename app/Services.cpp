@@ -242,11 +242,10 @@ QCoro::Task<Listing> listOwnRepos() {
             QStringLiteral("/user/repos?affiliation=owner&per_page=100&page=") + QString::number(page);
         const Reply reply = co_await call(std::move(path));
         const std::optional<QJsonValue>& json = reply.answer.json;
-        const QJsonArray items = json && json->isArray() ? json->toArray() : QJsonArray();
-        const bool listed =
-            reply.reach == Reply::Reach::answered && reply.answer.status == 200 && json && json->isArray() &&
-            std::all_of(items.begin(), items.end(), [](const QJsonValue& item) { return item.isObject(); });
-        if (!listed) {
+        const std::optional<Page> items =
+            reply.reach == Reply::Reach::answered && reply.answer.status == 200 && json ? readPage(*json)
+                                                                                        : std::nullopt;
+        if (!items) {
             listing.status = reply.answer.status;
             if (page > 1)
                 listing.outcome = Listing::Outcome::incomplete;
@@ -258,17 +257,28 @@ QCoro::Task<Listing> listOwnRepos() {
                 listing.outcome = Listing::Outcome::failed;
             co_return listing;
         }
-        for (const QJsonValue& item : items) {
-            const QJsonObject repo = item.toObject();
-            const QJsonValue name = repo.value(QStringLiteral("full_name"));
-            if (!name.isString()) continue;
-            const QJsonValue isPrivate = repo.value(QStringLiteral("private"));
-            listing.repos.insert(name.toString().toLower(), isPrivate.isBool() && isPrivate.toBool());
-        }
-        if (items.size() < pageSize) break;
+        listing.repos.insert(items->repos);
+        if (items->entries < pageSize) break;
     }
     listing.outcome = Listing::Outcome::complete;
     co_return listing;
+}
+
+std::optional<Page> readPage(const QJsonValue& json) {
+    const QJsonArray items = json.isArray() ? json.toArray() : QJsonArray();
+    const bool listed = json.isArray() && std::all_of(items.begin(), items.end(),
+                                                      [](const QJsonValue& item) { return item.isObject(); });
+    if (!listed) return std::nullopt;
+    Page page;
+    page.entries = items.size();
+    for (const QJsonValue& item : items) {
+        const QJsonObject repo = item.toObject();
+        const QJsonValue name = repo.value(QStringLiteral("full_name"));
+        if (!name.isString()) continue;
+        const QJsonValue isPrivate = repo.value(QStringLiteral("private"));
+        page.repos.insert(name.toString().toLower(), isPrivate.isBool() && isPrivate.toBool());
+    }
+    return page;
 }
 
 QCoro::Task<std::optional<Repos>> ownRepos() {
@@ -649,7 +659,15 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
         co_await lockCall(address, apiToken, std::move(get), std::move(noBody));
     if (!succeeded(current)) co_return rejected;
 
-    const QString trimmed = trimmedOf(place.prefix, QStringLiteral("/"));
+    const QByteArray body = rulesBody(*current, place.prefix, days);
+    QByteArray put = QByteArrayLiteral("PUT");
+    const std::optional<QJsonObject> answer = co_await lockCall(address, apiToken, std::move(put), body);
+    if (succeeded(answer)) co_return std::nullopt;
+    co_return localized(QStringLiteral("Ошибка"));
+}
+
+QByteArray rulesBody(const QJsonObject& current, const QString& prefix, int days) {
+    const QString trimmed = trimmedOf(prefix, QStringLiteral("/"));
     const QString idBase = QStringLiteral("arkel-") +
                            (trimmed.isEmpty() ? QStringLiteral("root") : QString(trimmed).replace('/', '-'));
     const QString prefixBase = trimmed.isEmpty() ? QString() : trimmed + QLatin1Char('/');
@@ -664,7 +682,7 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
     ownIds.append(ruleId(QStringLiteral("index/")));
 
     QJsonArray rules;
-    const QJsonValue result = current->value(QStringLiteral("result"));
+    const QJsonValue result = current.value(QStringLiteral("result"));
     const QJsonValue existing =
         result.isObject() ? result.toObject().value(QStringLiteral("rules")) : QJsonValue();
     if (existing.isArray()) {
@@ -686,11 +704,7 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
             });
     }
 
-    const QByteArray body = Json::write(QJsonObject{{QStringLiteral("rules"), rules}}, Json::Compact);
-    QByteArray put = QByteArrayLiteral("PUT");
-    const std::optional<QJsonObject> answer = co_await lockCall(address, apiToken, std::move(put), body);
-    if (succeeded(answer)) co_return std::nullopt;
-    co_return localized(QStringLiteral("Ошибка"));
+    return Json::write(QJsonObject{{QStringLiteral("rules"), rules}}, Json::Compact);
 }
 
 } // namespace R2Lock
