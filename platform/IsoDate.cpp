@@ -22,7 +22,10 @@ std::optional<QDateTime> parseIsoDate(const QString& text) {
         offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
     }
     // Counted by hand: QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
-    return QDateTime(day, time, Qt::UTC).addSecs(-offset);
+    const QDateTime date = QDateTime(day, time, Qt::UTC).addSecs(-offset);
+    // An offset can carry the moment out of the four-digit years, where `isoDate` could not write it back.
+    if (date.date().year() < 1 || date.date().year() > 9999) return std::nullopt;
+    return date;
 }
 
 QDateTime wholeSecond(const QDateTime& date) {
