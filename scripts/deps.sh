@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
   libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev libqrencode-dev
   libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   restic rclone
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client sshpass
