@@ -118,6 +118,9 @@ private slots:
         Engine::shared().setSettings(s);
     }
 
+    // No message may still be on its way when a test ends: the last one's would never finish.
+    void cleanup() { (void)telegramMessages(); }
+
     void cleanupTestCase() {
         (void)Keychain::set(QString(), QStringLiteral("github-token"));
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
