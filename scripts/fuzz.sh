@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) into
 # build-fuzz/, runs every input committed to tests/fuzz/corpus/ once, then fuzzes each target for
-# SECONDS (default 60) over a scratch copy of its corpus, FUZZ_JOBS (default 6) targets side by side.
+# SECONDS (default 60) over a scratch copy of its corpus with the words of tests/fuzz/dict/, FUZZ_JOBS
+# (default 6) targets side by side.
 # An input that breaks a target is left in tests/fuzz/crashes/ and the script fails.
 #
 #   fuzz.sh [SECONDS] [TARGET...]    TARGET is a corpus folder's name (Settings, KeyFile, ...)
@@ -49,8 +50,11 @@ done
 fuzz_one() {
   local name=$1
   cp -r "tests/fuzz/corpus/$name" "$scratch/$name"
+  # JSON's pieces for every target, and the target's own names where it has a dictionary.
+  cat tests/fuzz/dict/json.dict >"$scratch/$name.dict"
+  [ -f "tests/fuzz/dict/$name.dict" ] && cat "tests/fuzz/dict/$name.dict" >>"$scratch/$name.dict"
   "build-fuzz/tests/fuzz/${name}Fuzz" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-    -artifact_prefix="$crashes/$name-" "$scratch/$name" >"$scratch/$name.log" 2>&1
+    -dict="$scratch/$name.dict" -artifact_prefix="$crashes/$name-" "$scratch/$name" >"$scratch/$name.log" 2>&1
 }
 
 echo "== fuzzing ${#targets[@]} targets for ${seconds} s each, $jobs at a time"
