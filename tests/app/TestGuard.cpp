@@ -3,6 +3,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Services.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 #include "WebFake.h"
 
@@ -118,10 +119,8 @@ private slots:
         Engine::shared().setSettings(s);
     }
 
-    // No message may still be on its way when a test ends: the last one's would never finish.
-    void cleanup() { (void)telegramMessages(); }
-
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         (void)Keychain::set(QString(), QStringLiteral("github-token"));
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
     }

@@ -155,6 +155,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         Clock::setShared(nullptr);
         (void)Keychain::set(QString(), Engine::passwordAccount());
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
