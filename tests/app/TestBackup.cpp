@@ -115,6 +115,7 @@ private slots:
         QFile::remove(helpersDir() + QStringLiteral("/exit3"));
     }
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         (void)Keychain::set(QString(), Engine::passwordAccount());
         QDir(helpersDir()).removeRecursively();
     }

@@ -5,6 +5,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Services.h"
+#include "TestSupport.h"
 #include "WebFake.h"
 
 #include <QDir>
@@ -113,6 +114,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         setWatch(false, {});
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
         Clock::setShared(nullptr);
