@@ -165,6 +165,8 @@ QStringList backupArguments(const Source& source);
 // Pruning is due when never done or at least 14 days ago.
 bool pruneDue(const Place& place, const QDateTime& now);
 QStringList forgetArguments(const Place& place, bool prune);
+// "<place kind> · <last component of the source path>", trailing slashes not counted.
+QString progressLabel(PlaceKind kind, const QString& sourcePath);
 // "<label> — 42%" from one of restic's status lines; none for any other line.
 std::optional<QString> progressText(const QString& label, const QString& line);
 } // namespace BackupRules

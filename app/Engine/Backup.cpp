@@ -62,6 +62,15 @@ bool massChangeAlarm(const Settings& s) {
 
 namespace BackupRules {
 
+QString progressLabel(PlaceKind kind, const QString& sourcePath) {
+    const QStringList pieces = sourcePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // A path of slashes alone is the root folder.
+    const QString name = !pieces.isEmpty() ? pieces.last()
+                         : sourcePath.isEmpty() ? QString()
+                                                : QStringLiteral("/");
+    return title(kind) + QStringLiteral(" · ") + name;
+}
+
 std::optional<QString> progressText(const QString& label, const QString& line) {
     if (!line.contains(QLatin1String("\"status\""))) return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
@@ -145,7 +154,7 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
     if (std::optional<QString> error = co_await ensureRepo(place, password)) co_return error;
 
     for (const Source& source : sources) {
-        const QString label = title(place.kind) + QStringLiteral(" · ") + QFileInfo(source.path).fileName();
+        const QString label = progressLabel(place.kind, source.path);
         // Called on the runner's thread: hand the text to the main thread, never block.
         Engine* self = this;
         const auto onLine = [self, label](const QString& line) {
