@@ -1,9 +1,9 @@
 #include "Engine.h"
-#include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Recovery.h"
 #include "Restic.h"
+#include "ResticStandIn.h"
 #include "Services.h"
 #include "TestSupport.h"
 #include "WebFake.h"
@@ -20,29 +20,6 @@ const QString kPassword = QStringLiteral("correct horse battery staple");
 // Twelve words joined by hyphens: to the blank-only word count one piece, a password of the person's own.
 const QString kOwnPassword =
     QStringLiteral("Correct-Horse-Battery-Staple-Orbit-Lemon-Violin-Candle-Harbor-Maple-Quartz-Ember");
-
-// The commands restic was started with since the last `clear()`: its first two arguments, one line
-// each. The stand-in hands everything on to the real restic.
-class ResticCalls {
-public:
-    ResticCalls()
-        : m_program(QStringLiteral("restic"), QByteArrayLiteral(R"(#!/bin/sh
-echo "$1 $2" >> "$(dirname "$0")/calls"
-exec /usr/bin/restic "$@"
-)")) {}
-
-    QStringList take() {
-        QFile file(HelperProgram::folder() + QStringLiteral("/calls"));
-        QStringList calls;
-        if (file.open(QIODevice::ReadOnly))
-            calls = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        file.remove();
-        return calls;
-    }
-
-private:
-    HelperProgram m_program;
-};
 
 std::optional<Place> stored(const QUuid& id) {
     for (const Place& p : Engine::shared().settings().places)
@@ -62,7 +39,7 @@ class TestPlaceTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_root;
-    std::unique_ptr<ResticCalls> m_restic;
+    std::unique_ptr<ResticStandIn> m_restic;
     int m_places = 0;
 
     Place folderPlace() {
@@ -86,7 +63,7 @@ private slots:
         if (!qEnvironmentVariableIsSet("ARKEL_KEYCHAIN_SERVICE"))
             qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.placetest.test");
         QVERIFY(Keychain::isTestService());
-        m_restic = std::make_unique<ResticCalls>();
+        m_restic = std::make_unique<ResticStandIn>();
     }
     void init() {
         QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));

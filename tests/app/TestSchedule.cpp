@@ -1,9 +1,9 @@
 #include "Clock.h"
 #include "Engine.h"
-#include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Restic.h"
+#include "ResticStandIn.h"
 #include "TestSupport.h"
 #include "Uuid.h"
 
@@ -23,47 +23,6 @@ const QString kReminder = QStringLiteral("Пора проверить 2FA для
 std::optional<QDateTime> ago(qint64 seconds) {
     return kNow.addSecs(-seconds);
 }
-
-// restic as the engine finds it: notes each command (its first two words) and hands it to the real
-// restic. While the file "hold" lies beside it, "key list" waits, having made the file "held".
-class ResticStandIn {
-public:
-    ResticStandIn()
-        : m_program(QStringLiteral("restic"), QByteArrayLiteral(R"(#!/bin/sh
-dir=$(dirname "$0")
-echo "$1 $2" >> "$dir/calls"
-if [ "$1 $2" = "key list" ] && [ -f "$dir/hold" ]; then
-  : > "$dir/held"
-  while [ -f "$dir/hold" ]; do sleep 0.05; done
-fi
-exec /usr/bin/restic "$@"
-)")) {}
-    ~ResticStandIn() {
-        for (const char* name : {"calls", "hold", "held"})
-            QFile::remove(file(name));
-    }
-    ResticStandIn(const ResticStandIn&) = delete;
-    ResticStandIn& operator=(const ResticStandIn&) = delete;
-
-    static QString file(const char* name) {
-        return HelperProgram::folder() + QLatin1Char('/') + QLatin1String(name);
-    }
-    void hold(bool on) {
-        if (on)
-            QFile(file("hold")).open(QIODevice::WriteOnly);
-        else
-            QFile::remove(file("hold"));
-    }
-    bool held() const { return QFile::exists(file("held")); }
-    QStringList calls() const {
-        QFile f(file("calls"));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    HelperProgram m_program;
-};
 
 // Each reading is a second later than the one before: the order of the stamps shows the order of
 // the work, and a stamp equal to the first reading shows a time taken before it.
@@ -268,7 +227,7 @@ private slots:
         QVERIFY(!engine.ticking());
         QCOMPARE(engine.settings().lastCheck, std::optional<QDateTime>(kNow));
         QCOMPARE(engine.settings().alerts.count(localized(kReminder)), 1);
-        QCOMPARE(restic.calls(), QStringList{QStringLiteral("key list")});
+        QCOMPARE(restic.take(), QStringList{QStringLiteral("key list")});
     }
 
     // start() as at launch, its first tick let go at once: a new set-up's daily run with the real
@@ -321,7 +280,7 @@ private slots:
         QVERIFY(*after.lastFilesRun > start);
         QVERIFY(*after.lastSecurityScan > *after.lastFilesRun);
         QVERIFY(!after.lastCheckOK);
-        const QStringList calls = restic.calls();
+        const QStringList calls = restic.take();
         QVERIFY2(calls.contains(QStringLiteral("init --repository-version")), qPrintable(calls.join(", ")));
         QCOMPARE(calls.count(QStringLiteral("backup --json")), 2);
         QVERIFY(!calls.contains(QStringLiteral("check --read-data-subset")));
