@@ -36,22 +36,34 @@ RansomWatch& RansomWatch::shared() {
 
 void RansomWatch::restart(const QStringList& folders) {
     m_stream.reset();
+    m_folders.clear();
+    m_told.clear();
     if (!Engine::shared().settings().ransomWatch || folders.isEmpty()) return;
 
     auto stream = std::make_unique<FileWatch>();
     connect(stream.get(), &FileWatch::changed, this, &RansomWatch::take);
-    connect(stream.get(), &FileWatch::eventsLost, this, [](FileWatch::Loss loss) {
-        qWarning("ransomware watch: %s",
-                 loss == FileWatch::Loss::overflow
-                     ? "the kernel's event queue ran over, some changes were not seen"
-                     : "the inotify watch limit is reached, some folders are not watched");
-    });
+    connect(stream.get(), &FileWatch::eventsLost, this, &RansomWatch::tellLoss);
     FileWatchOptions options;
     options.latency = latency;
     // Nothing below these folders would count, so they cost no watches.
     options.skip = &RansomWatch::ignored;
+    options.watchLimit = m_watchLimit;
     if (!stream->start(folders, std::move(options))) return;
     m_stream = std::move(stream);
+    m_folders = folders;
+}
+
+void RansomWatch::tellLoss(FileWatch::Loss loss) {
+    if (!m_told.insert(loss).second) return;
+    const QByteArray folders = m_folders.join(QStringLiteral(", ")).toUtf8();
+    if (loss == FileWatch::Loss::overflow)
+        qWarning("ransomware watch over %s: the kernel's event queue ran over; changes made meanwhile "
+                 "were not counted (fs.inotify.max_queued_events)",
+                 folders.constData());
+    else
+        qWarning("ransomware watch over %s: the inotify watch limit is reached; some folders below are "
+                 "not watched; raise fs.inotify.max_user_watches to watch them all",
+                 folders.constData());
 }
 
 void RansomWatch::take(const QList<FileWatch::Event>& events) {

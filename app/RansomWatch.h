@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 // Ransomware that encrypts files changes, renames or deletes a great many of them at once. The watch
 // counts the files changed in the backed-up folders and, when enough of them changed within a short
@@ -41,12 +42,16 @@ public:
     static bool ignored(const QString& path);
 
     // The running watch; none while off.
-    const FileWatch* stream() const { return m_stream.get(); }
+    FileWatch* stream() const { return m_stream.get(); }
+    // Watches at most this many folders from the next restart on (tests; 0: the kernel's limit only).
+    void setWatchLimit(int folders) { m_watchLimit = folders; }
 
 private:
     RansomWatch() = default;
 
     void take(const QList<FileWatch::Event>& events);
+    // A watch that misses changes keeps counting what it sees; the log tells each cause once a watch.
+    void tellLoss(FileWatch::Loss loss);
     void raiseAlarm(const QDateTime& now);
 
     struct Seen {
@@ -60,4 +65,7 @@ private:
     // The distinct paths of `m_events`, with how often each stands there.
     QHash<QString, int> m_counts;
     std::optional<QDateTime> m_lastAlarm;
+    QStringList m_folders;
+    std::set<FileWatch::Loss> m_told;
+    int m_watchLimit = 0;
 };
