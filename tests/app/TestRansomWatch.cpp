@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,26 @@ void write(const QString& path, const QByteArray& data, QIODevice::OpenMode mode
     QFile file(path);
     QVERIFY2(file.open(mode), qPrintable(path));
     QCOMPARE(file.write(data), data.size());
+}
+
+// 400 files with some data in `root`, as a mass change finds them.
+QStringList filled(const QString& root) {
+    const QStringList paths = files(root, RansomWatch::threshold);
+    for (const QString& path : paths)
+        write(path, "data");
+    return paths;
+}
+
+void encrypt(const QStringList& paths) {
+    for (const QString& path : paths)
+        write(path, "encrypted", QIODevice::Append);
+}
+
+// Waits until every folder below the watched ones has its watch.
+bool ready(FileWatch* stream) {
+    if (!stream) return false;
+    QSignalSpy spy(stream, &FileWatch::ready);
+    return spy.wait(10'000);
 }
 
 // The watch's warnings while it lives.
@@ -293,24 +314,18 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString root = folder.path();
-        for (int i = 0; i < 400; ++i)
-            write(QStringLiteral("%1/f%2").arg(root).arg(i), "data");
+        const QStringList paths = filled(root);
         for (const char* name : {"a", "b", "c", "d"})
             QVERIFY(QDir(root).mkdir(QString::fromLatin1(name)));
         WatchWarnings warnings;
         RansomWatch::shared().setWatchLimit(2);
         setWatch(true, {root});
         RansomWatch::shared().setWatchLimit(0);
-        FileWatch* stream = RansomWatch::shared().stream();
-        QVERIFY(stream);
-        bool ready = false;
-        connect(stream, &FileWatch::ready, this, [&] { ready = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(ready, 10'000);
+        QVERIFY(ready(RansomWatch::shared().stream()));
         QVERIFY(QDir(root).mkdir(QStringLiteral("e")));
         QVERIFY(QDir(root).mkdir(QStringLiteral("e/f")));
 
-        for (int i = 0; i < 400; ++i)
-            write(QStringLiteral("%1/f%2").arg(root).arg(i), "encrypted", QIODevice::Append);
+        encrypt(paths);
         QTRY_VERIFY_WITH_TIMEOUT(!alarms().isEmpty(), 10'000);
         QCOMPARE(alarms(), QStringList{alarmLine(400, root)});
         const QStringList told = warnings.with(QStringLiteral("fs.inotify.max_user_watches"));
@@ -331,19 +346,15 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString root = folder.path();
-        for (int i = 0; i < 400; ++i)
-            write(QStringLiteral("%1/f%2").arg(root).arg(i), "data");
+        const QStringList paths = filled(root);
         WatchWarnings warnings;
         setWatch(true, {root});
         FileWatch* stream = RansomWatch::shared().stream();
-        QVERIFY(stream);
-        bool ready = false;
+        QVERIFY(ready(stream));
         int losses = 0;
-        connect(stream, &FileWatch::ready, this, [&] { ready = true; });
         connect(stream, &FileWatch::eventsLost, this, [&](FileWatch::Loss loss) {
             if (loss == FileWatch::Loss::overflow) ++losses;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(ready, 10'000);
 
         for (int round = 1; round <= 2; ++round) {
             stream->holdReading(true);
@@ -359,8 +370,7 @@ private slots:
         QVERIFY(Engine::shared().settings().alerts.isEmpty());
 
         QCOMPARE(RansomWatch::shared().stream(), stream);
-        for (int i = 0; i < 400; ++i)
-            write(QStringLiteral("%1/f%2").arg(root).arg(i), "encrypted", QIODevice::Append);
+        encrypt(paths);
         QTRY_VERIFY_WITH_TIMEOUT(!alarms().isEmpty(), 10'000);
         QCOMPARE(alarms(), QStringList{alarmLine(400, root)});
 
