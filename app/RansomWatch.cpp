@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kAlarmMark = QStringLiteral("🦠");
-
 // The path without its last component.
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -116,13 +114,13 @@ void RansomWatch::raiseAlarm(const QDateTime& now) {
         localized(QStringLiteral(
             "За 2 минуты изменено %d файлов. Старые копии не удаляются, пока вы не проверите.")),
         {QString::number(m_counts.size())});
-    const QString line = kAlarmMark + QLatin1Char(' ') + countText + QLatin1Char(' ') +
+    const QString line = alarmMark.toString() + QLatin1Char(' ') + countText + QLatin1Char(' ') +
                          folders.mid(0, 3).join(QStringLiteral(", "));
 
     // Two assignments, each saved: the person sees one current alarm, never a pile of them.
     Engine& engine = Engine::shared();
     Settings settings = engine.settings();
-    settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(kAlarmMark); });
+    settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(alarmMark); });
     engine.setSettings(settings);
     settings = engine.settings();
     settings.alerts.append(line);
@@ -132,6 +130,11 @@ void RansomWatch::raiseAlarm(const QDateTime& now) {
 
     m_events.clear();
     m_counts.clear();
+}
+
+bool RansomWatch::alarmStands(const QStringList& alerts) {
+    return std::any_of(alerts.begin(), alerts.end(),
+                       [](const QString& alert) { return alert.startsWith(alarmMark); });
 }
 
 bool RansomWatch::ignored(const QString& path) {

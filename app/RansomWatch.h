@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <chrono>
 #include <deque>
@@ -28,6 +29,12 @@ public:
     // At most one alarm in this time.
     static constexpr qint64 coolDownSeconds = 3'600;
     static constexpr std::chrono::milliseconds latency{2'000};
+
+    // The mark that begins the alarm line: the engine's status and its retention step know an alarm
+    // by it, and the person's confirmation removes every line that begins with it.
+    static constexpr QStringView alarmMark = u"🦠";
+    // Whether an alarm stands among `alerts`.
+    static bool alarmStands(const QStringList& alerts);
 
     // Made on first use; from then on every change of the engine's watched folders restarts it.
     static RansomWatch& shared();

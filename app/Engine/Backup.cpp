@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Extras.h"
 #include "L10n.h"
+#include "RansomWatch.h"
 #include "Restic.h"
 #include "Services.h"
 #include "Uuid.h"
@@ -47,21 +48,6 @@ QStringList forgetArguments(const Place& place, bool prune) {
     return args;
 }
 
-} // namespace BackupRules
-
-namespace {
-
-using namespace BackupRules;
-
-bool massChangeAlarm(const Settings& s) {
-    return std::any_of(s.alerts.begin(), s.alerts.end(),
-                       [](const QString& a) { return a.startsWith(QStringLiteral("🦠")); });
-}
-
-} // namespace
-
-namespace BackupRules {
-
 QString progressLabel(PlaceKind kind, const QString& sourcePath) {
     const QStringList pieces = sourcePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     // A path of slashes alone is the root folder.
@@ -81,6 +67,8 @@ std::optional<QString> progressText(const QString& label, const QString& line) {
 }
 
 } // namespace BackupRules
+
+using namespace BackupRules;
 
 void Engine::backupNow() {
     // The task keeps itself alive until it ends.
@@ -172,7 +160,7 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
         s.lastKeysRun = Clock::shared().now();
         setSettings(s);
 
-        if (!massChangeAlarm(m_settings)) {
+        if (!RansomWatch::alarmStands(m_settings.alerts)) {
             const bool prune = pruneDue(place, Clock::shared().now());
             const QStringList args = forgetArguments(place, prune);
             const RunResult r = co_await Restic::run(place, args, password);
