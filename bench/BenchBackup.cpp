@@ -4,8 +4,9 @@
 // in all, held in the page cache: the first backup into a fresh repository (created beforehand), and
 // the common case, the next run after one file changed. A third column runs the same two commands
 // through the engine's child-process runner alone, which tells the runner's share of any difference
-// from the engine's own. Each figure is the median of several rounds; the runs of a round are taken in
-// turns so that a change in the machine's load falls on all alike.
+// from the engine's own. Each figure is the median of several rounds (the short later runs, several per
+// round); the runs of a round are taken in turns so that a change in the machine's load falls on all
+// alike.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
 #include "BenchSupport.h"
 #include "Engine.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr int kFiles = 50'000;
 constexpr qint64 kTotalBytes = qint64(1) << 30;
 constexpr int kLimitMs = 3'600'000;
+// Runs after one changed file in each round: short runs, so more of them steady the median.
+constexpr int kChangedRuns = 3;
 
 // splitmix64: the same tree everywhere (the standard library's distributions differ between
 // implementations).
@@ -252,7 +255,9 @@ int main(int argc, char** argv) {
                 },
             };
         };
-        for (const bool second : {false, true}) {
+        // The first run, then a few runs each after one more change.
+        for (int pass = 0; pass <= kChangedRuns && !failed; ++pass) {
+            const bool second = pass > 0;
             if (second && !changeOneFile(changed, changes)) {
                 std::fprintf(stderr, "could not change %s\n", qPrintable(changed));
                 return 1;
@@ -261,14 +266,14 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < turn.size() && !failed; ++i) {
                 // Earlier runs' writes are flushed first, so that none pays for another's.
                 ::sync();
-                turn[(static_cast<std::size_t>(round) + i) % turn.size()]();
+                turn[(static_cast<std::size_t>(round + pass) + i) % turn.size()]();
             }
         }
         for (const QString& repo : {directRepo, engineRepo, runnerPlace.path})
             QDir(repo).removeRecursively();
         if (round > 0 && !failed)
             std::printf("  round %d: first run: restic %.3f s, engine %.3f s, Restic::run %.3f s;"
-                        " after one change: restic %.3f s, engine %.3f s, Restic::run %.3f s\n",
+                        " after one change (the last): restic %.3f s, engine %.3f s, Restic::run %.3f s\n",
                         round, direct.first.back(), ours.first.back(), runner.first.back(),
                         direct.second.back(), ours.second.back(), runner.second.back());
         std::fflush(stdout);
@@ -279,7 +284,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("backup of %d files, 1 GiB, a code run (median of %d):\n", kFiles, rounds);
+    std::printf("backup of %d files, 1 GiB, a code run (medians of %d first runs and %d later ones):\n",
+                kFiles, rounds, rounds * kChangedRuns);
     printCase("first run into an empty repository", median(direct.first), median(ours.first),
               median(runner.first));
     printCase("next run after one file changed", median(direct.second), median(ours.second),
