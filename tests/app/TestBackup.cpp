@@ -313,6 +313,22 @@ private slots:
         QCOMPARE(BackupRules::progressText(QStringLiteral("L"), line).value_or(QString()), expected);
     }
 
+    void progressLabel_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "/home/me/code" << "code";
+        QTest::newRow("trailing slash") << "/home/me/Documents/" << "Documents";
+        QTest::newRow("several trailing slashes") << "/home/me/Documents//" << "Documents";
+        QTest::newRow("doubled inner slash") << "/home//me" << "me";
+        QTest::newRow("root") << "/" << "/";
+    }
+    void progressLabel() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(BackupRules::progressLabel(PlaceKind::folder, path),
+                 title(PlaceKind::folder) + QStringLiteral(" · ") + name);
+    }
+
     void backupArgumentsCarryTagsAndExclusions() {
         const Source s{QUuid::fromString(QStringLiteral("{0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b}")),
                        QStringLiteral("/home/me/code"), SourceKind::code, true};
