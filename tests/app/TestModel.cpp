@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "FileLock.h"
 #include "Keychain.h"
 #include "Model.h"
 #include "SelfRun.h"
@@ -392,13 +393,15 @@ private slots:
     }
 
     // Temporaries of the settings file that a killed save left behind go with the next save; one
-    // that a save in progress may be writing stays.
+    // that a save in progress is writing (and so holds locked) stays.
     void saveRemovesStaleTemporaries() {
         const QString stale = Store::dir() + QStringLiteral("/.settings.json.tmp-k1ll3d");
         const QString fresh = Store::dir() + QStringLiteral("/.settings.json.tmp-busy");
         writeAll(stale, "{\"setupDone\": tr");
         writeAll(fresh, "{");
         QVERIFY(setAge(stale, 3600));
+        const FileLock writer(fresh, FileLock::Wait::NoWait);
+        QVERIFY(writer.held());
         Store::save(Settings());
         QVERIFY(!QFile::exists(stale));
         QVERIFY(QFile::exists(fresh));
