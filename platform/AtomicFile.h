@@ -9,7 +9,9 @@
 
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
-// over the target. Returns the reason on failure; the old file is then untouched.
+// over the target, and the folder is flushed so the new name survives a power loss too. Returns the
+// reason on failure; the old file is then untouched. A folder that cannot be flushed after the rename
+// is logged, not a failure: the new contents are already in place.
 // Temporaries of the same target that a killed writer left behind are removed first; one that a live
 // writer in any process still holds is never touched.
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,

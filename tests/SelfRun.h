@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +18,19 @@ inline bool isChildRun() {
     return qEnvironmentVariableIsSet("ARKEL_TEST_CHILD");
 }
 
+// The command that runs the current test function (and data row) again: `launcher` (a program and its
+// arguments, may be empty) followed by this test binary.
+inline QStringList childCommand(QStringList launcher) {
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* tag = QTest::currentDataTag()) function += QLatin1Char(':') + QString::fromUtf8(tag);
+    return launcher << QCoreApplication::applicationFilePath() << function;
+}
+
 // The same with the test binary started through `launcher` (a program and its arguments), in `folder`.
 inline void runInChild(QProcessEnvironment env, QStringList launcher, const QString& folder = {}) {
     env.insert(QStringLiteral("ARKEL_TEST_CHILD"), QStringLiteral("1"));
-    QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (const char* tag = QTest::currentDataTag()) function += QLatin1Char(':') + QString::fromUtf8(tag);
-    QStringList command = launcher << QCoreApplication::applicationFilePath() << function;
+    env.remove(QStringLiteral("ARKEL_TEST_CHILD_ROLE"));
+    QStringList command = childCommand(std::move(launcher));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -39,6 +47,28 @@ inline void runInChild(QProcessEnvironment env, QStringList launcher, const QStr
 
 inline void runInChild(QProcessEnvironment env) {
     runInChild(std::move(env), {});
+}
+
+// What a child started by startChild() was started as; empty outside such a child.
+inline QString childRole() {
+    return qEnvironmentVariable("ARKEL_TEST_CHILD_ROLE");
+}
+
+// Starts the current test function (and data row) in a child of this test binary that the caller
+// drives and ends itself (to kill it at a moment of its choosing, say). The child finds isChildRun()
+// true and childRole() `role`. Its test log goes to standard error, so standard output carries only
+// what the child writes there itself. Gives none when it could not be started.
+[[nodiscard]] inline std::unique_ptr<QProcess> startChild(QProcessEnvironment env, const QString& role) {
+    env.insert(QStringLiteral("ARKEL_TEST_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ARKEL_TEST_CHILD_ROLE"), role);
+    QStringList command = childCommand({});
+    command << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+    auto child = std::make_unique<QProcess>();
+    child->setProcessEnvironment(env);
+    const QString program = command.takeFirst();
+    child->start(program, command);
+    if (!child->waitForStarted()) return nullptr;
+    return child;
 }
 
 // Root passes every permission check, so a case whose outcome depends on file modes proves nothing

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +23,9 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -145,6 +148,8 @@ private slots:
     void atomicWriteFailureLeavesOldFile();
     void atomicWriteRemovesStaleTemporaries_data();
     void atomicWriteRemovesStaleTemporaries();
+    void atomicWritersSweepEachOther();
+    void atomicWriteInFolderThatCannotBeSynced();
     void newFileNeverReplaces_data();
     void newFileNeverReplaces();
     void readRegularFile_data();
@@ -291,8 +296,10 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries_data() {
     QTest::addColumn<bool>("removed");
     QTest::newRow("left by a killed writer")
         << QStringLiteral(".settings.json.tmp-k1ll3d") << 120LL << false << false << true;
-    QTest::newRow("just created, not yet locked")
-        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << false;
+    QTest::newRow("left just now by a killed writer")
+        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << true;
+    QTest::newRow("just now, and a live writer holds it")
+        << QStringLiteral(".settings.json.tmp-b05y") << 0LL << true << false << false;
     QTest::newRow("old, but a live writer holds it")
         << QStringLiteral(".settings.json.tmp-5l0w") << 120LL << true << false << false;
     QTest::newRow("another file's") << QStringLiteral(".other.json.tmp-k1ll3d") << 120LL << false << false
@@ -336,6 +343,61 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
     if (link) expected.append(QStringLiteral("elsewhere"));
     expected.sort();
     QCOMPARE(entries(dir.path()), expected);
+}
+
+// Writers of one file in several threads (or processes) each sweep the folder for what killed writers
+// left, while the others' temporaries come and go: none takes a live writer's temporary, every write
+// lands, and the last one stays.
+void TestPlatformFiles::atomicWritersSweepEachOther() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    constexpr int kWriters = 6;
+    constexpr int kWrites = 300;
+    std::vector<QStringList> failures(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kWrites; ++i)
+                if (const std::optional<QString> failure = writeFileAtomically(
+                        path, "writer " + QByteArray::number(w) + ", write " + QByteArray::number(i)))
+                    failures[w].append(*failure);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const QStringList& failed : failures)
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    QVERIFY2(contents(path).endsWith(", write " + QByteArray::number(kWrites - 1)),
+             contents(path).constData());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("settings.json")});
+}
+
+// A folder that can be written but not opened cannot be flushed after the rename. The new contents
+// are in place all the same, so the write counts as done and the lost guarantee is only logged.
+void TestPlatformFiles::atomicWriteInFolderThatCannotBeSynced() {
+    if (!runUnprivileged()) return;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/settings.json");
+    QVERIFY(writeFile(path, "old", 0600));
+    const QByteArray folderName = QFile::encodeName(folder);
+    QVERIFY(::chmod(folderName.constData(), 0300) == 0);
+    const auto restore = qScopeGuard([&folderName] { ::chmod(folderName.constData(), 0700); });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings\\.json: replaced, but the "
+                                                                         "folder could not be synced: .+")));
+    std::optional<QString> error;
+    {
+        const WithoutOverride asOthers;
+        error = writeFileAtomically(path, "new");
+    }
+    QCOMPARE(error, std::nullopt);
+    QVERIFY(::chmod(folderName.constData(), 0700) == 0);
+    QCOMPARE(contents(path), QByteArray("new"));
+    QCOMPARE(modeOf(path), 0600u);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("settings.json")});
 }
 
 void TestPlatformFiles::newFileNeverReplaces_data() {
