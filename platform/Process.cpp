@@ -483,7 +483,8 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
 
 QString RunResult::shortError() const {
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    static const QRegularExpression credentials(QStringLiteral("://[^/\\s@]+@"));
+    // Up to the last "@" of the address: a password may hold a raw "@" of its own.
+    static const QRegularExpression credentials(QStringLiteral("://[^/\\s]+@"));
     QStringList kept;
     for (const QString& piece : err.split(lineBreak, Qt::SkipEmptyParts))
         if (!piece.startsWith(QLatin1Char('{'))) kept.append(piece);

@@ -502,6 +502,9 @@ void TestProcess::shortError_data() {
     QTest::newRow("credentials removed")
         << "Fatal: unable to open https://user:secret@host.example/repo: refused" << 1
         << "Fatal: unable to open https://host.example/repo: refused";
+    QTest::newRow("password holding an at sign removed whole")
+        << "Fatal: unable to open https://user:p@ss@host.example/repo: refused" << 1
+        << "Fatal: unable to open https://host.example/repo: refused";
     QTest::newRow("no mention: last line") << "one\ntwo\nthree\n" << 2 << "three";
     QTest::newRow("CR ends a piece") << "error: old\rprogress 50%\r\n" << 1 << "error: old";
     QTest::newRow("500 characters cut to 300")
