@@ -79,4 +79,16 @@ bool makeDir(const QString& path, unsigned mode) {
     return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+QString lastComponent(const QString& path) {
+    const qsizetype end = [&] {
+        qsizetype e = path.size();
+        while (e > 0 && path[e - 1] == QLatin1Char('/'))
+            --e;
+        return e;
+    }();
+    if (end == 0) return path.isEmpty() ? QString() : QStringLiteral("/");
+    const qsizetype start = path.lastIndexOf(QLatin1Char('/'), end - 1) + 1;
+    return path.mid(start, end - start);
+}
+
 } // namespace Paths

@@ -15,6 +15,10 @@ QString downloads();
 // A temporary folder only this user can enter (created 0700 on first use).
 QString temporary();
 
+// The last non-empty component of `path`: trailing slashes do not count, a path of slashes alone is
+// the root "/", and an empty path has none.
+QString lastComponent(const QString& path);
+
 // Creates `path` and missing parents; the folders it creates get `mode`, existing ones keep theirs.
 [[nodiscard]] bool makeDir(const QString& path, unsigned mode = 0700);
 

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Extras.h"
 #include "L10n.h"
+#include "Paths.h"
 #include "RansomWatch.h"
 #include "Restic.h"
 #include "Services.h"
@@ -47,12 +48,7 @@ QStringList forgetArguments(const Place& place, bool prune) {
 }
 
 QString progressLabel(PlaceKind kind, const QString& sourcePath) {
-    const QStringList pieces = sourcePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    // A path of slashes alone is the root folder.
-    const QString name = !pieces.isEmpty() ? pieces.last()
-                         : sourcePath.isEmpty() ? QString()
-                                                : QStringLiteral("/");
-    return title(kind) + QStringLiteral(" · ") + name;
+    return title(kind) + QStringLiteral(" · ") + Paths::lastComponent(sourcePath);
 }
 
 std::optional<QString> progressText(const QString& label, const QString& line) {

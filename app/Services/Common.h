@@ -3,6 +3,7 @@
 // What the outside-service files share; not part of the public face.
 
 #include "L10n.h"
+#include "Paths.h"
 #include "Process.h"
 #include "Services.h"
 
@@ -55,10 +56,6 @@ inline QString trimmedOf(const QString& text, const QString& characters) {
     while (end > begin && characters.contains(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
-}
-
-inline QString lastComponent(const QString& path) {
-    return trimmedOf(path, QStringLiteral("/")).section(QLatin1Char('/'), -1);
 }
 
 // Our own environment for git calls that only read; git never waits for a typed password.

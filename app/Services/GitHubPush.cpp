@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> pushAll(QList<Source> sources, Engine& engin
     const Environment env = pushEnvironment();
     const QStringList repos = gitRepos(sources);
     for (const QString& repo : repos) {
-        const QString name = lastComponent(repo);
+        const QString name = Paths::lastComponent(repo);
         const GitRun origin = co_await originAddress(repo);
         if (origin.timedOut) {
             failures.append(name + QStringLiteral(": ") + origin.failure());

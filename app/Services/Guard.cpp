@@ -138,7 +138,7 @@ QCoro::Task<> scan(Engine& engine) {
     QList<RepoScan> scans;
     const QStringList repos = gitRepos(code);
     for (const QString& repo : repos) {
-        RepoScan& one = scans.emplace_back(RepoScan{lastComponent(repo), {}, false});
+        RepoScan& one = scans.emplace_back(RepoScan{Paths::lastComponent(repo), {}, false});
         const Findings findings = co_await suspiciousFiles(repo);
         for (const QString& file : findings.files)
             one.alerts.append(keyAlert(one.name + QLatin1Char('/') + file));

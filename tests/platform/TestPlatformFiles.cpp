@@ -141,6 +141,8 @@ class TestPlatformFiles : public QObject {
     Q_OBJECT
 
 private slots:
+    void lastComponent_data();
+    void lastComponent();
     void atomicWriteMode_data();
     void atomicWriteMode();
     void atomicWriteReplacesInOneStep();
@@ -953,6 +955,24 @@ void TestPlatformFiles::clockSwap() {
     Clock::setShared(nullptr);
     QVERIFY(dynamic_cast<const SystemClock*>(&Clock::shared()));
     QCOMPARE(Clock::shared().now().timeSpec(), Qt::UTC);
+}
+
+void TestPlatformFiles::lastComponent_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "/home/a/Projects" << "Projects";
+    QTest::newRow("trailing slash") << "/home/a/Projects/" << "Projects";
+    QTest::newRow("several trailing slashes") << "/home/a/Projects///" << "Projects";
+    QTest::newRow("relative") << "Projects" << "Projects";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("slashes alone") << "///" << "/";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPlatformFiles::lastComponent() {
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(Paths::lastComponent(path), name);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformFiles)
