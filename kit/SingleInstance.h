@@ -17,7 +17,7 @@ struct LMRunningApp {
     QString address; // its local socket
 
     // Asks the copy to come to the front; false when it did not answer.
-    bool activate() const;
+    [[nodiscard]] bool activate() const;
 };
 
 // Keeps one copy of an application running.
@@ -39,7 +39,7 @@ const QStringList& copyEnv();
 
 // Called at launch on the main thread, before windows are built. True when this copy may go on;
 // otherwise `exit` is called with 0 (and false comes back only if `exit` returns).
-bool enforce(const std::optional<QString>& name, bool activateOther, const ExitFunction& exit = exitProcess);
+[[nodiscard]] bool enforce(const std::optional<QString>& name, bool activateOther, const ExitFunction& exit = exitProcess);
 
 // `args` starts with the program's path, which is never tested.
 bool allowsCopies(const QStringList& args, const QProcessEnvironment& env);
@@ -47,13 +47,13 @@ bool allowsCopies(const QStringList& args, const QProcessEnvironment& env);
 // "app.lock" in `dir`, else in the folder `name` of the application-support folder.
 QString lockURL(const QString& name, const std::optional<QString>& dir = std::nullopt);
 // True when this process now holds the lock, or when the lock file cannot be opened at all.
-bool tryLock(const QString& name, const std::optional<QString>& dir = std::nullopt);
+[[nodiscard]] bool tryLock(const QString& name, const std::optional<QString>& dir = std::nullopt);
 void unlock();
 
 // The running application's id: its desktop file name; empty when it has none.
 QString bundleIdentifier();
 // Another announced copy with that id whose process id is not `pid`.
-std::optional<LMRunningApp> other(const std::optional<QString>& bundleID, qint64 pid);
+[[nodiscard]] std::optional<LMRunningApp> other(const std::optional<QString>& bundleID, qint64 pid);
 
 } // namespace LMSingleInstance
 

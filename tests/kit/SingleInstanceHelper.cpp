@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         LMRuntime::add(QStringLiteral("LMAccessFirstRunStarter"), QStringLiteral("start"), starterStart);
 
     const QString name = qEnvironmentVariable("HELPER_NAME");
-    LMSingleInstance::enforce(name.isEmpty() ? std::nullopt : std::optional<QString>(name), true);
+    if (!LMSingleInstance::enforce(name.isEmpty() ? std::nullopt : std::optional<QString>(name), true)) return 0;
 
     if (LMSingleInstanceHost* host = LMSingleInstanceHost::current())
         QObject::connect(host, &LMSingleInstanceHost::comeForward, [] { say("forward"); });
