@@ -85,10 +85,11 @@ void newline(QByteArray& out, int depth) {
     out += QByteArray(depth * 2, ' ');
 }
 
-// An object of `count` members: `key(i)` gives the i-th member's key, `value(i)` writes its value.
-template <typename Key, typename Value>
-void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
-    out += '{';
+// `count` entries between `open` and `close`: `entry(i)` writes the i-th one.
+template <typename Entry>
+void writeList(QByteArray& out, char open, char close, qsizetype count, const Format& format, int depth,
+               Entry entry) {
+    out += open;
     if (count == 0 && format.pretty) {
         out += '\n';
         newline(out, depth);
@@ -96,29 +97,26 @@ void writeObject(QByteArray& out, qsizetype count, const Format& format, int dep
     for (qsizetype i = 0; i < count; ++i) {
         if (i > 0) out += ',';
         if (format.pretty) newline(out, depth + 1);
+        entry(i);
+    }
+    if (count > 0 && format.pretty) newline(out, depth);
+    out += close;
+}
+
+// An object of `count` members: `key(i)` gives the i-th member's key, `value(i)` writes its value.
+template <typename Key, typename Value>
+void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
+    writeList(out, '{', '}', count, format, depth, [&](qsizetype i) {
         writeString(out, key(i), format);
         out += format.pretty ? " : " : ":";
         value(i);
-    }
-    if (count > 0 && format.pretty) newline(out, depth);
-    out += '}';
+    });
 }
 
 // An array of `count` elements: `element(i)` writes the i-th one.
 template <typename Element>
 void writeArray(QByteArray& out, qsizetype count, const Format& format, int depth, Element element) {
-    out += '[';
-    if (count == 0 && format.pretty) {
-        out += '\n';
-        newline(out, depth);
-    }
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0) out += ',';
-        if (format.pretty) newline(out, depth + 1);
-        element(i);
-    }
-    if (count > 0 && format.pretty) newline(out, depth);
-    out += ']';
+    writeList(out, '[', ']', count, format, depth, element);
 }
 
 void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, int depth) {
