@@ -15,6 +15,9 @@ QString downloads();
 // A temporary folder only this user can enter (created 0700 on first use).
 QString temporary();
 
+// A regular file (not a link) of this user's that neither group nor others may change: what may be run.
+bool isOwnFile(const QString& path);
+
 // Creates `path` and missing parents; the folders it creates get `mode`, existing ones keep theirs.
 [[nodiscard]] bool makeDir(const QString& path, unsigned mode = 0700);
 
