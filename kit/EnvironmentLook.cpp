@@ -14,6 +14,7 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
+#include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -326,9 +327,9 @@ QList<LMMyLook> listForChange() {
     if (!bytes) return {};
     if (std::optional<QList<LMMyLook>> looks = decode(*bytes)) return *looks;
     if (const std::optional<QString> file = path()) {
-        const QString aside = *file + QStringLiteral(".broken");
-        QFile::remove(aside);
-        QFile::rename(*file, aside);
+        // Replaces an older copy kept aside. Where this fails the folder takes no new file either.
+        (void)std::rename(QFile::encodeName(*file).constData(),
+                          QFile::encodeName(*file + QStringLiteral(".broken")).constData());
     } else {
         (void)Defaults::standard().setData(kMineKey + QStringLiteral(".broken"), *bytes);
     }

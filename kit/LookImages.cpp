@@ -195,7 +195,8 @@ QCoro::Task<Result<QString>> generate(QString prompt, std::chrono::milliseconds 
                                 QStringLiteral("--size"),
                                 QStringLiteral("landscape_16_9")};
     ExecOptions options{.timeout = std::chrono::duration<double>(limit).count()};
-    const RunResult run = co_await exec(QStringLiteral("/usr/bin/env"), arguments, std::move(options));
+    const QString env = QStringLiteral("/usr/bin/env");
+    const RunResult run = co_await exec(env, arguments, std::move(options));
 
     std::optional<QString> name;
     if (run.code == 0) name = addAs(output, secondsName(QStringLiteral("gen-")), true);
