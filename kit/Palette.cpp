@@ -14,16 +14,22 @@ using namespace LMPaletteCore;
 namespace {
 
 // Every place where a kit colour helper draws a palette role, in one table. lmFaint resolves the
-// dim role on purpose: the faint role is reached only through the ink.
+// dim role on purpose: the faint role is reached only through the ink. The look's second accent and
+// fill show its first ones, and its surface, raised and line colours the background, on purpose too.
 struct RoleLink {
     std::string_view use;
     LMRGB LMPalette::*role;
 };
 constexpr RoleLink kRoleLinks[] = {
-    {"lmDim", &LMPalette::dim},          {"lmFaint", &LMPalette::dim},    {"ink.secondary", &LMPalette::dim},
-    {"ink.tertiary", &LMPalette::faint}, {"tone.good", &LMPalette::good}, {"tone.warn", &LMPalette::warn},
-    {"tone.bad", &LMPalette::bad},       {"tone.idle", &LMPalette::idle}, {"tone.info", &LMPalette::info},
-    {"tone.busy", &LMPalette::busy},
+    {"lmDim", &LMPalette::dim},           {"lmFaint", &LMPalette::dim},
+    {"ink.secondary", &LMPalette::dim},   {"ink.tertiary", &LMPalette::faint},
+    {"tone.good", &LMPalette::good},      {"tone.warn", &LMPalette::warn},
+    {"tone.bad", &LMPalette::bad},        {"tone.idle", &LMPalette::idle},
+    {"tone.info", &LMPalette::info},      {"tone.busy", &LMPalette::busy},
+    {"look.text", &LMPalette::text},      {"look.accent", &LMPalette::accent},
+    {"look.accent2", &LMPalette::accent}, {"look.fill", &LMPalette::fillA},
+    {"look.fill2", &LMPalette::fillA},    {"look.surface", &LMPalette::bg},
+    {"look.raised", &LMPalette::bg},      {"look.line", &LMPalette::bg},
 };
 
 LMRGB LMPalette::*roleFor(std::string_view use) {
@@ -265,14 +271,20 @@ const LMLiveColor& lmFaint() {
     return colour;
 }
 
+LMLiveColor lmLinked(std::string_view use) {
+    LMRGB LMPalette::*role = roleFor(use);
+    Q_ASSERT(role != nullptr);
+    if (role == nullptr) role = &LMPalette::text;
+    return lmLive([role](const LMPalette& p) { return p.*role; });
+}
+
 LMLiveColor lmTone(const QString& name, const QString& base) {
     const std::string use = "tone." + name.toStdString();
-    LMRGB LMPalette::*role = roleFor(use);
-    if (role == nullptr) {
+    if (roleFor(use) == nullptr) {
         const LMRGB fallback(base);
         return lmLive([fallback](const LMPalette&) { return fallback; });
     }
-    return lmLive([role](const LMPalette& p) { return p.*role; });
+    return lmLinked(use);
 }
 
 LMLiveColor lmReadable(const LMRGB& base, double soft) {

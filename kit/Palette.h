@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 // The contrast rules the palette maker reads; the one instance is LMTokens::palette.
 struct LMPaletteRules {
@@ -46,8 +47,8 @@ struct LMPalette {
         double tint = 0;
         double contrast = 0;
         bool flat = false;
-        std::optional<LMRGB> ownBg;
-        std::optional<LMRGB> ownText;
+        std::optional<LMRGB> ownBg = std::nullopt;
+        std::optional<LMRGB> ownText = std::nullopt;
         bool image = false;
     };
     // Pure; may run on any thread.
@@ -105,6 +106,8 @@ namespace LMColor {
 LMLiveColor lmLive(LMPick pick);
 const LMLiveColor& lmDim();
 const LMLiveColor& lmFaint();
+// The role that the kit's table links to `use` (such as "look.accent").
+LMLiveColor lmLinked(std::string_view use);
 // A status role by its exact name ("good", "warn", "bad", "idle", "info", "busy"), else the fallback.
 LMLiveColor lmTone(const QString& name, const QString& base);
 // Text in the base colour's hue on a wash of that colour (opacity `soft`) over the palette's samples.

@@ -2,11 +2,28 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// A scheduled action. Destroying the handle cancels it, also from inside its own action.
+class ClockTimer {
+public:
+    virtual ~ClockTimer() = default;
+};
+
 // The one source of "now". Components that wait or stamp times ask it, so tests can move time by hand.
 class Clock {
 public:
+    enum class Repeat { once, repeating };
+
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
+    // Runs `action` after `delay` (and, repeating, every `delay` after that) on the calling thread, which
+    // needs a running event loop for the system clock. The delay is measured on a monotonic clock.
+    [[nodiscard]] virtual std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay,
+                                                            std::function<void()> action,
+                                                            Repeat repeat = Repeat::once) const = 0;
 
     // The clock in use; the system clock unless a test installed another.
     static const Clock& shared();
@@ -17,17 +34,34 @@ public:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    [[nodiscard]] std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay,
+                                                    std::function<void()> action,
+                                                    Repeat repeat = Repeat::once) const override;
 };
 
-// Test double: time stands still until the test moves it.
+// Test double: time stands still until the test moves it; moving it forward runs what falls due on the
+// way, in the order of the times they fall due, each seeing `now()` at its own time.
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC))
-        : m_now(std::move(start)) {}
-    QDateTime now() const override { return m_now; }
-    void set(const QDateTime& now) { m_now = now; }
-    void advance(qint64 seconds) { m_now = m_now.addSecs(seconds); }
+    explicit FakeClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+    ~FakeClock() override;
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    QDateTime now() const override;
+    [[nodiscard]] std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay,
+                                                    std::function<void()> action,
+                                                    Repeat repeat = Repeat::once) const override;
+
+    // Moving backwards runs nothing.
+    void set(const QDateTime& now);
+    void advance(qint64 seconds) { advance(std::chrono::seconds(seconds)); }
+    void advance(std::chrono::milliseconds by);
+    // How many actions are scheduled and not yet cancelled.
+    int pending() const;
+
+    struct State;
 
 private:
-    QDateTime m_now;
+    std::shared_ptr<State> m_state;
 };

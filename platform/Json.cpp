@@ -16,14 +16,30 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += format.escapeSlashes ? QByteArrayLiteral("\\/") : QByteArrayLiteral("/"); break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += format.escapeSlashes ? QByteArrayLiteral("\\/") : QByteArrayLiteral("/");
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (u < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -86,10 +102,11 @@ void newline(QByteArray& out, int depth) {
     out += QByteArray(depth * 2, ' ');
 }
 
-// An object of `count` members: `key(i)` gives the i-th member's key, `value(i)` writes its value.
-template <typename Key, typename Value>
-void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
-    out += '{';
+// `count` entries between `open` and `close`: `entry(i)` writes the i-th one.
+template <typename Entry>
+void writeList(QByteArray& out, char open, char close, qsizetype count, const Format& format, int depth,
+               Entry entry) {
+    out += open;
     if (count == 0 && format.pretty) {
         out += '\n';
         newline(out, depth);
@@ -97,35 +114,47 @@ void writeObject(QByteArray& out, qsizetype count, const Format& format, int dep
     for (qsizetype i = 0; i < count; ++i) {
         if (i > 0) out += ',';
         if (format.pretty) newline(out, depth + 1);
+        entry(i);
+    }
+    if (count > 0 && format.pretty) newline(out, depth);
+    out += close;
+}
+
+// An object of `count` members: `key(i)` gives the i-th member's key, `value(i)` writes its value.
+template <typename Key, typename Value>
+void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
+    writeList(out, '{', '}', count, format, depth, [&](qsizetype i) {
         writeString(out, key(i), format);
         out += format.pretty ? " : " : ":";
         value(i);
-    }
-    if (count > 0 && format.pretty) newline(out, depth);
-    out += '}';
+    });
+}
+
+// An array of `count` elements: `element(i)` writes the i-th one.
+template <typename Element>
+void writeArray(QByteArray& out, qsizetype count, const Format& format, int depth, Element element) {
+    writeList(out, '[', ']', count, format, depth, element);
 }
 
 void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, int depth) {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; return;
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
-    case QJsonValue::Double: writeNumber(out, value); return;
-    case QJsonValue::String: writeString(out, value.toString(), format); return;
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        return;
+    case QJsonValue::String:
+        writeString(out, value.toString(), format);
+        return;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        out += '[';
-        if (array.isEmpty() && format.pretty) {
-            out += '\n';
-            newline(out, depth);
-        }
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            if (i > 0) out += ',';
-            if (format.pretty) newline(out, depth + 1);
-            writeValue(out, array.at(i), format, depth + 1);
-        }
-        if (!array.isEmpty() && format.pretty) newline(out, depth);
-        out += ']';
+        writeArray(out, array.size(), format, depth,
+                   [&](qsizetype i) { writeValue(out, array.at(i), format, depth + 1); });
         return;
     }
     case QJsonValue::Object: {
@@ -155,14 +184,18 @@ void writeOrdered(QByteArray& out, const Ordered& object, const Format& format, 
 
 // ASCII digits only: they sit together between the other characters, so comparing a run with a
 // character by the run's first digit keeps the order transitive (other scripts' digits would not).
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Compares the digit runs starting at a[i] and b[j] by value; advances both past their runs.
 int compareDigits(const QString& a, qsizetype& i, const QString& b, qsizetype& j) {
     auto run = [](const QString& s, qsizetype& k) {
-        while (k < s.size() && s.at(k) == QLatin1Char('0') && k + 1 < s.size() && isDigit(s.at(k + 1))) ++k;
+        while (k < s.size() && s.at(k) == QLatin1Char('0') && k + 1 < s.size() && isDigit(s.at(k + 1)))
+            ++k;
         const qsizetype start = k;
-        while (k < s.size() && isDigit(s.at(k))) ++k;
+        while (k < s.size() && isDigit(s.at(k)))
+            ++k;
         return QStringView(s).mid(start, k - start);
     };
     const QStringView x = run(a, i);
@@ -226,6 +259,13 @@ bool Ordered::operator==(const Ordered& other) const {
 QByteArray write(const Ordered& object, Format format) {
     QByteArray out;
     writeOrdered(out, object, format, 0);
+    return out;
+}
+
+QByteArray write(const std::vector<Ordered>& array, Format format) {
+    QByteArray out;
+    writeArray(out, static_cast<qsizetype>(array.size()), format, 0,
+               [&](qsizetype i) { writeOrdered(out, array[static_cast<std::size_t>(i)], format, 1); });
     return out;
 }
 

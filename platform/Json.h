@@ -56,6 +56,8 @@ struct Member {
 };
 
 QByteArray write(const Ordered& object, Format format = Pretty);
+// An array of ordered objects, in the array's order.
+QByteArray write(const std::vector<Ordered>& array, Format format = Pretty);
 
 // The key order used by `write`: true when `a` sorts before `b`.
 bool keyLess(const QString& a, const QString& b);

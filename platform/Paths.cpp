@@ -28,11 +28,17 @@ bool isPrivateDir(const QByteArray& native) {
 
 } // namespace
 
-QString home() { return QDir::homePath(); }
+QString home() {
+    return QDir::homePath();
+}
 
-QString applicationSupport() { return fromEnvOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")); }
+QString applicationSupport() {
+    return fromEnvOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share"));
+}
 
-QString caches() { return fromEnvOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache")); }
+QString caches() {
+    return fromEnvOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache"));
+}
 
 QString downloads() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -59,6 +65,12 @@ QString temporary() {
     chmod(pattern.constData(), 0700);
     fallback = QFile::decodeName(pattern);
     return fallback;
+}
+
+bool isOwnFile(const QString& path) {
+    struct stat st {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == getuid() && (st.st_mode & 022) == 0;
 }
 
 bool makeDir(const QString& path, unsigned mode) {

@@ -18,6 +18,8 @@ QString temporary();
 // The last non-empty component of `path`: trailing slashes do not count, a path of slashes alone is
 // the root "/", and an empty path has none.
 QString lastComponent(const QString& path);
+// A regular file (not a link) of this user's that neither group nor others may change: what may be run.
+[[nodiscard]] bool isOwnFile(const QString& path);
 
 // Creates `path` and missing parents; the folders it creates get `mode`, existing ones keep theirs.
 [[nodiscard]] bool makeDir(const QString& path, unsigned mode = 0700);

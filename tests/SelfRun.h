@@ -13,7 +13,8 @@
 // Runs the current test function (and data row) again in a child process of this test binary with
 // `env` as its environment, for what must start from a fresh process: a changed environment read
 // once, a connection that must never have been made. The child finds isChildRun() true and does
-// the checks; a failing, crashing or hanging child fails the test here.
+// the checks; a failing, crashing or hanging child fails the test here. A `wrapper` (a program and its
+// arguments) runs the child through it.
 inline bool isChildRun() {
     return qEnvironmentVariableIsSet("ARKEL_TEST_CHILD");
 }

@@ -35,9 +35,15 @@ public:
         m_next = m_next.addSecs(1);
         return now;
     }
+    // Waits run on real time; only the readings step.
+    std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay, std::function<void()> action,
+                                      Repeat repeat) const override {
+        return m_timers.after(delay, std::move(action), repeat);
+    }
 
 private:
     mutable QDateTime m_next;
+    SystemClock m_timers;
 };
 
 void writeFile(const QString& path, const QByteArray& data) {

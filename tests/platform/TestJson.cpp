@@ -20,6 +20,8 @@ private slots:
     void keyOrderSortsAList();
     void ordered_data();
     void ordered();
+    void orderedArray_data();
+    void orderedArray();
 };
 
 void TestJson::bytes_data() {
@@ -201,6 +203,33 @@ void TestJson::ordered() {
     QFETCH(bool, pretty);
     QFETCH(QByteArray, expected);
     QCOMPARE(Json::write(object, Json::Format{pretty, true}), expected);
+}
+
+void TestJson::orderedArray_data() {
+    QTest::addColumn<bool>("pretty");
+    QTest::addColumn<int>("count");
+    for (const bool pretty : {true, false})
+        for (const int count : {0, 1, 3})
+            QTest::addRow("%s, %d", pretty ? "pretty" : "compact", count) << pretty << count;
+}
+
+// Laid out exactly as the plain writer lays out an array of objects whose keys happen to be sorted.
+void TestJson::orderedArray() {
+    QFETCH(bool, pretty);
+    QFETCH(int, count);
+    std::vector<Json::Ordered> ordered;
+    QJsonArray plain;
+    for (int i = 0; i < count; ++i) {
+        ordered.push_back(Json::Ordered{{QStringLiteral("a"), i}, {QStringLiteral("b/c"), QJsonArray{i}}});
+        plain.append(QJsonObject{{QStringLiteral("a"), i}, {QStringLiteral("b/c"), QJsonArray{i}}});
+    }
+    const Json::Format format{pretty, true};
+    QCOMPARE(Json::write(ordered, format), Json::write(plain, format));
+
+    // The order given wins over the sorted one.
+    const std::vector<Json::Ordered> reversed{
+        Json::Ordered{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}}};
+    QCOMPARE(Json::write(reversed, Json::Compact), QByteArray("[{\"z\":1,\"a\":2}]"));
 }
 
 QTEST_GUILESS_MAIN(TestJson)
