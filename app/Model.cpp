@@ -10,7 +10,6 @@
 #include "Uuid.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaType>
@@ -154,9 +153,11 @@ void putIf(QJsonObject& o, const char* key, const std::optional<qint64>& value) 
 
 QString secondsStamp() { return QString::number(Clock::shared().now().toSecsSinceEpoch()); }
 
-void copyAside(const QString& path, const QString& prefix) {
+// Keeps what was read of a file that cannot be loaded, under a name of its own: a second copy in the same
+// second gets a numbered name instead of being lost.
+void copyAside(const QByteArray& data, const QString& prefix) {
     // Failures are ignored: the copy is a courtesy for the person, never needed to go on.
-    (void)QFile::copy(path, Store::dir() + QLatin1Char('/') + prefix + secondsStamp() + QStringLiteral(".json"));
+    (void)writeNewFile(Store::dir(), prefix + secondsStamp(), QStringLiteral(".json"), data, 0600);
 }
 
 } // namespace
@@ -518,28 +519,29 @@ QString dir() {
 QString settingsPath() { return dir() + QStringLiteral("/settings.json"); }
 
 Settings load() {
-    const QString path = settingsPath();
-    QFile file(path);
-    if (!file.exists()) return Settings();
-    if (!file.open(QIODevice::ReadOnly)) {
-        copyAside(path, QStringLiteral("settings-unreadable-"));
+    // Only a regular file is read: a FIFO or a device in its place would block or never end.
+    const FileContents file = readRegularFile(settingsPath());
+    switch (file.status) {
+    case FileContents::Status::Missing:
         return Settings();
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        copyAside(path, QStringLiteral("settings-unreadable-"));
+    case FileContents::Status::Unreadable:
+        // What could be read before the failure; nothing at all is no copy.
+        if (!file.data.isEmpty()) copyAside(file.data, QStringLiteral("settings-unreadable-"));
         return Settings();
+    case FileContents::Status::Read:
+        break;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         // Keys missing from the file take their defaults; keys the record does not know are dropped.
         QJsonObject merged = toJson(Settings());
         const QJsonObject stored = doc.object();
-        for (auto it = stored.begin(); it != stored.end(); ++it) merged.insert(it.key(), it.value());
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            merged.insert(it.key(), it.value());
         if (std::optional<Settings> settings = settingsFromJson(merged)) return *settings;
     }
-    copyAside(path, QStringLiteral("settings-broken-"));
+    copyAside(file.data, QStringLiteral("settings-broken-"));
     return Settings();
 }
 

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "Access.h"
+#include "FileLock.h"
 #include "Paths.h"
 
 #include <QCoreApplication>
@@ -17,9 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -28,8 +27,8 @@ namespace {
 
 constexpr int kAnswerMs = 1000;
 
-// The held lock: one descriptor per process, open until unlock() or the end of the process.
-int g_lockFd = -1;
+// The held lock: one per process, kept until unlock() or the end of the process.
+FileLock g_lock;
 QPointer<LMSingleInstanceHost> g_host;
 
 void writeSystemLog(const QString& line) {
@@ -131,25 +130,19 @@ QString lockURL(const QString& name, const std::optional<QString>& dir) {
 bool tryLock(const QString& name, const std::optional<QString>& dir) {
     const QString path = lockURL(name, dir);
     (void)QDir().mkpath(QFileInfo(path).path());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    FileLock lock(path, FileLock::Wait::NoWait, 0644, FileLock::Links::Follow);
     // A lock file that cannot be had must not stop the start.
-    if (fd < 0) return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    if (g_lockFd >= 0) ::close(g_lockFd);
-    g_lockFd = fd;
+    if (lock.state() == FileLock::State::Unopened) return true;
+    if (!lock.held()) return false;
+    g_lock = std::move(lock);
     const QByteArray pid = QByteArray::number(static_cast<qint64>(getpid())) + '\n';
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
+    if (ftruncate(g_lock.fd(), 0) == 0)
+        (void)!pwrite(g_lock.fd(), pid.constData(), static_cast<size_t>(pid.size()), 0);
     return true;
 }
 
 void unlock() {
-    if (g_lockFd < 0) return;
-    flock(g_lockFd, LOCK_UN);
-    ::close(g_lockFd);
-    g_lockFd = -1;
+    g_lock.release();
 }
 
 QString bundleIdentifier() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,5 +10,31 @@
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
 // over the target. Returns the reason on failure; the old file is then untouched.
+// Temporaries of the same target that a killed writer left behind are removed first; one that a live
+// writer in any process still holds is never touched.
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                                          unsigned mode = 0600);
+
+// Writes `data` to a new file `folder`/`stem``suffix`, or, when that name is taken, to `stem`-2`suffix`,
+// `stem`-3`suffix` and so on: an existing file is never replaced. Gives the path written, or the reason
+// there is none.
+[[nodiscard]] Result<QString> writeNewFile(const QString& folder, const QString& stem, const QString& suffix,
+                                           const QByteArray& data, unsigned mode = 0600);
+
+// The whole of a file, read without blocking on what is not a regular file.
+struct FileContents {
+    enum class Status {
+        Read,
+        // Nothing at the path (a dangling link included).
+        Missing,
+        // There is something, but it could not be read whole: no permission, a read error, or not a
+        // regular file (a folder, a FIFO, a device), which is never read at all.
+        Unreadable,
+    };
+    Status status = Status::Missing;
+    // What was read; with `Unreadable`, what came before the error.
+    QByteArray data;
+    // Why it is unreadable.
+    QString error;
+};
+[[nodiscard]] FileContents readRegularFile(const QString& path);

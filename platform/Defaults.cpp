@@ -1,7 +1,7 @@
 #include "Defaults.h"
 
 #include "AtomicFile.h"
-#include "Fd.h"
+#include "FileLock.h"
 #include "Json.h"
 #include "Paths.h"
 
@@ -10,13 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,22 +25,6 @@ constexpr const char* kInteger = "integer";
 constexpr const char* kDouble = "double";
 constexpr const char* kText = "text";
 constexpr const char* kData = "data";
-
-// Holds an exclusive advisory lock on the domain's lock file for the length of one read-modify-write.
-// Closing the descriptor releases it.
-class FileLock {
-public:
-    explicit FileLock(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        while (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) m_fd.reset();
-    }
-
-    bool held() const { return static_cast<bool>(m_fd); }
-
-private:
-    Fd m_fd;
-};
 
 std::optional<Defaults::Value> decode(const QJsonValue& entry) {
     if (!entry.isObject()) return std::nullopt;
@@ -263,7 +244,9 @@ std::optional<QString> Defaults::change(const QString& key, const std::optional<
         const QMutexLocker lock(&m_mutex);
         const bool haveFolder = Paths::makeDir(m_folder, 0700);
         // Without the lock (or the folder) the file is not read again: the change still lands in memory.
-        const FileLock fileLock(m_folder + QStringLiteral("/.") + m_domain + QStringLiteral(".lock"));
+        // Held for the whole read-modify-write, so writers in other processes keep each other's keys.
+        const FileLock fileLock(m_folder + QStringLiteral("/.") + m_domain + QStringLiteral(".lock"),
+                                FileLock::Wait::Block);
         if (haveFolder && fileLock.held()) refreshLocked();
 
         m_foreign.remove(key);

@@ -1,12 +1,17 @@
+#include "Clock.h"
 #include "Keychain.h"
 #include "Model.h"
+#include "SelfRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -31,6 +36,12 @@ unsigned modeOf(const QString& path) {
 
 QStringList copiesIn(const QString& dir, const QString& prefix) {
     return QDir(dir).entryList({prefix + QStringLiteral("*.json")}, QDir::Files);
+}
+
+bool setAge(const QString& path, qint64 seconds) {
+    const timespec then{::time(nullptr) - static_cast<time_t>(seconds), 0};
+    const timespec times[2] = {then, then};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 } // namespace
@@ -330,6 +341,68 @@ private slots:
         QVERIFY(QDir().mkpath(Store::settingsPath()));
         QVERIFY(Store::load() == Settings());
         QVERIFY(QFileInfo(Store::settingsPath()).isDir());
+    }
+
+    // Each damaged file keeps a copy of its own, even several within one second.
+    void brokenCopiesNeverCollide() {
+        const FakeClock clock;
+        Clock::setShared(&clock);
+        const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+        const QByteArrayList versions = {"{first", R"(["second"])", R"({"lockMinutes": "third"})"};
+        for (const QByteArray& content : versions) {
+            writeAll(Store::settingsPath(), content);
+            QVERIFY(Store::load() == Settings());
+        }
+        const QString stem = Store::dir() + QStringLiteral("/settings-broken-") +
+                             QString::number(clock.now().toSecsSinceEpoch());
+        QCOMPARE(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).size(), 3);
+        QCOMPARE(readAll(stem + QStringLiteral(".json")), versions.at(0));
+        QCOMPARE(readAll(stem + QStringLiteral("-2.json")), versions.at(1));
+        QCOMPARE(readAll(stem + QStringLiteral("-3.json")), versions.at(2));
+    }
+
+    // What is not a regular file is never read: a FIFO would block the start, a device never end.
+    void notRegularFileGivesDefaults_data() {
+        QTest::addColumn<QString>("thing");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("link to a device") << QStringLiteral("device");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void notRegularFileGivesDefaults() {
+        QFETCH(QString, thing);
+        // In a child, so that a load that blocks fails the test instead of hanging it.
+        if (!isChildRun()) {
+            runInChild(QProcessEnvironment::systemEnvironment());
+            return;
+        }
+        const QByteArray path = QFile::encodeName(Store::settingsPath());
+        if (thing == QLatin1String("fifo")) QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        if (thing == QLatin1String("device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Store::settingsPath()));
+        if (thing == QLatin1String("folder")) QVERIFY(QDir().mkpath(Store::settingsPath()));
+        QVERIFY(Store::load() == Settings());
+        QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-")).isEmpty());
+        if (thing == QLatin1String("folder")) return;
+        // The next save puts a real file in its place.
+        Settings changed;
+        changed.setupDone = true;
+        Store::save(changed);
+        QVERIFY(QFileInfo(Store::settingsPath()).isFile() && !QFileInfo(Store::settingsPath()).isSymLink());
+        QVERIFY(Store::load() == changed);
+    }
+
+    // Temporaries of the settings file that a killed save left behind go with the next save; one
+    // that a save in progress may be writing stays.
+    void saveRemovesStaleTemporaries() {
+        const QString stale = Store::dir() + QStringLiteral("/.settings.json.tmp-k1ll3d");
+        const QString fresh = Store::dir() + QStringLiteral("/.settings.json.tmp-busy");
+        writeAll(stale, "{\"setupDone\": tr");
+        writeAll(fresh, "{");
+        QVERIFY(setAge(stale, 3600));
+        Store::save(Settings());
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(Store::load() == Settings());
     }
 
     void relativeDates_data() {

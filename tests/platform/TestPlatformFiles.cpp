@@ -1,7 +1,9 @@
 #include "AtomicFile.h"
 #include "Clock.h"
+#include "FileLock.h"
 #include "IsoDate.h"
 #include "Paths.h"
+#include "SelfRun.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -130,9 +132,20 @@ bool writeFile(const QString& path, const QByteArray& data, unsigned mode) {
 
 enum class Fault { FolderNotWritable, FolderMissing, TargetIsFolder, WriteFails };
 
+// What stands at a path before it is read.
+enum class Thing { Regular, Empty, Nothing, DanglingLink, LinkToRegular, Folder, Fifo, Device, NoReadRight };
+
+bool setAge(const QString& path, qint64 seconds) {
+    const timespec then{::time(nullptr) - static_cast<time_t>(seconds), 0};
+    const timespec times[2] = {then, then};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Thing)
+Q_DECLARE_METATYPE(FileContents::Status)
 
 class TestPlatformFiles : public QObject {
     Q_OBJECT
@@ -143,6 +156,12 @@ private slots:
     void atomicWriteReplacesInOneStep();
     void atomicWriteFailureLeavesOldFile_data();
     void atomicWriteFailureLeavesOldFile();
+    void atomicWriteRemovesStaleTemporaries_data();
+    void atomicWriteRemovesStaleTemporaries();
+    void newFileNeverReplaces_data();
+    void newFileNeverReplaces();
+    void readRegularFile_data();
+    void readRegularFile();
 
     void makeDirModes_data();
     void makeDirModes();
@@ -271,6 +290,170 @@ void TestPlatformFiles::atomicWriteFailureLeavesOldFile() {
                                      ? QStringList{QStringLiteral("keep"), QStringLiteral("settings.json")}
                                      : QStringList{QStringLiteral("settings.json")};
     QCOMPARE(entries(folder), expected);
+}
+
+void TestPlatformFiles::atomicWriteRemovesStaleTemporaries_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a killed writer")
+        << QStringLiteral(".settings.json.tmp-k1ll3d") << 120LL << false << false << true;
+    QTest::newRow("just created, not yet locked")
+        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << false;
+    QTest::newRow("old, but a live writer holds it")
+        << QStringLiteral(".settings.json.tmp-5l0w") << 120LL << true << false << false;
+    QTest::newRow("another file's") << QStringLiteral(".other.json.tmp-k1ll3d") << 120LL << false << false
+                                    << false;
+    QTest::newRow("a name that only begins the same")
+        << QStringLiteral(".settings.json.tmp.k1ll3d") << 120LL << false << false << false;
+    QTest::newRow("not hidden") << QStringLiteral("settings.json.tmp-k1ll3d") << 120LL << false << false
+                                << false;
+    QTest::newRow("a symbolic link") << QStringLiteral(".settings.json.tmp-l1nk") << 120LL << false << true
+                                     << false;
+}
+
+void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
+    QFETCH(QString, name);
+    QFETCH(qint64, age);
+    QFETCH(bool, locked);
+    QFETCH(bool, link);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString leftover = dir.filePath(name);
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    if (link) {
+        QVERIFY(writeFile(elsewhere, "kept", 0600));
+        QVERIFY(QFile::link(elsewhere, leftover));
+    } else {
+        QVERIFY(writeFile(leftover, "half written", 0600));
+    }
+    QVERIFY(setAge(leftover, age));
+    std::optional<FileLock> writer;
+    if (locked) writer.emplace(leftover, FileLock::Wait::NoWait);
+
+    QCOMPARE(writeFileAtomically(dir.filePath(QStringLiteral("settings.json")), "new"), std::nullopt);
+
+    QCOMPARE(statOf(leftover).st_mode == 0, removed);
+    QCOMPARE(contents(dir.filePath(QStringLiteral("settings.json"))), QByteArray("new"));
+    if (link) QCOMPARE(contents(elsewhere), QByteArray("kept"));
+    // Nothing but the target and the leftover (when kept).
+    QStringList expected{QStringLiteral("settings.json")};
+    if (!removed) expected.append(name);
+    if (link) expected.append(QStringLiteral("elsewhere"));
+    expected.sort();
+    QCOMPARE(entries(dir.path()), expected);
+}
+
+void TestPlatformFiles::newFileNeverReplaces_data() {
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList() << QStringLiteral("settings-broken-17.json");
+    QTest::newRow("first taken") << QStringList{QStringLiteral("settings-broken-17.json")}
+                                 << QStringLiteral("settings-broken-17-2.json");
+    QTest::newRow("two taken") << QStringList{QStringLiteral("settings-broken-17.json"),
+                                              QStringLiteral("settings-broken-17-2.json")}
+                               << QStringLiteral("settings-broken-17-3.json");
+    QTest::newRow("a gap is used") << QStringList{QStringLiteral("settings-broken-17-2.json")}
+                                   << QStringLiteral("settings-broken-17.json");
+    QTest::newRow("a dangling link counts as taken")
+        << QStringList{QStringLiteral("@settings-broken-17.json")}
+        << QStringLiteral("settings-broken-17-2.json");
+}
+
+void TestPlatformFiles::newFileNeverReplaces() {
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString name : std::as_const(taken)) {
+        if (name.startsWith(QLatin1Char('@')))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(name.mid(1))));
+        else
+            QVERIFY(writeFile(dir.filePath(name), "earlier", 0644));
+    }
+    const Result<QString> written =
+        writeNewFile(dir.path(), QStringLiteral("settings-broken-17"), QStringLiteral(".json"), "{nope");
+    QVERIFY2(written.ok(), qPrintable(written.error()));
+    QCOMPARE(*written, dir.filePath(expected));
+    QCOMPARE(contents(*written), QByteArray("{nope"));
+    QCOMPARE(modeOf(*written), 0600u);
+    for (const QString& name : std::as_const(taken))
+        if (!name.startsWith(QLatin1Char('@'))) QCOMPARE(contents(dir.filePath(name)), QByteArray("earlier"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("nowhere"))));
+
+    const Result<QString> nowhere = writeNewFile(dir.filePath(QStringLiteral("missing")), QStringLiteral("x"),
+                                                 QStringLiteral(".json"), "x");
+    QVERIFY(!nowhere.ok());
+    QVERIFY(!nowhere.error().isEmpty());
+}
+
+void TestPlatformFiles::readRegularFile_data() {
+    QTest::addColumn<Thing>("thing");
+    QTest::addColumn<FileContents::Status>("status");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("regular file") << Thing::Regular << FileContents::Status::Read << QByteArray("a\0b\n", 4);
+    QTest::newRow("empty file") << Thing::Empty << FileContents::Status::Read << QByteArray();
+    QTest::newRow("nothing") << Thing::Nothing << FileContents::Status::Missing << QByteArray();
+    QTest::newRow("dangling link") << Thing::DanglingLink << FileContents::Status::Missing << QByteArray();
+    QTest::newRow("link to a file") << Thing::LinkToRegular << FileContents::Status::Read
+                                    << QByteArray("a\0b\n", 4);
+    QTest::newRow("folder") << Thing::Folder << FileContents::Status::Unreadable << QByteArray();
+    QTest::newRow("FIFO without a writer") << Thing::Fifo << FileContents::Status::Unreadable << QByteArray();
+    QTest::newRow("device") << Thing::Device << FileContents::Status::Unreadable << QByteArray();
+    QTest::newRow("no read right") << Thing::NoReadRight << FileContents::Status::Unreadable << QByteArray();
+}
+
+void TestPlatformFiles::readRegularFile() {
+    QFETCH(Thing, thing);
+    QFETCH(FileContents::Status, status);
+    QFETCH(QByteArray, data);
+    // In a child, so that a read that blocks fails the test instead of hanging it.
+    if (!isChildRun()) {
+        runInChild(QProcessEnvironment::systemEnvironment());
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray encoded = QFile::encodeName(path);
+    switch (thing) {
+    case Thing::Regular:
+        QVERIFY(writeFile(path, QByteArray("a\0b\n", 4), 0600));
+        break;
+    case Thing::Empty:
+        QVERIFY(writeFile(path, {}, 0600));
+        break;
+    case Thing::Nothing:
+        break;
+    case Thing::DanglingLink:
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), path));
+        break;
+    case Thing::LinkToRegular:
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("real")), QByteArray("a\0b\n", 4), 0600));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), path));
+        break;
+    case Thing::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Thing::Fifo:
+        QVERIFY(::mkfifo(encoded.constData(), 0600) == 0);
+        break;
+    case Thing::Device:
+        path = QStringLiteral("/dev/zero");
+        break;
+    case Thing::NoReadRight:
+        QVERIFY(writeFile(path, "secret", 0200));
+        break;
+    }
+    // Root reads a file without read rights; the thread here cannot.
+    const WithoutOverride asOthers;
+    const FileContents read = ::readRegularFile(path);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.data, data);
+    QCOMPARE(read.error.isEmpty(), status != FileContents::Status::Unreadable);
 }
 
 void TestPlatformFiles::makeDirModes_data() {

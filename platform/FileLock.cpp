@@ -1,0 +1,41 @@
+#include "FileLock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <utility>
+
+FileLock::FileLock(const QString& path, Wait wait, mode_t mode, Links links) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    Fd fd(::open(QFile::encodeName(path).constData(), flags, mode));
+    if (!fd) return;
+    const int operation = LOCK_EX | (wait == Wait::NoWait ? LOCK_NB : 0);
+    int rc = 0;
+    while ((rc = ::flock(fd.get(), operation)) != 0 && errno == EINTR) {
+    }
+    m_state = rc == 0 ? State::Held : State::Refused;
+    if (rc == 0) m_fd = std::move(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_fd(std::move(other.m_fd))
+    , m_state(std::exchange(other.m_state, State::Unopened)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_fd = std::move(other.m_fd);
+        m_state = std::exchange(other.m_state, State::Unopened);
+    }
+    return *this;
+}
+
+void FileLock::release() {
+    if (!m_fd) return;
+    // Unlocking first also frees the lock for any copy of the descriptor that still exists.
+    (void)::flock(m_fd.get(), LOCK_UN);
+    m_fd.reset();
+    m_state = State::Unopened;
+}
