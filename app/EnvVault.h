@@ -1,0 +1,119 @@
+#pragma once
+
+#include "FileLock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The environment-key vault: API keys, .env values and small key files that local helper programs
+// may ask for. Values live only in the Keychain, under the account "env-" and the key's name; the
+// index env.json in the data folder lists the keys without their values.
+
+// One stored key. Its identity is its name.
+struct EnvEntry {
+    enum class Kind {
+        // A text value, kept as its UTF-8 bytes.
+        value,
+        // The raw bytes of a whole file.
+        file,
+    };
+
+    QString name;
+    QString group;
+    Kind kind = Kind::value;
+    QDateTime added;
+    // When the value was last written; equal to `added` until it is replaced.
+    QDateTime updated;
+    // The file the key was last imported from.
+    std::optional<QString> source;
+    // The title of the access document's section that mentions the key.
+    std::optional<QString> docSection;
+
+    const QString& id() const { return name; }
+    bool operator==(const EnvEntry&) const = default;
+};
+
+size_t qHash(const EnvEntry& entry, size_t seed = 0);
+
+// The JSON object of the index file: absent optionals are left out.
+QJsonObject toJson(const EnvEntry& entry);
+// Strict: a missing required key, a value of another type, another kind or a date that is not
+// whole-second ISO 8601 gives none. `source` and `docSection` may be absent or null.
+std::optional<EnvEntry> envEntryFromJson(const QJsonValue& value);
+
+namespace EnvStore {
+
+// The result of storing one imported key.
+enum class Outcome {
+    // A new name: its item was written and an entry appended.
+    added,
+    // Another value, or no item: replaced, because replacing was allowed.
+    updated,
+    // The item already held these bytes: only group, source and section were refreshed.
+    same,
+    // Another value, or no item, and replacing was not allowed: nothing changed.
+    conflict,
+    // Writing the Keychain item failed: the index is unchanged for this key.
+    failed,
+};
+
+// The largest value the vault keeps. Every value then fits the key reader's reply.
+inline constexpr qsizetype kMaxValueBytes = 65'536;
+
+// 1 to 128 bytes, only ASCII letters, digits and "_", not beginning with a digit.
+bool validName(const QString& name);
+// The Keychain account of a key's value.
+QString account(const QString& name);
+
+// env.json in the data folder.
+QString indexPath();
+// The entries in file order; empty when the file is missing, unreadable or does not decode. Never
+// changes a file.
+QList<EnvEntry> load();
+// Replaces the index with `entries`, sorted by name (stable), atomically and with mode 0600.
+[[nodiscard]] bool save(const QList<EnvEntry>& entries);
+
+// Stores one imported key (never an empty value) and updates `entries` to match; see Outcome. The
+// current time is taken once. `section` replaces the entry's section only when one was found.
+[[nodiscard]] Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value,
+                          EnvEntry::Kind kind, const QString& group, const QString& source,
+                          const std::optional<QString>& section, bool replace);
+
+// ARKEL_DOC_FILE when set (even empty), else ~/Projects/axis-kit/ДОСТУПЫ.md.
+QString docFile();
+// The title of the section of `document` that mentions `name` as a whole word: the first cell of the
+// table row that mentions it, else the last heading before the mention; none when nothing mentions it
+// or no heading comes before a plain mention. LF and CR LF end lines.
+std::optional<QString> docSection(const QString& name, const QString& document);
+// `line` holds `name` with neither a letter, a number nor "_" right before or after it.
+bool mentions(const QString& line, const QString& name);
+
+// A writer's hold on the index, from loading it to saving it: the lock on env.json.lock keeps two
+// writers (two imports, an import and the application) from losing each other's keys.
+class [[nodiscard]] Writer {
+public:
+    // Waits for other writers, then loads the index. A file that is there but does not decode is
+    // copied aside first (env-broken-<seconds>.json), since the save replaces it. None when the lock
+    // cannot be had or the file cannot be read at all: saving then would overwrite what nobody read.
+    static std::optional<Writer> begin();
+
+    QList<EnvEntry>& entries() { return m_entries; }
+    // EnvStore::save of the entries; the lock is held until the writer goes.
+    [[nodiscard]] bool save() const;
+
+private:
+    Writer(FileLock lock, QList<EnvEntry> entries)
+        : m_lock(std::move(lock))
+        , m_entries(std::move(entries)) {}
+
+    FileLock m_lock;
+    QList<EnvEntry> m_entries;
+};
+
+} // namespace EnvStore
