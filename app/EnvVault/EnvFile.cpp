@@ -1,25 +1,12 @@
 #include "EnvVault.h"
 
+#include "Blanks.h"
+
 #include <QStringList>
 
 namespace EnvFile {
 
 namespace {
-
-// Spaces and tabs: the Unicode space separators and the character tabulation, never line ends.
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmed(QStringView text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
-    return text.sliced(start, end - start).toString();
-}
 
 struct Scan {
     std::optional<qsizetype> closing;
@@ -77,20 +64,20 @@ Parsed parse(const QString& text) {
     qsizetype next = 0;
     while (next < lines.size()) {
         const int number = static_cast<int>(next + 1);
-        QString line = trimmed(lines.at(next++));
+        QString line = trimBlanks(lines.at(next++));
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        if (line.startsWith(QLatin1String("export "))) line = trimmed(QStringView(line).sliced(7));
+        if (line.startsWith(QLatin1String("export "))) line = trimBlanks(QStringView(line).sliced(7));
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) {
             parsed.bad.append(number);
             continue;
         }
-        const QString name = trimmed(QStringView(line).first(eq));
+        const QString name = trimBlanks(QStringView(line).first(eq));
         if (!EnvStore::validName(name)) {
             parsed.bad.append(number);
             continue;
         }
-        const QString raw = trimmed(QStringView(line).sliced(eq + 1));
+        const QString raw = trimBlanks(QStringView(line).sliced(eq + 1));
         QString value;
         if (raw.startsWith(QLatin1Char('"')) || raw.startsWith(QLatin1Char('\''))) {
             const QChar quote = raw.front();
@@ -110,7 +97,7 @@ Parsed parse(const QString& text) {
         } else {
             value = raw;
             const qsizetype comment = value.indexOf(QLatin1String(" #"));
-            if (comment >= 0) value = trimmed(QStringView(value).first(comment));
+            if (comment >= 0) value = trimBlanks(QStringView(value).first(comment));
         }
         if (value.isEmpty()) continue;
         // Larger values would not fit the Keychain item or the key reader's reply.

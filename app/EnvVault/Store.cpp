@@ -1,5 +1,7 @@
 #include "EnvVault.h"
 
+#include "Blanks.h"
+
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "IsoDate.h"
@@ -74,17 +76,6 @@ char32_t after(const QString& text, qsizetype at) {
     if (high.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
         return QChar::surrogateToUcs4(high, text.at(at + 1));
     return high.unicode();
-}
-
-QString trimmedOfBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
 }
 
 } // namespace
@@ -227,7 +218,7 @@ std::optional<QString> docSection(const QString& name, const QString& document) 
             if (!cells.isEmpty()) {
                 QString cell = cells.first();
                 cell.remove(QLatin1Char('*'));
-                cell = trimmedOfBlanks(cell);
+                cell = trimBlanks(cell);
                 if (!cell.isEmpty()) return cell;
             }
         }
