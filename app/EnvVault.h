@@ -7,10 +7,17 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
+#include <utility>
+
+#include <unistd.h>
 
 // The environment-key vault: API keys, .env values and small key files that local helper programs
 // may ask for. Values live only in the Keychain, under the account "env-" and the key's name; the
@@ -152,3 +159,39 @@ std::optional<qsizetype> closing(QStringView text, QChar quote);
 QString unescape(QStringView text);
 
 } // namespace EnvFile
+
+// The command-line verbs: import-env, import-file and env-list work on the index and the Keychain
+// directly; env-get asks the running application over its socket. Messages are Russian; only the
+// reason of an owner confirmation follows the interface language. Every argument is checked before
+// any file or Keychain item is touched.
+namespace EnvCLI {
+
+// "import-env", "import-file", "env-list", "env-get".
+const QSet<QString>& commands();
+
+// Where a verb writes its output and its messages.
+struct Streams {
+    int out = STDOUT_FILENO;
+    int err = STDERR_FILENO;
+};
+
+// Runs one verb of `commands()` with the arguments after it; gives the process's exit code. Main
+// thread; the only wait is the owner's confirmation.
+QCoro::Task<int> run(QString verb, QStringList arguments, Streams streams = {});
+
+// env-get: the value of one key, from the running application, written to `streams.out` as it is.
+int get(const QStringList& arguments, Streams streams = {});
+
+// The value after the first `name` (whatever it looks like), both taken out of `arguments`; none,
+// and `name` left in place, when `name` is missing or last.
+std::optional<QString> option(QStringList& arguments, const QString& name);
+
+// The word printed for an outcome.
+QString word(EnvStore::Outcome outcome);
+
+// One line per key and its outcome, the skipped lines, and the summary; gives the exit code: 1 for
+// a conflict, a failed Keychain write or a skipped line, else 0.
+int report(const QList<std::pair<QString, EnvStore::Outcome>>& outcomes, const QList<int>& bad,
+           Streams streams);
+
+} // namespace EnvCLI
