@@ -195,3 +195,20 @@ int report(const QList<std::pair<QString, EnvStore::Outcome>>& outcomes, const Q
            Streams streams);
 
 } // namespace EnvCLI
+
+// The project files that mention a key's name: the system's grep over ~/Projects.
+namespace EnvUsage {
+
+// "--include=*.<ext>" for the searched endings: md, sh, zsh, py, swift, dart, ts, tsx, js, mjs, cs,
+// yml, yaml, toml, plist (so neither .env nor JSON files).
+const QStringList& included();
+// "--exclude-dir=<name>" for the key-file walk's skipped folders in text order, then Library, Temp
+// and Logs: skipped at any depth.
+const QStringList& excluded();
+
+// The files under ~/Projects that hold `name` as a whole word, in text order, at most 100, the home
+// folder written as "~". Empty when nothing is found, the folder is missing or grep cannot run;
+// after 60 s grep is stopped and what it printed until then counts.
+QCoro::Task<QStringList> find(QString name);
+
+} // namespace EnvUsage
