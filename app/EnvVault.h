@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // The environment-key vault: API keys, .env values and small key files that local helper programs
@@ -212,3 +219,88 @@ const QStringList& excluded();
 QCoro::Task<QStringList> find(QString name);
 
 } // namespace EnvUsage
+
+// The bridge that hands one key's value to a helper program of the same user over the socket
+// vault.sock in the data folder, once the owner has approved helper access. One approval opens every
+// key to every program of the user until the application quits or close(); a refusal stands for 60 s;
+// a request waits 110 s for the owner. Every grant and refusal goes to env-access.log.
+//
+// Protocol: one request line "GET <name>" (LF-terminated, UTF-8) per connection; one reply line:
+// "OK <Base64 of the value>", "NOTFOUND", "DENIED" or "BAD"; or none, when the peer is another user,
+// no whole line arrived or the line does not begin with "GET ".
+class EnvBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
+
+public:
+    struct Options {
+        // How long a request waits for the owner's answer.
+        std::chrono::milliseconds ownerWait{110'000};
+        // How long a connection may take to send its request or take its reply.
+        std::chrono::milliseconds ioTimeout{10'000};
+        // Connections served at once; at the cap the next one waits in the listen queue.
+        int maxConnections = 128;
+        // Asks the owner, on the main thread; empty: OwnerCheck::confirm.
+        std::function<QCoro::Task<bool>(QString reason)> ownerCheck;
+        // Hears the error of every failed accept, on the accept thread.
+        std::function<void(int error)> onAcceptError;
+    };
+
+    // What a reply line and the log are made of for one request line.
+    struct Answer {
+        // The reply without its line feed; none closes the connection without a reply.
+        std::optional<QString> reply;
+        // "выдан" for a grant, "отказ" for a refusal; none for what is not logged.
+        std::optional<QString> logged;
+        QString name;
+
+        bool operator==(const Answer&) const = default;
+    };
+
+    // The application's bridge, with the standard options. Main thread.
+    static EnvBridge& shared();
+
+    EnvBridge();
+    explicit EnvBridge(Options options, QObject* parent = nullptr);
+    // Stops accepting; connections under way finish on their own threads.
+    ~EnvBridge() override;
+    EnvBridge(const EnvBridge&) = delete;
+    EnvBridge& operator=(const EnvBridge&) = delete;
+
+    // Listens on vault.sock (mode 0600) in the data folder, replacing a socket file an earlier run left,
+    // and serves each connection on a thread of its own. Once; any failure leaves the bridge off, silently.
+    void start();
+    bool listening() const;
+    // Helper access is approved.
+    bool isOpen() const;
+    // Withdraws the approval and forgets a refusal; a prompt that is up is voided: its requests are
+    // refused at once and its answer changes nothing. Main thread.
+    void close();
+    // Requests waiting for the owner's answer.
+    int waiting() const;
+
+    // The reply to one request line. `index` gives the index's entries and `item` a key's value,
+    // `approve` asks for access (it may wait); each is called only when the request gets that far.
+    static Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
+                         const std::function<std::optional<QByteArray>(const QString&)>& item,
+                         const std::function<bool(const QString&)>& approve);
+
+    // The socket address of `path`; none for a path of more than 103 bytes (or with a NUL), so that
+    // the terminating zero always fits.
+    static std::optional<sockaddr_un> address(const QString& path);
+    // One line, read in pieces of at most 4096 bytes until a line feed, the end, an error, or `limit`
+    // bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes.
+    static std::optional<QString> readLine(int fd, qsizetype limit);
+    // The line before the first line feed of `bytes`, decoded strictly as UTF-8 (a BOM stays).
+    static std::optional<QString> lineOf(const QByteArray& bytes);
+    // Writes `text` and a line feed; false when not every byte could be written.
+    [[nodiscard]] static bool write(int fd, const QString& text);
+
+signals:
+    void isOpenChanged(bool open);
+
+private:
+    struct Core;
+    std::shared_ptr<Core> m_core;
+    std::thread m_acceptThread;
+};

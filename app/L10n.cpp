@@ -221,7 +221,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Скопировать ключ", "Copy the key"},
     {"Файл не текстовый — возьмите его через vault.sh get", "Not a text file — use vault.sh get"},
     {"Заменить ключи в Вельте", "Replace keys in Velta"},
-    {"Помощники просят ключи Вельты (%@). Доступ откроется до перезагрузки Мака или кнопки «Закрыть доступ».", "Helpers are requesting Velta keys (%@). Access stays open until the Mac restarts or you press Close Access."},
+    {"Помощники просят ключи Вельты (%@). Доступ откроется до выхода из Аркела или кнопки «Закрыть доступ».", "Helpers are requesting Velta keys (%@). Access stays open until you quit Holdwell or press Close Access."},
     {"Подтвердите, что это вы", "Confirm It's You"},
     {"Пароль для %1:", "Password for %1:"},
     {"Неверный пароль, попробуйте ещё раз.", "Wrong password, try again."},
