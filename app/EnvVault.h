@@ -186,7 +186,12 @@ struct Streams {
 // thread; the only wait is the owner's confirmation.
 QCoro::Task<int> run(QString verb, QStringList arguments, Streams streams = {});
 
-// env-get: the value of one key, from the running application, written to `streams.out` as it is.
+// Writes `text` and a line feed to `streams.err`; a failed write is ignored.
+void err(const QString& text, Streams streams = {});
+
+// env-get: asks the running application for one key's value and writes it to `streams.out` exactly
+// as stored. 0: written; 1: no such key; 2: usage; 3: not granted or an unreadable grant; 4: the
+// application does not answer; 5: the value could not be written.
 int get(const QStringList& arguments, Streams streams = {});
 
 // The value after the first `name` (whatever it looks like), both taken out of `arguments`; none,

@@ -34,10 +34,6 @@ void print(int fd, const QString& line) {
     (void)writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-void err(const Streams& streams, const QString& text) {
-    print(streams.err, text);
-}
-
 // The flag's first copy is taken out; further copies stay as arguments.
 bool takeFlag(QStringList& arguments, const QString& flag) {
     const qsizetype at = arguments.indexOf(flag);
@@ -119,7 +115,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
     const QString group = option(arguments, QStringLiteral("--group")).value_or(kDefaultGroup);
     const bool replace = takeFlag(arguments, QStringLiteral("--update"));
     if (arguments.size() != 1) {
-        err(streams, kImportEnvUsage);
+        err(kImportEnvUsage, streams);
         co_return 2;
     }
     const QString path = expandTilde(arguments.first());
@@ -127,18 +123,18 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
     const std::optional<QString> text =
         file.status == FileContents::Status::Read ? utf8(file.data) : std::optional<QString>();
     if (!text) {
-        err(streams, kUnreadable + path);
+        err(kUnreadable + path, streams);
         co_return 2;
     }
     const EnvFile::Parsed parsed = EnvFile::parse(*text);
     if (replace && !co_await confirmReplacing()) {
-        err(streams, kNotConfirmed);
+        err(kNotConfirmed, streams);
         co_return 3;
     }
     const QString document = readDocument();
     std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
     if (!writer) {
-        err(streams, kNotSaved);
+        err(kNotSaved, streams);
         co_return 1;
     }
     Outcomes outcomes;
@@ -149,7 +145,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         outcomes.append({pair.name, outcome});
     }
     if (!writer->save()) {
-        err(streams, kNotSaved);
+        err(kNotSaved, streams);
         co_return 1;
     }
     co_return report(outcomes, parsed.bad, streams);
@@ -160,23 +156,23 @@ QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
     const std::optional<QString> name = option(arguments, QStringLiteral("--name"));
     const bool replace = takeFlag(arguments, QStringLiteral("--update"));
     if (arguments.size() != 1 || !name || !EnvStore::validName(*name)) {
-        err(streams, kImportFileUsage);
+        err(kImportFileUsage, streams);
         co_return 2;
     }
     const QString path = expandTilde(arguments.first());
     QByteArray bytes;
     switch (readKeyFile(path, bytes)) {
     case FileRead::unreadable:
-        err(streams, kUnreadable + path);
+        err(kUnreadable + path, streams);
         co_return 2;
     case FileRead::tooLarge:
-        err(streams, kTooLarge);
+        err(kTooLarge, streams);
         co_return 2;
     case FileRead::read:
         break;
     }
     if (replace && !co_await confirmReplacing()) {
-        err(streams, kNotConfirmed);
+        err(kNotConfirmed, streams);
         co_return 3;
     }
     const QString document = readDocument();
@@ -184,13 +180,13 @@ QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
     if (!section) section = EnvStore::docSection(QFileInfo(path).fileName(), document);
     std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
     if (!writer) {
-        err(streams, kNotSaved);
+        err(kNotSaved, streams);
         co_return 1;
     }
     const EnvStore::Outcome outcome =
         EnvStore::put(writer->entries(), *name, bytes, EnvEntry::Kind::file, group, path, section, replace);
     if (!writer->save()) {
-        err(streams, kNotSaved);
+        err(kNotSaved, streams);
         co_return 1;
     }
     co_return report({{*name, outcome}}, {}, streams);
@@ -208,6 +204,10 @@ int list(Streams streams) {
 }
 
 } // namespace
+
+void err(const QString& text, Streams streams) {
+    print(streams.err, text);
+}
 
 const QSet<QString>& commands() {
     static const QSet<QString> verbs{QStringLiteral("import-env"), QStringLiteral("import-file"),

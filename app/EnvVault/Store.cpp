@@ -159,8 +159,11 @@ bool save(const QList<EnvEntry>& entries) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const EnvEntry& a, const EnvEntry& b) { return a.name < b.name; });
     QJsonArray array;
-    for (const EnvEntry& entry : std::as_const(sorted))
+    for (const EnvEntry& entry : std::as_const(sorted)) {
+        // A date without a text would make the whole index unreadable.
+        if (!entry.added.isValid() || !entry.updated.isValid()) return false;
         array.append(toJson(entry));
+    }
     return !writeFileAtomically(indexPath(), Json::write(array, Json::Pretty), 0600).has_value();
 }
 

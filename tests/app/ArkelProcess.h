@@ -66,3 +66,17 @@ inline Ran runArkel(const QStringList& arguments, const QProcessEnvironment& env
 inline bool runningAsRoot() {
     return ::geteuid() == 0;
 }
+
+// Waits for the program while this process's event loop runs: the bridge it talks to asks the owner
+// on this main thread.
+inline Ran finishSpinning(QProcess& process) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120'000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Ran ran;
+    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ran.out = process.readAllStandardOutput();
+    ran.err = process.readAllStandardError();
+    return ran;
+}

@@ -62,6 +62,7 @@ private slots:
     void validName();
     void saveBytes();
     void saveEmpty();
+    void saveRefusesWhatWouldNotLoad();
     void roundTrip();
     void loadFailures_data();
     void loadFailures();
@@ -154,6 +155,13 @@ void TestEnvStore::saveEmpty() {
     QVERIFY(EnvStore::save({}));
     QCOMPARE(readFile(EnvStore::indexPath()), QByteArray("[\n\n]"));
     QCOMPARE(EnvStore::load(), QList<EnvEntry>());
+}
+
+void TestEnvStore::saveRefusesWhatWouldNotLoad() {
+    QVERIFY(EnvStore::save({}));
+    EnvEntry undated{QStringLiteral("A"), QStringLiteral("g"), EnvEntry::Kind::value, {}, {}, {}, {}};
+    QVERIFY(!EnvStore::save({undated}));
+    QCOMPARE(readFile(EnvStore::indexPath()), QByteArray("[\n\n]"));
 }
 
 void TestEnvStore::roundTrip() {
