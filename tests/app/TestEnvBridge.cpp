@@ -1,5 +1,6 @@
 #include "BridgeClient.h"
 #include "Clock.h"
+#include "EnvFixture.h"
 #include "EnvVault.h"
 #include "Keychain.h"
 #include "L10n.h"
@@ -60,10 +61,6 @@ private:
     std::vector<std::unique_ptr<Prompt>> m_prompts;
 };
 
-QCoro::Task<bool> at_once(bool granted) {
-    co_return granted;
-}
-
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -108,25 +105,10 @@ class TestEnvBridge : public QObject {
         return "2026-03-01T09:15:42Z " + QByteArray(word) + ' ' + name.toUtf8() +
                " pid=" + QByteArray::number(::getpid()) + " exe=" + QFile::encodeName(ownProgram());
     }
-    // Keys in the index and the Keychain; a null value lists the name without an item.
-    void store(const QList<std::pair<QString, QByteArray>>& keys) {
-        QList<EnvEntry> entries;
-        for (const auto& [name, value] : keys) {
-            entries.append({name, QStringLiteral("g"), EnvEntry::Kind::value, m_clock.now(), m_clock.now(),
-                            std::nullopt, std::nullopt});
-            m_names.append(name);
-            if (!value.isNull()) QVERIFY(Keychain::setData(value, EnvStore::account(name)));
-        }
-        QVERIFY(EnvStore::save(entries));
-    }
+    void store(const QList<std::pair<QString, QByteArray>>& keys) { QVERIFY(storeKeys(keys, m_names)); }
     EnvBridge::Options held() {
         EnvBridge::Options options;
         options.ownerCheck = m_owner->check();
-        return options;
-    }
-    static EnvBridge::Options answering(bool granted) {
-        EnvBridge::Options options;
-        options.ownerCheck = [granted](QString) { return at_once(granted); };
         return options;
     }
     static QByteArray ok(const QByteArray& value) { return "OK " + value.toBase64() + '\n'; }
@@ -155,11 +137,7 @@ private slots:
 
 void TestEnvBridge::initTestCase() {
     QVERIFY(m_root.isValid());
-    // A Keychain service of this run alone (fixed at its first use).
-    const QString service = QStringLiteral("app.delmar.arkel.ctest.TestEnvBridge-") + upperUuid(newUuid()) +
-                            QStringLiteral(".test");
-    qputenv("ARKEL_KEYCHAIN_SERVICE", service.toUtf8());
-    QCOMPARE(Keychain::service(), service);
+    QVERIFY(useOwnKeychainService("TestEnvBridge"));
     qputenv("LANGUAGE", "en");
     Clock::setShared(&m_clock);
 }
@@ -270,7 +248,7 @@ void TestEnvBridge::protocol() {
     QFETCH(QByteArray, logged);
     const QString key = QStringLiteral("KEY");
     store({{key, "value"}, {QStringLiteral("BIN"), binaryValue()}, {QStringLiteral("EMPTY"), QByteArray()}});
-    EnvBridge bridge(answering(true));
+    EnvBridge bridge(ownerAnswering(true));
     bridge.start();
     QVERIFY(bridge.listening());
 
@@ -433,7 +411,7 @@ void TestEnvBridge::closeAfterApproval() {
 
 void TestEnvBridge::logAndModes() {
     store({{QStringLiteral("KEY"), "value"}});
-    EnvBridge bridge(answering(false));
+    EnvBridge bridge(ownerAnswering(false));
     bridge.start();
     QCOMPARE(modeOf(socketPath()), mode_t(S_IFSOCK | 0600));
     QVERIFY(!QFile::exists(data(QStringLiteral(".vault.new"))));
@@ -454,7 +432,7 @@ void TestEnvBridge::logAndModes() {
 }
 
 void TestEnvBridge::idlePeerDropped() {
-    EnvBridge::Options options = answering(true);
+    EnvBridge::Options options = ownerAnswering(true);
     options.ioTimeout = std::chrono::milliseconds(200);
     EnvBridge bridge(options);
     bridge.start();
@@ -468,7 +446,7 @@ void TestEnvBridge::idlePeerDropped() {
 void TestEnvBridge::aliveAfterDescriptorsRunOut() {
     store({{QStringLiteral("KEY"), "value"}});
     std::atomic<int> exhausted = 0;
-    EnvBridge::Options options = answering(true);
+    EnvBridge::Options options = ownerAnswering(true);
     options.onAcceptError = [&](int error) {
         if (error == EMFILE) ++exhausted;
     };
@@ -560,7 +538,7 @@ void TestEnvBridge::staleSocketReplaced() {
         QCOMPARE(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
     }
     QVERIFY(S_ISSOCK(modeOf(socketPath())));
-    EnvBridge bridge(answering(true));
+    EnvBridge bridge(ownerAnswering(true));
     bridge.start();
     QVERIFY(bridge.listening());
     BridgeClient client(socketPath(), "GET KEY\n");
@@ -577,7 +555,7 @@ void TestEnvBridge::tooLongPathLeavesBridgeOff() {
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(folder));
         const QString path = folder + QStringLiteral("/vault.sock");
         QCOMPARE(QFile::encodeName(path).size(), 103 + extra);
-        EnvBridge bridge(answering(true));
+        EnvBridge bridge(ownerAnswering(true));
         bridge.start();
         QCOMPARE(bridge.listening(), extra == 0);
         QCOMPARE(QFile::exists(path), extra == 0);

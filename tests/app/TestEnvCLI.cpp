@@ -1,4 +1,5 @@
 #include "ArkelProcess.h"
+#include "EnvFixture.h"
 #include "EnvVault.h"
 #include "Keychain.h"
 #include "Main.h"
@@ -94,12 +95,8 @@ private slots:
 
 void TestEnvCLI::initTestCase() {
     QVERIFY(m_dir.isValid());
-    // A service of this run alone, so that no item an earlier run left is found; the test itself
-    // cleans up through it (the service is fixed at its first use).
-    m_service =
-        QStringLiteral("app.delmar.arkel.ctest.TestEnvCLI-") + upperUuid(newUuid()) + QStringLiteral(".test");
-    qputenv("ARKEL_KEYCHAIN_SERVICE", m_service.toUtf8());
-    QCOMPARE(Keychain::service(), m_service);
+    QVERIFY(useOwnKeychainService("TestEnvCLI"));
+    m_service = Keychain::service();
 }
 
 void TestEnvCLI::init() {

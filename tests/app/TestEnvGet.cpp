@@ -1,4 +1,5 @@
 #include "ArkelProcess.h"
+#include "EnvFixture.h"
 #include "EnvVault.h"
 #include "Fd.h"
 #include "Keychain.h"
@@ -16,10 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QCoro::Task<bool> at_once(bool granted) {
-    co_return granted;
-}
 
 QByteArray binaryValue() {
     QByteArray bytes;
@@ -81,24 +78,7 @@ class TestEnvGet : public QObject {
     QProcessEnvironment environment() const {
         return arkelEnvironment(m_data->path(), m_service, m_data->filePath(QStringLiteral("doc.md")));
     }
-    void store(const QList<std::pair<QString, QByteArray>>& keys) {
-        QList<EnvEntry> entries;
-        for (const auto& [name, value] : keys) {
-            const QDateTime now = QDateTime::fromSecsSinceEpoch(1'770'000'000, Qt::UTC);
-            entries.append({name, QStringLiteral("g"), EnvEntry::Kind::file, now, now, {}, {}});
-            m_names.append(name);
-            if (!value.isNull()) QVERIFY(Keychain::setData(value, EnvStore::account(name)));
-        }
-        QVERIFY(EnvStore::save(entries));
-    }
-    static EnvBridge::Options answering(bool granted, std::atomic<int>* asked = nullptr) {
-        EnvBridge::Options options;
-        options.ownerCheck = [granted, asked](QString) {
-            if (asked) ++*asked;
-            return at_once(granted);
-        };
-        return options;
-    }
+    void store(const QList<std::pair<QString, QByteArray>>& keys) { QVERIFY(storeKeys(keys, m_names)); }
     Ran envGet(const QStringList& arguments, const QString& output = QStringLiteral("pipe")) {
         QProcess process;
         QStringList args = QStringList{QStringLiteral("env-get")} + arguments;
@@ -129,10 +109,8 @@ private slots:
 
 void TestEnvGet::initTestCase() {
     QVERIFY(m_root.isValid());
-    m_service =
-        QStringLiteral("app.delmar.arkel.ctest.TestEnvGet-") + upperUuid(newUuid()) + QStringLiteral(".test");
-    qputenv("ARKEL_KEYCHAIN_SERVICE", m_service.toUtf8());
-    QCOMPARE(Keychain::service(), m_service);
+    QVERIFY(useOwnKeychainService("TestEnvGet"));
+    m_service = Keychain::service();
 }
 
 void TestEnvGet::init() {
@@ -228,7 +206,7 @@ void TestEnvGet::exitCodes() {
     std::optional<EnvBridge> bridge;
     std::optional<FakeBridge> fake;
     if (server == QLatin1String("yes") || server == QLatin1String("no")) {
-        bridge.emplace(answering(server == QLatin1String("yes")));
+        bridge.emplace(ownerAnswering(server == QLatin1String("yes")));
         bridge->start();
         QVERIFY(bridge->listening());
     } else if (server == QLatin1String("fake")) {
@@ -250,7 +228,7 @@ void TestEnvGet::exitCodes() {
 
 void TestEnvGet::refusalStandsForTheClient() {
     std::atomic<int> asked = 0;
-    EnvBridge bridge(answering(false, &asked));
+    EnvBridge bridge(ownerAnswering(false, &asked));
     bridge.start();
     for (int i = 0; i < 2; ++i) {
         const Ran ran = envGet({QStringLiteral("KEY")});
@@ -263,7 +241,7 @@ void TestEnvGet::refusalStandsForTheClient() {
 void TestEnvGet::anotherAccountGetsNothing() {
     if (!runningAsRoot()) QSKIP("needs root to run a client as another account");
     std::atomic<int> asked = 0;
-    EnvBridge bridge(answering(true, &asked));
+    EnvBridge bridge(ownerAnswering(true, &asked));
     bridge.start();
     QVERIFY(bridge.listening());
     // Widened so the other account can reach the socket at all: the peer check alone must stop it.
