@@ -32,9 +32,6 @@ constexpr qint64 kRefusalStandsMs = 60'000;
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
 
-const char* const kPrompt = "Помощники просят ключи Вельты (%@). Доступ откроется до выхода из Аркела или "
-                            "кнопки «Закрыть доступ».";
-
 // A program path for a log line or the prompt: control characters could forge a line.
 QString printable(QString text) {
     for (QChar& c : text)
@@ -228,7 +225,9 @@ void EnvBridge::Core::requestApproval(const QString& name, const Peer& peer,
     lock.unlock();
 
     QString reason =
-        fillPlaceholders(localized(QString::fromUtf8(kPrompt)), {requester(name, peer.pid, peer.exe)});
+        fillPlaceholders(localized(QStringLiteral("Помощники просят ключи Вельты (%@). Доступ откроется до "
+                                                  "выхода из Аркела или кнопки «Закрыть доступ».")),
+                         {requester(name, peer.pid, peer.exe)});
     QCoreApplication* app = QCoreApplication::instance();
     // Nobody to ask without an event loop: the answer is no.
     if (!app) return answered(number, false);
