@@ -35,7 +35,9 @@ void setTestRoots(const QStringList& roots);
 QStringList findFiles(const QList<Source>& sources);
 
 // One snapshot of `files` (absolute paths) on `place`; none on success (also for an empty list, which
-// runs nothing), else restic's error line.
+// runs nothing), else restic's error line. A file whose name is not valid UTF-8 (the walk gives it
+// with replacement characters) cannot be named to restic: the others are backed up and the outcome is
+// a text that names it.
 [[nodiscard]] QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QString password);
 
 struct RestoreReport {
@@ -45,7 +47,8 @@ struct RestoreReport {
     int same = 0;
     // Placed beside a differing file, under the restored-copy name.
     int renamed = 0;
-    // Their former place does not map into this home folder.
+    // Not put in place: their former place does not map into this home folder, they are no regular
+    // file (a link), or the placing failed. The four counts add up to the snapshot's files.
     int skipped = 0;
 
     bool operator==(const RestoreReport&) const = default;
@@ -54,6 +57,10 @@ struct RestoreReport {
 // Restores the latest key-file snapshot of `place` (this computer's own when there is one) and puts
 // each file where it belongs; nothing that exists here is overwritten or removed.
 [[nodiscard]] QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password);
+
+// Removes the restore folders that an interrupted restore left in the run folder. Called at start,
+// before any restore runs.
+void removeLeftovers();
 
 // Where a restored file belongs here, from its former absolute path without the leading "/"; none
 // when it must not be put back. "Users/<name>/…" (a Mac's home) and "home/<name>/…" map into this
@@ -113,6 +120,9 @@ QList<Place> allPlaces();
 // restic's creation time read as local time: "YYYY-MM-DD HH:MM:SS", or with "T" between date and time;
 // anything after the seconds is left out. None when it does not read.
 std::optional<QDateTime> createdTime(const QString& created);
+
+// The keys of restic's `key list --json` answer; none when it is not a list of keys with every member.
+std::optional<QList<RepoKey>> decodeKeys(const QString& output);
 
 struct Listing {
     // This computer first, then by host and creation time.

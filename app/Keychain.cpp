@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <mutex>
+
 namespace Keychain {
 
 const QString& service() {
@@ -13,16 +15,46 @@ const QString& service() {
     return name;
 }
 
-bool isTestService() { return service().endsWith(QLatin1String(".test")); }
+namespace {
+
+bool namesTestService() {
+    return service().endsWith(QLatin1String(".test"));
+}
+
+// Read at each call, as the data folder itself is.
+bool hasOwnDataFolder() {
+    return !qEnvironmentVariable("ARKEL_DATA_DIR").isEmpty();
+}
+
+} // namespace
+
+bool isTestService() {
+    if (!namesTestService()) return false;
+    if (hasOwnDataFolder()) return true;
+    static std::once_flag reported;
+    std::call_once(reported, [] { qWarning("%s", qUtf8Printable(*startRefusal())); });
+    return false;
+}
+
+std::optional<QString> startRefusal() {
+    if (!namesTestService() || hasOwnDataFolder()) return std::nullopt;
+    return QStringLiteral("ARKEL_KEYCHAIN_SERVICE names the test service \"%1\", which runs only with "
+                          "ARKEL_DATA_DIR naming a data folder of its own; not starting.")
+        .arg(service());
+}
 
 bool setData(const QByteArray& data, const QString& account) {
-    if (data.isEmpty()) return SecretStore::remove(service(), account);
-    return SecretStore::store(service(), account, data);
+    if (data.isEmpty()) return SecretStore::remove(service(), account).ok();
+    return SecretStore::store(service(), account, data).ok();
 }
 
 bool set(const QString& text, const QString& account) { return setData(text.toUtf8(), account); }
 
 std::optional<QByteArray> getData(const QString& account) { return SecretStore::read(service(), account); }
+
+SecretStore::Lookup lookup(const QString& account) {
+    return SecretStore::lookup(service(), account);
+}
 
 std::optional<QString> getText(const QString& account) {
     const std::optional<QByteArray> data = getData(account);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecretStore.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,15 +12,23 @@ namespace Keychain {
 
 // "ARKEL_KEYCHAIN_SERVICE" when set (even empty), else "app.delmar.arkel"; fixed for the process.
 const QString& service();
-// True when the service is a test service (its name ends in ".test").
+// True in test mode: the service is a test service (its name ends in ".test") and "ARKEL_DATA_DIR" names
+// the data folder. The test mode loosens checks, so it never reaches the real data folder: a test
+// service without "ARKEL_DATA_DIR" is not test mode, and is refused at start (`startRefusal`).
 bool isTestService();
+// The message the program ends with, before anything else, when it must not start: a test service
+// without "ARKEL_DATA_DIR". None when it may start.
+[[nodiscard]] std::optional<QString> startRefusal();
 
 // Stores `data` under `account`; empty data deletes the item. Returns success.
 [[nodiscard]] bool setData(const QByteArray& data, const QString& account);
 // Stores the UTF-8 bytes of `text`; the empty text deletes the item.
 [[nodiscard]] bool set(const QString& text, const QString& account);
-std::optional<QByteArray> getData(const QString& account);
+[[nodiscard]] std::optional<QByteArray> getData(const QString& account);
 // The value as text; a value that is not valid UTF-8 reads as none.
-std::optional<QString> getText(const QString& account);
+[[nodiscard]] std::optional<QString> getText(const QString& account);
+// The value, or why there is none: no such item, or a keyring that could not answer (none running,
+// locked, refusing), for callers that tell the person which.
+[[nodiscard]] SecretStore::Lookup lookup(const QString& account);
 
 } // namespace Keychain

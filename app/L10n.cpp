@@ -85,6 +85,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Наверх", "Up"},
     {"Загрузка…", "Loading…"},
     {"Ничего не найдено", "Nothing found"},
+    {"восстановлено", "restored"},
     {"Сначала добавьте место для копий", "Add a backup place first"},
     {"Публичные репозитории GitHub", "Public GitHub repositories"},
     {"Ключи в коде", "Secrets in code"},
@@ -159,6 +160,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Вернуть все ключи", "Restore All Keys"},
     {"Недостающие ключи вернутся на свои места, отличающиеся — лягут рядом. Ничего не затирается.", "Missing keys go back to their places; different ones are placed next to them. Nothing is overwritten."},
     {"Возвращено: %d, уже на месте: %d, положено рядом: %d", "Restored: %d, already present: %d, placed next to: %d"},
+    {"Не сохранены ключи с именем не в UTF-8: %@", "Key files whose names are not UTF-8 were not backed up: %@"},
     {"У каждого устройства свой ключ. Потеряли телефон — отзовите доступ: его ключ удаляется из всех копий, а приложение на нём стирает свои данные.", "Each device has its own key. Lost a phone? Revoke access: its key is removed from all backups and the app on it wipes its data."},
     {"этот Мак", "this Mac"},
     {"Отозвать доступ", "Revoke Access"},
@@ -272,6 +274,9 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Нет связи с GitHub", "Can't reach GitHub"},
     {"GitHub отдал список репозиториев не полностью", "GitHub returned an incomplete list of repositories"},
     {"адрес отправки origin ведёт не в этот репозиторий GitHub", "origin's push address leads outside this GitHub repository"},
+    {"git не закончил работу вовремя", "git did not finish in time"},
+    {"адрес origin не похож на адрес GitHub", "origin's address does not look like a GitHub address"},
+    {"Проверка на ключи не закончилась вовремя: %@", "Secret check did not finish in time: %@"},
 };
 // clang-format on
 
@@ -309,6 +314,10 @@ QString localized(const QString& russian, bool russianInterface) {
 
 QString localized(const QString& russian) {
     return localized(russian, isRussian());
+}
+
+QString restoredMark() {
+    return localized(QStringLiteral("восстановлено"));
 }
 
 const QString& appName() {

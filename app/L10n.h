@@ -13,6 +13,8 @@ bool isRussian();
 bool isRussianFor(const QStringList& preferredLanguages);
 // "Аркел" in Russian, "Holdwell" otherwise.
 const QString& appName();
+// The word that marks the name of a restored copy placed beside what it would replace: "restored".
+QString restoredMark();
 // The English table: Russian text -> English text.
 const QHash<QString, QString>& englishTable();
 // The text to show for a Russian literal. Look texts with placeholders up before filling them.

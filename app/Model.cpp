@@ -522,6 +522,7 @@ Settings load() {
     switch (file.status) {
     case FileContents::Status::Missing:
         return Settings();
+    case FileContents::Status::NotRegular:
     case FileContents::Status::Unreadable:
         // What could be read before the failure; nothing at all is no copy.
         if (!file.data.isEmpty()) copyAside(file.data, QStringLiteral("settings-unreadable-"));

@@ -16,7 +16,7 @@ enum class PlaceKind { r2, b2, s3, icloud, gdrive, dropbox, onedrive, yandex, sf
 // Every kind, in the order the places view offers them.
 const std::array<PlaceKind, 11>& allPlaceKinds();
 QString rawValue(PlaceKind kind);
-std::optional<PlaceKind> placeKindFromRaw(const QString& raw);
+[[nodiscard]] std::optional<PlaceKind> placeKindFromRaw(const QString& raw);
 // The kind's name in the interface language.
 QString title(PlaceKind kind);
 // restic needs access keys for it.
@@ -79,7 +79,7 @@ struct CloudKeys {
     QString secretAccessKey;
     std::optional<QString> token;
 
-    static std::optional<CloudKeys> load(const QUuid& placeId);
+    [[nodiscard]] static std::optional<CloudKeys> load(const QUuid& placeId);
     void save(const QUuid& placeId) const;
     // The Keychain account of a place's keys.
     static QString account(const QUuid& placeId);
@@ -118,9 +118,9 @@ struct Settings {
 QJsonObject toJson(const Place& place);
 QJsonObject toJson(const Source& source);
 QJsonObject toJson(const Settings& settings);
-std::optional<Place> placeFromJson(const QJsonValue& value);
-std::optional<Source> sourceFromJson(const QJsonValue& value);
-std::optional<Settings> settingsFromJson(const QJsonValue& value);
+[[nodiscard]] std::optional<Place> placeFromJson(const QJsonValue& value);
+[[nodiscard]] std::optional<Source> sourceFromJson(const QJsonValue& value);
+[[nodiscard]] std::optional<Settings> settingsFromJson(const QJsonValue& value);
 
 // The exclusion patterns of every backup.
 const QStringList& defaultExcludes();

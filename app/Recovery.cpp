@@ -191,10 +191,6 @@ std::optional<double> wholeNumber(const QJsonValue& value, double min, double ma
     return number;
 }
 
-QByteArray member(const char* key, const QJsonValue& value) {
-    return "  " + Json::write(QString::fromLatin1(key)) + " : " + Json::write(value);
-}
-
 } // namespace
 
 Result<QByteArray> seal(const QString& text, const QString& password, quint32 rounds) {
@@ -209,10 +205,12 @@ Result<QByteArray> seal(const QString& text, const QString& password, quint32 ro
     OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
     if (!box) return SimpleError{localized(QStringLiteral("Не удалось зашифровать"))};
     // Written in the order its first writer used; readers accept any order.
-    return "{\n" + member("v", 1) + ",\n" + member("kdf", kKdf) + ",\n" +
-           member("iter", static_cast<qint64>(rounds)) + ",\n" +
-           member("salt", QString::fromLatin1(salt->toBase64())) + ",\n" +
-           member("box", QString::fromLatin1(box->toBase64())) + "\n}";
+    const Json::Ordered record{{QStringLiteral("v"), 1},
+                               {QStringLiteral("kdf"), kKdf},
+                               {QStringLiteral("iter"), static_cast<qint64>(rounds)},
+                               {QStringLiteral("salt"), QString::fromLatin1(salt->toBase64())},
+                               {QStringLiteral("box"), QString::fromLatin1(box->toBase64())}};
+    return Json::write(record);
 }
 
 std::optional<QString> open(const QByteArray& file, const QString& password) {

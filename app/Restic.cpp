@@ -176,17 +176,17 @@ QCoro::Task<Result<QString>> authorize(PlaceKind kind) {
 }
 
 namespace {
-QUrl& graphBaseSetting() {
-    static QUrl base(QStringLiteral("https://graph.microsoft.com"));
-    return base;
+Http::Service& graph() {
+    static Http::Service service{QUrl(QStringLiteral("https://graph.microsoft.com"))};
+    return service;
 }
 } // namespace
 
-QUrl graphBase() {
-    return graphBaseSetting();
+const Http::Service& graphService() {
+    return graph();
 }
-void setGraphBase(const QUrl& base) {
-    graphBaseSetting() = base;
+void setGraphService(Http::Service service) {
+    graph() = std::move(service);
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token) {
@@ -194,12 +194,11 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString tok
     const QJsonValue access = tokenDoc.object().value(QStringLiteral("access_token"));
     if (!tokenDoc.isObject() || !access.isString()) co_return std::nullopt;
 
-    QString base = graphBase().toString();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const Http::Headers headers{{QByteArrayLiteral("Authorization"), "Bearer " + access.toString().toUtf8()}};
-    const QUrl url(base + QStringLiteral("/v1.0/me/drive"));
-    const Http::Response response = co_await Http::get(url, headers);
+    Http::Request request;
+    request.url = graph().address(QStringLiteral("/v1.0/me/drive"));
+    request.headers = {{QByteArrayLiteral("Authorization"), "Bearer " + access.toString().toUtf8()}};
+    request.timeout = graph().timeout;
+    const Http::Response response = co_await Http::send(std::move(request));
     if (response.error) co_return std::nullopt;
 
     const QJsonObject drive = QJsonDocument::fromJson(response.body).object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Http.h"
 #include "Model.h"
 #include "Process.h"
 #include "Result.h"
@@ -37,10 +38,10 @@ Environment remoteEnv(const Place& place, const CloudKeys& keys);
 // The signed-in account's OneDrive drive: its id and type, asked of Microsoft Graph.
 [[nodiscard]] QCoro::Task<std::optional<std::pair<QString, QString>>> oneDriveInfo(QString token);
 
-// Microsoft Graph's address, https://graph.microsoft.com unless a test points it elsewhere.
-// Main thread only.
-QUrl graphBase();
-void setGraphBase(const QUrl& base);
+// Where Microsoft Graph answers (https://graph.microsoft.com) and how long a lookup may take; tests
+// point it at a loopback fake. Main thread only.
+const Http::Service& graphService();
+void setGraphService(Http::Service service);
 
 // SFTP servers are checked as OpenSSH's accept-new does: the server's keys are pinned in this file
 // (in the data folder) the first time a place reaches the server, and a changed key is refused.

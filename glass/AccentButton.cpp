@@ -16,6 +16,10 @@ namespace {
 constexpr qreal kRadius = 11;
 constexpr int kPadX = 16;
 constexpr int kPadY = 8;
+// The focus ring: how far inside the edge its centre lies, the width of its core and of the whole.
+constexpr qreal kRingInset = 3;
+constexpr qreal kRingCore = 2;
+constexpr qreal kRingWidth = 4;
 
 GlassShape shape() {
     return GlassShape::roundedRect(kRadius);
@@ -40,6 +44,8 @@ QColor adjustColor(const QColor& color, qreal brightness, qreal saturation) {
 AccentButton::AccentButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
     , m_effect(new GlassShadow(this)) {
+    // Its label's width is what it prefers, not what it must have.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setGraphicsEffect(m_effect);
     setCursor(Qt::PointingHandCursor);
     connect(&GlassLook::shared(), &GlassLook::changed, this, &AccentButton::refresh);
@@ -62,6 +68,8 @@ AccentLayers AccentButton::layers(const GlassLook& look, bool enabled, bool pres
                   adjust(GlassRole::buttonGradientEnd)};
     l.border = adjust(GlassRole::buttonBorder);
     l.shadow = adjust(GlassRole::buttonShadow, enabled ? 0.38 : 0);
+    l.focusEdge = GlassPalette::color(GlassRole::buttonFocusRing, ColorScheme::light, accent);
+    l.focusCore = GlassPalette::color(GlassRole::buttonLabel, ColorScheme::light, accent);
     return l;
 }
 
@@ -74,6 +82,30 @@ QFont AccentButton::labelFont() const {
 QSize AccentButton::sizeHint() const {
     const QFontMetrics metrics(labelFont());
     return {metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY};
+}
+
+QSize AccentButton::minimumSizeHint() const {
+    // Room for the ellipsis alone.
+    const QFontMetrics metrics(labelFont());
+    const int least = metrics.horizontalAdvance(QStringLiteral("…")) + 2 * kPadX;
+    return {std::min(least, sizeHint().width()), sizeHint().height()};
+}
+
+QString AccentButton::shownText() const {
+    const QFontMetrics metrics(labelFont());
+    const int room = width() - 2 * kPadX;
+    // At its own size the label fits, whatever fraction of a pixel the rounded advance dropped.
+    if (metrics.horizontalAdvance(text()) <= room) return text();
+    return metrics.elidedText(text(), Qt::ElideRight, std::max(0, room));
+}
+
+bool AccentButton::showsFocus() const {
+    return m_focus.shows(*this);
+}
+
+void AccentButton::focusInEvent(QFocusEvent* event) {
+    m_focus.focusIn(*this, event->reason());
+    QPushButton::focusInEvent(event);
 }
 
 void AccentButton::refresh() {
@@ -94,13 +126,19 @@ void AccentButton::paintEvent(QPaintEvent*) {
     gradient.setColorAt(1, l.gradient[2]);
     painter.fillPath(shape().path(r), gradient);
     painter.strokePath(shape().path(r, 0.5), QPen(l.border, 1));
+    if (showsFocus()) {
+        const QPainterPath ring = shape().path(r, kRingInset);
+        painter.strokePath(ring, QPen(l.focusEdge, kRingWidth));
+        painter.strokePath(ring, QPen(l.focusCore, kRingCore));
+    }
     painter.setPen(l.label);
     painter.setFont(labelFont());
-    painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+    painter.drawText(r.adjusted(kPadX, 0, -kPadX, 0), Qt::AlignCenter | Qt::TextSingleLine, shownText());
 }
 
 void AccentButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) refresh();
+    if (event->type() == QEvent::FontChange) updateGeometry();
     QPushButton::changeEvent(event);
 }
 

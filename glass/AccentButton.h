@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FocusVisible.h"
+
 #include <QColor>
 #include <QPointF>
 #include <QPushButton>
@@ -16,6 +18,9 @@ struct AccentLayers {
     std::array<QColor, 3> gradient;
     QColor border;
     QColor shadow;
+    // The focus ring: a light core between dark edges, so some of it stands out on any accent.
+    QColor focusEdge;
+    QColor focusCore;
     qreal shadowRadius = 10;
     QPointF shadowOffset{0, 4};
 };
@@ -24,7 +29,8 @@ struct AccentLayers {
 // around its luminance (1 leaves it, 0 makes it grey).
 QColor adjustColor(const QColor& color, qreal brightness, qreal saturation);
 
-// The main button of a glass view: white semibold label on the accent gradient.
+// The main button of a glass view: white semibold label on the accent gradient. Given less room than
+// its label needs, it shrinks and elides the label; keyboard focus shows as a ring inside its edge.
 class AccentButton final : public QPushButton {
     Q_OBJECT
 
@@ -34,9 +40,14 @@ public:
     static AccentLayers layers(const GlassLook& look, bool enabled, bool pressed);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    // The label as drawn at the button's width.
+    QString shownText() const;
+    // Whether the focus ring is drawn: the button has focus and it came from the keyboard.
+    bool showsFocus() const;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
@@ -46,4 +57,5 @@ private:
     QFont labelFont() const;
 
     GlassShadow* m_effect;
+    FocusVisible m_focus;
 };

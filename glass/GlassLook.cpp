@@ -2,9 +2,11 @@
 
 #include "Defaults.h"
 #include "GlassL10n.h"
+#include "GlassStyle.h"
 #include "SystemLook.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QWidget>
 
 #include <cmath>
@@ -29,6 +31,20 @@ int storedDesign(const Defaults& d, const QString& key) {
     return static_cast<int>(*n);
 }
 
+// The application's main window: the active one when it is a main window, else a shown one, else
+// any; none while there is none. The active window alone would be none while the application is in
+// the background.
+QWidget* mainWindow() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!qobject_cast<QMainWindow*>(w)) continue;
+        if (w == QApplication::activeWindow()) return w;
+        if (!found || (w->isVisible() && !found->isVisible())) found = w;
+    }
+    return found;
+}
+
 } // namespace
 
 GlassLook& GlassLook::shared() {
@@ -46,10 +62,7 @@ void GlassLook::setKeyPrefix(const QString& prefix) {
 
 GlassLook::GlassLook(QString prefix, Defaults& defaults)
     : m_prefix(std::move(prefix))
-    , m_window([]() -> QWidget* {
-        return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::activeWindow()
-                                                                         : nullptr;
-    })
+    , m_window(mainWindow)
     , m_d(defaults)
     , m_theme(defaults.text(m_prefix + kTheme).value_or(QStringLiteral("system")))
     , m_design(storedDesign(defaults, m_prefix + kDesign))
@@ -168,6 +181,11 @@ void GlassLook::reset() {
 }
 
 void GlassLook::apply() {
+    // Fusion's control edges come from the window colour whatever the palette says; the glass style
+    // draws them in the palette's edge colour.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+        !qobject_cast<GlassStyle*>(QApplication::style()))
+        QApplication::setStyle(new GlassStyle);
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Qt has no application-wide appearance switch: the theme is the palette every widget inherits.
         std::optional<QPalette> target;

@@ -90,6 +90,10 @@ GlassLookSettings::GlassLookSettings(QWidget* parent)
     m_hue->setSingleStep(kHueSteps);
     m_hue->setPageStep(15 * kHueSteps);
     m_hue->setMinimumWidth(240);
+    // Assistive tools name each control by its label.
+    m_themeLabel->setBuddy(m_theme);
+    m_designLabel->setBuddy(m_design);
+    m_presetLabel->setBuddy(m_preset);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);

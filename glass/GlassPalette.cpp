@@ -1,8 +1,12 @@
 #include "GlassPalette.h"
 
+#include "PaletteCore.h"
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 QColor colorHex(quint32 rgb, qreal alpha) {
@@ -148,6 +152,7 @@ const RoleRow kRoles[] = {
     {GlassRole::buttonBorder, Source::fixed, nullptr, 0xFFFFFF, 0.22},
     {GlassRole::buttonLabel, Source::fixed, nullptr, 0xFFFFFF},
     {GlassRole::buttonShadow, Source::lookAccent},
+    {GlassRole::buttonFocusRing, Source::fixed, nullptr, 0x0A1432},
     {GlassRole::paletteWindow, Source::token, &Tokens::window, 0, 1, {}, QPalette::Window},
     {GlassRole::paletteWindowText, Source::token, &Tokens::text, 0, 1, {}, QPalette::WindowText},
     {GlassRole::paletteBase, Source::token, &Tokens::card, 0, 1, {}, QPalette::Base},
@@ -221,14 +226,46 @@ GlassRole fillRole(GlassZone zone) {
     return GlassRole::cardsFill;
 }
 
+namespace {
+
+// `token`'s colour laid over the window at the least opacity, from the token's own up, that stands
+// `need` against every surface a control sits on or is filled with: the window, panels and cards.
+QColor edge(const Tokens& t, const QColor& token, double need) {
+    const LMRGB window(t.window);
+    const LMRGB surfaces[] = {window, LMRGB(t.panel), LMRGB(t.card)};
+    const LMRGB colour(token);
+    LMRGB e = window;
+    for (int alpha = token.alpha(); alpha <= 255; ++alpha) {
+        e = colour.over(window, alpha / 255.0);
+        if (std::all_of(std::begin(surfaces), std::end(surfaces),
+                        [&](const LMRGB& s) { return e.contrast(s) >= need; }))
+            break;
+    }
+    return e.color();
+}
+
+} // namespace
+
 QPalette widgetPalette(ColorScheme scheme) {
     const Tokens& t = tokens(scheme);
-    // Derives the bevel shades (light, mid, dark, shadow) from the button and window colours.
     QPalette palette(t.panel, t.window);
     for (const RoleRow& row : kRoles) {
         if (!row.paletteRole) continue;
         // Rows for every group come first in the table, so a group's own row wins.
         palette.setColor(row.paletteGroup, *row.paletteRole, resolve(row, scheme, accent()));
+    }
+    // Qt derives the bevel shades from the button colour, which leaves a dark scheme's edges as dark as
+    // the window behind them. Edges stand apart from every surface instead: darker on a light scheme,
+    // lighter on a dark one, where the lit side of a bevel is an edge as well.
+    palette.setColor(QPalette::Mid, edge(t, t.stroke, kEdgeContrast));
+    palette.setColor(QPalette::Dark, edge(t, t.stroke, kStrongEdgeContrast));
+    palette.setColor(QPalette::Shadow, edge(t, t.stroke, kShadowContrast));
+    if (scheme == ColorScheme::dark) {
+        palette.setColor(QPalette::Midlight, edge(t, t.separator, kEdgeContrast));
+        palette.setColor(QPalette::Light, edge(t, t.separator, kStrongEdgeContrast));
+    } else {
+        palette.setColor(QPalette::Light, t.card);
+        palette.setColor(QPalette::Midlight, LMRGB(t.card).over(LMRGB(t.panel), 0.5).color());
     }
     return palette;
 }

@@ -39,6 +39,7 @@ enum class GlassRole {
     buttonBorder,
     buttonLabel,
     buttonShadow,
+    buttonFocusRing,
     // The widget palette the theme installs.
     paletteWindow,
     paletteWindowText,
@@ -90,6 +91,13 @@ ColorScheme scheme(const QPalette& palette);
 QColor color(GlassRole role, ColorScheme scheme, const QColor& lookAccent = accent());
 // The role that fills a surface of `zone`.
 GlassRole fillRole(GlassZone zone);
+// The contrast of the palette's edge roles against the window, panels and cards: Mid (and Midlight on a
+// dark scheme) is a control's boundary, Dark (and Light on a dark scheme) a stronger edge, Shadow the
+// strongest.
+inline constexpr double kEdgeContrast = 3.0;
+inline constexpr double kStrongEdgeContrast = 4.5;
+inline constexpr double kShadowContrast = 7.0;
+
 // A widget palette in the glass colours of `scheme`.
 QPalette widgetPalette(ColorScheme scheme);
 

@@ -2,11 +2,16 @@
 
 #include "GlassShape.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -14,11 +19,108 @@ constexpr int kPadX = 12;
 constexpr int kPadY = 4;
 constexpr qreal kRadius = 7;
 
+// One segment, as a radio button of the group.
+class SegmentAccessible final : public QAccessibleInterface {
+public:
+    SegmentAccessible(GlassSegmented* control, int index)
+        : m_control(control)
+        , m_index(index) {}
+
+    bool isValid() const override { return m_control && m_index < m_control->options().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        const QAccessibleInterface* group = parent();
+        return group ? group->window() : nullptr;
+    }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_control); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::RadioButton; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && isValid() ? m_control->options().at(m_index) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = m_control->segmentRect(m_index);
+        return {m_control->mapToGlobal(r.topLeft()), r.size()};
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.checkable = true;
+        s.checked = isValid() && m_control->currentIndex() == m_index;
+        s.disabled = !isValid() || !m_control->isEnabled();
+        s.invisible = !isValid() || !m_control->isVisible();
+        return s;
+    }
+
+private:
+    QPointer<GlassSegmented> m_control;
+    int m_index;
+};
+
+class SegmentedAccessible final : public QAccessibleWidget {
+public:
+    explicit SegmentedAccessible(GlassSegmented* control)
+        : QAccessibleWidget(control, QAccessible::Grouping) {}
+    ~SegmentedAccessible() override {
+        for (const QAccessible::Id id : std::as_const(m_children))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return static_cast<int>(control()->options().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (!m_children.contains(index)) {
+            auto* segment = new SegmentAccessible(control(), index);
+            m_children.insert(index, QAccessible::registerAccessibleInterface(segment));
+        }
+        return QAccessible::accessibleInterface(m_children.value(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = control()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < childCount(); ++i)
+            if (control()->segmentRect(i).contains(local)) return child(i);
+        return nullptr;
+    }
+    // The chosen option, for tools that read a group's value.
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            const int i = control()->currentIndex();
+            return i >= 0 ? control()->options().at(i) : QString();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    GlassSegmented* control() const { return static_cast<GlassSegmented*>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* segmentedFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("GlassSegmented") && object && object->isWidgetType())
+        return new SegmentedAccessible(static_cast<GlassSegmented*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 GlassSegmented::GlassSegmented(QWidget* parent)
     : QWidget(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    [[maybe_unused]] static const bool registered = [] {
+        QAccessible::installFactory(segmentedFactory);
+        return true;
+    }();
+    // A click chooses a segment without moving the focus; Tab brings it here.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -33,8 +135,18 @@ void GlassSegmented::setOptions(const QStringList& titles) {
 void GlassSegmented::setCurrentIndex(int index) {
     const int next = (index >= 0 && index < m_options.size()) ? index : -1;
     if (next == m_current) return;
-    m_current = next;
+    const int previous = std::exchange(m_current, next);
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(this);
+        for (const int i : {previous, next}) {
+            if (i < 0 || !group || !group->child(i)) continue;
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(group->child(i), changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 int GlassSegmented::segmentWidth() const {
@@ -77,10 +189,19 @@ void GlassSegmented::paintEvent(QPaintEvent*) {
         painter.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         painter.drawText(segment, Qt::AlignCenter | Qt::TextSingleLine, m_options.at(i));
     }
-    if (hasFocus()) {
+    if (showsFocus()) {
         painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
         painter.drawPath(GlassShape::roundedRect(kRadius).path(rect(), 0.75));
     }
+}
+
+bool GlassSegmented::showsFocus() const {
+    return m_focus.shows(*this);
+}
+
+void GlassSegmented::focusInEvent(QFocusEvent* event) {
+    m_focus.focusIn(*this, event->reason());
+    QWidget::focusInEvent(event);
 }
 
 void GlassSegmented::choose(int index) {

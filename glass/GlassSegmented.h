@@ -1,9 +1,13 @@
 #pragma once
 
+#include "FocusVisible.h"
+
 #include <QStringList>
 #include <QWidget>
 
 // A row of joined segments, exactly one of which is chosen (or none while the value matches no option).
+// It takes focus from the keyboard only, and shows it only then; assistive tools see a group of radio
+// buttons named by the label whose buddy it is.
 class GlassSegmented final : public QWidget {
     Q_OBJECT
 
@@ -15,6 +19,8 @@ public:
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QRect segmentRect(int index) const;
+    // Whether the focus ring is drawn: the control has focus and it came from the keyboard.
+    bool showsFocus() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -24,6 +30,7 @@ signals:
     void activated(int index);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -34,4 +41,5 @@ private:
 
     QStringList m_options;
     int m_current = -1;
+    FocusVisible m_focus;
 };

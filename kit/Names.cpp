@@ -109,7 +109,7 @@ LMName LMName::make(const QString& ru, const std::optional<QString>& en) {
     return LMName(ru, english);
 }
 
-QJsonObject LMName::toJson() const {
+Json::Ordered LMName::toJson() const {
     return {{QStringLiteral("ru"), ru}, {QStringLiteral("en"), en}};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Json.h"
+
 #include <QHashFunctions>
 #include <QJsonObject>
 #include <QString>
@@ -35,7 +37,8 @@ struct LMName {
     // A name whose English side is `en` when given and not empty, else the transliteration of `ru`.
     static LMName make(const QString& ru, const std::optional<QString>& en = std::nullopt);
 
-    QJsonObject toJson() const;
+    // "ru" first, then "en".
+    Json::Ordered toJson() const;
     // Both "ru" and "en" must be texts; an empty "en" is kept as it is.
     [[nodiscard]] static std::optional<LMName> fromJson(const QJsonObject& object);
 };

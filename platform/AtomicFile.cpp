@@ -5,10 +5,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -17,8 +17,7 @@
 
 namespace {
 
-// A temporary younger than this may belong to a writer that has created it but not yet locked it.
-constexpr time_t kStaleSeconds = 30;
+Q_LOGGING_CATEGORY(lcAtomicFile, "arkel.files")
 
 QString errnoText(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
@@ -33,12 +32,12 @@ QByteArray temporaryPrefix(const QFileInfo& target) {
     return "." + QFile::encodeName(target.fileName()) + ".tmp-";
 }
 
-// Removes the temporaries of `target` whose writer is gone: old enough, and not locked, since every
-// writer holds a lock on its temporary until the rename.
+// Removes the temporaries of `target` whose writer is gone: every writer holds a lock on its temporary
+// until the rename, so one that is not locked was left by a writer that was killed. A writer that has
+// created its temporary but not yet locked it finds it gone once it has the lock, and starts again.
 void removeStaleTemporaries(const QFileInfo& target) {
     const QByteArray prefix = temporaryPrefix(target);
     const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const time_t now = ::time(nullptr);
     QDirIterator it(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QByteArray name = QFile::encodeName(it.nextFileInfo().fileName());
@@ -47,7 +46,7 @@ void removeStaleTemporaries(const QFileInfo& target) {
         const Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            now - st.st_mtim.tv_sec < kStaleSeconds || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         // Only the file that was checked, never one that took the name since.
         struct stat named {};
@@ -79,6 +78,26 @@ Fd createNew(const QByteArray& path, unsigned mode) {
                      static_cast<mode_t>(mode)));
 }
 
+// Locks a temporary just created, for as long as the descriptor is open. False when a sweep removed
+// it first, taking it for a killed writer's. Waiting is short: a sweep holds the lock only to remove.
+// Where the file system has no locks the temporary is written unlocked, and no sweep removes it either.
+bool lockOwnTemporary(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return true;
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+// Makes the rename itself last through a power loss: a name is durable once its folder is synced.
+// Fails only where the file is already in place, so the caller logs it and goes on.
+std::optional<QString> syncFolder(const QFileInfo& target) {
+    const Fd folder(
+        ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return errnoText("open folder");
+    if (::fsync(folder.get()) != 0) return errnoText("fsync folder");
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned mode) {
@@ -90,18 +109,26 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         tempName = QFile::encodeName(target.absolutePath()) + '/' + temporaryPrefix(target) + randomSuffix();
         fd = createNew(tempName, mode);
         if (!fd && errno != EEXIST) return errnoText("create");
+        // The lock is held until the temporary has its final name (the descriptor closes after the
+        // rename): a sweep in any process then knows it is in use.
+        if (fd && !lockOwnTemporary(fd.get())) fd.reset();
     }
     if (!fd) return QStringLiteral("create: no free temporary name");
-    // Held until the temporary has its final name (the descriptor closes after the rename): a sweep in
-    // another process then knows it is in use.
-    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
 
     std::optional<QString> reason = fill(fd.get(), data, mode);
     if (!reason &&
         ::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         reason = errnoText("rename");
-    if (reason) ::unlink(tempName.constData());
-    return reason;
+    if (reason) {
+        ::unlink(tempName.constData());
+        return reason;
+    }
+    // Every reader now sees the new contents; only their surviving a power loss is in doubt, which the
+    // caller can do nothing about, so the write still counts as done.
+    if (const std::optional<QString> unsynced = syncFolder(target))
+        qCWarning(lcAtomicFile, "%s: replaced, but the folder could not be synced: %s",
+                  qUtf8Printable(target.absoluteFilePath()), qUtf8Printable(*unsynced));
+    return std::nullopt;
 }
 
 Result<QString> writeNewFile(const QString& folder, const QString& stem, const QString& suffix,
@@ -141,6 +168,7 @@ FileContents readRegularFile(const QString& path) {
         return contents;
     }
     if (!S_ISREG(st.st_mode)) {
+        contents.status = FileContents::Status::NotRegular;
         contents.error = QStringLiteral("not a regular file");
         return contents;
     }

@@ -9,7 +9,9 @@
 
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
-// over the target. Returns the reason on failure; the old file is then untouched.
+// over the target, and the folder is flushed so the new name survives a power loss too. Returns the
+// reason on failure; the old file is then untouched. A folder that cannot be flushed after the rename
+// is logged, not a failure: the new contents are already in place.
 // Temporaries of the same target that a killed writer left behind are removed first; one that a live
 // writer in any process still holds is never touched.
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
@@ -27,14 +29,15 @@ struct FileContents {
         Read,
         // Nothing at the path (a dangling link included).
         Missing,
-        // There is something, but it could not be read whole: no permission, a read error, or not a
-        // regular file (a folder, a FIFO, a device), which is never read at all.
+        // Not a regular file (a folder, a FIFO, a device): never read at all.
+        NotRegular,
+        // A file that could not be read whole: no permission, or a read error.
         Unreadable,
     };
     Status status = Status::Missing;
     // What was read; with `Unreadable`, what came before the error.
     QByteArray data;
-    // Why it is unreadable.
+    // Why it is not read.
     QString error;
 };
 [[nodiscard]] FileContents readRegularFile(const QString& path);

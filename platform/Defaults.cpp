@@ -1,6 +1,7 @@
 #include "Defaults.h"
 
 #include "AtomicFile.h"
+#include "Clock.h"
 #include "FileLock.h"
 #include "Json.h"
 #include "Paths.h"
@@ -129,32 +130,53 @@ Defaults* Defaults::suite(const QString& name) {
     return slot.get();
 }
 
+Defaults::Stamp Defaults::stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, static_cast<qint64>(st.st_size),
+            static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<qint64>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 void Defaults::refreshLocked() const {
-    QFile file(m_path);
-    Stamp stamp;
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) {
-        struct stat st {};
-        if (::fstat(file.handle(), &st) == 0) {
-            stamp = {st.st_dev, st.st_ino, static_cast<qint64>(st.st_size),
-                     static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-        }
-        if (m_stamp && *m_stamp == stamp) return;
-        bytes = file.readAll();
-    } else if (m_stamp && *m_stamp == stamp) {
-        return;
-    }
+    // Stamped before reading: a file replaced in between is read again next time, never missed.
+    const Stamp stamp = stampOf(m_path);
+    if (m_stamp && *m_stamp == stamp) return;
+    const FileContents file = readRegularFile(m_path);
     m_stamp = stamp;
     m_values.clear();
     m_foreign = {};
-    // A missing or broken file reads as an empty domain.
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    m_damaged.reset();
+    m_unreadable.reset();
+    if (file.status == FileContents::Status::Unreadable) {
+        m_unreadable = file.error;
+        return;
+    }
+    // A missing file, an empty one or what is not a file at all holds nothing.
+    if (file.data.isEmpty()) return;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Reads as an empty domain; kept aside before anything is written over it.
+        m_damaged = file.data;
+        return;
+    }
+    const QJsonObject root = document.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (auto value = decode(it.value()))
             m_values.insert(it.key(), *value);
         else
             m_foreign.insert(it.key(), it.value());
     }
+}
+
+bool Defaults::keepDamaged() {
+    // Named so that no domain ever reads it: a domain's file ends in ".json".
+    const QString stem = m_domain + QStringLiteral(".json.broken-") +
+                         QString::number(Clock::shared().now().toSecsSinceEpoch());
+    if (!writeNewFile(m_folder, stem, QString(), *m_damaged, 0600).ok()) return false;
+    m_damaged.reset();
+    return true;
 }
 
 std::optional<Defaults::Value> Defaults::object(const QString& key) const {
@@ -257,21 +279,21 @@ std::optional<QString> Defaults::change(const QString& key, const std::optional<
 
         if (!haveFolder) {
             failure = QStringLiteral("%1: cannot create the folder").arg(m_folder);
+        } else if (m_unreadable) {
+            // What cannot be read cannot be kept: it is left as it is.
+            failure = m_path + QStringLiteral(": cannot be read, so it is not replaced: ") + *m_unreadable;
+        } else if (m_damaged && !keepDamaged()) {
+            failure =
+                m_path + QStringLiteral(": damaged, and no copy of it could be kept, so it is not replaced");
         } else {
             QJsonObject root = m_foreign;
             for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
                 root.insert(it.key(), encode(it.value()));
             failure = writeFileAtomically(m_path, Json::write(root, Json::Format{true, false}), 0600);
-            if (failure) {
+            if (failure)
                 *failure = m_path + QStringLiteral(": ") + *failure;
-            } else {
-                struct stat st {};
-                if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
-                    m_stamp =
-                        Stamp{st.st_dev, st.st_ino, static_cast<qint64>(st.st_size),
-                              static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-                }
-            }
+            else
+                m_stamp = stampOf(m_path);
         }
     }
     emit changed(key);

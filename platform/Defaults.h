@@ -17,6 +17,8 @@
 // change. The five kinds of value stay apart on disk, so an integer never comes back as a double or a
 // text as data. Reads notice when another process has replaced the file and load it again; changes
 // re-read the file under a lock first, so writers in several processes do not drop each other's keys.
+// A damaged file reads as an empty domain and is copied to "<domain>.json.broken-<seconds>" before the
+// first change replaces it; a file that cannot be read is never replaced.
 class Defaults final : public QObject {
     Q_OBJECT
 
@@ -30,7 +32,7 @@ public:
     // The program's own domain, named by `standardDomain()`.
     static Defaults& standard();
     // The shared suite `name`, opened once; none when `name` cannot name a file.
-    static Defaults* suite(const QString& name);
+    [[nodiscard]] static Defaults* suite(const QString& name);
 
     // $ARKEL_DEFAULTS_DIR when it is an absolute path, else "delmar/defaults" in the Application Support
     // folder.
@@ -42,7 +44,7 @@ public:
     QString domain() const { return m_domain; }
     QString filePath() const { return m_path; }
 
-    std::optional<Value> object(const QString& key) const;
+    [[nodiscard]] std::optional<Value> object(const QString& key) const;
     bool contains(const QString& key) const { return object(key).has_value(); }
     QStringList keys() const;
 
@@ -50,11 +52,11 @@ public:
     // "yes"/"true" or starts with a non-zero integer; anything else, or nothing, is false.
     bool boolean(const QString& key) const;
     // An integer, or a double with an exact integer value.
-    std::optional<qint64> integer(const QString& key) const;
+    [[nodiscard]] std::optional<qint64> integer(const QString& key) const;
     // A double, or an integer (both number kinds read as numbers).
-    std::optional<double> real(const QString& key) const;
-    std::optional<QString> text(const QString& key) const;
-    std::optional<QByteArray> data(const QString& key) const;
+    [[nodiscard]] std::optional<double> real(const QString& key) const;
+    [[nodiscard]] std::optional<QString> text(const QString& key) const;
+    [[nodiscard]] std::optional<QByteArray> data(const QString& key) const;
 
     // Each change takes effect in memory at once; the result tells whether the file could be written.
     // A double that is not finite is refused and changes nothing.
@@ -86,10 +88,15 @@ private:
         ino_t inode = 0;
         qint64 size = -1;
         qint64 mtimeNs = 0;
+        // Changes with the mode too, so a file that becomes readable is read again.
+        qint64 ctimeNs = 0;
         bool operator==(const Stamp&) const = default;
     };
 
+    static Stamp stampOf(const QString& path);
     void refreshLocked() const;
+    // Copies the damaged file aside; false when no copy could be made.
+    [[nodiscard]] bool keepDamaged();
     [[nodiscard]] std::optional<QString> change(const QString& key, const std::optional<Value>& value);
 
     const QString m_domain;
@@ -100,4 +107,8 @@ private:
     mutable QHash<QString, Value> m_values;
     // Entries of a kind this build does not know: kept as they were and written back unchanged.
     mutable QJsonObject m_foreign;
+    // The file as last read when it was not a JSON object; copied aside before it is replaced.
+    mutable std::optional<QByteArray> m_damaged;
+    // Why the file could not be read; it is then never replaced.
+    mutable std::optional<QString> m_unreadable;
 };

@@ -12,9 +12,7 @@ namespace Json {
 
 namespace {
 
-void writeString(QByteArray& out, const QString& text, const Format& format) {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
+void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -37,6 +35,25 @@ void writeString(QByteArray& out, const QString& text, const Format& format) {
             }
         }
     }
+}
+
+void writeString(QByteArray& out, const QString& text, const Format& format) {
+    out += '"';
+    // UTF-8 has no form for a surrogate without its partner (it would become "?"): such a unit is
+    // written as its escape, which reads back as the same text.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!c.isSurrogate()) continue;
+        writeUtf8(out, QStringView(text).sliced(start, i - start).toUtf8(), format);
+        out += "\\u" + QByteArray::number(c.unicode(), 16);
+        start = i + 1;
+    }
+    writeUtf8(out, QStringView(text).sliced(start).toUtf8(), format);
     out += '"';
 }
 
@@ -69,6 +86,25 @@ void newline(QByteArray& out, int depth) {
     out += QByteArray(depth * 2, ' ');
 }
 
+// An object of `count` members: `key(i)` gives the i-th member's key, `value(i)` writes its value.
+template <typename Key, typename Value>
+void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
+    out += '{';
+    if (count == 0 && format.pretty) {
+        out += '\n';
+        newline(out, depth);
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        if (format.pretty) newline(out, depth + 1);
+        writeString(out, key(i), format);
+        out += format.pretty ? " : " : ":";
+        value(i);
+    }
+    if (count > 0 && format.pretty) newline(out, depth);
+    out += '}';
+}
+
 void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, int depth) {
     switch (value.type()) {
     case QJsonValue::Null:
@@ -96,23 +132,25 @@ void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, 
         const QJsonObject object = value.toObject();
         QStringList keys = object.keys();
         std::sort(keys.begin(), keys.end(), keyLess);
-        out += '{';
-        if (keys.isEmpty() && format.pretty) {
-            out += '\n';
-            newline(out, depth);
-        }
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            if (i > 0) out += ',';
-            if (format.pretty) newline(out, depth + 1);
-            writeString(out, keys.at(i), format);
-            out += format.pretty ? " : " : ":";
-            writeValue(out, object.value(keys.at(i)), format, depth + 1);
-        }
-        if (!keys.isEmpty() && format.pretty) newline(out, depth);
-        out += '}';
+        writeObject(
+            out, keys.size(), format, depth, [&](qsizetype i) { return keys.at(i); },
+            [&](qsizetype i) { writeValue(out, object.value(keys.at(i)), format, depth + 1); });
         return;
     }
     }
+}
+
+void writeOrdered(QByteArray& out, const Ordered& object, const Format& format, int depth) {
+    const std::vector<Member>& members = object.members();
+    const auto at = [&](qsizetype i) -> const Member& { return members[static_cast<std::size_t>(i)]; };
+    writeObject(
+        out, static_cast<qsizetype>(members.size()), format, depth, [&](qsizetype i) { return at(i).key; },
+        [&](qsizetype i) {
+            if (const auto* plain = std::get_if<QJsonValue>(&at(i).value))
+                writeValue(out, *plain, format, depth + 1);
+            else
+                writeOrdered(out, std::get<Ordered>(at(i).value), format, depth + 1);
+        });
 }
 
 // ASCII digits only: they sit together between the other characters, so comparing a run with a
@@ -157,6 +195,37 @@ bool keyLess(const QString& a, const QString& b) {
 QByteArray write(const QJsonValue& value, Format format) {
     QByteArray out;
     writeValue(out, value, format, 0);
+    return out;
+}
+
+Ordered::Ordered(std::initializer_list<std::pair<QString, QJsonValue>> members) {
+    for (const auto& [key, value] : members)
+        add(key, value);
+}
+
+Member& Ordered::slot(const QString& key) {
+    for (Member& m : m_members)
+        if (m.key == key) return m;
+    return m_members.emplace_back(Member{key, QJsonValue()});
+}
+
+Ordered& Ordered::add(const QString& key, QJsonValue value) {
+    slot(key).value = std::move(value);
+    return *this;
+}
+
+Ordered& Ordered::add(const QString& key, Ordered value) {
+    slot(key).value = std::move(value);
+    return *this;
+}
+
+bool Ordered::operator==(const Ordered& other) const {
+    return m_members == other.m_members;
+}
+
+QByteArray write(const Ordered& object, Format format) {
+    QByteArray out;
+    writeOrdered(out, object, format, 0);
     return out;
 }
 

@@ -2,10 +2,17 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QString>
+
+#include <initializer_list>
+#include <utility>
+#include <variant>
+#include <vector>
 
 // The one JSON writer of the project. It writes the bytes the stored files have always had:
-// object keys in sorted order (digit runs by value, letters without regard to case), and either
-// the pretty form (two-space indent, " : " between key and value) or the compact form.
+// object keys in sorted order (digit runs by value, letters without regard to case), or members in
+// the order given (`Ordered`), and either the pretty form (two-space indent, " : " between key and
+// value) or the compact form.
 namespace Json {
 
 struct Format {
@@ -18,6 +25,37 @@ inline constexpr Format Pretty{true, true};
 inline constexpr Format Compact{false, true};
 
 QByteArray write(const QJsonValue& value, Format format = Pretty);
+
+struct Member;
+
+// An object whose members are written in the order they were added, for files whose first writers
+// fixed that order. Plain objects inside it still have their keys sorted.
+class Ordered {
+public:
+    Ordered() = default;
+    Ordered(std::initializer_list<std::pair<QString, QJsonValue>> members);
+
+    // A key that is already there keeps its place and takes the new value.
+    Ordered& add(const QString& key, QJsonValue value);
+    Ordered& add(const QString& key, Ordered value);
+
+    const std::vector<Member>& members() const { return m_members; }
+    bool operator==(const Ordered&) const;
+
+private:
+    Member& slot(const QString& key);
+
+    std::vector<Member> m_members;
+};
+
+struct Member {
+    QString key;
+    std::variant<QJsonValue, Ordered> value;
+
+    bool operator==(const Member&) const = default;
+};
+
+QByteArray write(const Ordered& object, Format format = Pretty);
 
 // The key order used by `write`: true when `a` sorts before `b`.
 bool keyLess(const QString& a, const QString& b);

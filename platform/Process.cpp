@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,62 +76,93 @@ void blockSigpipeOnThisThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Decodes a byte stream that arrives in arbitrary pieces exactly as one decode of the whole would:
-// a sequence cut at a piece's end waits for the next piece.
+// A large buffer fills and frees with far fewer page faults in huge pages. Advising only part of an
+// allocation splits its mapping, so that growing it would copy: only for buffers that never grow.
+void preferHugePages(void* data, qsizetype size) {
+    constexpr quintptr huge = 2 << 20;
+    if (size < qsizetype(4 * huge)) return;
+    const auto start = reinterpret_cast<quintptr>(data);
+    const quintptr begin = (start + huge - 1) & ~(huge - 1);
+    const quintptr end = (start + quintptr(size)) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A byte stream that arrives in pieces, read straight into blocks that are never moved and decoded
+// once at the end, exactly as one decode of the whole would be: no block ends inside a sequence that
+// the next one completes.
 class Utf8Text {
 public:
-    void append(const char* data, qsizetype size) {
+    // Room for the next read; `wrote` then tells how much of it was filled.
+    std::pair<char*, qsizetype> room() {
+        if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().data.size()) addBlock();
+        Block& last = m_blocks.back();
+        return {last.data.data() + last.used, last.data.size() - last.used};
+    }
+    void wrote(qsizetype size) {
+        m_blocks.back().used += size;
         m_bytes += size;
-        if (m_pending.isEmpty()) {
-            decodeComplete(data, size);
-            return;
-        }
-        QByteArray joined = std::exchange(m_pending, {});
-        joined.append(data, size);
-        decodeComplete(joined.constData(), joined.size());
     }
 
-    // Bytes appended in all, before any decoding.
+    // Bytes written in all, before any decoding.
     qint64 bytes() const { return m_bytes; }
 
     QString take() {
-        if (!m_pending.isEmpty()) decode(m_pending.constData(), m_pending.size());
-        m_pending.clear();
-        m_text.truncate(m_used);
-        m_used = 0;
-        return std::exchange(m_text, {});
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        qsizetype space = 0;
+        for (const Block& block : m_blocks)
+            space += decoder.requiredSpace(block.used);
+        QString text(space, Qt::Uninitialized);
+        preferHugePages(text.data(), space * qsizetype(sizeof(QChar)));
+        QChar* end = text.data();
+        for (Block& block : m_blocks) {
+            end = decoder.appendToBuffer(end, QByteArrayView(block.data.constData(), block.used));
+            block.data = {};
+        }
+        m_blocks.clear();
+        text.truncate(end - text.constData());
+        return text;
     }
 
 private:
-    // Holds back the tail when it may be the start of a sequence the next piece completes.
-    void decodeComplete(const char* data, qsizetype size) {
-        qsizetype cut = size;
+    struct Block {
+        QByteArray data;
+        qsizetype used = 0;
+    };
+
+    // Each block as large as all before it, within bounds, so a long stream takes few of them. The
+    // last block's tail moves over when it may be the start of a sequence that the next bytes complete.
+    void addBlock() {
+        constexpr qsizetype smallest = 64 << 10;
+        constexpr qsizetype largest = 64 << 20;
+        Block next;
+        next.data = QByteArray(std::clamp<qsizetype>(m_bytes, smallest, largest), Qt::Uninitialized);
+        preferHugePages(next.data.data(), next.data.size());
+        if (!m_blocks.empty()) {
+            Block& last = m_blocks.back();
+            const qsizetype cut = completeUpTo(last.data.constData(), last.used);
+            next.used = last.used - cut;
+            std::memcpy(next.data.data(), last.data.constData() + cut, static_cast<size_t>(next.used));
+            last.used = cut;
+        }
+        m_blocks.push_back(std::move(next));
+    }
+
+    // How much of `data` ends on a sequence that nothing after it could change.
+    static qsizetype completeUpTo(const char* data, qsizetype size) {
         for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
             const auto byte = static_cast<unsigned char>(data[size - back]);
             if ((byte & 0xC0) == 0x80) continue; // continuation byte: look further back
             if (byte >= 0xC0) {
                 const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-                if (length > back) cut = size - back;
+                if (length > back) return size - back;
             }
             break;
         }
-        decode(data, cut);
-        m_pending.append(data + cut, size - cut);
+        return size;
     }
 
-    void decode(const char* data, qsizetype size) {
-        if (size == 0) return;
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const qsizetype needed = m_used + decoder.requiredSpace(size);
-        if (needed > m_text.size()) m_text.resize(std::max(needed, m_text.size() * 2));
-        QChar* const end = decoder.appendToBuffer(m_text.data() + m_used, QByteArrayView(data, size));
-        m_used = end - m_text.constData();
-    }
-
-    QString m_text;
-    qsizetype m_used = 0;
-    QByteArray m_pending;
+    std::vector<Block> m_blocks;
     qint64 m_bytes = 0;
 };
 
@@ -185,6 +217,18 @@ int statusCode(int status) {
     return -1;
 }
 
+// The same for an end seen without reaping: the exit code, or the signal that ended the child.
+int statusCode(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED:
+    case CLD_KILLED:
+    case CLD_DUMPED:
+        return info.si_status;
+    default:
+        return -1;
+    }
+}
+
 int millisecondsUntil(SteadyClock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - SteadyClock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
@@ -193,35 +237,44 @@ int millisecondsUntil(SteadyClock::time_point when) {
 // Reads both output pipes, feeds standard input, reaps the child and enforces the time-out.
 void collect(Run& run) {
     blockSigpipeOnThisThread();
-    // Small enough to stay in the cache between the read and the decode; the pipe itself is larger.
-    constexpr qsizetype chunkSize = 64 << 10;
-    std::vector<char> chunk(chunkSize);
     Utf8Text out;
     Utf8Text err;
     std::optional<LineSplitter> lines;
     if (run.onLine) lines.emplace(run.onLine);
 
-    bool ended = false;
+    bool exited = false;
     int code = -1;
-    std::optional<SteadyClock::time_point> killAt;
-    const auto reap = [&] {
-        int status = 0;
-        const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
-        if (done == run.pid) {
-            ended = true;
-            code = statusCode(status);
-        } else if (done < 0 && errno != EINTR) {
-            ended = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
+    // The child is reaped only when the run is over: until then its pid, and with it the id of its
+    // process group, stays ours, so a signal to the group cannot reach a stranger.
+    bool reserved = true;
+    // The time-out's next step: SIGTERM at the time-out, SIGKILL a grace later, then nothing.
+    int nextSignal = run.terminateAt ? SIGTERM : 0;
+    SteadyClock::time_point signalAt = run.terminateAt.value_or(SteadyClock::time_point::max());
+    const auto observe = [&] {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == run.pid) {
+                exited = true;
+                code = statusCode(info);
+            }
+        } else if (errno != EINTR) {
+            exited = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
+            reserved = false;
         }
+    };
+    // The child leads its own group; a grandchild that stayed in it holds our pipes as long as the child.
+    const auto signalGroup = [&](int signal) {
+        if (reserved) ::kill(-run.pid, signal);
     };
     // Reads what the pipe holds, up to a bound so the other pipe is not starved; closes it at end of file.
     const auto drain = [&](Fd& fd, Utf8Text& text, bool isOut) {
         for (int round = 0; round < 16; ++round) {
-            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+            const auto [buffer, room] = text.room();
+            const ssize_t n = ::read(fd.get(), buffer, static_cast<size_t>(room));
             if (n > 0) {
-                text.append(chunk.data(), n);
-                if (isOut && lines) lines->feed(chunk.data(), n);
-                if (n < chunkSize) return;
+                text.wrote(n);
+                if (isOut && lines) lines->feed(buffer, n);
+                if (n < room) return;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -230,22 +283,18 @@ void collect(Run& run) {
         }
     };
 
-    while (!ended || run.out || run.err) {
+    while (!exited || run.out || run.err) {
         pollfd fds[4];
         int count = 0;
         int outAt = -1, errAt = -1, inAt = -1, pidAt = -1;
         if (run.out) fds[outAt = count++] = {run.out.get(), POLLIN, 0};
         if (run.err) fds[errAt = count++] = {run.err.get(), POLLIN, 0};
         if (run.input) fds[inAt = count++] = {run.input.get(), POLLOUT, 0};
-        if (!ended && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
+        if (!exited && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
 
-        int wait = -1;
-        if (!ended) {
-            if (run.terminateAt) wait = millisecondsUntil(*run.terminateAt);
-            if (killAt) wait = millisecondsUntil(*killAt);
-            // Without a process descriptor the end of the child is only seen by asking.
-            if (!run.pidfd && !run.out && !run.err) wait = wait < 0 ? 20 : std::min(wait, 20);
-        }
+        int wait = nextSignal ? millisecondsUntil(signalAt) : -1;
+        // Without a process descriptor the end of the child is only seen by asking.
+        if (!exited && !run.pidfd && !run.out && !run.err) wait = wait < 0 ? 20 : std::min(wait, 20);
         const int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
         if (ready < 0 && errno != EINTR) break;
 
@@ -261,26 +310,34 @@ void collect(Run& run) {
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || run.inputWritten == run.inputBytes.size())
                     run.input.reset();
             }
-            if (pidAt >= 0 && fds[pidAt].revents) reap();
+            if (pidAt >= 0 && fds[pidAt].revents) observe();
         }
-        if (!ended && !run.pidfd && !run.out && !run.err) reap();
+        if (!exited && !run.pidfd && !run.out && !run.err) observe();
 
-        if (!ended && run.terminateAt && SteadyClock::now() >= *run.terminateAt) {
-            // Until we reap it the pid stays ours, so the signal cannot reach a stranger.
-            ::kill(run.pid, SIGTERM);
-            run.terminateAt.reset();
-            killAt = SteadyClock::now() + run.killGrace;
+        // The time-out bounds the whole run: the child, and whatever it left holding the pipes.
+        if (nextSignal == SIGTERM && SteadyClock::now() >= signalAt) {
+            signalGroup(SIGTERM);
+            signalGroup(SIGCONT); // a stopped process acts on the SIGTERM only once it runs
+            nextSignal = SIGKILL;
+            signalAt = SteadyClock::now() + run.killGrace;
         }
-        if (!ended && killAt && SteadyClock::now() >= *killAt) {
-            ::kill(run.pid, SIGKILL);
-            killAt.reset();
+        if (nextSignal == SIGKILL && SteadyClock::now() >= signalAt) {
+            signalGroup(SIGKILL);
+            nextSignal = 0;
+            // What still holds a pipe now has left the group: keep what it wrote, wait for it no longer.
+            if (run.out) drain(run.out, out, true);
+            if (run.err) drain(run.err, err, false);
+            run.out.reset();
+            run.err.reset();
+            run.input.reset();
         }
     }
-    if (!ended) {
+    if (reserved) {
         int status = 0;
-        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done = -1;
+        while ((done = ::waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        code = statusCode(status);
+        if (!exited && done == run.pid) code = statusCode(status);
     }
 
     run.promise.addResult(RunResult{code, out.take(), err.take(), out.bytes()});
@@ -365,7 +422,10 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own makes the child lead a process group that a time-out can end as a whole,
+    // and leaves it no terminal to stop on.
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     const QByteArray path = QFile::encodeName(executable);
     std::vector<QByteArray> argv{path};
@@ -423,7 +483,8 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
 
 QString RunResult::shortError() const {
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    static const QRegularExpression credentials(QStringLiteral("://[^/\\s@]+@"));
+    // Up to the last "@" of the address: a password may hold a raw "@" of its own.
+    static const QRegularExpression credentials(QStringLiteral("://[^/\\s]+@"));
     QStringList kept;
     for (const QString& piece : err.split(lineBreak, Qt::SkipEmptyParts))
         if (!piece.startsWith(QLatin1Char('{'))) kept.append(piece);
@@ -449,22 +510,34 @@ QString RunResult::shortError() const {
     return chosen.left(end);
 }
 
-// The writer of one secret pipe.
-struct SecretPipe::Writer {
-    std::thread thread;
+namespace {
+
+// What a secret pipe's writer thread shares with its owner. Both ends of the pipe are opened through
+// `node`, a handle on the pipe itself held from its creation: they reach this pipe whatever happens
+// to its name or its folder meanwhile.
+struct PipeNode {
+    Fd node;         // O_PATH
+    QByteArray path; // /proc/self/fd/<node>
     Fd stop;
+};
+
+} // namespace
+
+struct SecretPipe::Writer {
+    std::shared_ptr<const PipeNode> pipe;
+    std::thread thread;
 };
 
 namespace {
 
-void writeSecret(const QByteArray& fifo, QByteArray secret, int stop) {
+void writeSecret(std::shared_ptr<const PipeNode> pipe, QByteArray secret) {
     blockSigpipeOnThisThread();
     // Blocks until a reader opens the pipe; the owner opens one itself to release us.
-    const Fd fd(::open(fifo.constData(), O_WRONLY | O_CLOEXEC));
+    const Fd fd(::open(pipe->path.constData(), O_WRONLY | O_CLOEXEC));
     if (fd && setNonBlocking(fd.get())) {
         qsizetype written = 0;
         while (written < secret.size()) {
-            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {pipe->stop.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -481,6 +554,10 @@ void writeSecret(const QByteArray& fifo, QByteArray secret, int stop) {
     secret.fill('\0');
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 SecretPipe::SecretPipe(QString path, std::unique_ptr<Writer> writer)
@@ -492,28 +569,39 @@ std::unique_ptr<SecretPipe> SecretPipe::create(const QString& runDir, const QStr
     const QString path = runDir + QLatin1Char('/') + upperUuid(newUuid());
     const QByteArray fifo = QFile::encodeName(path);
     if (::mkfifo(fifo.constData(), 0600) != 0) return nullptr;
-    // The umask can only narrow the mode, but the writer needs it exactly.
-    if (::chmod(fifo.constData(), 0600) != 0) {
+    auto pipe = std::make_shared<PipeNode>();
+    pipe->node = Fd(::open(fifo.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    pipe->path = "/proc/self/fd/" + QByteArray::number(pipe->node.get());
+    pipe->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+    struct stat byNode {};
+    struct stat byPath {};
+    // The path through /proc must lead to the pipe just made; the umask can only narrow the mode, but
+    // the writer needs it exactly.
+    const bool usable = pipe->node && pipe->stop && ::fstat(pipe->node.get(), &byNode) == 0 &&
+                        S_ISFIFO(byNode.st_mode) && ::stat(pipe->path.constData(), &byPath) == 0 &&
+                        sameFile(byNode, byPath) && ::chmod(pipe->path.constData(), 0600) == 0;
+    if (!usable) {
         ::unlink(fifo.constData());
         return nullptr;
     }
     auto writer = std::make_unique<Writer>();
-    writer->stop = Fd(::eventfd(0, EFD_CLOEXEC));
-    if (!writer->stop) {
-        ::unlink(fifo.constData());
-        return nullptr;
-    }
-    writer->thread = std::thread(writeSecret, fifo, secret.toUtf8(), writer->stop.get());
+    writer->pipe = pipe;
+    writer->thread = std::thread(writeSecret, std::move(pipe), secret.toUtf8());
     return std::unique_ptr<SecretPipe>(new SecretPipe(path, std::move(writer)));
 }
 
 SecretPipe::~SecretPipe() {
-    const QByteArray fifo = QFile::encodeName(m_path);
-    // A writer still waiting for a reader gets one (ours) and finds it gone; then the name goes, so
-    // nobody else can open it, and a writer stuck on a full pipe is told to stop.
-    const Fd release(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ::unlink(fifo.constData());
+    // The name goes first, so nobody else can open the pipe any more.
+    ::unlink(QFile::encodeName(m_path).constData());
+    // A writer still waiting for a reader gets one (ours, which never blocks) and finds it gone; a
+    // writer stuck on a full pipe is told to stop.
+    const Fd release(::open(m_writer->pipe->path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t sent = ::write(m_writer->stop.get(), &one, sizeof one);
-    m_writer->thread.join();
+    [[maybe_unused]] const ssize_t sent = ::write(m_writer->pipe->stop.get(), &one, sizeof one);
+    if (release) {
+        m_writer->thread.join();
+    } else {
+        // Out of descriptors: a writer that may wait for ever must not take this thread with it.
+        m_writer->thread.detach();
+    }
 }

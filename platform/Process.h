@@ -47,7 +47,10 @@ struct ExecOptions {
     // Given: written to the child's standard input, which is then closed (an empty text closes it at
     // once). Absent: standard input is /dev/null.
     std::optional<QString> input = {};
-    // Seconds from the launch until SIGTERM; SIGKILL follows `killGrace` later if the child still runs.
+    // Seconds from the launch until SIGTERM to the child's process group (the child and what it
+    // started, unless that left the group); SIGKILL follows `killGrace` later if the run is not over.
+    // Then the run ends as soon as the child has: whatever still holds its output is not waited for.
+    // The time-out bounds the whole run, also a child that ended while a grandchild keeps its output.
     std::optional<double> timeout = {};
     std::chrono::milliseconds killGrace{15'000};
     // Called once per standard-output line that ends in LF (LF removed, a CR before it kept; bytes
@@ -60,13 +63,14 @@ struct ExecOptions {
 // caller, on the caller's thread (which needs a running event loop), once the child has ended and
 // both its standard output and standard error have reached end of file, whichever comes last.
 // Never fails: a child that cannot be started gives code -1 with the reason in `err`, at once.
-// Descriptors other than the three standard ones never reach the child.
+// Descriptors other than the three standard ones never reach the child. The child starts a session
+// and process group of its own, without a controlling terminal.
 QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options = {});
 
 // Hands one secret to a child through a named pipe (mode 0600) in a private folder, so the secret
 // never stands in an argument list, the environment or a file. A thread of its own writes the secret
-// once a reader opens the pipe. Destroying the object releases a writer that no reader ever served and
-// removes the pipe.
+// once a reader opens the pipe. Destroying the object removes the pipe and, without blocking, releases
+// a writer that no reader ever served, also when the pipe's name or folder has already gone.
 class SecretPipe {
 public:
     // Makes the pipe in `runDir` (created 0700 when missing) under a fresh upper-case UUID name;

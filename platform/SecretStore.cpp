@@ -1,5 +1,6 @@
 #include "SecretStore.h"
 
+#include <QLoggingCategory>
 #include <QScopeGuard>
 
 // glib's headers name a struct field "signals", which Qt defines as a keyword.
@@ -10,6 +11,8 @@
 
 #include <memory>
 #include <mutex>
+
+Q_LOGGING_CATEGORY(lcKeyring, "arkel.keyring")
 
 namespace SecretStore {
 
@@ -41,6 +44,28 @@ struct HashFree {
     void operator()(GHashTable* h) const { g_hash_table_unref(h); }
 };
 
+// The error slot of one libsecret call, freed with the holder.
+class CallError {
+public:
+    CallError() = default;
+    ~CallError() { clear(); }
+    CallError(const CallError&) = delete;
+    CallError& operator=(const CallError&) = delete;
+
+    GError** out() {
+        clear();
+        return &m_error;
+    }
+    const GError* get() const { return m_error; }
+
+private:
+    void clear() {
+        if (m_error) g_error_free(m_error);
+        m_error = nullptr;
+    }
+    GError* m_error = nullptr;
+};
+
 // libsecret's sync calls are thread-safe, but one lock keeps a read from racing a replace of
 // the same item between our search and our write.
 std::mutex& lock() {
@@ -48,11 +73,49 @@ std::mutex& lock() {
     return m;
 }
 
-GPtr<SecretService> connect() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    return GPtr<SecretService>(service);
+Failure classify(const GError* error) {
+    // Failing to reach the bus at all.
+    if (error->domain == G_IO_ERROR) return Failure::NoService;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            return Failure::NoService;
+        default:
+            break;
+        }
+    }
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return Failure::Locked;
+    return Failure::Failed;
+}
+
+// Writes the failure to the log and gives it back. The texts come from libsecret and the bus, which
+// never put a secret's bytes into a message.
+Error report(const char* operation, const QString& service, const QString& account, Failure kind,
+             const QString& text) {
+    qCWarning(lcKeyring, "%s %s/%s: %s", operation, qUtf8Printable(service), qUtf8Printable(account),
+              qUtf8Printable(text));
+    return Error{kind, text};
+}
+
+Error report(const char* operation, const QString& service, const QString& account, const CallError& error) {
+    if (!error.get())
+        return report(operation, service, account, Failure::Failed, QStringLiteral("no answer"));
+    return report(operation, service, account, classify(error.get()),
+                  QString::fromUtf8(error.get()->message));
+}
+
+GPtr<SecretService> connect(CallError& error) {
+    return GPtr<SecretService>(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
 }
 
 std::unique_ptr<GHashTable, HashFree> attributes(const QString& service, const QString& account) {
@@ -62,82 +125,117 @@ std::unique_ptr<GHashTable, HashFree> attributes(const QString& service, const Q
     return std::unique_ptr<GHashTable, HashFree>(table);
 }
 
-// Items matching service and account, never unlocking anything.
-ItemList find(SecretService* secrets, const QString& service, const QString& account, bool loadSecrets) {
+// Items matching service and account, never unlocking anything. False when the search itself failed:
+// then nothing is known about the items, which is not the same as there being none.
+bool find(SecretService* secrets, const QString& service, const QString& account, bool loadSecrets,
+          ItemList& items, CallError& error) {
     const auto attrs = attributes(service, account);
-    GError* error = nullptr;
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
                                                       (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-    GList* items = secret_service_search_sync(secrets, schema(), attrs.get(), flags, nullptr, &error);
-    if (error) g_error_free(error);
-    return ItemList(items);
+    items.reset(secret_service_search_sync(secrets, schema(), attrs.get(), flags, nullptr, error.out()));
+    return !error.get();
 }
 
 } // namespace
 
-std::optional<QByteArray> read(const QString& service, const QString& account) {
+Lookup lookup(const QString& service, const QString& account) {
     const std::lock_guard guard(lock());
-    const auto secrets = connect();
-    if (!secrets) return std::nullopt;
-    const ItemList items = find(secrets.get(), service, account, true);
+    CallError error;
+    const auto secrets = connect(error);
+    if (!secrets) return {std::nullopt, report("read", service, account, error)};
+    ItemList items;
+    if (!find(secrets.get(), service, account, true, items, error))
+        return {std::nullopt, report("read", service, account, error)};
+    bool locked = false;
     for (GList* l = items.get(); l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) continue;
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
         SecretValue* value = secret_item_get_secret(item);
-        if (!value) continue;
+        // The search leaves out a secret it could not load, without a word; asking again tells why.
+        if (!value) {
+            if (!secret_item_load_secret_sync(item, nullptr, error.out()))
+                return {std::nullopt, report("read", service, account, error)};
+            value = secret_item_get_secret(item);
+            if (!value) continue;
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         QByteArray result(bytes, static_cast<qsizetype>(length));
         secret_value_unref(value);
-        return result;
+        return {std::move(result), std::nullopt};
     }
-    return std::nullopt;
+    if (locked)
+        return {std::nullopt, report("read", service, account, Failure::Locked, QStringLiteral("locked"))};
+    return {};
 }
 
-bool store(const QString& service, const QString& account, const QByteArray& value) {
+std::optional<QByteArray> read(const QString& service, const QString& account) {
+    return lookup(service, account).value;
+}
+
+Status store(const QString& service, const QString& account, const QByteArray& value) {
     const std::lock_guard guard(lock());
-    const auto secrets = connect();
-    if (!secrets) return false;
+    CallError error;
+    const auto secrets = connect(error);
+    if (!secrets) return report("store", service, account, error);
     SecretValue* secret = secret_value_new(value.constData(), value.size(), "application/octet-stream");
     const auto releaseSecret = qScopeGuard([secret] { secret_value_unref(secret); });
 
-    const ItemList items = find(secrets.get(), service, account, false);
+    ItemList items;
+    // Creating after a failed search could make a second item beside one that exists.
+    if (!find(secrets.get(), service, account, false, items, error))
+        return report("store", service, account, error);
     if (items) {
         auto* item = static_cast<SecretItem*>(items.get()->data);
-        if (secret_item_get_locked(item)) return false;
-        GError* error = nullptr;
-        const bool ok = secret_item_set_secret_sync(item, secret, nullptr, &error);
-        if (error) g_error_free(error);
-        return ok;
+        if (secret_item_get_locked(item))
+            return report("store", service, account, Failure::Locked, QStringLiteral("locked"));
+        if (!secret_item_set_secret_sync(item, secret, nullptr, error.out()))
+            return report("store", service, account, error);
+        return {};
     }
 
-    GError* error = nullptr;
     GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error) g_error_free(error);
-    // Creating or unlocking the default collection would need a prompt; without one we cannot store.
-    if (!collection || secret_collection_get_locked(collection.get())) return false;
+        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (!collection) {
+        if (error.get()) return report("store", service, account, error);
+        return report("store", service, account, Failure::Failed, QStringLiteral("no default keyring"));
+    }
+    // Unlocking the default collection would need a prompt; without one we cannot store.
+    if (secret_collection_get_locked(collection.get()))
+        return report("store", service, account, Failure::Locked,
+                      QStringLiteral("the default keyring is locked"));
     const auto attrs = attributes(service, account);
     const QByteArray label = (service + QStringLiteral(": ") + account).toUtf8();
-    error = nullptr;
-    GPtr<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attrs.get(), label.constData(),
-                                                     secret, SECRET_ITEM_CREATE_NONE, nullptr, &error));
-    if (error) g_error_free(error);
-    return created != nullptr;
+    GPtr<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attrs.get(),
+                                                     label.constData(), secret, SECRET_ITEM_CREATE_NONE,
+                                                     nullptr, error.out()));
+    if (!created) return report("store", service, account, error);
+    return {};
 }
 
-bool remove(const QString& service, const QString& account) {
+Status remove(const QString& service, const QString& account) {
     const std::lock_guard guard(lock());
-    const auto secrets = connect();
-    if (!secrets) return false;
-    const ItemList items = find(secrets.get(), service, account, false);
-    bool ok = true;
+    CallError error;
+    const auto secrets = connect(error);
+    if (!secrets) return report("remove", service, account, error);
+    ItemList items;
+    if (!find(secrets.get(), service, account, false, items, error))
+        return report("remove", service, account, error);
+    Status status;
     for (GList* l = items.get(); l; l = l->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) ok = false;
-        if (error) g_error_free(error);
+        auto* item = static_cast<SecretItem*>(l->data);
+        // Deleting a locked item would ask for an unlock.
+        if (secret_item_get_locked(item)) {
+            if (status)
+                status = report("remove", service, account, Failure::Locked, QStringLiteral("locked"));
+        } else if (!secret_item_delete_sync(item, nullptr, error.out())) {
+            if (status) status = report("remove", service, account, error);
+        }
     }
-    return ok;
+    return status;
 }
 
 } // namespace SecretStore

@@ -7,13 +7,54 @@
 
 // Generic secret items of the login keyring, keyed by service and account, holding raw bytes.
 // Over the Secret Service (libsecret). Synchronous and callable from any thread. A locked or absent
-// keyring is never unlocked on our behalf: reading then gives no value and writing fails.
+// keyring is never unlocked on our behalf: reading then gives no value and writing fails. Every failure
+// is written to the log with libsecret's own words (never a value), and comes back to the caller as an
+// `Error`, so that "no keyring" can be told apart from "no such item".
 namespace SecretStore {
 
+enum class Failure {
+    // Nothing answers for the Secret Service: no session bus, or no keyring daemon on it.
+    NoService,
+    // The item or the default keyring is locked.
+    Locked,
+    // The service refused or failed the request, or has no default keyring to hold new items.
+    Failed,
+};
+
+struct Error {
+    Failure kind = Failure::Failed;
+    // libsecret's message, for the log.
+    QString text;
+};
+
+// Success, or the error that prevented it.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Error error)
+        : m_error(std::move(error)) {}
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    const std::optional<Error>& error() const { return m_error; }
+
+private:
+    std::optional<Error> m_error;
+};
+
+// What a read found: the value; or no value, with `error` telling why when the keyring could not
+// answer, and without one when there is no such item.
+struct Lookup {
+    std::optional<QByteArray> value;
+    std::optional<Error> error;
+};
+
+[[nodiscard]] Lookup lookup(const QString& service, const QString& account);
+// The value, or none for a missing item and for a keyring that could not answer alike.
 [[nodiscard]] std::optional<QByteArray> read(const QString& service, const QString& account);
-// Replaces the value of an existing item (its other attributes stay) or creates the item.
-[[nodiscard]] bool store(const QString& service, const QString& account, const QByteArray& value);
-// True when no such item remains (also when there was none).
-[[nodiscard]] bool remove(const QString& service, const QString& account);
+// Replaces the value of an existing item (its other attributes stay) or creates the item. When the
+// search for an existing item fails, nothing is created.
+[[nodiscard]] Status store(const QString& service, const QString& account, const QByteArray& value);
+// Succeeds when no such item remains (also when there was none); never when the search failed.
+[[nodiscard]] Status remove(const QString& service, const QString& account);
 
 } // namespace SecretStore

@@ -1,19 +1,17 @@
 #include "Engine.h"
 
+#include "Files.h"
 #include "L10n.h"
 #include "Paths.h"
 #include "Restic.h"
 #include "Uuid.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,60 +30,45 @@ bool writableFolder(const QString& path) {
     return QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
 
-QString errorText(const QString& path, int error) {
-    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+// A name may have at most this many bytes on the file systems restores go to.
+constexpr qsizetype kNameMax = 255;
+
+bool existsNoFollow(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
 }
 
-// Removes the restore's temporary folder on every way out, also when restic left folders without
-// write permission in it.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(QString path)
-        : m_path(std::move(path)) {}
-    ~TemporaryFolder() {
-        if (!QFileInfo::exists(m_path)) return;
-        QDirIterator it(m_path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                        QDirIterator::Subdirectories);
-        QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::WriteOwner | QFile::ExeOwner);
-        while (it.hasNext()) {
-            const QString dir = it.next();
-            QFile::setPermissions(dir, QFile::permissions(dir) | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        QDir(m_path).removeRecursively();
+// `text` without its end, cut whole characters at a time (a letter keeps its accents) until at least
+// `bytes` bytes of UTF-8 are gone.
+QString withoutLastBytes(const QString& text, qsizetype bytes) {
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.toEnd();
+    qsizetype end = text.size();
+    qsizetype cut = 0;
+    while (cut < bytes && end > 0) {
+        const qsizetype start = characters.toPreviousBoundary();
+        if (start < 0) return {};
+        cut += QStringView(text).mid(start, end - start).toUtf8().size();
+        end = start;
     }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    return text.left(end);
+}
 
-    const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
-// Moves `from` to `to` only if nothing is at `to`; never replaces anything. None on success.
-std::optional<QString> moveWithoutReplacing(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return std::nullopt;
-    if (errno != EINVAL && errno != ENOSYS) return errorText(to, errno);
-
-    // The file system cannot refuse a replacement by itself. A new link fails when the name is taken;
-    // a folder goes onto an empty folder made for it, which a rename only replaces while it is empty.
-    struct stat info {};
-    if (::lstat(source.constData(), &info) != 0) return errorText(from, errno);
-    if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(target.constData(), 0700) != 0) return errorText(to, errno);
-        if (::rename(source.constData(), target.constData()) != 0) {
-            const int error = errno;
-            ::rmdir(target.constData());
-            return errorText(to, error);
-        }
-        return std::nullopt;
-    }
-    if (::link(source.constData(), target.constData()) != 0) return errorText(to, errno);
-    ::unlink(source.constData());
-    return std::nullopt;
+// Candidate `n` for `name`, its stem shortened where the marked name would not fit in one file name;
+// the marker and the extension stay whole.
+QString candidateName(const QString& name, const QString& mark, const QString& stamp, int n) {
+    const QString full = SnapshotRules::restoredName(name, mark, stamp, n);
+    const qsizetype over = full.toUtf8().size() - kNameMax;
+    if (over <= 0) return full;
+    // The extension is what the marked name keeps after the marker: a dot and what follows the last
+    // dot, or nothing. The marker holds no dot, so only the real extension can follow it.
+    const QString marker = SnapshotRules::restoredName(QString(), mark, stamp, n);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot >= 0 && full.endsWith(marker + name.mid(dot)) ? name.mid(dot) : QString();
+    const QString stem = withoutLastBytes(name.left(name.size() - extension.size()), over);
+    if (!stem.isEmpty()) return SnapshotRules::restoredName(stem + extension, mark, stamp, n);
+    // An extension that alone leaves no room: the name is cut as a whole.
+    return SnapshotRules::restoredName(withoutLastBytes(name, over), mark, stamp, n);
 }
 
 } // namespace
@@ -124,11 +107,14 @@ QCoro::Task<Result<QString>> Engine::restore(Place place, Snapshot snapshot, QSt
     const std::optional<QString> key = password();
     if (!key) co_return SimpleError{localized(QStringLiteral("Нужен ключ"))};
 
+    // A folder's path may end in slashes; its name is its last non-empty component.
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     const QString original = parentPath(path);
     const bool beside = writableFolder(original);
     const QString destination = beside ? original : Paths::downloads();
     if (!beside) QDir().mkpath(destination);
-    const TemporaryFolder temporary(
+    const TempFolder temporary(
         joinPath(destination, QStringLiteral(".arkel-restore-") + upperUuid(newUuid()).left(8)));
 
     const QStringList args{QStringLiteral("restore"),   snapshot.id,
@@ -139,18 +125,19 @@ QCoro::Task<Result<QString>> Engine::restore(Place place, Snapshot snapshot, QSt
 
     // restic recreates the item's whole path below its target.
     const QString restored = temporary.path() + path;
-    if (!QFileInfo::exists(restored)) co_return SimpleError{localized(QStringLiteral("Ничего не найдено"))};
+    if (!existsNoFollow(restored)) co_return SimpleError{localized(QStringLiteral("Ничего не найдено"))};
 
-    // From here to the move nothing suspends, so two restores never pick the same name.
+    // From here to the move nothing suspends, so two restores never pick the same name. A name is
+    // taken by anything that stands there, a dangling link too.
     const QString name = path.section(QLatin1Char('/'), -1);
-    const QString mark = isRussian() ? QStringLiteral("восстановлено") : QStringLiteral("restored");
     const QString stamp = snapshot.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"));
     QString target;
     for (int n = 1; n <= 100; ++n) {
-        target = joinPath(destination, SnapshotRules::restoredName(name, mark, stamp, n));
-        if (!QFileInfo::exists(target)) break;
+        target = joinPath(destination, candidateName(name, restoredMark(), stamp, n));
+        if (!existsNoFollow(target)) break;
     }
-    if (const std::optional<QString> error = moveWithoutReplacing(restored, target))
-        co_return SimpleError{*error};
+    // restic gives the folders above the item the modes they had, read-only ones too.
+    temporary.openPathTo(restored);
+    if (const std::optional<QString> error = moveNoReplace(restored, target)) co_return SimpleError{*error};
     co_return target;
 }

@@ -97,6 +97,8 @@ std::optional<Device::KeyRef> keyRef(const QString& entry) {
     return Device::KeyRef{*placeId, entry.mid(bar + 1)};
 }
 
+} // namespace
+
 // Every member required with its type; other members are ignored.
 std::optional<QList<RepoKey>> decodeKeys(const QString& output) {
     QJsonParseError error{};
@@ -118,6 +120,8 @@ std::optional<QList<RepoKey>> decodeKeys(const QString& output) {
     }
     return keys;
 }
+
+namespace {
 
 struct KeyList {
     RunResult run;

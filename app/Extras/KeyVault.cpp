@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Fd.h"
+#include "Files.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Paths.h"
@@ -10,15 +11,15 @@
 #include "Uuid.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -131,26 +132,7 @@ QString runDir() {
     return dir;
 }
 
-// Removes a file or a whole folder when the operation that made it ends, however it ends.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(QString path)
-        : m_path(std::move(path)) {}
-    ~RemoveOnExit() {
-        if (QFileInfo(m_path).isDir())
-            QDir(m_path).removeRecursively();
-        else
-            QFile::remove(m_path);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    QString m_path;
-};
-
-// Where a restored file goes: `base` is taken as it is, every folder of `rest` below it is entered
-// without following a link.
+// Where a restored file goes: the folders of `rest` below `base`, which is taken as it is.
 struct Mapping {
     QString target;
     QString base;
@@ -185,16 +167,16 @@ std::optional<Mapping> mapRestored(const QString& path) {
     return Mapping{home + QLatin1Char('/') + joined, home, rest};
 }
 
-// The folder that holds the target, entered (and made where missing) one folder at a time without
-// following a link: a link planted in the way cannot send a secret elsewhere.
+// The folder that holds the target, made where missing. Folders that already stand in this home
+// folder are the person's and are entered as they are, links among them; a missing one is made and
+// entered without following anything, so nothing planted in between can send a secret elsewhere.
 Fd openTargetFolder(const Mapping& mapping) {
     Fd folder(::open(QFile::encodeName(mapping.base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (qsizetype i = 0; folder && i + 1 < mapping.rest.size(); ++i) {
         const QByteArray name = QFile::encodeName(mapping.rest.at(i));
-        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(folder.get(), name.constData(), flags);
+        int next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && ::mkdirat(folder.get(), name.constData(), 0777) == 0)
-            next = ::openat(folder.get(), name.constData(), flags);
+            next = ::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         folder = Fd(next);
     }
     return folder;
@@ -223,44 +205,11 @@ bool sameContents(const QString& source, int folder, const QByteArray& name) {
     return b.atEnd();
 }
 
-// Copies into a new file that nothing else may hold: for a target on another file system.
-bool copyExclusive(const QString& source, int folder, const QByteArray& name) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    const Fd fd(
-        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    QFile out;
-    bool ok = out.open(fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-    while (ok && !in.atEnd()) {
-        const QByteArray block = in.read(1 << 16);
-        ok = !block.isEmpty() && out.write(block) == block.size();
-    }
-    ok = ok && out.flush() && ::fsync(fd.get()) == 0;
-    if (!ok) ::unlinkat(folder, name.constData(), 0);
-    return ok;
-}
-
 // Moves the file in under `name`, never replacing what is there.
-bool moveNoReplace(const QString& source, int folder, const QByteArray& name) {
+bool moveInPlace(const QString& source, int folder, const QByteArray& name) {
     // Set on the copy we own before the move, so the file never stands there under a wider mode.
     (void)::chmod(QFile::encodeName(source).constData(), 0600);
-    const QByteArray from = QFile::encodeName(source);
-    if (::renameat2(AT_FDCWD, from.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0) return true;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // File systems without the no-replace rename: a new hard link fails just as well when taken.
-        if (::linkat(AT_FDCWD, from.constData(), folder, name.constData(), 0) == 0) {
-            (void)::unlink(from.constData());
-            return true;
-        }
-        error = errno;
-    }
-    if (error == EXDEV && copyExclusive(source, folder, name)) {
-        (void)::unlink(from.constData());
-        return true;
-    }
-    return false;
+    return !moveNoReplace(source, folder, name);
 }
 
 enum class Placed { restored, same, renamed, none };
@@ -270,11 +219,11 @@ Placed putInPlace(const QString& source, const Mapping& mapping, const QString& 
     if (!folder) return Placed::none;
     const QByteArray name = QFile::encodeName(mapping.rest.last());
     if (!exists(folder.get(), name))
-        return moveNoReplace(source, folder.get(), name) ? Placed::restored : Placed::none;
+        return moveInPlace(source, folder.get(), name) ? Placed::restored : Placed::none;
     if (sameContents(source, folder.get(), name)) return Placed::same;
     const QByteArray copyName = QFile::encodeName(mapping.rest.last() + copySuffix);
     if (exists(folder.get(), copyName)) return Placed::none;
-    return moveNoReplace(source, folder.get(), copyName) ? Placed::renamed : Placed::none;
+    return moveInPlace(source, folder.get(), copyName) ? Placed::renamed : Placed::none;
 }
 
 // The latest of this computer's snapshots, else the latest of all; among equal times the first listed.
@@ -288,8 +237,7 @@ std::optional<Snapshot> choose(const QList<Snapshot>& newestFirst) {
 
 // " (restored 2025-03-14)": after the whole name, extension included.
 QString copySuffix(const QDateTime& snapshotTime) {
-    return QStringLiteral(" (") +
-           (isRussian() ? QStringLiteral("восстановлено") : QStringLiteral("restored")) + QLatin1Char(' ') +
+    return QStringLiteral(" (") + restoredMark() + QLatin1Char(' ') +
            snapshotTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(')');
 }
 
@@ -305,7 +253,7 @@ QStringList backupArguments(const QString& list) {
             QStringLiteral("arkel"),
             QStringLiteral("--tag"),
             QStringLiteral("kind:keys"),
-            QStringLiteral("--files-from-verbatim"),
+            QStringLiteral("--files-from-raw"),
             list};
 }
 
@@ -322,29 +270,26 @@ QString nothingFound() {
     return localized(QStringLiteral("Ничего не найдено"));
 }
 
-// Puts every regular file restored into `folder` where it belongs.
-RestoreReport putAllInPlace(const QString& folder, const QString& copySuffix) {
-    // Listed first: the placing moves files out of the folder being walked. Links are not followed.
-    QStringList restored;
-    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-         it.hasNext();) {
-        const QString path = it.next();
-        struct stat st {};
-        // Only regular files: a restored link, pipe or device is never put in place.
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            restored.append(path);
-    }
-    restored.sort();
+// Puts every regular file restored into `folder` where it belongs. Whatever is not put in place
+// (a link, a name that is no text, a path that maps nowhere, a move that failed) counts as skipped, so
+// the four counts add up to what the snapshot holds.
+RestoreReport putAllInPlace(const TempFolder& folder, const QString& copySuffix) {
+    // restic gives restored folders their modes, read-only ones too: the files are moved out of them.
+    folder.openAll();
+    QList<QByteArray> restored = entriesBelow(folder.path());
+    std::sort(restored.begin(), restored.end());
 
+    const QByteArray base = QFile::encodeName(folder.path()) + '/';
     RestoreReport report;
-    for (const QString& path : restored) {
-        const std::optional<Mapping> mapping = mapRestored(path.mid(folder.size() + 1));
-        if (!mapping) {
-            ++report.skipped;
-            continue;
-        }
-        switch (putInPlace(path, *mapping, copySuffix)) {
+    for (const QByteArray& relative : restored) {
+        const QString path = QFile::decodeName(relative);
+        struct stat st {};
+        // Only regular files: a restored link, pipe or device is never put in place, nor followed.
+        const bool file = ::lstat((base + relative).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::optional<Mapping> mapping =
+            file && QFile::encodeName(path) == relative ? mapRestored(path) : std::nullopt;
+        switch (mapping ? putInPlace(folder.path() + QLatin1Char('/') + path, *mapping, copySuffix)
+                        : Placed::none) {
         case Placed::restored:
             ++report.restored;
             break;
@@ -355,10 +300,19 @@ RestoreReport putAllInPlace(const QString& folder, const QString& copySuffix) {
             ++report.renamed;
             break;
         case Placed::none:
+            ++report.skipped;
             break;
         }
     }
     return report;
+}
+
+// A name that came from the walk but does not stand in the file system as written: it was not
+// valid UTF-8 and was read with replacement characters.
+bool lostAsText(const QString& path, const QByteArray& name) {
+    struct stat st {};
+    return path.contains(QChar::ReplacementCharacter) && ::lstat(name.constData(), &st) != 0 &&
+           errno == ENOENT;
 }
 
 } // namespace
@@ -409,16 +363,39 @@ QStringList findFiles(const QList<Source>& sources) {
     return files;
 }
 
+void removeLeftovers() {
+    const QString run = runDir();
+    for (const QString& name : QDir(run).entryList({QStringLiteral("keys-restore-*")},
+                                                   QDir::AllEntries | QDir::Hidden | QDir::System))
+        (void)removeTree(run + QLatin1Char('/') + name);
+}
+
 QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QString password) {
     if (files.isEmpty()) co_return std::nullopt;
-    const QString list = newRunPath("keys-", ".txt");
-    const RemoveOnExit removeList(list);
-    // A list that cannot be written shows up as restic's own failure.
-    (void)writeFileAtomically(list, files.join(QLatin1Char('\n')).toUtf8(), 0600);
-    const RunResult result = co_await Restic::run(place, backupArguments(list), password);
-    // 3: the snapshot was made although some files could not be read.
-    if (result.code == 0 || result.code == 3) co_return std::nullopt;
-    co_return result.shortError();
+    // One name after another, each ended by a NUL: a name may hold any other byte, a line feed too.
+    QByteArray names;
+    QStringList lost;
+    for (const QString& file : files) {
+        const QByteArray name = QFile::encodeName(file);
+        if (lostAsText(file, name)) {
+            lost.append(file);
+            continue;
+        }
+        names += name + '\0';
+    }
+    if (!names.isEmpty()) {
+        const QString list = newRunPath("keys-", ".txt");
+        const auto removeList = qScopeGuard([&list] { QFile::remove(list); });
+        // A list that cannot be written shows up as restic's own failure.
+        (void)writeFileAtomically(list, names, 0600);
+        const RunResult result = co_await Restic::run(place, backupArguments(list), password);
+        // 3: the snapshot was made although some files could not be read.
+        if (result.code != 0 && result.code != 3) co_return result.shortError();
+    }
+    if (lost.isEmpty()) co_return std::nullopt;
+    const QStringList named{lost.join(QStringLiteral(", "))};
+    co_return fillPlaceholders(localized(QStringLiteral("Не сохранены ключи с именем не в UTF-8: %@")),
+                               named);
 }
 
 QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password) {
@@ -426,9 +403,9 @@ QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password) {
     const std::optional<Snapshot> snapshot = choose(SnapshotRules::snapshotList(listing.out));
     if (!snapshot) co_return SimpleError{listing.code != 0 ? listing.shortError() : nothingFound()};
 
-    const QString folder = newRunPath("keys-restore-", "");
-    const RemoveOnExit removeFolder(folder);
-    const RunResult restore = co_await Restic::run(place, restoreArguments(snapshot->id, folder), password);
+    const TempFolder folder(newRunPath("keys-restore-", ""));
+    const RunResult restore =
+        co_await Restic::run(place, restoreArguments(snapshot->id, folder.path()), password);
     if (restore.code != 0) co_return SimpleError{restore.shortError()};
     co_return putAllInPlace(folder, copySuffix(snapshot->time));
 }

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kToken = QStringLiteral("tok-1");
@@ -101,6 +103,8 @@ class TestGitHub : public QObject {
         for (const QString& pushUrl : pushUrls)
             QVERIFY(git(dir, {"config", "--add", "remote.origin.pushurl", pushUrl}));
         QVERIFY(git(dir, {"config", "core.sshCommand", root() + QStringLiteral("/fake-ssh ") + bareRoot()}));
+        // Options such as a port go to the stand-in as they would to OpenSSH.
+        QVERIFY(git(dir, {"config", "ssh.variant", "ssh"}));
     }
     std::optional<QString> pushAll() {
         const QList<Source> sources{Source{newUuid(), code(), SourceKind::code, true}};
@@ -117,17 +121,22 @@ private slots:
     }
 
     void init() {
+        setGitTimeouts({});
         m_github = std::make_unique<FakeGitHub>();
         GitHub::setService({m_github->web.url()});
         QVERIFY(Keychain::set(kToken, kAccount));
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         QVERIFY(QDir().mkpath(bareRoot()));
-        // ssh as git runs it: options, the host, then the command, which runs in remote/.
+        // ssh as git runs it: options, the host, then the command, which runs in remote/ (paths of
+        // ssh:// addresses are absolute there). With the file ssh-hang beside remote/ it waits for
+        // ever, as a server that never answers.
         QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/fake-ssh"), R"(#!/bin/sh
 root=$1; shift
 for a; do last=$a; done
+last=$(printf '%s' "$last" | sed "s#'/#'#")
 env > "$root/../ssh-env"
+[ -e "$root/../ssh-hang" ] && exec cat > /dev/null
 cd "$root" && exec /bin/sh -c "$last"
 )"));
         QVERIFY(
@@ -324,6 +333,10 @@ cd "$root" && exec /bin/sh -c "$last"
                                              << "owner/re.po";
         QTest::newRow("git+ssh") << "git+ssh://git@github.com/owner/repo"
                                  << "owner/repo";
+        QTest::newRow("ssh over port 443") << "ssh://git@ssh.github.com:443/Owner/Repo.git"
+                                           << "owner/repo";
+        QTest::newRow("scp form on the SSH host") << "git@ssh.github.com:owner/repo.git"
+                                                  << "owner/repo";
         QTest::newRow("scp form") << "git@github.com:Owner/Repo.git"
                                   << "owner/repo";
         QTest::newRow("scp form without .git") << "git@github.com:owner/my_repo-2"
@@ -344,6 +357,8 @@ cd "$root" && exec /bin/sh -c "$last"
         QTest::newRow("GitHub's name in the path") << "https://evil.example/github.com/owner/repo" << none;
         QTest::newRow("GitHub's name as the user") << "https://github.com@evil.example/owner/repo" << none;
         QTest::newRow("another GitHub host") << "https://api.github.com/owner/repo" << none;
+        QTest::newRow("the SSH host over https") << "https://ssh.github.com/owner/repo" << none;
+        QTest::newRow("SSH host lookalike") << "ssh://git@ssh.github.com.evil.example/owner/repo" << none;
         QTest::newRow("scp form elsewhere") << "git@evil.example:github.com/owner/repo" << none;
         QTest::newRow("scp host lookalike") << "git@github.com.evil.example:owner/repo" << none;
         QTest::newRow("owner only") << "https://github.com/owner" << none;
@@ -414,14 +429,16 @@ cd "$root" && exec /bin/sh -c "$last"
     // ---- push ----
 
     void pushesPrivateRepositoriesWithBranchesAndTags() {
-        m_github->repos = {{"Owner/App", true}, {"owner/site", false}, {"owner/https", true}};
+        m_github->repos = {
+            {"Owner/App", true}, {"owner/site", false}, {"owner/https", true}, {"owner/tunnel", true}};
         makeWork("App", "git@github.com:Owner/App.git");
+        makeWork("tunnel", "ssh://git@ssh.github.com:443/owner/tunnel.git");
         makeWork("site", "git@github.com:owner/site.git");
         makeWork("lib", "git@github.com:other/lib.git");
         makeWork("https", "https://github.com/owner/https.git", {"git@github.com:OWNER/https"});
         makeWork("local", bare("other/lib"));
         // The stand-in for GitHub's side is case-sensitive: the folders are named as the addresses are.
-        for (const char* slug : {"Owner/App", "owner/site", "other/lib", "OWNER/https"})
+        for (const char* slug : {"Owner/App", "owner/site", "other/lib", "OWNER/https", "owner/tunnel"})
             QVERIFY(GitFixture::initBare(bare(slug)));
         QSignalSpy announced(&Engine::shared(), &Engine::settingsChanged);
 
@@ -429,29 +446,37 @@ cd "$root" && exec /bin/sh -c "$last"
         const QStringList all{"refs/heads/feature", "refs/heads/main", "refs/tags/v1"};
         QCOMPARE(GitFixture::refs(bare("Owner/App")), all);
         QCOMPARE(GitFixture::refs(bare("OWNER/https")), all);
+        QCOMPARE(GitFixture::refs(bare("owner/tunnel")), all);
         // Public, and not the account's own: never pushed.
         QCOMPARE(GitFixture::refs(bare("owner/site")), QStringList());
         QCOMPARE(GitFixture::refs(bare("other/lib")), QStringList());
-        QCOMPARE(announced.size(), 2);
+        QCOMPARE(announced.size(), 3);
     }
 
     void pushRunsInAClosedEnvironment() {
         m_github->repos = {{"owner/app", true}};
         makeWork("app", "git@github.com:owner/app.git");
         QVERIFY(GitFixture::initBare(bare("owner/app")));
-        const QByteArray agent = qgetenv("SSH_AUTH_SOCK");
-        qputenv("SSH_AUTH_SOCK", root().toUtf8() + "/agent.sock");
+        // The ways to the person's credentials: the SSH agent, and the keyring behind the session bus.
+        // The bus of this test run is kept as it is, since the keychain uses it too.
+        QMap<QByteArray, QByteArray> before;
+        QStringList passed;
+        for (const QByteArray name : {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+            before.insert(name, qgetenv(name));
+            if (name == "SSH_AUTH_SOCK" || !qEnvironmentVariableIsSet(name))
+                qputenv(name, root().toUtf8() + "/" + name.toLower());
+            passed.append(QString::fromLatin1(name + "=" + qgetenv(name)));
+        }
         const std::optional<QString> outcome = pushAll();
-        if (agent.isNull())
-            qunsetenv("SSH_AUTH_SOCK");
-        else
-            qputenv("SSH_AUTH_SOCK", agent);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            it.value().isNull() ? qunsetenv(it.key()) : qputenv(it.key(), it.value());
         QCOMPARE(outcome.value_or("<none>"), QStringLiteral("<none>"));
 
         QFile log(root() + QStringLiteral("/ssh-env"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QStringList env = QString::fromUtf8(log.readAll()).split('\n');
-        QVERIFY(env.contains("SSH_AUTH_SOCK=" + root() + "/agent.sock"));
+        for (const QString& variable : std::as_const(passed))
+            QVERIFY2(env.contains(variable), qPrintable(variable));
         QVERIFY(env.contains("GIT_TERMINAL_PROMPT=0"));
         QVERIFY(env.contains("HOME=" + QDir::homePath()));
         QVERIFY(!env.filter(QRegularExpression("^ARKEL_DATA_DIR=")).size());
@@ -480,6 +505,28 @@ cd "$root" && exec /bin/sh -c "$last"
         QCOMPARE(GitFixture::refs(bare("owner/app")), QStringList());
     }
 
+    // An origin not known to lead to GitHub is never pushed to. Naming a private repository of the
+    // account, it is a failure: that repository is not backed up.
+    void unrecognisedOrigins_data() {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("plain http") << "http://github.com/owner/app.git" << true;
+        QTest::newRow("git protocol") << "git://github.com/Owner/App" << true;
+        QTest::newRow("an SSH host alias") << "git@github-work:owner/app.git" << true;
+        QTest::newRow("a host lookalike") << "https://github.com.evil.example/owner/app/" << true;
+        QTest::newRow("naming a public repository") << "git@github-work:owner/site.git" << false;
+        QTest::newRow("naming nobody's repository") << "git@gitlab.com:owner/other.git" << false;
+        QTest::newRow("a bare name") << "app" << false;
+    }
+    void unrecognisedOrigins() {
+        QFETCH(QString, origin);
+        QFETCH(bool, fails);
+        m_github->repos = {{"owner/app", true}, {"owner/site", false}};
+        makeWork("app", origin);
+        const QString text = "app: " + localized(QStringLiteral("адрес origin не похож на адрес GitHub"));
+        QCOMPARE(pushAll().value_or("<none>"), fails ? text : QStringLiteral("<none>"));
+    }
+
     void failedBranchesPushSkipsTags() {
         m_github->repos = {{"owner/gone", true}};
         makeWork("gone", "git@github.com:owner/gone.git");
@@ -503,6 +550,31 @@ cd "$root" && exec /bin/sh -c "$last"
         QVERIFY(outcome);
         QVERIFY2(outcome->startsWith("app: ") && !outcome->contains("; "), qPrintable(*outcome));
         QCOMPARE(GitFixture::refs(bare("owner/app")), (QStringList{"refs/heads/feature", "refs/heads/main"}));
+    }
+
+    void gitRunningOutOfTimeIsAFailure_data() {
+        QTest::addColumn<QString>("stuck");
+        QTest::newRow("the push") << "push";
+        QTest::newRow("reading the origin") << "origin";
+    }
+    void gitRunningOutOfTimeIsAFailure() {
+        QFETCH(QString, stuck);
+        m_github->repos = {{"owner/app", true}};
+        makeWork("app", "git@github.com:owner/app.git");
+        QVERIFY(GitFixture::initBare(bare("owner/app")));
+        if (stuck == "push") {
+            QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/ssh-hang"), {}));
+            setGitTimeouts({std::chrono::minutes(2), std::chrono::milliseconds(500)});
+        } else {
+            // git waits on a HEAD that is a pipe nobody writes.
+            const QString head = code() + QStringLiteral("/app/.git/HEAD");
+            QVERIFY(QFile::remove(head));
+            QCOMPARE(::mkfifo(QFile::encodeName(head).constData(), 0600), 0);
+            setGitTimeouts({std::chrono::milliseconds(500)});
+        }
+        QCOMPARE(pushAll().value_or("<none>"),
+                 "app: " + localized(QStringLiteral("git не закончил работу вовремя")));
+        QCOMPARE(GitFixture::refs(bare("owner/app")), QStringList());
     }
 
     void namesTheFirstThreeFailures() {

@@ -3,6 +3,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Services.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 #include "WebFake.h"
 
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +95,7 @@ private slots:
     }
 
     void init() {
+        setGitTimeouts({});
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         QVERIFY(QDir().mkpath(code()));
@@ -119,6 +123,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         (void)Keychain::set(QString(), QStringLiteral("github-token"));
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
     }
@@ -199,6 +204,10 @@ private slots:
                                        << "A=1" << true;
         QTest::newRow(".env deeper down") << "srv/api/.env.production"
                                           << "A=1" << true;
+        QTest::newRow("non-ASCII .env name") << ".env.прод"
+                                             << "A=1" << true;
+        QTest::newRow("non-ASCII name with a key") << "ключи/доступ.txt" << aws() << true;
+        QTest::newRow("name with quotes and a key") << "notes \"draft\".txt" << aws() << true;
         QTest::newRow(".env.example") << ".env.example"
                                       << "A=1" << false;
         QTest::newRow(".env.sample") << "srv/.env.sample"
@@ -275,6 +284,31 @@ private slots:
         setAlerts({});
         scan();
         QCOMPARE(telegramMessages().size(), 1);
+    }
+
+    void searchCutOffIsNoCleanScan() {
+        makeRepo("stuck", {{".env", "A=1"}});
+        makeRepo("well", {{".env", "A=1"}});
+        scan();
+        QCOMPARE(settings().alerts, (QStringList{keyAlert("stuck/.env"), keyAlert("well/.env")}));
+        QCOMPARE(telegramMessages().size(), 1);
+
+        // git then hangs in that repository: its HEAD is a pipe that nobody writes.
+        const QString head = repo("stuck") + QStringLiteral("/.git/HEAD");
+        QVERIFY(QFile::remove(head));
+        QCOMPARE(::mkfifo(QFile::encodeName(head).constData(), 0600), 0);
+        // Long enough for the other repository's git calls on a busy machine.
+        setGitTimeouts({std::chrono::seconds(2)});
+        scan();
+        const QString unfinished =
+            QStringLiteral("🔑 ") +
+            fillPlaceholders(localized(QStringLiteral("Проверка на ключи не закончилась вовремя: %@")),
+                             {"stuck"});
+        // What it found before stands, it says it did not finish, and the other repository is searched.
+        QCOMPARE(settings().alerts, (QStringList{keyAlert("stuck/.env"), unfinished, keyAlert("well/.env")}));
+        const QString heading = QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") +
+                                localized(QStringLiteral("Безопасность"));
+        QCOMPARE(telegramMessages(), QStringList{heading + "\n" + unfinished});
     }
 
     void newsNamesTenFindings() {

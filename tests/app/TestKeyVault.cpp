@@ -1,5 +1,6 @@
 #include "Extras.h"
 
+#include "Engine.h"
 #include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +81,6 @@ QString backupOutcome(const Place& place, const QStringList& files, const QStrin
         ::waitFor(KeyVault::backup(place, files, password), kLimitMs);
     if (!error) return QStringLiteral("<never ended>");
     return error->value_or(QStringLiteral("success"));
-}
-
-QString word() {
-    return isRussian() ? QStringLiteral("восстановлено") : QStringLiteral("restored");
 }
 
 } // namespace
@@ -361,11 +359,44 @@ private slots:
 
         const QStringList args = QString::fromUtf8(readFile(log)).split(QLatin1Char('\n'));
         QCOMPARE(args.mid(0, 7), (QStringList{"backup", "--json", "--tag", "arkel", "--tag", "kind:keys",
-                                              "--files-from-verbatim"}));
+                                              "--files-from-raw"}));
         QVERIFY(QFileInfo(args.at(7)).fileName().startsWith(QLatin1String("keys-")));
         QVERIFY(args.at(7).endsWith(QLatin1String(".txt")));
-        QCOMPARE(readFile(log + QStringLiteral(".list")), files.join(QLatin1Char('\n')).toUtf8());
+        // Each name ended by a NUL, the last one too.
+        QCOMPARE(readFile(log + QStringLiteral(".list")), (files.join(QChar(0)) + QChar(0)).toUtf8());
         QVERIFY(!QFileInfo::exists(args.at(7)));
+    }
+
+    // Names are carried byte for byte, a line feed among them. One that is not UTF-8 cannot be named
+    // to restic as text: the others are backed up and the outcome names it.
+    void backupNamesOfAnyBytes() {
+        const Place place = newPlace(QStringLiteral("p"));
+        writeFile(path(QStringLiteral("src/two\nlines/.env")), "A=1");
+        writeFile(path(QStringLiteral("src/plain/.env")), "B=2");
+        const QByteArray latin1 = QFile::encodeName(path(QStringLiteral("src/caf"))) + "\xe9";
+        QVERIFY(::mkdir(latin1.constData(), 0700) == 0);
+        const QByteArray notText = latin1 + "/.env";
+        const int fd = ::open(notText.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0 && ::write(fd, "C=3", 3) == 3 && ::close(fd) == 0);
+
+        const QStringList files = KeyVault::findFiles({source(path(QStringLiteral("src")))});
+        QCOMPARE(files.size(), 3);
+        QCOMPARE(backupOutcome(place, files, kPassword),
+                 fillPlaceholders(localized(QStringLiteral("Не сохранены ключи с именем не в UTF-8: %@")),
+                                  {QFile::decodeName(notText)}));
+        QCOMPARE(runFolderEntries(), QStringList());
+
+        QStringList saved;
+        const RunResult ls =
+            restic(place.path, {QStringLiteral("ls"), QStringLiteral("--json"), QStringLiteral("latest")});
+        for (const QString& line : ls.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject node = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (node.value(QLatin1String("type")).toString() == QLatin1String("file"))
+                saved.append(node.value(QLatin1String("path")).toString());
+        }
+        saved.sort();
+        QCOMPARE(saved, (QStringList{path(QStringLiteral("src/plain/.env")),
+                                     path(QStringLiteral("src/two\nlines/.env"))}));
     }
 
     void backupFailureIsRestics() {
@@ -400,35 +431,57 @@ private slots:
         old("Users/mac/Apps/x.p12", "from a Mac");
         old("home/old/Library/x/.env", "never");
         old("home/old/Projects/linked/.env", "through a link");
+        old("home/old/Projects/dangling/.env", "never");
         old("srv/.env", "outside the homes");
+        // Links in the snapshot: to a file, and to a folder that holds a key file on this computer.
         QVERIFY(QDir().mkpath(path(QStringLiteral("old/home/old/Projects/d"))));
         QVERIFY(QFile::link(QStringLiteral("/etc/hostname"),
                             path(QStringLiteral("old/home/old/Projects/d/.env"))));
+        writeFile(path(QStringLiteral("outside/.env")), "not in the snapshot");
+        QVERIFY(
+            QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("old/home/old/Projects/e"))));
         snapshot(place, QStringLiteral("old"), QStringLiteral("old-mac"),
                  QStringLiteral("2025-03-14 12:00:00"));
 
         writeFile(m_home + QStringLiteral("/Projects/b/.env"), "mine");
         writeFile(m_home + QStringLiteral("/Projects/c/key.properties"), "same");
+        // The person's own links: ~/Projects/linked on another disk, ~/Projects/dangling to nothing.
         QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
         QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), m_home + QStringLiteral("/Projects/linked")));
+        QVERIFY(QFile::link(path(QStringLiteral("nowhere")), m_home + QStringLiteral("/Projects/dangling")));
+
+        // Every file, link and other entry of the snapshot is counted once.
+        int entries = 0;
+        const RunResult ls =
+            restic(place.path, {QStringLiteral("ls"), QStringLiteral("--json"), QStringLiteral("latest")});
+        for (const QString& line : ls.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject node = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString type = node.value(QLatin1String("type")).toString();
+            if (!type.isEmpty() && type != QLatin1String("dir")) ++entries;
+        }
+        QCOMPARE(entries, 10);
 
         const std::optional<Result<KeyVault::RestoreReport>> first =
             ::waitFor(KeyVault::restoreAll(place, kPassword), kLimitMs);
         QVERIFY(first && first->ok());
         QCOMPARE(first->value(),
-                 (KeyVault::RestoreReport{.restored = 2, .same = 1, .renamed = 1, .skipped = 2}));
+                 (KeyVault::RestoreReport{.restored = 3, .same = 1, .renamed = 1, .skipped = 5}));
 
         const QString copy =
-            m_home + QStringLiteral("/Projects/b/.env (") + word() + QStringLiteral(" 2025-03-14)");
+            m_home + QStringLiteral("/Projects/b/.env (") + restoredMark() + QStringLiteral(" 2025-03-14)");
         QCOMPARE(readFile(m_home + QStringLiteral("/Projects/a/.env.local")), QByteArray("new file"));
         QCOMPARE(readFile(m_home + QStringLiteral("/Apps/x.p12")), QByteArray("from a Mac"));
         QCOMPARE(readFile(m_home + QStringLiteral("/Projects/b/.env")), QByteArray("mine"));
         QCOMPARE(readFile(copy), QByteArray("theirs"));
-        for (const QString& placed : {m_home + QStringLiteral("/Projects/a/.env.local"), copy})
+        // Through the person's own link to the other disk.
+        QCOMPARE(readFile(path(QStringLiteral("elsewhere/.env"))), QByteArray("through a link"));
+        for (const QString& placed : {m_home + QStringLiteral("/Projects/a/.env.local"), copy,
+                                      path(QStringLiteral("elsewhere/.env"))})
             QCOMPARE(modeOf(placed), 0600u);
-        // Neither through the planted link nor as a link.
-        QVERIFY(!existsNoFollow(path(QStringLiteral("elsewhere/.env"))));
+        // Nothing made at a dangling link's target; the snapshot's links are neither placed nor followed.
+        QVERIFY(!existsNoFollow(path(QStringLiteral("nowhere"))));
         QVERIFY(!existsNoFollow(m_home + QStringLiteral("/Projects/d/.env")));
+        QVERIFY(!existsNoFollow(m_home + QStringLiteral("/Projects/e")));
         QCOMPARE(runFolderEntries(), QStringList());
 
         // Again: what is there now is the same, and the copy's name is taken.
@@ -436,7 +489,7 @@ private slots:
             ::waitFor(KeyVault::restoreAll(place, kPassword), kLimitMs);
         QVERIFY(second && second->ok());
         QCOMPARE(second->value(),
-                 (KeyVault::RestoreReport{.restored = 0, .same = 3, .renamed = 0, .skipped = 2}));
+                 (KeyVault::RestoreReport{.restored = 0, .same = 4, .renamed = 0, .skipped = 6}));
         QCOMPARE(readFile(copy), QByteArray("theirs"));
         QCOMPARE(runFolderEntries(), QStringList());
     }
@@ -463,13 +516,59 @@ private slots:
         QVERIFY(report && report->ok());
         QCOMPARE(report->value(),
                  (KeyVault::RestoreReport{.restored = 1, .same = 0, .renamed = 1, .skipped = 0}));
-        const QString copy = m_home + QStringLiteral("/b/.env (") + word() + QStringLiteral(" 2025-03-14)");
+        const QString copy =
+            m_home + QStringLiteral("/b/.env (") + restoredMark() + QStringLiteral(" 2025-03-14)");
         QCOMPARE(readFile(m_home + QStringLiteral("/a/.env")), QByteArray("new"));
         QCOMPARE(readFile(copy), QByteArray("theirs"));
         QCOMPARE(readFile(m_home + QStringLiteral("/b/.env")), QByteArray("mine"));
         QCOMPARE(modeOf(m_home + QStringLiteral("/a/.env")), 0600u);
         QCOMPARE(modeOf(copy), 0600u);
         QCOMPARE(runFolderEntries(), QStringList());
+    }
+
+    // restic restores a read-only folder read-only: the files still leave the restore folder, and no
+    // secret stays behind in the data folder.
+    void restoreOutOfReadOnlyFolders() {
+        if (!runUnprivileged()) return;
+        const Place place = newPlace(QStringLiteral("p"));
+        writeFile(path(QStringLiteral("old/home/old/ro/.env")), "A=1");
+        writeFile(path(QStringLiteral("old/home/old/ro/inner/key.properties")), "B=2");
+        for (const char* folder : {"old/home/old/ro/inner", "old/home/old/ro"})
+            QVERIFY(::chmod(QFile::encodeName(path(QString::fromLatin1(folder))).constData(), 0555) == 0);
+        snapshot(place, QStringLiteral("old"), QStringLiteral("old-mac"),
+                 QStringLiteral("2025-03-14 12:00:00"));
+
+        const std::optional<Result<KeyVault::RestoreReport>> report =
+            ::waitFor(KeyVault::restoreAll(place, kPassword), kLimitMs);
+        QVERIFY(report && report->ok());
+        QCOMPARE(report->value(),
+                 (KeyVault::RestoreReport{.restored = 2, .same = 0, .renamed = 0, .skipped = 0}));
+        QCOMPARE(readFile(m_home + QStringLiteral("/ro/.env")), QByteArray("A=1"));
+        QCOMPARE(readFile(m_home + QStringLiteral("/ro/inner/key.properties")), QByteArray("B=2"));
+        QCOMPARE(runFolderEntries(), QStringList());
+        for (const char* folder : {"old/home/old/ro", "old/home/old/ro/inner"})
+            QVERIFY(::chmod(QFile::encodeName(path(QString::fromLatin1(folder))).constData(), 0755) == 0);
+    }
+
+    // A restore cut short leaves its folder in the data folder, read-only parts and secrets in it;
+    // the next start removes it, and nothing that a link in it points to.
+    void startRemovesLeftoverRestoreFolders() {
+        if (!runUnprivileged()) return;
+        const QString run = qEnvironmentVariable("ARKEL_DATA_DIR") + QStringLiteral("/run");
+        const QString left = run + QStringLiteral("/keys-restore-1F2E3D4C-0000-4000-8000-000000000000");
+        writeFile(left + QStringLiteral("/home/old/p/.env"), "A=1");
+        writeFile(path(QStringLiteral("outside/.env")), "mine");
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), left + QStringLiteral("/home/old/link")));
+        for (const char* folder : {"/home/old/p", "/home/old", ""})
+            QVERIFY(::chmod(QFile::encodeName(left + QString::fromLatin1(folder)).constData(), 0555) == 0);
+        writeFile(run + QStringLiteral("/other.txt"), "kept");
+        const unsigned outsideMode = modeOf(path(QStringLiteral("outside")));
+
+        Engine::shared().start();
+        QCOMPARE(runFolderEntries(), QStringList());
+        QCOMPARE(readFile(run + QStringLiteral("/other.txt")), QByteArray("kept"));
+        QCOMPARE(readFile(path(QStringLiteral("outside/.env"))), QByteArray("mine"));
+        QCOMPARE(modeOf(path(QStringLiteral("outside"))), outsideMode);
     }
 
     void restoreChoosesSnapshot_data() {

@@ -3,6 +3,8 @@
 #include "SecretTool.h"
 #include "SelfRun.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,7 +12,12 @@ namespace {
 
 const QString kNormalService = QStringLiteral("app.delmar.arkel");
 
+// What "ARKEL_DATA_DIR" is for a child.
+enum class DataDir { Own, Unset, Empty };
+
 } // namespace
+
+Q_DECLARE_METATYPE(DataDir)
 
 class TestKeychain : public QObject {
     Q_OBJECT
@@ -40,13 +47,16 @@ private:
     }
     QStringList m_accounts;
     QStringList m_normalAccounts;
+    QTemporaryDir m_data;
 };
 
 void TestKeychain::initTestCase() {
+    if (isChildRun()) return;
+    // Test mode needs a data folder of its own.
+    QVERIFY(m_data.isValid());
+    qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
     // Never run these against the application's real items.
-    if (!isChildRun())
-        QVERIFY2(Keychain::isTestService(),
-                 "run with ARKEL_KEYCHAIN_SERVICE set to a name ending in \".test\"");
+    QVERIFY2(Keychain::isTestService(), "run with ARKEL_KEYCHAIN_SERVICE set to a name ending in \".test\"");
 }
 
 void TestKeychain::cleanup() {
@@ -63,20 +73,33 @@ void TestKeychain::serviceFromEnvironment_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("testService");
-    QTest::newRow("not set") << false << QString() << kNormalService << false;
-    QTest::newRow("set but empty") << true << QString() << QString() << false;
+    QTest::addColumn<DataDir>("dataDir");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("not set") << false << QString() << kNormalService << false << DataDir::Own << false;
+    QTest::newRow("set but empty") << true << QString() << QString() << false << DataDir::Own << false;
     QTest::newRow("test service") << true << QStringLiteral("app.delmar.arkel.selftest.test")
-                                  << QStringLiteral("app.delmar.arkel.selftest.test") << true;
+                                  << QStringLiteral("app.delmar.arkel.selftest.test") << true << DataDir::Own
+                                  << false;
     QTest::newRow("only the ending counts")
-        << true << QStringLiteral(".test") << QStringLiteral(".test") << true;
+        << true << QStringLiteral(".test") << QStringLiteral(".test") << true << DataDir::Own << false;
     QTest::newRow("taken unchanged") << true << QStringLiteral(" spaced out.test")
-                                     << QStringLiteral(" spaced out.test") << true;
+                                     << QStringLiteral(" spaced out.test") << true << DataDir::Own << false;
     QTest::newRow("ending without dot")
-        << true << QStringLiteral("app.delmar.arkeltest") << QStringLiteral("app.delmar.arkeltest") << false;
-    QTest::newRow("test in the middle")
-        << true << QStringLiteral("app.test.arkel") << QStringLiteral("app.test.arkel") << false;
+        << true << QStringLiteral("app.delmar.arkeltest") << QStringLiteral("app.delmar.arkeltest") << false
+        << DataDir::Own << false;
+    QTest::newRow("test in the middle") << true << QStringLiteral("app.test.arkel")
+                                        << QStringLiteral("app.test.arkel") << false << DataDir::Own << false;
     QTest::newRow("other case") << true << QStringLiteral("app.delmar.arkel.TEST")
-                                << QStringLiteral("app.delmar.arkel.TEST") << false;
+                                << QStringLiteral("app.delmar.arkel.TEST") << false << DataDir::Own << false;
+    // The test mode never reaches the real data folder.
+    QTest::newRow("test service, no data folder")
+        << true << QStringLiteral("app.delmar.arkel.selftest.test")
+        << QStringLiteral("app.delmar.arkel.selftest.test") << false << DataDir::Unset << true;
+    QTest::newRow("test service, empty data folder")
+        << true << QStringLiteral("app.delmar.arkel.selftest.test")
+        << QStringLiteral("app.delmar.arkel.selftest.test") << false << DataDir::Empty << true;
+    QTest::newRow("normal service, no data folder")
+        << false << QString() << kNormalService << false << DataDir::Unset << false;
 }
 
 void TestKeychain::serviceFromEnvironment() {
@@ -84,14 +107,30 @@ void TestKeychain::serviceFromEnvironment() {
     QFETCH(QString, value);
     QFETCH(QString, expected);
     QFETCH(bool, testService);
+    QFETCH(DataDir, dataDir);
+    QFETCH(bool, refused);
     if (isChildRun()) {
         QCOMPARE(Keychain::service(), expected);
+        if (refused)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("ARKEL_DATA_DIR.*not starting")));
         QCOMPARE(Keychain::isTestService(), testService);
+        // Said once, however often the mode is asked for.
+        QCOMPARE(Keychain::isTestService(), testService);
+        const std::optional<QString> refusal = Keychain::startRefusal();
+        QCOMPARE(refusal.has_value(), refused);
+        if (refused) {
+            QVERIFY2(refusal->contains(QLatin1String("ARKEL_DATA_DIR")), qPrintable(*refusal));
+            QVERIFY2(refusal->contains(expected), qPrintable(*refusal));
+        }
         return;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"));
     if (set) env.insert(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"), value);
+    env.remove(QStringLiteral("ARKEL_DATA_DIR"));
+    if (dataDir == DataDir::Own) env.insert(QStringLiteral("ARKEL_DATA_DIR"), m_data.path());
+    if (dataDir == DataDir::Empty) env.insert(QStringLiteral("ARKEL_DATA_DIR"), QString());
     runInChild(env);
 }
 
@@ -157,6 +196,10 @@ void TestKeychain::emptyDeletes() {
     QCOMPARE(Keychain::getData(name), std::nullopt);
     QCOMPARE(Keychain::getText(name), std::nullopt);
     QCOMPARE(search(Keychain::service(), name).count, 0);
+    // Missing, and the keyring said so.
+    const SecretStore::Lookup found = Keychain::lookup(name);
+    QVERIFY(!found.value);
+    QVERIFY(!found.error);
     // Nothing there: still success, and nothing is made.
     QVERIFY(clear(name));
     QCOMPARE(search(Keychain::service(), name).count, 0);
@@ -219,6 +262,11 @@ void TestKeychain::withoutSecretService() {
         QCOMPARE(Keychain::getText(name), std::nullopt);
         QVERIFY(!Keychain::set(QStringLiteral("value"), name));
         QVERIFY(!Keychain::setData({}, name));
+        // Told apart from a missing item.
+        const SecretStore::Lookup found = Keychain::lookup(name);
+        QVERIFY(!found.value);
+        QVERIFY(found.error);
+        QCOMPARE(found.error->kind, SecretStore::Failure::NoService);
         return;
     }
     QTemporaryDir dir;

@@ -1,4 +1,6 @@
 #include "Clock.h"
+#include "Defaults.h"
+#include "FileLock.h"
 #include "Keychain.h"
 #include "Model.h"
 #include "SelfRun.h"
@@ -10,9 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -44,9 +51,120 @@ bool setAge(const QString& path, qint64 seconds) {
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+// The two kinds of file that are saved over and over while the program runs.
+enum class Saved { SettingsFile, DefaultsDomain };
+
+const QString kDomain = QStringLiteral("app.delmar.arkel.killed");
+
+// What save number `step` writes: the number itself, and a size that changes from one save to the next.
+Settings settingsOfStep(qint64 step) {
+    Settings s;
+    s.setupDone = step % 2 == 0;
+    s.lockMinutes = static_cast<int>(step);
+    s.telegramChatId = QString(static_cast<int>((step * 7919) % 3000), QLatin1Char('c'));
+    for (qint64 i = 0; i < step % 6; ++i)
+        s.alerts.append(QStringLiteral("alert %1/%2").arg(step).arg(i));
+    Place p;
+    p.id = kPlaceId;
+    p.kind = PlaceKind::folder;
+    p.path = QStringLiteral("/backups/%1").arg(step);
+    s.places = {p};
+    return s;
+}
+
+QString recordOfStep(qint64 step) {
+    return QString::number(step) + QLatin1Char(':') +
+           QString(static_cast<int>((step * 7919) % 3000), QLatin1Char('d'));
+}
+
+// Keys of the domain that no save changes: a save that drops or damages them loses them.
+std::optional<QString> seedDomain(Defaults& domain) {
+    for (const auto& [key, value] :
+         {std::pair{QStringLiteral("flag"), Defaults::Value(true)},
+          std::pair{QStringLiteral("blob"), Defaults::Value(QByteArray("\x00\x01/\xff", 4))},
+          std::pair{QStringLiteral("ratio"), Defaults::Value(0.25)}})
+        if (std::optional<QString> failure = domain.set(key, value)) return failure;
+    return std::nullopt;
+}
+
+QString savedFileName(Saved saved) {
+    return saved == Saved::SettingsFile ? QStringLiteral("settings.json") : kDomain + QStringLiteral(".json");
+}
+
+// What the folder holds for good once a save has run: the file, and the domain's lock file.
+QStringList lastingEntries(Saved saved) {
+    QStringList names{savedFileName(saved)};
+    if (saved == Saved::DefaultsDomain) names.append(QLatin1Char('.') + kDomain + QStringLiteral(".lock"));
+    names.sort();
+    return names;
+}
+
+QStringList entriesOf(const QString& folder) {
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// `domain` is used for the defaults domain only.
+std::optional<QString> saveStep(Saved saved, Defaults& domain, qint64 step) {
+    if (saved == Saved::SettingsFile) {
+        Store::save(settingsOfStep(step));
+        return std::nullopt;
+    }
+    return domain.setText(QStringLiteral("record"), recordOfStep(step));
+}
+
+// The save number the file holds, when it holds exactly what that save wrote.
+std::optional<qint64> savedStep(Saved saved, const QString& folder) {
+    if (saved == Saved::SettingsFile) {
+        const Settings loaded = Store::load();
+        if (loaded != settingsOfStep(loaded.lockMinutes)) return std::nullopt;
+        return loaded.lockMinutes;
+    }
+    const Defaults domain(kDomain, folder);
+    const QStringList keys{QStringLiteral("blob"), QStringLiteral("flag"), QStringLiteral("ratio"),
+                           QStringLiteral("record")};
+    if (domain.keys() != keys || domain.object(QStringLiteral("flag")) != Defaults::Value(true) ||
+        domain.data(QStringLiteral("blob")) != QByteArray("\x00\x01/\xff", 4) ||
+        domain.object(QStringLiteral("ratio")) != Defaults::Value(0.25))
+        return std::nullopt;
+    const QString record = domain.text(QStringLiteral("record")).value_or(QString());
+    bool ok = false;
+    const qint64 step = record.section(QLatin1Char(':'), 0, 0).toLongLong(&ok);
+    if (!ok || record != recordOfStep(step)) return std::nullopt;
+    return step;
+}
+
+// The child's side: waits for the number of the last save, then saves the next ones until it is killed,
+// reporting each save on standard output once it has returned.
+void saveUntilKilled(Saved saved, const QString& folder) {
+    QByteArray line;
+    char c = 0;
+    while (line.size() < 64 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+        line.append(c);
+    // Started ahead and never needed.
+    if (c != '\n') return;
+    bool ok = false;
+    qint64 step = line.toLongLong(&ok);
+    QVERIFY(ok);
+    // One object for the life of the process, as the program holds it.
+    Defaults domain(kDomain, folder);
+    for (int i = 0; i < 1'000'000; ++i) {
+        ++step;
+        const std::optional<QString> failure = saveStep(saved, domain, step);
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        const QByteArray report = QByteArray::number(step) + '\n';
+        QCOMPARE(::write(STDOUT_FILENO, report.constData(), static_cast<size_t>(report.size())),
+                 static_cast<ssize_t>(report.size()));
+    }
+    QFAIL("the saving child was never killed");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(Saved)
 
 class TestModel : public QObject {
     Q_OBJECT
@@ -392,17 +510,131 @@ private slots:
     }
 
     // Temporaries of the settings file that a killed save left behind go with the next save; one
-    // that a save in progress may be writing stays.
+    // that a save in progress is writing (and so holds locked) stays.
     void saveRemovesStaleTemporaries() {
         const QString stale = Store::dir() + QStringLiteral("/.settings.json.tmp-k1ll3d");
         const QString fresh = Store::dir() + QStringLiteral("/.settings.json.tmp-busy");
         writeAll(stale, "{\"setupDone\": tr");
         writeAll(fresh, "{");
         QVERIFY(setAge(stale, 3600));
+        const FileLock writer(fresh, FileLock::Wait::NoWait);
+        QVERIFY(writer.held());
         Store::save(Settings());
         QVERIFY(!QFile::exists(stale));
         QVERIFY(QFile::exists(fresh));
         QVERIFY(Store::load() == Settings());
+    }
+
+    // A save killed at any moment leaves the file whole, as the last save or the one under way wrote
+    // it, private, and with no temporary that outlives the next save.
+    void saveSurvivesKill_data() {
+        QTest::addColumn<Saved>("saved");
+        QTest::newRow("settings file") << Saved::SettingsFile;
+        QTest::newRow("defaults domain") << Saved::DefaultsDomain;
+    }
+    void saveSurvivesKill() {
+        QFETCH(Saved, saved);
+        const QString saverRole = QStringLiteral("saver");
+        if (childRole() == saverRole) {
+            const QString folder = qEnvironmentVariable("ARKEL_TEST_FOLDER");
+            qputenv("ARKEL_DATA_DIR", QFile::encodeName(folder));
+            saveUntilKilled(saved, folder);
+            return;
+        }
+        if (!runUnprivileged()) return;
+
+        const QString folder =
+            saved == Saved::SettingsFile ? Store::dir() : m_data->filePath(QStringLiteral("defaults"));
+        const QString file = folder + QLatin1Char('/') + savedFileName(saved);
+        Defaults domain(kDomain, folder);
+        if (saved == Saved::DefaultsDomain) {
+            const std::optional<QString> failure = seedDomain(domain);
+            QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        }
+        {
+            const std::optional<QString> failure = saveStep(saved, domain, 0);
+            QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        }
+        QCOMPARE(savedStep(saved, folder), std::optional<qint64>(0));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ARKEL_TEST_FOLDER"), folder);
+        // What a killed child leaves in its temporary folder goes with this test's.
+        const QString childTemp = m_data->filePath(QStringLiteral("children"));
+        QVERIFY(QDir().mkpath(childTemp));
+        env.insert(QStringLiteral("TMPDIR"), childTemp);
+
+        const unsigned seed = std::random_device{}();
+        std::mt19937 random(seed);
+        // From 2 ms to 20 ms, short waits as likely as long ones.
+        std::uniform_real_distribution<double> logDelay(std::log(2000.0), std::log(20000.0));
+        const QByteArray context = "seed " + QByteArray::number(seed) + ", ";
+
+        qint64 last = 0;
+        int killedMidSave = 0;
+        QStringList leftovers;
+        // Each child starts while the one before saves, so its start-up costs no time.
+        std::unique_ptr<QProcess> next = startChild(env, saverRole);
+        QVERIFY(next);
+        for (int round = 1; round <= 300; ++round) {
+            const std::unique_ptr<QProcess> child = std::move(next);
+            child->write(QByteArray::number(last) + '\n');
+            QVERIFY(child->waitForBytesWritten());
+            next = startChild(env, saverRole);
+            QVERIFY(next);
+
+            // Killed only once it has finished a save of its own.
+            QByteArray reports;
+            while (!reports.contains('\n')) {
+                QVERIFY2(child->waitForReadyRead(30'000),
+                         (context + "the saving child ended or hung: " + child->readAllStandardError())
+                             .constData());
+                reports += child->readAllStandardOutput();
+            }
+            for (const QString& name : std::as_const(leftovers))
+                QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + name),
+                         qPrintable(QString::fromLatin1(context) + name +
+                                    QStringLiteral(" outlived the next save")));
+
+            std::this_thread::sleep_for(std::chrono::microseconds(std::lround(std::exp(logDelay(random)))));
+            child->kill();
+            QVERIFY(child->waitForFinished(10'000));
+            QVERIFY2(
+                child->exitStatus() == QProcess::CrashExit,
+                (context + "the saving child ended by itself: " + child->readAllStandardError()).constData());
+            reports += child->readAllStandardOutput();
+            const qint64 completed = reports.left(reports.lastIndexOf('\n')).split('\n').last().toLongLong();
+
+            const std::optional<qint64> found = savedStep(saved, folder);
+            const QByteArray where = context + "kill " + QByteArray::number(round) + ", last completed save " +
+                                     QByteArray::number(completed) + ": ";
+            QVERIFY2(found && (*found == completed || *found == completed + 1),
+                     (where + "the file holds " + (found ? QByteArray::number(*found) : "neither save"))
+                         .constData());
+            QVERIFY2(modeOf(file) == 0600u,
+                     (where + "mode " + QByteArray::number(modeOf(file), 8)).constData());
+            leftovers.clear();
+            for (const QString& name : entriesOf(folder)) {
+                if (lastingEntries(saved).contains(name)) continue;
+                leftovers.append(name);
+                const unsigned mode = modeOf(folder + QLatin1Char('/') + name);
+                QVERIFY2(mode == 0600u, qPrintable(QString::fromLatin1(where) + name +
+                                                   QStringLiteral(" has mode ") + QString::number(mode, 8)));
+            }
+            if (!leftovers.isEmpty()) ++killedMidSave;
+            last = *found;
+        }
+        next->kill();
+        QVERIFY(next->waitForFinished(10'000));
+
+        {
+            const std::optional<QString> failure = saveStep(saved, domain, last + 1);
+            QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        }
+        QCOMPARE(savedStep(saved, folder), std::optional<qint64>(last + 1));
+        QCOMPARE(entriesOf(folder), lastingEntries(saved));
+        // Otherwise no kill tested a save under way.
+        QVERIFY2(killedMidSave > 0, context.constData());
     }
 
     void relativeDates_data() {

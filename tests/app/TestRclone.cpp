@@ -302,7 +302,7 @@ private slots:
         QFETCH(Drive, expected);
         WebFake graph;
         graph.answer(status, body);
-        Rclone::setGraphBase(graph.url());
+        Rclone::setGraphService({graph.url()});
         QCOMPARE(waitFor(Rclone::oneDriveInfo(token), kLimitMs).value(), expected);
         QCOMPARE(graph.requests().size(), asked ? 1 : 0);
         if (asked) {
@@ -313,15 +313,23 @@ private slots:
         }
     }
 
+    void oneDriveInfoWithoutAnswer_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("nobody listening") << false;
+        QTest::newRow("no answer in time") << true;
+    }
     void oneDriveInfoWithoutAnswer() {
-        QUrl closed;
-        {
-            WebFake gone;
-            closed = gone.url();
-        }
-        Rclone::setGraphBase(closed);
-        QCOMPARE(waitFor(Rclone::oneDriveInfo(QStringLiteral("{\"access_token\":\"t\"}")), kLimitMs).value(),
-                 Drive());
+        QFETCH(bool, listening);
+        auto graph = std::make_unique<WebFake>();
+        graph->silence();
+        const QUrl base = graph->url();
+        if (!listening) graph.reset();
+        Rclone::setGraphService({base, std::chrono::milliseconds(300)});
+        // The service's own time-out ends the wait, long before the default one would.
+        const std::optional<Drive> drive =
+            waitFor(Rclone::oneDriveInfo(QStringLiteral("{\"access_token\":\"t\"}")), 20'000);
+        QCOMPARE(drive, std::optional<Drive>(Drive()));
+        if (graph) QCOMPARE(graph->requests().size(), 1);
     }
 };
 

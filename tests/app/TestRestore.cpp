@@ -3,6 +3,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Restic.h"
+#include "SelfRun.h"
 #include "Services.h"
 #include "Snapshots.h"
 #include "TestSupport.h"
@@ -19,6 +20,8 @@
 
 #include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +49,43 @@ QByteArray readFile(const QString& path) {
 // What a restore may leave behind in a folder: nothing whose name marks a restore's temporary folder.
 QStringList restoreLeftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".arkel-restore-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+// "<path below `folder`> <mode in octal>" for `folder` itself (as ".") and everything below it, sorted.
+QStringList modesBelow(const QString& folder) {
+    QStringList lines{QStringLiteral(". ") + QString::number(modeOf(folder), 8)};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        lines.append(path.mid(folder.size() + 1) + QLatin1Char(' ') + QString::number(modeOf(path), 8));
+    }
+    lines.sort();
+    return lines;
+}
+
+// "<path below `folder`>" for each folder and "<path>=<contents>" for each file below it, sorted.
+QStringList contentsBelow(const QString& folder) {
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        lines.append(QFileInfo(path).isDir() ? relative : relative + QLatin1Char('=') + readFile(path));
+    }
+    lines.sort();
+    return lines;
+}
+
+// A name of 80 letters that each carry a combining accent: 3 bytes a letter, 244 bytes in all.
+QString longName() {
+    return QStringLiteral("e\u0301").repeated(80) + QStringLiteral(".txt");
 }
 
 QString nodeLine(const QString& name, const QString& type, const QString& path, const QString& extra = {}) {
@@ -127,11 +167,18 @@ private slots:
             QStringLiteral("b.txt"),           QStringLiteral("back\\slash.txt"),
             QStringLiteral("report[1].txt"),   QStringLiteral("report1.txt"),
             QStringLiteral("star*.txt"),       QStringLiteral("star-other.txt"),
-            QStringLiteral("what?.txt"),
+            QStringLiteral("what?.txt"),       QStringLiteral("Long/") + longName(),
+            QStringLiteral("Frozen/cold.txt"), QStringLiteral("Frozen/Ice/ice.txt"),
         };
         for (const QString& file : files)
             writeFile(src(file), "old " + file.toUtf8());
         QVERIFY(QDir().mkpath(src(QStringLiteral("My Docs/sub"))));
+        // Read-only files in read-only folders, as restic then restores them.
+        for (const char* file : {"Frozen/cold.txt", "Frozen/Ice/ice.txt"})
+            QVERIFY(QFile::setPermissions(src(QString::fromLatin1(file)),
+                                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        for (const char* folder : {"Frozen/Ice", "Frozen"})
+            QVERIFY(::chmod(QFile::encodeName(src(QString::fromLatin1(folder))).constData(), 0555) == 0);
 
         const QString repository = m_work.path() + QStringLiteral("/repo");
         makeRepository(repository);
@@ -140,7 +187,9 @@ private slots:
         writeFile(src(QStringLiteral("later.txt")), "later");
         backUp(m_place, m_src);
 
-        // What changed since: a restore must leave all of it as it is now.
+        // What changed since: a restore must leave all of it as it is now. The folder that held
+        // read-only things may take copies now.
+        QVERIFY(::chmod(QFile::encodeName(src(QStringLiteral("Frozen"))).constData(), 0755) == 0);
         writeFile(src(QStringLiteral("report[1].txt")), "edited since");
         QVERIFY(QDir(src(QStringLiteral("Gone"))).removeRecursively());
 
@@ -155,6 +204,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         Clock::setShared(nullptr);
         (void)Keychain::set(QString(), Engine::passwordAccount());
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
@@ -175,6 +225,7 @@ private slots:
         QTest::newRow("one digit") << "2024-05-01T10:11:12.5Z" << utc(2024, 5, 1, 10, 11, 12, 500);
         QTest::newRow("fraction without zone") << "2024-05-01T10:11:12.918273645" << QDateTime();
         QTest::newRow("empty fraction") << "2024-05-01T10:11:12.+02:00" << QDateTime();
+        QTest::newRow("letters in a long fraction") << "2024-05-01T10:11:12.1234abc+02:00" << QDateTime();
         QTest::newRow("zone without colon") << "2024-05-01T10:11:12+0200" << QDateTime();
         QTest::newRow("no such day") << "2024-02-30T10:11:12Z" << QDateTime();
         QTest::newRow("date only") << "2024-05-01" << QDateTime();
@@ -401,11 +452,11 @@ private slots:
         QTest::addColumn<QString>("dir");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("backed-up folder")
-            << m_src
-            << QStringList{"-dash",     "Apps",        "Gone",          "My Docs",   "Zeta",
-                           "Папка",     "A.txt",       "a.txt",         "b.txt",     "back\\slash.txt",
-                           "later.txt", "report1.txt", "report[1].txt", "star*.txt", "star-other.txt",
-                           "what?.txt"};
+            << m_src << QStringList{"-dash",          "Apps",        "Frozen",        "Gone",
+                                    "Long",           "My Docs",     "Zeta",          "Папка",
+                                    "A.txt",          "a.txt",       "b.txt",         "back\\slash.txt",
+                                    "later.txt",      "report1.txt", "report[1].txt", "star*.txt",
+                                    "star-other.txt", "what?.txt"};
         QTest::newRow("folder with a blank")
             << src(QStringLiteral("My Docs")) << QStringList{"sub", "a b.txt"};
         QTest::newRow("root") << "/" << QStringList{m_src.section(QLatin1Char('/'), 1, 1)};
@@ -489,6 +540,14 @@ private slots:
         QTest::newRow("original folder gone: Downloads") << "Gone/gone.txt" << 0 << "<downloads>"
                                                          << "gone (restored %1).txt"
                                                          << "gone (restored %1 2).txt";
+        QTest::newRow("folder named with a slash at the end") << "Apps/" << 0 << ""
+                                                              << "Apps (restored %1)"
+                                                              << "Apps (restored %1 2)";
+        // The marked names stay within 255 bytes: whole letters come off the stem, 6 and then 7 of them.
+        const QString letter = QStringLiteral("e\u0301");
+        QTest::newRow("name that the mark makes too long")
+            << QStringLiteral("Long/") + longName() << 0 << "Long"
+            << letter.repeated(74) + " (restored %1).txt" << letter.repeated(73) + " (restored %1 2).txt";
     }
     void restore() {
         if (isRussian()) QSKIP("the names below are the English ones");
@@ -510,9 +569,10 @@ private slots:
                 waitFor(Engine::shared().restore(m_place, from, path), kLimit).value();
             QVERIFY2(restored.ok(), qPrintable(restored.error()));
             QCOMPARE(*restored, destination + QLatin1Char('/') + name.arg(stamp(from)));
+            QVERIFY(QFile::encodeName(QFileInfo(*restored).fileName()).size() <= 255);
             if (QFileInfo(*restored).isDir()) {
-                QCOMPARE(readFile(*restored + QStringLiteral("/a b.txt")), QByteArray("old My Docs/a b.txt"));
-                QVERIFY(QFileInfo(*restored + QStringLiteral("/sub")).isDir());
+                // As the folder is now: nothing in it changed since.
+                QCOMPARE(contentsBelow(*restored), contentsBelow(path));
             } else {
                 QCOMPARE(readFile(*restored), "old " + item.toUtf8());
             }
@@ -544,6 +604,63 @@ private slots:
         QCOMPARE(restoreLeftovers(m_src), QStringList());
         for (const QString& path : taken)
             QFile::remove(path);
+    }
+
+    // restic keeps the modes of folders, 0555 too: the item still leaves its temporary copy, and
+    // keeps its own modes where it lands.
+    void restoreFromReadOnlyFolder_data() {
+        QTest::addColumn<QString>("item");
+        // Where the copy lands below the backed-up folder, its name, and its modes ("." for itself).
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("modes");
+        QTest::newRow("read-only file in a read-only folder")
+            << "Frozen/cold.txt"
+            << "Frozen"
+            << "cold (restored %1).txt" << QStringList{". 444"};
+        QTest::newRow("read-only folder in a read-only folder")
+            << "Frozen/Ice"
+            << "Frozen"
+            << "Ice (restored %1)" << QStringList{". 555", "ice.txt 444"};
+        QTest::newRow("read-only folder")
+            << "Frozen"
+            << ""
+            << "Frozen (restored %1)" << QStringList{". 555", "Ice 555", "Ice/ice.txt 444", "cold.txt 444"};
+    }
+    void restoreFromReadOnlyFolder() {
+        if (isRussian()) QSKIP("the names below are the English ones");
+        if (!runUnprivileged(true)) return;
+        QFETCH(QString, item);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QStringList, modes);
+        const Snapshot& from = m_snapshots[0];
+        const QString destination = folder.isEmpty() ? m_src : src(folder);
+        const Result<QString> restored =
+            waitFor(Engine::shared().restore(m_place, from, src(item)), kLimit).value();
+        QVERIFY2(restored.ok(), qPrintable(restored.error()));
+        QCOMPARE(*restored, destination + QLatin1Char('/') + name.arg(stamp(from)));
+        QCOMPARE(modesBelow(*restored), modes);
+        if (QFileInfo(*restored).isFile()) QCOMPARE(readFile(*restored), "old " + item.toUtf8());
+        QCOMPARE(restoreLeftovers(destination), QStringList());
+    }
+
+    // A dangling link takes its name as much as anything else: the next name is used, the link stays.
+    void restorePassesDanglingLink() {
+        const Snapshot& from = m_snapshots[0];
+        const QString nowhere = m_work.filePath(QStringLiteral("nowhere"));
+        const auto candidate = [&](int n) {
+            return src(SnapshotRules::restoredName(QStringLiteral("A.txt"), restoredMark(), stamp(from), n));
+        };
+        QVERIFY(QFile::link(nowhere, candidate(1)));
+        const Result<QString> restored =
+            waitFor(Engine::shared().restore(m_place, from, src(QStringLiteral("A.txt"))), kLimit).value();
+        QVERIFY2(restored.ok(), qPrintable(restored.error()));
+        QCOMPARE(*restored, candidate(2));
+        QCOMPARE(readFile(*restored), QByteArray("old A.txt"));
+        QCOMPARE(QFileInfo(candidate(1)).symLinkTarget(), nowhere);
+        QVERIFY(!QFileInfo::exists(nowhere));
+        QCOMPARE(restoreLeftovers(m_src), QStringList());
     }
 
     void restoreMissingItem() {

@@ -1,6 +1,7 @@
 #include "GlassFixture.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QTest>
 #include <QWidget>
 
@@ -262,6 +263,33 @@ private slots:
         setSystem(false, false);
         QVERIFY(!m_window.autoFillBackground());
         shared.setWindow(saved);
+    }
+
+    // Without a provider from the host, the look's window is the application's main window, also while
+    // no window of the application is active.
+    void defaultWindowIsTheMainWindow() {
+        const auto look = std::unique_ptr<GlassLook>(new GlassLook(QStringLiteral("t."), *m_defaults));
+        QVERIFY(look->window());
+        QCOMPARE(look->window()(), nullptr);
+        QMainWindow main;
+        QVERIFY(!QApplication::activeWindow());
+        QCOMPARE(look->window()(), &main);
+        // Another window in front.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(look->window()(), &main);
+        // Of two main windows, the active one.
+        QMainWindow second;
+        second.show();
+        second.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&second));
+        QCOMPARE(look->window()(), &second);
+        // The look applies its glass to it.
+        second.setAutoFillBackground(true);
+        look->setPreset(QStringLiteral("glass"));
+        QVERIFY(!second.autoFillBackground());
     }
 
     void stroke_data() {

@@ -1,11 +1,13 @@
 #include "GlassL10n.h"
 #include "GlassPalette.h"
 #include "GlassZone.h"
+#include "PaletteCore.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(ColorScheme)
 Q_DECLARE_METATYPE(GlassZone)
+Q_DECLARE_METATYPE(QPalette::ColorRole)
 
 class TestGlassPalette : public QObject {
     Q_OBJECT
@@ -92,6 +94,49 @@ private slots:
         const QPalette dark = GlassPalette::widgetPalette(ColorScheme::dark);
         QCOMPARE(dark.color(QPalette::Window), GlassPalette::dark().window);
         QCOMPARE(dark.color(QPalette::Disabled, QPalette::Text), GlassPalette::dark().secondary);
+    }
+
+    // Edges stand apart from every surface a control sits on or is filled with; on a dark scheme the lit
+    // side of a bevel is an edge too, while a light scheme keeps it lighter than the button.
+    void edgeRoles_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<QPalette::ColorRole>("role");
+        QTest::addColumn<double>("need"); // 0: lighter than the button instead
+        const struct {
+            QPalette::ColorRole role;
+            const char* name;
+            double light, dark;
+        } rows[] = {{QPalette::Mid, "mid", 3.0, 3.0},
+                    {QPalette::Dark, "dark", 4.5, 4.5},
+                    {QPalette::Shadow, "shadow", 7.0, 7.0},
+                    {QPalette::Midlight, "midlight", 0, 3.0},
+                    {QPalette::Light, "light", 0, 4.5}};
+        for (const auto& row : rows) {
+            QTest::addRow("light %s", row.name) << ColorScheme::light << row.role << row.light;
+            QTest::addRow("dark %s", row.name) << ColorScheme::dark << row.role << row.dark;
+        }
+    }
+
+    void edgeRoles() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(QPalette::ColorRole, role);
+        QFETCH(double, need);
+        const QPalette palette = GlassPalette::widgetPalette(scheme);
+        const QColor edge = palette.color(role);
+        QCOMPARE(edge.alpha(), 255);
+        if (need == 0) {
+            QVERIFY(edge.lightnessF() > palette.color(QPalette::Button).lightnessF());
+            return;
+        }
+        for (const QPalette::ColorRole surface : {QPalette::Window, QPalette::Button, QPalette::Base}) {
+            const double ratio = LMRGB(edge).contrast(LMRGB(palette.color(surface)));
+            QVERIFY2(ratio >= need, qPrintable(QStringLiteral("%1 on %2: %3")
+                                                   .arg(edge.name(), palette.color(surface).name())
+                                                   .arg(ratio)));
+        }
+        // Darker than the window on a light scheme, lighter on a dark one.
+        QCOMPARE(edge.lightnessF() < palette.color(QPalette::Window).lightnessF(),
+                 scheme == ColorScheme::light);
     }
 
     // Only cards take the card fill; every other zone, the window one too, takes the panel fill.

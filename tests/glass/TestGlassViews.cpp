@@ -6,8 +6,10 @@
 #include "GlassSegmented.h"
 #include "GlassShadow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
+Q_DECLARE_METATYPE(Qt::FocusReason)
 
 namespace {
 
@@ -427,6 +430,137 @@ private slots:
         QCOMPARE(effect->color().alpha(), 0);
         QVERIFY(button->sizeHint().width() >
                 QFontMetrics(button->font()).horizontalAdvance(button->text()) + 31);
+    }
+
+    // A long label in too little room: the button lets its host be as narrow as the host is made, takes
+    // the room it is given and cuts its label short.
+    void accentButtonShrinksAndElides() {
+        QWidget host;
+        auto* layout = new QHBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* button = new AccentButton(QStringLiteral("Сохранить изменения и закрыть окно"));
+        layout->addWidget(button);
+        host.resize(160, 40);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(button->sizeHint().width() > 160);
+        QCOMPARE(host.width(), 160);
+        QCOMPARE(button->width(), 160);
+        QVERIFY2(button->shownText().endsWith(QStringLiteral("…")), qPrintable(button->shownText()));
+        QVERIFY(button->shownText().startsWith(QStringLiteral("Сохр")));
+        // Given its own width back, the whole label shows again.
+        host.resize(button->sizeHint().width(), 40);
+        QTRY_COMPARE(button->shownText(), button->text());
+    }
+
+    // The ring shows for focus from the keyboard, and keeps what it had when the window or a pop-up
+    // gives focus back.
+    void focusRingFollowsTheKeyboard_data() {
+        QTest::addColumn<bool>("button"); // else the segmented control
+        QTest::addColumn<QList<Qt::FocusReason>>("reasons");
+        QTest::addColumn<bool>("shows");
+        const struct {
+            const char* name;
+            QList<Qt::FocusReason> reasons;
+            bool shows;
+        } rows[] = {
+            {"tab", {Qt::TabFocusReason}, true},
+            {"back tab", {Qt::BacktabFocusReason}, true},
+            {"shortcut", {Qt::ShortcutFocusReason}, true},
+            {"click", {Qt::MouseFocusReason}, false},
+            {"click after tab", {Qt::TabFocusReason, Qt::MouseFocusReason}, false},
+            {"window back after tab", {Qt::TabFocusReason, Qt::ActiveWindowFocusReason}, true},
+            {"window back after click", {Qt::MouseFocusReason, Qt::ActiveWindowFocusReason}, false},
+            {"pop-up closed after tab", {Qt::TabFocusReason, Qt::PopupFocusReason}, true},
+            {"code, keyboard never used", {Qt::OtherFocusReason}, false},
+        };
+        for (const bool button : {false, true})
+            for (const auto& row : rows)
+                QTest::addRow("%s, %s", button ? "button" : "segmented", row.name)
+                    << button << row.reasons << row.shows;
+    }
+
+    void focusRingFollowsTheKeyboard() {
+        QFETCH(bool, button);
+        QFETCH(QList<Qt::FocusReason>, reasons);
+        QFETCH(bool, shows);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* segmented = new GlassSegmented;
+        segmented->setOptions({QStringLiteral("A"), QStringLiteral("B")});
+        auto* accent = new AccentButton(QStringLiteral("Go"));
+        layout->addWidget(segmented);
+        layout->addWidget(accent);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* control = button ? static_cast<QWidget*>(accent) : segmented;
+        for (const Qt::FocusReason reason : reasons) {
+            control->clearFocus();
+            control->setFocus(reason);
+            QVERIFY(control->hasFocus());
+        }
+        QCOMPARE(button ? accent->showsFocus() : segmented->showsFocus(), shows);
+        control->clearFocus();
+        QVERIFY(!accent->showsFocus() && !segmented->showsFocus());
+    }
+
+    // The form opens without a focus ring; the segmented controls take focus from the keyboard only.
+    void formFocusComesFromTheKeyboard() {
+        GlassLookSettings form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* theme = form.findChild<GlassSegmented*>(QStringLiteral("theme"));
+        auto* design = form.findChild<GlassSegmented*>(QStringLiteral("design"));
+        QVERIFY(theme && design);
+        QVERIFY(!theme->showsFocus() && !design->showsFocus());
+        QTest::mouseClick(design, Qt::LeftButton, {}, design->segmentRect(1).center());
+        QCOMPARE(look().design(), 2);
+        QVERIFY(!design->hasFocus());
+        design->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!design->showsFocus());
+        QTest::keyClick(design, Qt::Key_Backtab);
+        QVERIFY(theme->hasFocus());
+        QVERIFY(theme->showsFocus());
+        QTest::keyClick(theme, Qt::Key_Right);
+        QCOMPARE(look().theme(), QStringLiteral("light"));
+    }
+
+    // Each label names its control, and assistive tools read the segments as a group of radio buttons.
+    void formIsAccessible() {
+        GlassL10n::setRu(false);
+        GlassLookSettings form;
+        form.show();
+        look().setTheme(QStringLiteral("dark"));
+        auto* theme = form.findChild<GlassSegmented*>(QStringLiteral("theme"));
+        QHash<QString, QWidget*> buddies;
+        for (const QLabel* label : form.findChildren<QLabel*>())
+            buddies.insert(label->text(), label->buddy());
+        QCOMPARE(buddies.value(QStringLiteral("Theme")), theme);
+        QCOMPARE(buddies.value(QStringLiteral("Design")), form.findChild<QWidget*>(QStringLiteral("design")));
+        QCOMPARE(buddies.value(QStringLiteral("Preset")), form.findChild<QWidget*>(QStringLiteral("preset")));
+
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(theme);
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Theme"));
+        QCOMPARE(group->text(QAccessible::Value), QStringLiteral("Dark"));
+        QCOMPARE(group->childCount(), 3);
+        QStringList names;
+        QList<bool> checked;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QAccessibleInterface* segment = group->child(i);
+            QCOMPARE(segment->role(), QAccessible::RadioButton);
+            QCOMPARE(segment->parent(), group);
+            QCOMPARE(group->indexOfChild(segment), i);
+            names << segment->text(QAccessible::Name);
+            checked << bool(segment->state().checked);
+        }
+        QCOMPARE(names, QStringList({"System", "Light", "Dark"}));
+        QCOMPARE(checked, QList<bool>({false, false, true}));
+        const QRect second = group->child(1)->rect();
+        QCOMPARE(group->childAt(second.center().x(), second.center().y()), group->child(1));
     }
 };
 

@@ -59,6 +59,103 @@ private slots:
         QCOMPARE(LMPaletteBox::shared().palette(dark), p);
     }
 
+    // Whole palettes, computed from the rules apart from the maker: every role's hex text, the surface
+    // opacity and the tint the checks settled on. Roles in order: bg surface raised text dim faint accent
+    // accent2 fillA fillB line good warn bad idle info busy.
+    void pinnedPalettes_data() {
+        QTest::addColumn<LMPalette::Options>("o");
+        QTest::addColumn<QString>("roles");
+        QTest::addColumn<double>("scrim");
+        QTest::addColumn<double>("tintOn");
+
+        const LMPalette::Options light = options("#8C6BFF", "#40C7F2", false);
+        QTest::newRow("light default") << light
+                                       << "#F5F5FB #FDFDFF #E6E5EB #1A1A1D #4D4C51 #636368 #653CCE #0A637C "
+                                          "#7B57EA #147F9E #86868B #0F6A29 #705910 #BB1511 #5D5D61 #045CB6 "
+                                          "#8D2BB9"
+                                       << 1.0 << 0.0;
+        QTest::newRow("dark default") << options("#8C6BFF", "#40C7F2", true)
+                                      << "#13131A #1F1E26 #2B2A32 #F5F4FB #BDBCC6 #A4A3AD #9C88FB #40C7F2 "
+                                         "#7B57EA #147F9E #6E6D77 #34C759 #FFCC00 #FC6B5B #9A9A9F #4F9AFA "
+                                         "#CC6FFD"
+                                      << 1.0 << 0.0;
+        LMPalette::Options o = light;
+        o.glass = 1;
+        o.tint = 0.2;
+        o.contrast = 0.5;
+        QTest::newRow("light glass tint contrast")
+            << o
+            << "#F5F5FB #FDFDFF #E6E5EB #1A1A1D #3A3A3F #3D3C41 #420A97 #013A4B #7B57EA #147F9E #69696E "
+               "#023F14 #413202 #710002 #343439 #023268 #550675"
+            << 0.675 << 0.2;
+        o = options("#FF615C", "#FFB33D", false);
+        o.glass = 0.45;
+        o.tint = 0.3;
+        o.flat = true;
+        QTest::newRow("light flat glass tint")
+            << o
+            << "#FBF4F3 #FFFDFD #EBE4E3 #1D1A19 #514B4B #575150 #910916 #633F00 #D43738 #9B6918 #746D6D "
+               "#0A541F #5A4600 #940D0A #47474B #00478F #74009F"
+            << 0.6625 << 0.3;
+        o.dark = true;
+        QTest::newRow("dark flat glass tint")
+            << o
+            << "#1A1111 #261D1C #322928 #FFFFFF #DDD1CF #DACECC #FDDAD6 #FEDFB8 #D43738 #9B6918 #B4A8A6 "
+               "#73FD8C #FEE18E #FFD8D2 #E3E3E9 #D2E4FD #F0D9FE"
+            << 0.6625 << 0.3;
+        // Own backgrounds too dark for a light palette (whatever the dark flag says) or too light for a
+        // dark one are moved.
+        o = options("#EBA833", "#FFDB73", true);
+        o.ownBg = LMRGB(QStringLiteral("#B8AC98"));
+        o.ownText = LMRGB(QStringLiteral("#2A3A5C"));
+        QTest::newRow("own background and text")
+            << o
+            << "#D3C6B2 #DACEB9 #C3B7A3 #203051 #37476A #394A6D #583B06 #4F3E06 #9C6C0F #8D7111 #706553 "
+               "#084A1B #513F00 #820606 #3F3F43 #013F81 #68028F"
+            << 1.0 << 0.0;
+        // The surfaces turn more opaque over several passes.
+        o = options("#6B7387", "#A8B0C2", false);
+        o.ownBg = LMRGB(QStringLiteral("#3A5A8A"));
+        o.image = true;
+        o.glass = 0.9;
+        QTest::newRow("dark own background over an image")
+            << o
+            << "#264573 #335382 #416191 #FFFFFF #D6D7DB #D2D4D8 #DAE3FA #DBE3F6 #6B7387 #6C7384 #89ADE2 "
+               "#83FE97 #FEE18E #FEDDD8 #E3E3E9 #D2E4FD #F1DEFE"
+            << 0.96 << 0.0;
+        // Fully opaque is not enough: the tint fades as well.
+        o = options("#FF38B8", "#29E0FF", false);
+        o.glass = 0.9;
+        o.tint = 0.5;
+        o.contrast = 1;
+        QTest::newRow("light strong tint")
+            << o
+            << "#FAF4F7 #FFFDFE #EAE4E7 #020102 #363134 #363134 #56063B #043038 #D41996 #0F7E90 #706B6D "
+               "#043310 #382B01 #5D0504 #2A2A2E #012B5B #4B0467"
+            << 1.0 << 0.38;
+        QTest::newRow("nearly grey accent")
+            << options("#6B7387", "#40C7F2", false)
+            << "#F5F6F8 #FDFDFF #E5E6E8 #1A1B1B #4C4D4F #626365 #555C6F #0A637C #6B7387 #147F9E #868789 "
+               "#0F6A29 #705910 #BB1511 #5D5D61 #045CB6 #8D2BB9"
+            << 1.0 << 0.0;
+    }
+    void pinnedPalettes() {
+        QFETCH(LMPalette::Options, o);
+        QFETCH(QString, roles);
+        QFETCH(double, scrim);
+        QFETCH(double, tintOn);
+        const LMPalette p = LMPalette::make(o);
+        const LMRGB made[] = {p.bg,     p.surface, p.raised, p.text,  p.dim,  p.faint,
+                              p.accent, p.accent2, p.fillA,  p.fillB, p.line, p.good,
+                              p.warn,   p.bad,     p.idle,   p.info,  p.busy};
+        QStringList hexes;
+        for (const LMRGB& c : made)
+            hexes << c.hex();
+        QCOMPARE(hexes.join(QLatin1Char(' ')), roles);
+        QVERIFY2(std::abs(p.scrim - scrim) < 1e-9, qPrintable(QString::number(p.scrim, 'g', 17)));
+        QVERIFY2(std::abs(p.tintOn - tintOn) < 1e-9, qPrintable(QString::number(p.tintOn, 'g', 17)));
+    }
+
     void fillsAreTheSameInBothAppearances() {
         const LMPalette l = LMPaletteBox::defaultPalette(false);
         const LMPalette d = LMPaletteBox::defaultPalette(true);

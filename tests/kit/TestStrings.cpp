@@ -210,7 +210,10 @@ private slots:
 
     void namesAsJson() {
         const LMName name(QStringLiteral("Заметки"), QStringLiteral("Notes"));
-        QCOMPARE(LMName::fromJson(name.toJson()), name);
+        // Russian first, whatever order keys would sort in.
+        const QByteArray written = Json::write(name.toJson(), Json::Compact);
+        QCOMPARE(written, QStringLiteral(R"({"ru":"Заметки","en":"Notes"})").toUtf8());
+        QCOMPARE(LMName::fromJson(QJsonDocument::fromJson(written).object()), name);
         QCOMPARE(qHash(name), qHash(LMName(QStringLiteral("Заметки"), QStringLiteral("Notes"))));
 
         const auto parse = [](const char* json) {

@@ -1,10 +1,14 @@
+#include "Clock.h"
 #include "Defaults.h"
+#include "Restrictions.h"
+#include "SelfRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +28,17 @@ QVariant optionalVariant(const auto& value) {
 unsigned modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+QByteArray raw(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeRaw(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), data.size());
 }
 
 QJsonObject fileObject(const QString& path) {
@@ -46,6 +61,11 @@ private:
         return name.replace(QLatin1Char(' '), QLatin1Char('_'));
     }
     QString folder() const { return m_dir.path() + QStringLiteral("/defaults"); }
+    // The copies of this test's damaged domain files, by name.
+    QStringList copies() const {
+        return QDir(folder()).entryList({domain() + QStringLiteral(".json.broken-*")},
+                                        QDir::Files | QDir::Hidden, QDir::Name);
+    }
 
 private slots:
     void kindsStayApart_data() {
@@ -172,16 +192,100 @@ private slots:
         QVERIFY(QDir(d.filePath()).removeRecursively());
     }
 
-    void brokenFileReadsEmptyAndIsReplaced() {
+    // A damaged file reads as empty; before the first change replaces it, its bytes are kept aside, one
+    // copy per damaged version, even several in one second.
+    void damagedFileIsKeptBeforeReplaced() {
+        const FakeClock clock;
+        Clock::setShared(&clock);
+        const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
         Defaults d(domain(), folder());
         QVERIFY(QDir().mkpath(folder()));
-        QFile file(d.filePath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{ not json");
-        file.close();
+        const QByteArrayList versions = {"{ not json", R"(["an", "array"])"};
+        for (const QByteArray& damaged : versions) {
+            writeRaw(d.filePath(), damaged);
+            QVERIFY(d.keys().isEmpty());
+            // Reading alone copies nothing.
+            QCOMPARE(copies().size(), versions.indexOf(damaged));
+            QCOMPARE(d.setBool(QStringLiteral("on"), true), std::nullopt);
+            QCOMPARE(d.setBool(QStringLiteral("again"), true), std::nullopt);
+            QCOMPARE(Defaults(domain(), folder()).keys(),
+                     QStringList({QStringLiteral("again"), QStringLiteral("on")}));
+        }
+        const QString stem =
+            domain() + QStringLiteral(".json.broken-") + QString::number(clock.now().toSecsSinceEpoch());
+        QCOMPARE(copies(), QStringList({stem, stem + QStringLiteral("-2")}));
+        QCOMPARE(raw(folder() + QLatin1Char('/') + stem), versions.at(0));
+        QCOMPARE(raw(folder() + QLatin1Char('/') + stem + QStringLiteral("-2")), versions.at(1));
+        QCOMPARE(modeOf(folder() + QLatin1Char('/') + stem), 0600u);
+        // A copy is no domain of its own.
+        QVERIFY(!Defaults::suite(stem)->contains(QStringLiteral("on")));
+    }
+
+    // An empty file, or something that is no file at all, holds nothing to keep.
+    void nothingToKeep_data() {
+        QTest::addColumn<QString>("thing");
+        QTest::newRow("empty file") << QStringLiteral("empty");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+    }
+    void nothingToKeep() {
+        QFETCH(QString, thing);
+        // In a child, so that a read that blocks fails the test instead of hanging it.
+        if (!isChildRun()) {
+            runInChild(QProcessEnvironment::systemEnvironment());
+            return;
+        }
+        Defaults d(domain(), folder());
+        QVERIFY(QDir().mkpath(folder()));
+        if (thing == QLatin1String("empty")) writeRaw(d.filePath(), {});
+        if (thing == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(d.filePath()).constData(), 0600) == 0);
         QVERIFY(d.keys().isEmpty());
-        QCOMPARE(d.setBool(QStringLiteral("on"), true), std::nullopt);
-        QCOMPARE(Defaults(domain(), folder()).keys(), QStringList{QStringLiteral("on")});
+        QCOMPARE(d.setText(QStringLiteral("k"), QStringLiteral("v")), std::nullopt);
+        QVERIFY(QFileInfo(d.filePath()).isFile());
+        QCOMPARE(Defaults(domain(), folder()).text(QStringLiteral("k")), QStringLiteral("v"));
+        QVERIFY(copies().isEmpty());
+    }
+
+    // A damaged file whose copy cannot be made, or a file that cannot be read, is never replaced; the
+    // change holds in memory until the file is read again, and the first change after the cause is
+    // gone writes the file.
+    void notReplacedWhenItCannotBeKept_data() {
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("damaged, no room for its copy") << false;
+        QTest::newRow("no read right") << true;
+    }
+    void notReplacedWhenItCannotBeKept() {
+        QFETCH(bool, unreadable);
+        Defaults d(domain(), folder());
+        QVERIFY(QDir().mkpath(folder()));
+        // Larger than the room below, while the new file fits.
+        const QByteArray before =
+            unreadable ? QByteArray(R"({"old" : {"bool" : true}})") : QByteArray(4096, '{');
+        writeRaw(d.filePath(), before);
+        const QByteArray path = QFile::encodeName(d.filePath());
+        if (unreadable) QVERIFY(::chmod(path.constData(), 0200) == 0);
+        {
+            // Root reads a file without read rights; the thread here cannot.
+            std::optional<WithoutOverride> asOthers;
+            std::optional<FileSizeLimit> room;
+            if (unreadable)
+                asOthers.emplace();
+            else
+                room.emplace(1024);
+            const std::optional<QString> failure = d.setBool(QStringLiteral("on"), true);
+            QVERIFY(failure.has_value());
+            QVERIFY2(failure->contains(d.filePath()), qPrintable(*failure));
+            QVERIFY(d.boolean(QStringLiteral("on")));
+        }
+        QVERIFY(copies().isEmpty());
+        if (unreadable) QVERIFY(::chmod(path.constData(), 0600) == 0);
+        QCOMPARE(raw(d.filePath()), before);
+
+        QCOMPARE(d.setBool(QStringLiteral("again"), true), std::nullopt);
+        const QStringList expected = unreadable ? QStringList{QStringLiteral("again"), QStringLiteral("old")}
+                                                : QStringList{QStringLiteral("again"), QStringLiteral("on")};
+        QCOMPARE(Defaults(domain(), folder()).keys(), expected);
+        QCOMPARE(copies().size(), unreadable ? 0 : 1);
     }
 
     // Entries of a kind this build does not know survive other writes untouched.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+Q_DECLARE_METATYPE(Json::Ordered)
+
 class TestJson : public QObject {
     Q_OBJECT
 
@@ -16,6 +18,8 @@ private slots:
     void keyOrder_data();
     void keyOrder();
     void keyOrderSortsAList();
+    void ordered_data();
+    void ordered();
 };
 
 void TestJson::bytes_data() {
@@ -57,6 +61,10 @@ void TestJson::bytes_data() {
         << QByteArray("\"\\u0000\\u0001\\u001b\\u001f\"");
     QTest::newRow("delete and space stay")
         << QJsonValue(QStringLiteral("\x7f ")) << false << true << QByteArray("\"\x7f \"");
+    QTest::newRow("unpaired surrogates escaped")
+        << QJsonValue(QLatin1Char('a') + QString(QChar(0xd800)) + QLatin1Char('b') + QChar(0xdfff) +
+                      QChar(0xdbff) + QStringLiteral("🦠"))
+        << false << true << (QByteArray("\"a\\ud800b\\udfff\\udbff") + QStringLiteral("🦠\"").toUtf8());
     QTest::newRow("non-ASCII raw UTF-8") << QJsonValue(QStringLiteral("ёж — «🦠»")) << false << true
                                          << QStringLiteral("\"ёж — «🦠»\"").toUtf8();
 
@@ -150,6 +158,49 @@ void TestJson::keyOrderSortsAList() {
         wanted += '"' + key.toUtf8() + "\":0,";
     wanted.back() = '}';
     QCOMPARE(written, wanted);
+}
+
+void TestJson::ordered_data() {
+    QTest::addColumn<Json::Ordered>("object");
+    QTest::addColumn<bool>("pretty");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Keys that would sort the other way round.
+    const Json::Ordered record{{QStringLiteral("v"), 1},
+                               {QStringLiteral("kdf"), QStringLiteral("a/b")},
+                               {QStringLiteral("box"), QJsonArray{2, QJsonObject{{QStringLiteral("z"), 0},
+                                                                                 {QStringLiteral("a"), 0}}}}};
+    QTest::newRow("pretty, in the order given")
+        << record << true
+        << QByteArray("{\n  \"v\" : 1,\n  \"kdf\" : \"a\\/b\",\n  \"box\" : [\n    2,\n    {\n"
+                      "      \"a\" : 0,\n      \"z\" : 0\n    }\n  ]\n}");
+    QTest::newRow("compact, plain objects inside still sorted")
+        << record << false << QByteArray("{\"v\":1,\"kdf\":\"a\\/b\",\"box\":[2,{\"a\":0,\"z\":0}]}");
+
+    Json::Ordered nested;
+    nested.add(QStringLiteral("name"), Json::Ordered{{QStringLiteral("ru"), QStringLiteral("Заметки")},
+                                                     {QStringLiteral("en"), QStringLiteral("Notes")}});
+    nested.add(QStringLiteral("id"), 7);
+    QTest::newRow("nested ordered keeps its order")
+        << nested << true
+        << QStringLiteral("{\n  \"name\" : {\n    \"ru\" : \"Заметки\",\n    \"en\" : \"Notes\"\n  },\n"
+                          "  \"id\" : 7\n}")
+               .toUtf8();
+
+    Json::Ordered replaced{{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}};
+    replaced.add(QStringLiteral("b"), 3);
+    QTest::newRow("a key added again keeps its place")
+        << replaced << false << QByteArray("{\"b\":3,\"a\":2}");
+
+    QTest::newRow("empty, pretty") << Json::Ordered{} << true << QByteArray("{\n\n}");
+    QTest::newRow("empty, compact") << Json::Ordered{} << false << QByteArray("{}");
+}
+
+void TestJson::ordered() {
+    QFETCH(Json::Ordered, object);
+    QFETCH(bool, pretty);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(Json::write(object, Json::Format{pretty, true}), expected);
 }
 
 QTEST_GUILESS_MAIN(TestJson)

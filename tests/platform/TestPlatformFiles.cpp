@@ -1,13 +1,17 @@
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "FileLock.h"
+#include "Files.h"
 #include "IsoDate.h"
 #include "Paths.h"
+#include "Restrictions.h"
 #include "SelfRun.h"
 #include "Uuid.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,11 +21,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,50 +39,6 @@ public:
 
 private:
     mode_t m_saved;
-};
-
-// Root passes every folder mode. This takes that power from the calling thread for the scope, so
-// "not writable" means the same for root as for anyone else.
-class WithoutOverride {
-public:
-    WithoutOverride() {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, m_saved, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~WithoutOverride() {
-        if (m_active) ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutOverride(const WithoutOverride&) = delete;
-    WithoutOverride& operator=(const WithoutOverride&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_active = false;
-};
-
-// Writes to regular files beyond `bytes` fail with EFBIG for the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-        : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limit{bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int);
 };
 
 // TMPDIR for the scope.
@@ -130,6 +90,36 @@ bool writeFile(const QString& path, const QByteArray& data, unsigned mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// "<path below `root`> <kind> <mode> <mtime> <contents or link target>" for `root` itself (as ".")
+// and everything below it, sorted; what a move must keep.
+QStringList describe(const QString& root) {
+    QStringList lines;
+    const auto add = [&](const QString& path) {
+        const struct stat st = statOf(path);
+        QString what;
+        if (S_ISDIR(st.st_mode))
+            what = QStringLiteral("folder");
+        else if (S_ISLNK(st.st_mode))
+            what = QStringLiteral("link ") + QFile::symLinkTarget(path).section(QLatin1Char('/'), -1);
+        else
+            what = QStringLiteral("file ") + QString::fromUtf8(contents(path));
+        const QString relative = path == root ? QStringLiteral(".") : path.mid(root.size() + 1);
+        lines.append(relative + QLatin1Char(' ') + what + QLatin1Char(' ') +
+                     QString::number(st.st_mode & 07777, 8) + QLatin1Char(' ') +
+                     QString::number(st.st_mtim.tv_sec));
+    };
+    if (statOf(root).st_mode == 0) return lines;
+    add(root);
+    if (S_ISDIR(statOf(root).st_mode)) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            add(it.next());
+    }
+    lines.sort();
+    return lines;
+}
+
 enum class Fault { FolderNotWritable, FolderMissing, TargetIsFolder, WriteFails };
 
 // What stands at a path before it is read.
@@ -158,6 +148,8 @@ private slots:
     void atomicWriteFailureLeavesOldFile();
     void atomicWriteRemovesStaleTemporaries_data();
     void atomicWriteRemovesStaleTemporaries();
+    void atomicWritersSweepEachOther();
+    void atomicWriteInFolderThatCannotBeSynced();
     void newFileNeverReplaces_data();
     void newFileNeverReplaces();
     void readRegularFile_data();
@@ -172,6 +164,10 @@ private slots:
     void temporaryIsPrivate();
     void temporaryRefusesForeignName_data();
     void temporaryRefusesForeignName();
+
+    void moveNoReplace_data();
+    void moveNoReplace();
+    void tempFolderRemovesReadOnlyContent();
 
     void isoDateWrites_data();
     void isoDateWrites();
@@ -300,8 +296,10 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries_data() {
     QTest::addColumn<bool>("removed");
     QTest::newRow("left by a killed writer")
         << QStringLiteral(".settings.json.tmp-k1ll3d") << 120LL << false << false << true;
-    QTest::newRow("just created, not yet locked")
-        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << false;
+    QTest::newRow("left just now by a killed writer")
+        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << true;
+    QTest::newRow("just now, and a live writer holds it")
+        << QStringLiteral(".settings.json.tmp-b05y") << 0LL << true << false << false;
     QTest::newRow("old, but a live writer holds it")
         << QStringLiteral(".settings.json.tmp-5l0w") << 120LL << true << false << false;
     QTest::newRow("another file's") << QStringLiteral(".other.json.tmp-k1ll3d") << 120LL << false << false
@@ -345,6 +343,61 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
     if (link) expected.append(QStringLiteral("elsewhere"));
     expected.sort();
     QCOMPARE(entries(dir.path()), expected);
+}
+
+// Writers of one file in several threads (or processes) each sweep the folder for what killed writers
+// left, while the others' temporaries come and go: none takes a live writer's temporary, every write
+// lands, and the last one stays.
+void TestPlatformFiles::atomicWritersSweepEachOther() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    constexpr int kWriters = 6;
+    constexpr int kWrites = 300;
+    std::vector<QStringList> failures(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kWrites; ++i)
+                if (const std::optional<QString> failure = writeFileAtomically(
+                        path, "writer " + QByteArray::number(w) + ", write " + QByteArray::number(i)))
+                    failures[w].append(*failure);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const QStringList& failed : failures)
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    QVERIFY2(contents(path).endsWith(", write " + QByteArray::number(kWrites - 1)),
+             contents(path).constData());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("settings.json")});
+}
+
+// A folder that can be written but not opened cannot be flushed after the rename. The new contents
+// are in place all the same, so the write counts as done and the lost guarantee is only logged.
+void TestPlatformFiles::atomicWriteInFolderThatCannotBeSynced() {
+    if (!runUnprivileged()) return;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/settings.json");
+    QVERIFY(writeFile(path, "old", 0600));
+    const QByteArray folderName = QFile::encodeName(folder);
+    QVERIFY(::chmod(folderName.constData(), 0300) == 0);
+    const auto restore = qScopeGuard([&folderName] { ::chmod(folderName.constData(), 0700); });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings\\.json: replaced, but the "
+                                                                         "folder could not be synced: .+")));
+    std::optional<QString> error;
+    {
+        const WithoutOverride asOthers;
+        error = writeFileAtomically(path, "new");
+    }
+    QCOMPARE(error, std::nullopt);
+    QVERIFY(::chmod(folderName.constData(), 0700) == 0);
+    QCOMPARE(contents(path), QByteArray("new"));
+    QCOMPARE(modeOf(path), 0600u);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("settings.json")});
 }
 
 void TestPlatformFiles::newFileNeverReplaces_data() {
@@ -400,9 +453,9 @@ void TestPlatformFiles::readRegularFile_data() {
     QTest::newRow("dangling link") << Thing::DanglingLink << FileContents::Status::Missing << QByteArray();
     QTest::newRow("link to a file") << Thing::LinkToRegular << FileContents::Status::Read
                                     << QByteArray("a\0b\n", 4);
-    QTest::newRow("folder") << Thing::Folder << FileContents::Status::Unreadable << QByteArray();
-    QTest::newRow("FIFO without a writer") << Thing::Fifo << FileContents::Status::Unreadable << QByteArray();
-    QTest::newRow("device") << Thing::Device << FileContents::Status::Unreadable << QByteArray();
+    QTest::newRow("folder") << Thing::Folder << FileContents::Status::NotRegular << QByteArray();
+    QTest::newRow("FIFO without a writer") << Thing::Fifo << FileContents::Status::NotRegular << QByteArray();
+    QTest::newRow("device") << Thing::Device << FileContents::Status::NotRegular << QByteArray();
     QTest::newRow("no read right") << Thing::NoReadRight << FileContents::Status::Unreadable << QByteArray();
 }
 
@@ -453,7 +506,8 @@ void TestPlatformFiles::readRegularFile() {
     const FileContents read = ::readRegularFile(path);
     QCOMPARE(read.status, status);
     QCOMPARE(read.data, data);
-    QCOMPARE(read.error.isEmpty(), status != FileContents::Status::Unreadable);
+    QCOMPARE(read.error.isEmpty(),
+             status == FileContents::Status::Read || status == FileContents::Status::Missing);
 }
 
 void TestPlatformFiles::makeDirModes_data() {
@@ -582,6 +636,117 @@ void TestPlatformFiles::temporaryRefusesForeignName() {
     ::chown(native.constData(), ::getuid(), ::getgid());
 }
 
+void TestPlatformFiles::moveNoReplace_data() {
+    QTest::addColumn<QString>("item");
+    // What stands at the target already: nothing, a file, a dangling link or an empty folder.
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("file") << "file"
+                          << "" << false;
+    QTest::newRow("file onto a file") << "file"
+                                      << "file" << false;
+    QTest::newRow("file onto a dangling link") << "file"
+                                               << "link" << false;
+    QTest::newRow("read-only folder") << "folder"
+                                      << "" << false;
+    QTest::newRow("folder onto an empty folder") << "folder"
+                                                 << "folder" << false;
+    QTest::newRow("link") << "link"
+                          << "" << false;
+    QTest::newRow("file to another file system") << "file"
+                                                 << "" << true;
+    QTest::newRow("read-only folder to another file system") << "folder"
+                                                             << "" << true;
+    QTest::newRow("link to another file system") << "link"
+                                                 << "" << true;
+    QTest::newRow("file to another file system onto a file") << "file"
+                                                             << "file" << true;
+    QTest::newRow("folder to another file system onto a dangling link") << "folder"
+                                                                        << "link" << true;
+}
+
+void TestPlatformFiles::moveNoReplace() {
+    QFETCH(QString, item);
+    QFETCH(QString, taken);
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir dir;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/arkel-move-XXXXXX"));
+    QVERIFY(dir.isValid());
+    if (otherFileSystem && (!shm.isValid() || statOf(shm.path()).st_dev == statOf(dir.path()).st_dev))
+        QSKIP("no second file system at /dev/shm");
+    const QString from = dir.filePath(QStringLiteral("item"));
+    // Into another folder: a folder that moves has its ".." rewritten.
+    const QString into = (otherFileSystem ? shm.path() : dir.path()) + QStringLiteral("/into");
+    QVERIFY(QDir().mkdir(into));
+    const QString to = into + QStringLiteral("/moved");
+
+    if (item == QLatin1String("file")) {
+        QVERIFY(writeFile(from, "data", 0640));
+    } else if (item == QLatin1String("link")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), from));
+    } else {
+        // Read-only all through, as restic restores a folder that was read-only.
+        QVERIFY(QDir().mkpath(from + QStringLiteral("/inner")));
+        QVERIFY(writeFile(from + QStringLiteral("/a.txt"), "a", 0444));
+        QVERIFY(writeFile(from + QStringLiteral("/inner/b.txt"), "b", 0400));
+        QVERIFY(QFile::link(QStringLiteral("a.txt"), from + QStringLiteral("/inner/to-a")));
+        QVERIFY(::chmod(QFile::encodeName(from + QStringLiteral("/inner")).constData(), 0500) == 0);
+        QVERIFY(::chmod(QFile::encodeName(from).constData(), 0555) == 0);
+    }
+    if (taken == QLatin1String("file")) QVERIFY(writeFile(to, "mine", 0600));
+    if (taken == QLatin1String("link")) QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), to));
+    if (taken == QLatin1String("folder")) QVERIFY(QDir().mkdir(to));
+    const QStringList item0 = describe(from);
+    const QStringList target0 = describe(to);
+
+    std::optional<QString> error;
+    {
+        const WithoutOverride asOthers;
+        error = ::moveNoReplace(from, to);
+    }
+    if (taken.isEmpty()) {
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(describe(to), item0);
+        QCOMPARE(statOf(from).st_mode, 0u);
+    } else {
+        QVERIFY(error && error->startsWith(to + QStringLiteral(": ")));
+        QCOMPARE(describe(from), item0);
+        QCOMPARE(describe(to), target0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+    }
+    QVERIFY(removeTree(into) && removeTree(from));
+}
+
+void TestPlatformFiles::tempFolderRemovesReadOnlyContent() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkdir(outside));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "keep", 0444));
+    QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0555) == 0);
+    const QStringList outside0 = describe(outside);
+
+    const QString path = dir.filePath(QStringLiteral("work"));
+    {
+        const TempFolder work(path);
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/a/closed")));
+        QVERIFY(writeFile(path + QStringLiteral("/a/closed/secret"), "x", 0400));
+        QVERIFY(writeFile(path + QStringLiteral("/a/file"), "x", 0444));
+        QVERIFY(QFile::link(outside, path + QStringLiteral("/a/to-folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/keep.txt"), path + QStringLiteral("/a/to-file")));
+        // Neither readable nor writable, then read-only above it.
+        QVERIFY(::chmod(QFile::encodeName(path + QStringLiteral("/a/closed")).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path + QStringLiteral("/a")).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0555) == 0);
+        const WithoutOverride asOthers;
+        QVERIFY2(statOf(path + QStringLiteral("/a/closed/secret")).st_mode == 0,
+                 "the fixture did not close the folder");
+    }
+    QCOMPARE(statOf(path).st_mode, 0u);
+    QCOMPARE(describe(outside), outside0);
+    QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0755) == 0);
+}
+
 void TestPlatformFiles::isoDateWrites_data() {
     QTest::addColumn<QDateTime>("date");
     QTest::addColumn<QString>("text");
@@ -664,6 +829,8 @@ void TestPlatformFiles::isoDateRefuses_data() {
     QTest::newRow("single-digit month") << QStringLiteral("2026-1-31T12:00:00Z");
     QTest::newRow("short year") << QStringLiteral("26-01-31T12:00:00Z");
     QTest::newRow("leading blank") << QStringLiteral(" 2026-01-31T12:00:00Z");
+    QTest::newRow("offset into year 10000") << QStringLiteral("9999-12-31T23:59:59-01:00");
+    QTest::newRow("offset before year 1") << QStringLiteral("0001-01-01T00:30:00+01:00");
     QTest::newRow("trailing newline") << QStringLiteral("2026-01-31T12:00:00Z\n");
     QTest::newRow("trailing text") << QStringLiteral("2026-01-31T12:00:00Zulu");
     QTest::newRow("other digits") << QStringLiteral("٢٠٢٦-01-31T12:00:00Z");

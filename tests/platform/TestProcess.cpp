@@ -7,9 +7,18 @@
 #include <QTest>
 #include <QThread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <csignal>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +44,73 @@ mode_t modeOf(const QString& path) {
     return st.st_mode;
 }
 
+// Waits (up to a bound) until `done` holds; whether it does in the end.
+bool eventually(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 20'000) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether some thread of this process is waiting inside an open() call, as a pipe's writer does until
+// a reader comes.
+bool aThreadWaitsInOpen() {
+    const QString self = QString::number(::gettid());
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task == self) continue;
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(task));
+        if (syscall.open(QIODevice::ReadOnly) &&
+            syscall.readAll().split(' ').value(0) == QByteArray::number(SYS_openat))
+            return true;
+    }
+    return false;
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool hasEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName < 0 || text.mid(afterName + 2, 1) == "Z";
+}
+
+// Entries of a /proc folder of this process: open descriptors, threads.
+qsizetype entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// Children of this process that have ended and were never reaped.
+QStringList zombieChildren() {
+    QStringList zombies;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        // pid (name) state ppid ...
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1] == self) zombies.append(pid);
+    }
+    return zombies;
+}
+
+// Runs `work` on a thread of its own and reports whether it returned within a bound far above what it
+// needs; one that never returns is left behind rather than hanging the test.
+template <typename Work> bool returns(Work work) {
+    std::promise<void> returned;
+    std::future<void> future = returned.get_future();
+    std::thread([work = std::move(work), returned = std::move(returned)]() mutable {
+        work();
+        returned.set_value();
+    }).detach();
+    return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
 } // namespace
 
 class TestProcess : public QObject {
@@ -48,14 +124,19 @@ private slots:
     void timeout_data();
     void timeout();
     void longOutputSplitsAcrossReads();
+    void sequencesCutAtEveryPlace_data();
+    void sequencesCutAtEveryPlace();
     void resumesOnCallerThread();
     void noDescriptorReachesChild();
+    void manyRunsLeaveNothingBehind();
     void shortError_data();
     void shortError();
     void twoSecretPipesReadByOneChild();
     void unreadSecretPipeIsReleased_data();
     void unreadSecretPipeIsReleased();
     void secretPipeWithoutFolder();
+    void secretPipeOutlivesItsFolder();
+    void secretPipesUnprivileged();
 
 private:
     QTemporaryDir m_dir;
@@ -97,6 +178,10 @@ void TestProcess::runner_data() {
         << 0 << "parent\n"
         << "late\n"
         << QStringList{"parent"};
+    QTest::newRow("grandchild holds stdout")
+        << sh << script("(sleep 0.3; echo late) 2>/dev/null & echo parent") << inherit << inherit << false
+        << 0 << "parent\nlate\n"
+        << "" << QStringList{"parent", "late"};
     QTest::newRow("ended by a signal")
         << sh << script("echo before; kill -9 $$") << inherit << inherit << false << 9 << "before\n"
         << "" << QStringList{"before"};
@@ -213,22 +298,48 @@ void TestProcess::missingExecutable() {
 void TestProcess::timeout_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("grandchild"); // "none", or whether it "ends" or "stays"
 
     // `exec` keeps the shell's pid, so no grandchild holds the pipes after the signal.
-    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << SIGTERM;
-    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; echo started; exec sleep 30" << SIGKILL;
+    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << SIGTERM << "none";
+    QTest::newRow("ignores SIGTERM, gets SIGKILL")
+        << "trap '' TERM; echo started; exec sleep 30" << SIGKILL << "none";
+    // A grandchild holding standard output and standard error, its pid printed after "started".
+    QTest::newRow("child waits for its grandchild")
+        << "sleep 1000 & echo started $!; wait" << SIGTERM << "ends";
+    QTest::newRow("grandchild ignores SIGTERM")
+        << "(trap '' TERM; exec sleep 1000) & echo started $!; wait" << SIGTERM << "ends";
+    QTest::newRow("child already ended") << "sleep 1000 & echo started $!" << 0 << "ends";
+    // Out of reach of the group's signals: the run ends without waiting for it.
+    QTest::newRow("grandchild left the group")
+        << "setsid sleep 1000 & echo started $!; wait" << SIGTERM << "stays";
 }
 
 void TestProcess::timeout() {
     QFETCH(QString, script);
     QFETCH(int, code);
+    QFETCH(QString, grandchild);
 
     ExecOptions options;
     options.timeout = 0.3;
     options.killGrace = std::chrono::milliseconds(300);
     const RunResult result = runScript(script, std::move(options));
     QCOMPARE(result.code, code);
-    QCOMPARE(result.out, QStringLiteral("started\n"));
+    if (grandchild == QLatin1String("none")) {
+        QCOMPARE(result.out, QStringLiteral("started\n"));
+        return;
+    }
+    bool isPid = false;
+    const pid_t pid = result.out.mid(8).toInt(&isPid);
+    QVERIFY2(isPid && result.out.startsWith(QLatin1String("started ")) &&
+                 result.out.endsWith(QLatin1Char('\n')),
+             qPrintable(result.out));
+    if (grandchild == QLatin1String("ends")) {
+        QVERIFY(eventually([&] { return hasEnded(pid); }));
+    } else {
+        QVERIFY(!hasEnded(pid));
+        QVERIFY(::kill(pid, SIGKILL) == 0);
+    }
 }
 
 void TestProcess::longOutputSplitsAcrossReads() {
@@ -254,6 +365,41 @@ void TestProcess::longOutputSplitsAcrossReads() {
     QCOMPARE(result.outBytes, text.size());
     QCOMPARE(count, 120'000);
     QCOMPARE(last, QStringLiteral("€ line 119999 😀 é\r"));
+}
+
+void TestProcess::sequencesCutAtEveryPlace_data() {
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("lead");
+
+    // A piece repeated far past where the output is first cut, after 0 to 3 plain bytes: every place
+    // inside the piece meets a cut.
+    const QList<std::pair<const char*, QByteArray>> pieces{
+        {"two bytes", "é"},
+        {"three bytes", "€"},
+        {"four bytes", "😀"},
+        {"truncated sequence", "\xE2\x82x"},
+        {"truncated four-byte sequence", "\xF0\x9F\x98y"},
+        {"stray continuation bytes", "\x80\x80\x80\x80\x80z"},
+    };
+    for (const auto& [name, piece] : pieces)
+        for (int lead = 0; lead < 4; ++lead)
+            QTest::addRow("%s after %d", name, lead) << piece << lead;
+}
+
+void TestProcess::sequencesCutAtEveryPlace() {
+    QFETCH(QByteArray, piece);
+    QFETCH(int, lead);
+    const QByteArray bytes = QByteArray(lead, 'a') + piece.repeated(int(300'000 / piece.size()));
+    QFile file(m_dir.filePath(QStringLiteral("pieces.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    const RunResult result = run(QStringLiteral("/bin/cat"), {file.fileName()});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.outBytes, bytes.size());
+    // Exactly what one decode of the whole gives.
+    QVERIFY(result.out == QString::fromUtf8(bytes));
 }
 
 void TestProcess::resumesOnCallerThread() {
@@ -290,6 +436,55 @@ void TestProcess::noDescriptorReachesChild() {
     QCOMPARE(finish(std::move(other)).out, QStringLiteral("x"));
 }
 
+void TestProcess::manyRunsLeaveNothingBehind() {
+    struct Kind {
+        QString script;
+        std::optional<double> timeout;
+        int code;
+        QString out;
+    };
+    const QList<Kind> kinds{
+        {QStringLiteral("echo out; echo err >&2"), {}, 0, QStringLiteral("out\n")},
+        {QStringLiteral("echo started; exec sleep 30"), 0.01, SIGTERM, QStringLiteral("started\n")},
+        {QStringLiteral("sleep 30 & echo started; wait"), 0.01, SIGTERM, QStringLiteral("started\n")},
+        {QStringLiteral("(sleep 0.02; echo late) & echo parent"), {}, 0, QStringLiteral("parent\nlate\n")},
+        {QStringLiteral("exec >&- 2>&-; sleep 0.01"), {}, 0, QString()},
+    };
+    // Runs `count` children of each kind, a batch at a time side by side.
+    const auto runAll = [&](int count) {
+        constexpr int batch = 50;
+        for (int done = 0; done < count; done += batch) {
+            std::vector<std::pair<const Kind*, QCoro::Task<RunResult>>> running;
+            for (int i = 0; i < batch && done + i < count; ++i)
+                for (const Kind& kind : kinds) {
+                    ExecOptions options;
+                    options.timeout = kind.timeout;
+                    options.killGrace = std::chrono::milliseconds(100);
+                    running.emplace_back(
+                        &kind, exec(shell, {QStringLiteral("-c"), kind.script}, std::move(options)));
+                }
+            for (auto& [kind, task] : running) {
+                const RunResult result = finish(std::move(task));
+                if (result.code != kind->code || result.out != kind->out) {
+                    qWarning() << kind->script << result.code << result.out << result.err;
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+
+    // One of each first: whatever the program opens once and keeps is part of the baseline.
+    QVERIFY(runAll(1));
+    const qsizetype descriptors = entriesOf(QStringLiteral("/proc/self/fd"));
+    const qsizetype threads = entriesOf(QStringLiteral("/proc/self/task"));
+    QVERIFY(runAll(200));
+    QCOMPARE(entriesOf(QStringLiteral("/proc/self/fd")), descriptors);
+    QCOMPARE(zombieChildren(), QStringList());
+    // A reader thread ends just after handing over its result.
+    QVERIFY(eventually([&] { return entriesOf(QStringLiteral("/proc/self/task")) <= threads; }));
+}
+
 void TestProcess::shortError_data() {
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("code");
@@ -306,6 +501,9 @@ void TestProcess::shortError_data() {
     QTest::newRow("negative code") << "\n\n" << -1 << "exit -1";
     QTest::newRow("credentials removed")
         << "Fatal: unable to open https://user:secret@host.example/repo: refused" << 1
+        << "Fatal: unable to open https://host.example/repo: refused";
+    QTest::newRow("password holding an at sign removed whole")
+        << "Fatal: unable to open https://user:p@ss@host.example/repo: refused" << 1
         << "Fatal: unable to open https://host.example/repo: refused";
     QTest::newRow("no mention: last line") << "one\ntwo\nthree\n" << 2 << "three";
     QTest::newRow("CR ends a piece") << "error: old\rprogress 50%\r\n" << 1 << "error: old";
@@ -373,6 +571,42 @@ void TestProcess::secretPipeWithoutFolder() {
     QFile blocker(m_dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     QVERIFY(!SecretPipe::create(blocker.fileName() + QStringLiteral("/run"), QStringLiteral("x")));
+}
+
+void TestProcess::secretPipeOutlivesItsFolder() {
+    const QString runDir = m_dir.filePath(QStringLiteral("removed/run"));
+    auto pipe = SecretPipe::create(runDir, QStringLiteral("password"));
+    QVERIFY(pipe);
+    // The writer already waits for a reader when the folder goes.
+    QVERIFY(eventually(aThreadWaitsInOpen));
+    QVERIFY(QDir(runDir).removeRecursively());
+    QVERIFY(returns([pipe = std::move(pipe)]() mutable { pipe.reset(); }));
+    QVERIFY(eventually([] { return !aThreadWaitsInOpen(); }));
+}
+
+// CI runs as root, for whom no permission check ever fails: the secret pipes once more as an account
+// without privileges, with a home of its own.
+void TestProcess::secretPipesUnprivileged() {
+    if (::geteuid() != 0) QSKIP("unprivileged already: the secret pipe functions ran as this account");
+    QTemporaryDir home(QStringLiteral("/tmp/arkel-nobody-XXXXXX"));
+    QVERIFY(home.isValid());
+    QVERIFY(::chown(QFile::encodeName(home.path()).constData(), 65534, 65534) == 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("twoSecretPipesReadByOneChild"), QStringLiteral("unreadSecretPipeIsReleased"),
+                 QStringLiteral("secretPipeOutlivesItsFolder")});
+    const bool ended = child.waitForFinished(120'000);
+    const QByteArray output = child.readAll();
+    if (!ended) child.kill();
+    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -27,24 +27,17 @@ void endChild(QProcess& process) {
 }
 
 // A D-Bus session bus of the test's own that starts no services: nothing answers for the Secret
-// Service unless the test starts it.
+// Service unless the test starts it. Its policy can refuse chosen methods of the Secret Service, as a
+// bus refuses what its policy forbids.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString& dir) {
-        QFile config(dir + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly)) return;
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=" +
-                     dir.toHtmlEscaped().toUtf8() +
-                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
+    explicit PrivateBus(const QString& dir)
+        : m_dir(dir) {
+        if (!writeConfig({})) return;
         m_daemon.setStandardErrorFile(QProcess::nullDevice());
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                        QStringLiteral("--config-file=") + config.fileName()});
+                        QStringLiteral("--config-file=") + configPath()});
         while (m_daemon.waitForReadyRead(30'000) && !m_daemon.canReadLine()) {
         }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -56,9 +49,116 @@ public:
 
     const QString& address() const { return m_address; }
 
+    // Refuses calls to these methods ("Interface.Member" under org.freedesktop.Secret) from now on;
+    // an empty list allows everything again.
+    bool refuse(const QStringList& methods) {
+        if (!writeConfig(methods)) return false;
+        QProcess reload;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        reload.setProcessEnvironment(env);
+        reload.start(QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                      QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                      QStringLiteral("org.freedesktop.DBus.ReloadConfig")});
+        return reload.waitForFinished(60'000) && reload.exitCode() == 0;
+    }
+
 private:
+    QString configPath() const { return m_dir + QStringLiteral("/bus.conf"); }
+
+    bool writeConfig(const QStringList& refused) {
+        QByteArray denials;
+        for (const QString& method : refused) {
+            const qsizetype dot = method.lastIndexOf(QLatin1Char('.'));
+            denials += "<deny send_destination=\"org.freedesktop.secrets\" "
+                       "send_interface=\"org.freedesktop.Secret." +
+                       method.left(dot).toUtf8() + "\" send_member=\"" + method.mid(dot + 1).toUtf8() +
+                       "\"/>";
+        }
+        QFile config(configPath());
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:dir=" +
+                     m_dir.toHtmlEscaped().toUtf8() +
+                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                     "<allow own=\"*\"/>" +
+                     denials + "</policy></busconfig>\n");
+        return config.error() == QFileDevice::NoError;
+    }
+
+    const QString m_dir;
     QProcess m_daemon;
     QString m_address;
+};
+
+// An environment whose keyring, bus and home are the test's own, under `root`.
+QProcessEnvironment isolatedEnvironment(const QString& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// A folder, a bus and an environment that leads to them, all the test's own.
+struct OwnBus {
+    OwnBus()
+        : bus(root.path())
+        , env(isolatedEnvironment(root.path())) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    }
+    bool ok() const { return root.isValid() && !bus.address().isEmpty(); }
+
+    QTemporaryDir root;
+    PrivateBus bus;
+    QProcessEnvironment env;
+};
+
+// A keyring daemon on the bus of `env`, started with a login keyring that holds one item made
+// elsewhere; false when it did not come up.
+bool startKeyring(QProcess& keyring, const QProcessEnvironment& env, const QString& service,
+                  const QString& account, const QByteArray& value) {
+    keyring.setProcessEnvironment(env);
+    keyring.setStandardOutputFile(QProcess::nullDevice());
+    keyring.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!keyring.waitForStarted(60'000)) return false;
+    keyring.write("private-keyring-password");
+    if (!keyring.waitForBytesWritten(60'000)) return false;
+    keyring.closeWriteChannel();
+    // The daemon answers once it has made the login keyring; storing waits for that.
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (storeElsewhere(service, account, value, env)) return true;
+        QTest::qSleep(100);
+    }
+    return false;
+}
+
+// The keyring's log lines while it lives.
+class KeyringLog {
+public:
+    KeyringLog()
+        : m_previous(qInstallMessageHandler(&KeyringLog::take)) {
+        s_lines.clear();
+    }
+    ~KeyringLog() { qInstallMessageHandler(m_previous); }
+    KeyringLog(const KeyringLog&) = delete;
+    KeyringLog& operator=(const KeyringLog&) = delete;
+
+    const QStringList& lines() const { return s_lines; }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && qstrcmp(context.category, "arkel.keyring") == 0) s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
 };
 
 enum class Absence { NoSocket, DeadSocket, NoService, LockedKeyring };
@@ -66,6 +166,7 @@ enum class Absence { NoSocket, DeadSocket, NoService, LockedKeyring };
 } // namespace
 
 Q_DECLARE_METATYPE(Absence)
+Q_DECLARE_METATYPE(SecretStore::Failure)
 
 class TestSecretStore : public QObject {
     Q_OBJECT
@@ -81,6 +182,9 @@ private slots:
     void fromSeveralThreads();
     void withoutUsableKeyring_data();
     void withoutUsableKeyring();
+    void keyringGoneAfterFirstUse();
+    void refusedRequests_data();
+    void refusedRequests();
 
 private:
     // Every item a test makes, removed after it.
@@ -199,14 +303,16 @@ void TestSecretStore::fromSeveralThreads() {
 
 void TestSecretStore::withoutUsableKeyring_data() {
     QTest::addColumn<Absence>("absence");
-    QTest::newRow("no bus socket") << Absence::NoSocket;
-    QTest::newRow("dead bus socket") << Absence::DeadSocket;
-    QTest::newRow("bus without Secret Service") << Absence::NoService;
-    QTest::newRow("locked keyring") << Absence::LockedKeyring;
+    QTest::addColumn<SecretStore::Failure>("failure");
+    QTest::newRow("no bus socket") << Absence::NoSocket << SecretStore::Failure::NoService;
+    QTest::newRow("dead bus socket") << Absence::DeadSocket << SecretStore::Failure::NoService;
+    QTest::newRow("bus without Secret Service") << Absence::NoService << SecretStore::Failure::NoService;
+    QTest::newRow("locked keyring") << Absence::LockedKeyring << SecretStore::Failure::Locked;
 }
 
 void TestSecretStore::withoutUsableKeyring() {
     QFETCH(Absence, absence);
+    QFETCH(SecretStore::Failure, failure);
     const QString service = QStringLiteral("app.delmar.arkel.secretstore.locked");
     const QString account = QStringLiteral("stored-before-locking");
     if (isChildRun()) {
@@ -214,17 +320,23 @@ void TestSecretStore::withoutUsableKeyring() {
         QVERIFY(!SecretStore::store(service, account, "new"));
         QVERIFY(!SecretStore::store(service, QStringLiteral("fresh"), "new"));
         if (absence != Absence::LockedKeyring) QVERIFY(!SecretStore::remove(service, account));
+        // Told apart from a missing item, in every operation.
+        const SecretStore::Lookup found = SecretStore::lookup(service, account);
+        QVERIFY(!found.value);
+        QVERIFY(found.error);
+        QCOMPARE(found.error->kind, failure);
+        const SecretStore::Status stored = SecretStore::store(service, account, "new");
+        QVERIFY(stored.error());
+        QCOMPARE(stored.error()->kind, failure);
+        const SecretStore::Status removed = SecretStore::remove(service, account);
+        QVERIFY(removed.error());
+        QCOMPARE(removed.error()->kind, failure);
         return;
     }
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcessEnvironment env = isolatedEnvironment(root.path());
     std::optional<PrivateBus> bus;
     QProcess keyring;
     const auto stopKeyring = qScopeGuard([&keyring] { endChild(keyring); });
@@ -256,18 +368,7 @@ void TestSecretStore::withoutUsableKeyring() {
         if (absence == Absence::NoService) break;
 
         // A keyring of this test's own, with one of our items, then locked.
-        keyring.setProcessEnvironment(env);
-        keyring.setStandardOutputFile(QProcess::nullDevice());
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                       QStringLiteral("--components=secrets")});
-        QVERIFY(keyring.waitForStarted(60'000));
-        keyring.write("locked-keyring-password");
-        QVERIFY(keyring.waitForBytesWritten(60'000));
-        keyring.closeWriteChannel();
-        // The daemon answers once it has made the login keyring; storing waits for that.
-        for (int attempt = 0; attempt < 300 && !storeElsewhere(service, account, "before", env); ++attempt)
-            QTest::qSleep(100);
+        QVERIFY2(startKeyring(keyring, env, service, account, "before"), "the keyring did not start");
         QCOMPARE(search(service, account, env).count, 1);
         QProcess lock;
         lock.setProcessEnvironment(env);
@@ -290,6 +391,114 @@ void TestSecretStore::withoutUsableKeyring() {
         QVERIFY(!after.fields.contains(QStringLiteral("secret")));
         QCOMPARE(search(service, QStringLiteral("fresh"), env).count, 0);
     }
+}
+
+// A keyring that goes away after the first use: what the process knew of it is no answer now.
+void TestSecretStore::keyringGoneAfterFirstUse() {
+    const QString service = QStringLiteral("app.delmar.arkel.secretstore.gone");
+    const QString account = QStringLiteral("stored-while-running");
+    if (isChildRun()) {
+        QProcess keyring;
+        const auto stopKeyring = qScopeGuard([&keyring] { endChild(keyring); });
+        QVERIFY2(startKeyring(keyring, QProcessEnvironment::systemEnvironment(), service, account, "before"),
+                 "the keyring did not start");
+        QCOMPARE(SecretStore::read(service, account), QByteArray("before"));
+        endChild(keyring);
+
+        const KeyringLog log;
+        const SecretStore::Lookup found = SecretStore::lookup(service, account);
+        QVERIFY(!found.value);
+        QVERIFY(found.error);
+        QCOMPARE(found.error->kind, SecretStore::Failure::NoService);
+        for (const SecretStore::Status& status : {SecretStore::store(service, account, "after"),
+                                                  SecretStore::store(service, QStringLiteral("fresh"), "new"),
+                                                  SecretStore::remove(service, account)}) {
+            QVERIFY(!status);
+            QCOMPARE(status.error()->kind, SecretStore::Failure::NoService);
+        }
+        QCOMPARE(log.lines().size(), 4);
+        QVERIFY2(log.lines().constFirst().contains(found.error->text), qPrintable(log.lines().join(u'\n')));
+        return;
+    }
+    const OwnBus own;
+    QVERIFY2(own.ok(), "dbus-daemon did not start");
+    runInChild(own.env);
+}
+
+// A keyring that refuses one kind of request: that operation fails with the service's own words in the
+// log and in its error, and nothing is done in its place; a refused search above all makes no second
+// item and removes nothing.
+void TestSecretStore::refusedRequests_data() {
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<bool>("readOk");
+    QTest::addColumn<bool>("createOk");
+    QTest::addColumn<bool>("replaceOk");
+    QTest::addColumn<bool>("removeOk");
+    QTest::newRow("search") << QStringList{QStringLiteral("Service.SearchItems")} << false << false << false
+                            << false;
+    QTest::newRow("handing out secrets")
+        << QStringList{QStringLiteral("Service.GetSecrets"), QStringLiteral("Item.GetSecret")} << false
+        << true << true << true;
+    QTest::newRow("creating an item")
+        << QStringList{QStringLiteral("Collection.CreateItem")} << true << false << true << true;
+    QTest::newRow("replacing a value")
+        << QStringList{QStringLiteral("Item.SetSecret")} << true << true << false << true;
+    QTest::newRow("deleting an item")
+        << QStringList{QStringLiteral("Item.Delete")} << true << true << true << false;
+}
+
+void TestSecretStore::refusedRequests() {
+    QFETCH(QStringList, refused);
+    QFETCH(bool, readOk);
+    QFETCH(bool, createOk);
+    QFETCH(bool, replaceOk);
+    QFETCH(bool, removeOk);
+    const QString service = QStringLiteral("app.delmar.arkel.secretstore.refused");
+    const QString existing = QStringLiteral("existing");
+    const QString fresh = QStringLiteral("fresh");
+    const QByteArray oldValue = "0ld-s3cr3t-value";
+    const QByteArray newValue = "n3w-s3cr3t-value";
+    if (isChildRun()) {
+        const KeyringLog log;
+        int failures = 0;
+        const auto check = [&](bool ok, const std::optional<SecretStore::Error>& error) {
+            QCOMPARE(!error, ok);
+            if (ok) return;
+            ++failures;
+            QCOMPARE(error->kind, SecretStore::Failure::Failed);
+            // The bus's own words for a refusal.
+            QVERIFY2(error->text.contains(QLatin1String("Rejected send message")), qPrintable(error->text));
+            QCOMPARE(log.lines().size(), failures);
+            QVERIFY2(log.lines().constLast().contains(error->text), qPrintable(log.lines().constLast()));
+        };
+        const SecretStore::Lookup found = SecretStore::lookup(service, existing);
+        check(readOk, found.error);
+        QCOMPARE(found.value, readOk ? std::optional<QByteArray>(oldValue) : std::nullopt);
+        check(createOk, SecretStore::store(service, fresh, newValue).error());
+        check(replaceOk, SecretStore::store(service, existing, newValue).error());
+        check(removeOk, SecretStore::remove(service, existing).error());
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(QLatin1String(oldValue)) && !line.contains(QLatin1String(newValue)),
+                     qPrintable(line));
+        return;
+    }
+    OwnBus own;
+    QVERIFY2(own.ok(), "dbus-daemon did not start");
+    const QProcessEnvironment& env = own.env;
+    QProcess keyring;
+    const auto stopKeyring = qScopeGuard([&keyring] { endChild(keyring); });
+    QVERIFY2(startKeyring(keyring, env, service, existing, oldValue), "the keyring did not start");
+
+    QVERIFY(own.bus.refuse(refused));
+    runInChild(env);
+    QVERIFY(own.bus.refuse({}));
+
+    QCOMPARE(search(service, fresh, env).count, createOk ? 1 : 0);
+    const Listing left = search(service, existing, env);
+    QCOMPARE(left.count, removeOk ? 0 : 1);
+    if (!removeOk)
+        QCOMPARE(left.fields.value(QStringLiteral("secret")),
+                 QString::fromLatin1(replaceOk ? newValue : oldValue));
 }
 
 QTEST_GUILESS_MAIN(TestSecretStore)

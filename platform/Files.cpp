@@ -1,0 +1,267 @@
+#include "Files.h"
+
+#include "Fd.h"
+
+#include <QFile>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` of `parent` for listing and gives it owner read, write and search permission.
+// A link, or anything else that is no folder, is not opened.
+Fd openFolder(int parent, const char* name) {
+    Fd folder(::openat(parent, name, kFolderFlags));
+    if (!folder && errno == EACCES) {
+        // Not even readable: the mode is changed by name, after making sure the name is no link.
+        struct stat st {};
+        if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return {};
+        if (::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0) return {};
+        folder = Fd(::openat(parent, name, kFolderFlags));
+    }
+    struct stat st {};
+    if (folder && ::fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU);
+    return folder;
+}
+
+struct Entry {
+    QByteArray name;
+    bool folder = false;
+};
+
+// The entries of an open folder, read to the end before anything in it changes.
+std::vector<Entry> entries(int folder) {
+    std::vector<Entry> list;
+    DIR* dir = ::fdopendir(::dup(folder));
+    if (!dir) return list;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        list.push_back({name, isFolder});
+    }
+    ::closedir(dir);
+    return list;
+}
+
+void listBelow(int folder, const QByteArray& prefix, QList<QByteArray>& found) {
+    for (const Entry& entry : entries(folder)) {
+        if (!entry.folder) {
+            found.append(prefix + entry.name);
+        } else if (const Fd child(::openat(folder, entry.name.constData(), kFolderFlags)); child) {
+            listBelow(child.get(), prefix + entry.name + '/', found);
+        }
+    }
+}
+
+void openBelow(int folder) {
+    for (const Entry& entry : entries(folder)) {
+        if (!entry.folder) continue;
+        if (const Fd child = openFolder(folder, entry.name.constData())) openBelow(child.get());
+    }
+}
+
+QString reason(const QString& path, int error) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+int copyData(int in, int out) {
+    std::array<char, 1 << 16> block{};
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, block.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            done += put;
+        }
+    }
+}
+
+// Copies the entry `from` of `fromFolder` into a new entry `to` of `toFolder`; every entry it makes is
+// made exclusively, so nothing that exists is written. `made` tells whether the new entry came to be
+// (the caller removes a part-made copy). 0 or the error.
+int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool& made) {
+    struct stat st {};
+    if (::fstatat(fromFolder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
+    const mode_t mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+        const Fd in(::openat(fromFolder, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in) return errno;
+        const Fd out(::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) return errno;
+        made = true;
+        if (const int error = copyData(in.get(), out.get())) return error;
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0 ||
+            ::fsync(out.get()) != 0)
+            return errno;
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(toFolder, to, 0700) != 0) return errno;
+        made = true;
+        const Fd in(::openat(fromFolder, from, kFolderFlags));
+        const Fd out(::openat(toFolder, to, kFolderFlags));
+        if (!in || !out) return errno;
+        for (const Entry& entry : entries(in.get())) {
+            bool inner = false;
+            if (const int error =
+                    copyNew(in.get(), entry.name.constData(), out.get(), entry.name.constData(), inner))
+                return error;
+        }
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0) return errno;
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
+        const ssize_t size = ::readlinkat(fromFolder, from, target.data(), target.size());
+        if (size < 0) return errno;
+        if (static_cast<size_t>(size) >= target.size()) return ENAMETOOLONG;
+        target[static_cast<size_t>(size)] = '\0';
+        if (::symlinkat(target.data(), toFolder, to) != 0) return errno;
+        made = true;
+        (void)::utimensat(toFolder, to, times.data(), AT_SYMLINK_NOFOLLOW);
+        return 0;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        if (::mkfifoat(toFolder, to, 0600) != 0) return errno;
+        made = true;
+        if (::fchmodat(toFolder, to, mode, 0) != 0) return errno;
+        (void)::utimensat(toFolder, to, times.data(), AT_SYMLINK_NOFOLLOW);
+        return 0;
+    }
+    // Devices and sockets are not made again elsewhere.
+    return EOPNOTSUPP;
+}
+
+// A rename that refuses a taken name. 0 or the error; EXDEV across file systems.
+int renameNoReplace(const char* from, bool folder, int toFolder, const char* to) {
+    if (::renameat2(AT_FDCWD, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // The file system cannot refuse by itself. A new link fails when the name is taken; a folder goes
+    // onto an empty folder made for it, which a rename replaces only while it is empty.
+    if (folder) {
+        if (::mkdirat(toFolder, to, 0700) != 0) return errno;
+        if (::renameat(AT_FDCWD, from, toFolder, to) == 0) return 0;
+        const int failed = errno;
+        (void)::unlinkat(toFolder, to, AT_REMOVEDIR);
+        return failed;
+    }
+    if (::linkat(AT_FDCWD, from, toFolder, to, 0) != 0) return errno;
+    (void)::unlink(from);
+    return 0;
+}
+
+std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown) {
+    const QByteArray source = QFile::encodeName(from);
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0) return reason(from, errno);
+    const bool folder = S_ISDIR(st.st_mode);
+    const mode_t mode = st.st_mode & 07777;
+    // A folder that goes to another parent has its ".." rewritten, which needs write permission on it:
+    // lent for the move, its own mode is put back afterwards.
+    const bool lend = folder && (mode & S_IWUSR) == 0;
+    if (lend && ::chmod(source.constData(), mode | S_IWUSR) != 0) return reason(from, errno);
+
+    int error = renameNoReplace(source.constData(), folder, toFolder, to.constData());
+    bool copied = false;
+    if (error == EXDEV) {
+        bool made = false;
+        error = copyNew(AT_FDCWD, source.constData(), toFolder, to.constData(), made);
+        copied = error == 0;
+        if (!copied && made) (void)removeTreeAt(toFolder, to);
+    }
+    if (lend) {
+        if (error == 0)
+            (void)::fchmodat(toFolder, to.constData(), mode, 0);
+        else
+            (void)::chmod(source.constData(), mode);
+    }
+    if (error != 0) return reason(shown, error);
+    // The copy is whole; what cannot be removed of the original is left where it was.
+    if (copied) (void)removeTree(from);
+    return std::nullopt;
+}
+
+} // namespace
+
+TempFolder::TempFolder(QString path)
+    : m_path(std::move(path)) {}
+
+TempFolder::~TempFolder() {
+    (void)removeTree(m_path);
+}
+
+void TempFolder::openPathTo(const QString& item) const {
+    const QString prefix = m_path + QLatin1Char('/');
+    if (!item.startsWith(prefix)) return;
+    const QList<QByteArray> parts = QFile::encodeName(item.mid(prefix.size())).split('/');
+    Fd folder = openFolder(AT_FDCWD, QFile::encodeName(m_path).constData());
+    for (qsizetype i = 0; folder && i + 1 < parts.size(); ++i) {
+        if (!parts.at(i).isEmpty()) folder = openFolder(folder.get(), parts.at(i).constData());
+    }
+}
+
+void TempFolder::openAll() const {
+    if (const Fd folder = openFolder(AT_FDCWD, QFile::encodeName(m_path).constData()))
+        openBelow(folder.get());
+}
+
+bool removeTreeAt(int folder, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (isFolder) {
+        if (const Fd inside = openFolder(folder, name.constData())) {
+            for (const Entry& entry : entries(inside.get()))
+                (void)removeTreeAt(inside.get(), entry.name);
+        }
+    }
+    return ::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+bool removeTree(const QString& path) {
+    return removeTreeAt(AT_FDCWD, QFile::encodeName(path));
+}
+
+QList<QByteArray> entriesBelow(const QString& path) {
+    QList<QByteArray> found;
+    if (const Fd folder(::open(QFile::encodeName(path).constData(), kFolderFlags)); folder)
+        listBelow(folder.get(), {}, found);
+    return found;
+}
+
+std::optional<QString> moveNoReplace(const QString& from, const QString& to) {
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : to.left(slash);
+    const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return reason(parent, errno);
+    return move(from, folder.get(), QFile::encodeName(to.mid(slash + 1)), to);
+}
+
+std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name) {
+    return move(from, toFolder, name, QFile::decodeName(name));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Restored content may hold folders without write permission (restic keeps a folder's 0555): the
+// working folder of a restore opens its folders before anything is moved out of it or removed. Links
+// are never followed by anything here.
+
+// A working folder that goes with everything in it when its owner goes, however the operation ends.
+// It is not made here: the program that fills it (restic's restore) creates it.
+class TempFolder {
+public:
+    explicit TempFolder(QString path);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    // Gives the folders from this one down to the one that holds `item` (a path below this folder)
+    // owner read, write and search permission, so that `item` can be moved out; `item` itself and what
+    // is below it keep their modes.
+    void openPathTo(const QString& item) const;
+    // The same for every folder below this one.
+    void openAll() const;
+
+private:
+    QString m_path;
+};
+
+// Removes `path` with everything below it, opening its folders as above; a file or a link alone (a
+// link's target is never touched). True when nothing is left at `path`.
+[[nodiscard]] bool removeTree(const QString& path);
+// The same for the entry `name` of the open folder `folder`.
+[[nodiscard]] bool removeTreeAt(int folder, const QByteArray& name);
+
+// Everything below the folder `path` that is not a folder, as paths relative to it in the file
+// system's bytes, in no fixed order. Links are listed, never followed.
+QList<QByteArray> entriesBelow(const QString& path);
+
+// Moves the file, link or folder at `from` to `to` without ever replacing anything: when anything is
+// at `to` (a dangling link too), the move fails and both stay as they were. Within one file system it
+// is a rename; across file systems the item is copied into names that nothing else holds (a folder
+// with everything in it, modes and times kept) and then removed at `from`. A folder keeps its own
+// mode, also one without write permission. None on success, else the file system's reason.
+[[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, const QString& to);
+// The same into the entry `name` of the open folder `toFolder`: the way to the target is the caller's
+// and is not looked up again.
+[[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name);
