@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "EnvVault.h"
+#include "Keychain.h"
 #include "L10n.h"
 #include "OwnerAuth.h"
 
@@ -25,6 +26,11 @@ void say(const QString& text) {
 int main(int argc, char** argv) {
     // A reader that has gone makes a write fail instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // A test service never reaches the real data folder.
+    if (const std::optional<QString> refusal = Keychain::startRefusal()) {
+        say(*refusal);
+        return 1;
+    }
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

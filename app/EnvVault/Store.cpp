@@ -249,6 +249,7 @@ std::optional<Writer> Writer::begin() {
     switch (file.status) {
     case FileContents::Status::Missing:
         return Writer(std::move(lock), {});
+    case FileContents::Status::NotRegular:
     case FileContents::Status::Unreadable:
         return std::nullopt;
     case FileContents::Status::Read:

@@ -148,25 +148,34 @@ void TestEnvCLI::decide() {
 
 void TestEnvCLI::entryExitCodes_data() {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ownDataFolder");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
     const QByteArray noWindow =
         "This build has no Holdwell window yet: the commands import-env, import-file, "
         "env-list and env-get work.\n";
-    QTest::newRow("no arguments") << QStringList{} << 1 << noWindow;
-    QTest::newRow("unknown verb") << args({"env-delete"}) << 1 << noWindow;
-    QTest::newRow("self test") << args({"env-list", "--selftest"}) << 1
+    QTest::newRow("no arguments") << QStringList{} << true << 1 << noWindow;
+    QTest::newRow("unknown verb") << args({"env-delete"}) << true << 1 << noWindow;
+    QTest::newRow("self test") << args({"env-list", "--selftest"}) << true << 1
                                << QByteArray("This build has no self test yet.\n");
     QTest::newRow("verb's own code: usage")
-        << args({"env-get"}) << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");
-    QTest::newRow("verb's own code: nothing listed") << args({"env-list"}) << 0 << QByteArray();
+        << args({"env-get"}) << true << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");
+    QTest::newRow("verb's own code: nothing listed") << args({"env-list"}) << true << 0 << QByteArray();
+    // Before any verb: the test service would otherwise reach the real data folder and keyring items.
+    QTest::newRow("a test service without its data folder")
+        << args({"env-list"}) << false << 1
+        << ("ARKEL_KEYCHAIN_SERVICE names the test service \"" + m_service.toUtf8() +
+            "\", which runs only with ARKEL_DATA_DIR naming a data folder of its own; not starting.\n");
 }
 
 void TestEnvCLI::entryExitCodes() {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, ownDataFolder);
     QFETCH(int, code);
     QFETCH(QByteArray, err);
-    const Ran ran = runArkel(arguments, environment(false), work());
+    QProcessEnvironment env = environment(false);
+    if (!ownDataFolder) env.remove(QStringLiteral("ARKEL_DATA_DIR"));
+    const Ran ran = runArkel(arguments, env, work());
     QCOMPARE(ran.err, err);
     QCOMPARE(ran.out, QByteArray());
     QCOMPARE(ran.code, code);

@@ -78,8 +78,10 @@ private slots:
 };
 
 void TestEnvStore::initTestCase() {
-    if (!isChildRun()) QVERIFY(Keychain::isTestService());
     QVERIFY(m_data.isValid());
+    // Test mode needs its own data folder.
+    qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
+    if (!isChildRun()) QVERIFY(Keychain::isTestService());
     Clock::setShared(&m_clock);
 }
 

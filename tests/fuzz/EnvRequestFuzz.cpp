@@ -1,15 +1,9 @@
 // The bridge's request line on arbitrary bytes: a reply only for a "GET " line, and the reply the
 // protocol gives for what the line names.
 #include "EnvVault.h"
-
-#include <cstdint>
-#include <cstdlib>
+#include "Fuzz.h"
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 const QByteArray kValue("\0v\xffz", 4);
 
@@ -22,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
     const std::optional<QString> line = EnvBridge::lineOf(bytes);
     if (line) {
-        require(!line->contains(QLatin1Char('\n')));
-        require(EnvBridge::lineOf(line->toUtf8() + '\n') == line);
+        FUZZ_CHECK(!line->contains(QLatin1Char('\n')));
+        FUZZ_CHECK(EnvBridge::lineOf(line->toUtf8() + '\n') == line);
     }
-    if (!bytes.contains('\n')) require(!line);
+    if (!bytes.contains('\n')) FUZZ_CHECK(!line);
 
     int asked = 0;
     const auto index = [] {
@@ -42,23 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EnvBridge::Answer answer = EnvBridge::answer(line, index, item, approve);
 
     const bool request = line && line->startsWith(QLatin1String("GET "));
-    require(answer.reply.has_value() == request);
+    FUZZ_CHECK(answer.reply.has_value() == request);
     if (!request) return 0;
     const QString name = line->mid(4);
-    require(answer.name == name);
+    FUZZ_CHECK(answer.name == name);
     const QString& reply = *answer.reply;
     if (!EnvStore::validName(name)) {
-        require(reply == QLatin1String("BAD") && !answer.logged && asked == 0);
+        FUZZ_CHECK(reply == QLatin1String("BAD") && !answer.logged && asked == 0);
     } else if (name != QLatin1String("KEY")) {
-        require(reply == QLatin1String("NOTFOUND") && !answer.logged && asked == 0);
+        FUZZ_CHECK(reply == QLatin1String("NOTFOUND") && !answer.logged && asked == 0);
     } else if (granted) {
-        require(reply.startsWith(QLatin1String("OK ")) && answer.logged == QStringLiteral("выдан") &&
-                asked == 1);
+        FUZZ_CHECK(reply.startsWith(QLatin1String("OK ")) && answer.logged == QStringLiteral("выдан") &&
+                   asked == 1);
         const auto decoded =
             QByteArray::fromBase64Encoding(reply.mid(3).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        require(decoded && *decoded == kValue);
+        FUZZ_CHECK(decoded && *decoded == kValue);
     } else {
-        require(reply == QLatin1String("DENIED") && answer.logged == QStringLiteral("отказ") && asked == 1);
+        FUZZ_CHECK(reply == QLatin1String("DENIED") && answer.logged == QStringLiteral("отказ") &&
+                   asked == 1);
     }
     return 0;
 }
