@@ -1,0 +1,369 @@
+#include "EnvVault.h"
+
+#include "Clock.h"
+#include "Fd.h"
+#include "IsoDate.h"
+#include "Keychain.h"
+#include "L10n.h"
+#include "Lock.h"
+#include "Model.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qsizetype kRequestLimit = 4'000'000;
+constexpr int kBacklog = 16;
+constexpr qint64 kRefusalStandsMs = 60'000;
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr std::chrono::milliseconds kLongestBackoff{1000};
+
+// A program path for a log line or the prompt: control characters could forge a line.
+QString printable(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    return text;
+}
+
+QString programOf(pid_t pid) {
+    if (pid <= 0) return {};
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n <= 0) return {};
+    return printable(QFile::decodeName(QByteArray(target, n)));
+}
+
+// "NAME, /usr/bin/python3, pid 4242": the owner sees who asks.
+QString requester(const QString& name, pid_t pid, const QString& exe) {
+    QString text = name;
+    if (!exe.isEmpty()) text += QStringLiteral(", ") + exe;
+    if (pid > 0) text += QStringLiteral(", pid ") + QString::number(pid);
+    return text;
+}
+
+timeval toTimeval(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+} // namespace
+
+struct EnvBridge::Core : std::enable_shared_from_this<Core> {
+    // Who is on the other end, as the kernel tells it.
+    struct Peer {
+        pid_t pid = 0;
+        // The peer's program; empty when it cannot be read.
+        QString exe;
+    };
+
+    // One request waiting for the owner's answer; the first answer counts.
+    class Waiter {
+    public:
+        void give(bool granted) {
+            {
+                const std::lock_guard guard(m_mutex);
+                if (m_answer) return;
+                m_answer = granted;
+            }
+            m_ready.notify_all();
+        }
+        // The answer, or none when `wait` passes first.
+        std::optional<bool> await(std::chrono::milliseconds wait) {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait_for(lock, wait, [this] { return m_answer.has_value(); });
+            return m_answer;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::optional<bool> m_answer;
+    };
+
+    explicit Core(Options o)
+        : options(std::move(o)) {}
+
+    const Options options;
+    // Main thread only.
+    QPointer<EnvBridge> bridge;
+
+    // The approval: closed, prompting (`waiters` not empty), open (`approved`), refused (`refusedAt`
+    // younger than 60 s).
+    mutable std::mutex approval;
+    bool approved = false;
+    std::optional<QDateTime> refusedAt;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    // Counts the prompts: an answer counts only for the current one, and only while its requests
+    // wait (close() takes them).
+    quint64 prompt = 0;
+
+    // One line at a time in the access log.
+    std::mutex logLock;
+
+    Fd listener;
+    std::mutex seats;
+    std::condition_variable slotFreed;
+    int active = 0;
+    bool stopping = false;
+
+    void acceptLoop();
+    void serve(Fd connection);
+    bool approve(const QString& name, const Peer& peer);
+    void requestApproval(const QString& name, const Peer& peer, const std::shared_ptr<Waiter>& waiter);
+    void answered(quint64 number, bool granted);
+    void log(const QString& word, const QString& name, const Peer& peer);
+    // Closes access and voids a prompt that is up; whether access was open.
+    bool close();
+    void stop();
+    // On the main thread: asks the owner, then hands the answer to the prompt's requests.
+    static QCoro::Task<> askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason);
+};
+
+void EnvBridge::Core::acceptLoop() {
+    std::chrono::milliseconds backoff = kFirstBackoff;
+    for (;;) {
+        {
+            std::unique_lock lock(seats);
+            slotFreed.wait(lock, [this] { return stopping || active < options.maxConnections; });
+            if (stopping) return;
+        }
+        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (options.onAcceptError) options.onAcceptError(error);
+            if (error == EBADF || error == EINVAL) return;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+            // Out of descriptors or memory, or a transient network error: wait, then try again.
+            std::unique_lock lock(seats);
+            if (slotFreed.wait_for(lock, backoff, [this] { return stopping; })) return;
+            backoff = std::min(backoff * 2, kLongestBackoff);
+            continue;
+        }
+        backoff = kFirstBackoff;
+        Fd connection(fd);
+        // An idle or stalled peer is dropped instead of holding its thread.
+        const timeval timeout = toTimeval(options.ioTimeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        {
+            const std::lock_guard guard(seats);
+            ++active;
+        }
+        const auto release = [self = shared_from_this()] {
+            {
+                const std::lock_guard guard(self->seats);
+                --self->active;
+            }
+            self->slotFreed.notify_all();
+        };
+        try {
+            std::thread([self = shared_from_this(), connection = std::move(connection), release]() mutable {
+                self->serve(std::move(connection));
+                release();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the connection closes unanswered.
+            release();
+        }
+    }
+}
+
+void EnvBridge::Core::serve(Fd connection) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.uid != ::geteuid())
+        return;
+    const Peer peer{credentials.pid, programOf(credentials.pid)};
+    const std::optional<QString> line = EnvBridge::readLine(connection.get(), kRequestLimit);
+    const Answer result = EnvBridge::answer(
+        line, [] { return EnvStore::load(); },
+        [](const QString& name) { return Keychain::getData(EnvStore::account(name)); },
+        [&](const QString& name) { return approve(name, peer); });
+    if (result.logged) log(*result.logged, result.name, peer);
+    if (result.reply) (void)EnvBridge::write(connection.get(), *result.reply);
+}
+
+bool EnvBridge::Core::approve(const QString& name, const Peer& peer) {
+    const auto waiter = std::make_shared<Waiter>();
+    requestApproval(name, peer, waiter);
+    return waiter->await(options.ownerWait).value_or(false);
+}
+
+void EnvBridge::Core::requestApproval(const QString& name, const Peer& peer,
+                                      const std::shared_ptr<Waiter>& waiter) {
+    std::unique_lock lock(approval);
+    if (approved) {
+        lock.unlock();
+        waiter->give(true);
+        return;
+    }
+    if (refusedAt && refusedAt->msecsTo(Clock::shared().now()) < kRefusalStandsMs) {
+        lock.unlock();
+        waiter->give(false);
+        return;
+    }
+    waiters.push_back(waiter);
+    // A prompt is up: this request shares its answer.
+    if (waiters.size() > 1) return;
+    const quint64 number = ++prompt;
+    lock.unlock();
+
+    QString reason =
+        fillPlaceholders(localized(QStringLiteral("Помощники просят ключи Вельты (%@). Доступ откроется до "
+                                                  "выхода из Аркела или кнопки «Закрыть доступ».")),
+                         {requester(name, peer.pid, peer.exe)});
+    QCoreApplication* app = QCoreApplication::instance();
+    // Nobody to ask without an event loop: the answer is no.
+    if (!app) return answered(number, false);
+    QMetaObject::invokeMethod(
+        app,
+        [weak = weak_from_this(), number, reason = std::move(reason)] { askOwner(weak, number, reason); },
+        Qt::QueuedConnection);
+}
+
+void EnvBridge::Core::answered(quint64 number, bool granted) {
+    std::vector<std::shared_ptr<Waiter>> taken;
+    bool changed = false;
+    {
+        const std::lock_guard guard(approval);
+        // Voided by close(): the late answer changes nothing.
+        if (number != prompt || waiters.empty()) return;
+        changed = approved != granted;
+        approved = granted;
+        refusedAt = granted ? std::nullopt : std::optional<QDateTime>(Clock::shared().now());
+        taken.swap(waiters);
+    }
+    for (const auto& waiter : taken)
+        waiter->give(granted);
+    // Answers arrive on the main thread, where the bridge lives.
+    if (changed && bridge) emit bridge->isOpenChanged(granted);
+}
+
+void EnvBridge::Core::log(const QString& word, const QString& name, const Peer& peer) {
+    const QString exe = peer.exe.isEmpty() ? QStringLiteral("?") : peer.exe;
+    const QByteArray line = (isoDate(Clock::shared().now()) + QLatin1Char(' ') + word + QLatin1Char(' ') +
+                             name + QStringLiteral(" pid=") + QString::number(peer.pid) +
+                             QStringLiteral(" exe=") + exe + QLatin1Char('\n'))
+                                .toUtf8();
+    const QByteArray path = QFile::encodeName(Store::dir() + QStringLiteral("/env-access.log"));
+    const std::lock_guard guard(logLock);
+    const Fd fd(::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) (void)writeAll(fd.get(), line.constData(), static_cast<size_t>(line.size()));
+}
+
+bool EnvBridge::Core::close() {
+    std::vector<std::shared_ptr<Waiter>> taken;
+    bool wasOpen = false;
+    {
+        const std::lock_guard guard(approval);
+        wasOpen = approved;
+        approved = false;
+        refusedAt.reset();
+        taken.swap(waiters);
+    }
+    for (const auto& waiter : taken)
+        waiter->give(false);
+    return wasOpen;
+}
+
+void EnvBridge::Core::stop() {
+    {
+        const std::lock_guard guard(seats);
+        stopping = true;
+    }
+    slotFreed.notify_all();
+    // Wakes an accept under way, which then fails with EINVAL.
+    if (listener) ::shutdown(listener.get(), SHUT_RDWR);
+}
+
+QCoro::Task<> EnvBridge::Core::askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason) {
+    std::function<QCoro::Task<bool>(QString)> check;
+    if (const auto core = weak.lock())
+        check = core->options.ownerCheck;
+    else
+        co_return;
+    bool granted = false;
+    if (check)
+        granted = co_await check(reason);
+    else
+        granted = co_await OwnerCheck::confirm(reason);
+    if (const auto core = weak.lock()) core->answered(number, granted);
+}
+
+EnvBridge& EnvBridge::shared() {
+    static EnvBridge bridge;
+    return bridge;
+}
+
+EnvBridge::EnvBridge()
+    : EnvBridge(Options{}) {}
+
+EnvBridge::EnvBridge(Options options, QObject* parent)
+    : QObject(parent)
+    , m_core(std::make_shared<Core>(std::move(options))) {
+    m_core->bridge = this;
+}
+
+EnvBridge::~EnvBridge() {
+    m_core->stop();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+}
+
+void EnvBridge::start() {
+    if (m_core->listener) return;
+    const QString folder = Store::dir();
+    const QString path = folder + QStringLiteral("/vault.sock");
+    // Bound under a name of the same length, given its mode, then moved over whatever an earlier run
+    // left: the socket never appears under its name with another mode, and no process-wide umask
+    // changes under the application's other threads.
+    const QString fresh = folder + QStringLiteral("/.vault.new");
+    const std::optional<sockaddr_un> final = address(path);
+    const std::optional<sockaddr_un> bound = address(fresh);
+    if (!final || !bound) return;
+    const QByteArray freshName = QFile::encodeName(fresh);
+    (void)::unlink(freshName.constData());
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof(sockaddr_un)) != 0) return;
+    if (::chmod(freshName.constData(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0 ||
+        ::rename(freshName.constData(), QFile::encodeName(path).constData()) != 0) {
+        (void)::unlink(freshName.constData());
+        return;
+    }
+    m_core->listener = std::move(fd);
+    m_acceptThread = std::thread([core = m_core] { core->acceptLoop(); });
+}
+
+bool EnvBridge::listening() const {
+    return static_cast<bool>(m_core->listener);
+}
+
+bool EnvBridge::isOpen() const {
+    const std::lock_guard guard(m_core->approval);
+    return m_core->approved;
+}
+
+void EnvBridge::close() {
+    if (m_core->close()) emit isOpenChanged(false);
+}
+
+int EnvBridge::waiting() const {
+    const std::lock_guard guard(m_core->approval);
+    return static_cast<int>(m_core->waiters.size());
+}

@@ -1,0 +1,73 @@
+#include "EnvVault.h"
+
+#include "Fd.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The path field of the platforms the protocol was made on holds 104 bytes, the last for the zero.
+constexpr qsizetype kMostPathBytes = 103;
+
+} // namespace
+
+EnvBridge::Answer EnvBridge::answer(const std::optional<QString>& line,
+                                    const std::function<QList<EnvEntry>()>& index,
+                                    const std::function<std::optional<QByteArray>(const QString&)>& item,
+                                    const std::function<bool(const QString&)>& approve) {
+    if (!line || !line->startsWith(QLatin1String("GET "))) return {};
+    const QString name = line->mid(4);
+    if (!EnvStore::validName(name)) return {QStringLiteral("BAD"), std::nullopt, name};
+    const QList<EnvEntry> entries = index();
+    const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                    [&](const EnvEntry& entry) { return entry.name == name; });
+    if (!listed) return {QStringLiteral("NOTFOUND"), std::nullopt, name};
+    const std::optional<QByteArray> value = item(name);
+    if (!value) return {QStringLiteral("NOTFOUND"), std::nullopt, name};
+    if (approve(name))
+        return {QStringLiteral("OK ") + QString::fromLatin1(value->toBase64()), QStringLiteral("выдан"),
+                name};
+    return {QStringLiteral("DENIED"), QStringLiteral("отказ"), name};
+}
+
+std::optional<sockaddr_un> EnvBridge::address(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() > kMostPathBytes || bytes.contains('\0')) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return address;
+}
+
+std::optional<QString> EnvBridge::readLine(int fd, qsizetype limit) {
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, n);
+        if (std::memchr(buffer, '\n', static_cast<size_t>(n))) break;
+    }
+    return lineOf(bytes);
+}
+
+std::optional<QString> EnvBridge::lineOf(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\n');
+    if (end < 0) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString line = decoder.decode(QByteArrayView(bytes).first(end));
+    if (decoder.hasError()) return std::nullopt;
+    return line;
+}
+
+bool EnvBridge::write(int fd, const QString& text) {
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    return writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
