@@ -153,13 +153,6 @@ void putIf(QJsonObject& o, const char* key, const std::optional<qint64>& value) 
 
 QString secondsStamp() { return QString::number(Clock::shared().now().toSecsSinceEpoch()); }
 
-// Keeps what was read of a file that cannot be loaded, under a name of its own: a second copy in the same
-// second gets a numbered name instead of being lost.
-void copyAside(const QByteArray& data, const QString& prefix) {
-    // Failures are ignored: the copy is a courtesy for the person, never needed to go on.
-    (void)writeNewFile(Store::dir(), prefix + secondsStamp(), QStringLiteral(".json"), data, 0600);
-}
-
 } // namespace
 
 const std::array<PlaceKind, 11>& allPlaceKinds() {
@@ -517,6 +510,11 @@ QString dir() {
 }
 
 QString settingsPath() { return dir() + QStringLiteral("/settings.json"); }
+
+void copyAside(const QByteArray& data, const QString& prefix) {
+    // Failures are ignored: the copy is a courtesy for the person, never needed to go on.
+    (void)writeNewFile(dir(), prefix + secondsStamp(), QStringLiteral(".json"), data, 0600);
+}
 
 Settings load() {
     // Only a regular file is read: a FIFO or a device in its place would block or never end.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 // Owns one file descriptor and closes it when it goes.
@@ -30,3 +33,21 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes all `size` bytes, again after partial and interrupted writes. False on any other failure and
+// on a write that takes nothing. A socket whose peer has gone gives false, never SIGPIPE.
+[[nodiscard]] inline bool writeAll(int fd, const char* data, size_t size) {
+    bool socket = true;
+    while (size > 0) {
+        const ssize_t n = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+        if (n < 0 && errno == ENOTSOCK && socket) {
+            socket = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}

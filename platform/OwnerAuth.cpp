@@ -114,17 +114,6 @@ private:
     bool m_active = false;
 };
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 Reply readOnTerminal(const PromptTexts& texts, const Request& request) {
     const Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty)
@@ -137,7 +126,8 @@ Reply readOnTerminal(const PromptTexts& texts, const Request& request) {
     QString question = request.reason + QLatin1Char('\n');
     if (request.retry) question += texts.wrong + QLatin1Char('\n');
     question += texts.password.arg(request.user) + QLatin1Char(' ');
-    if (!writeAll(tty.get(), question.toLocal8Bit()))
+    const QByteArray bytes = question.toLocal8Bit();
+    if (!writeAll(tty.get(), bytes.constData(), static_cast<size_t>(bytes.size())))
         return {std::nullopt, QStringLiteral("the terminal cannot be written to")};
 
     QByteArray typed;

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "FileLock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
+
+// The environment-key vault: API keys, .env values and small key files that local helper programs
+// may ask for. Values live only in the Keychain, under the account "env-" and the key's name; the
+// index env.json in the data folder lists the keys without their values.
+
+// One stored key. Its identity is its name.
+struct EnvEntry {
+    enum class Kind {
+        // A text value, kept as its UTF-8 bytes.
+        value,
+        // The raw bytes of a whole file.
+        file,
+    };
+
+    QString name;
+    QString group;
+    Kind kind = Kind::value;
+    QDateTime added;
+    // When the value was last written; equal to `added` until it is replaced.
+    QDateTime updated;
+    // The file the key was last imported from.
+    std::optional<QString> source;
+    // The title of the access document's section that mentions the key.
+    std::optional<QString> docSection;
+
+    const QString& id() const { return name; }
+    bool operator==(const EnvEntry&) const = default;
+};
+
+size_t qHash(const EnvEntry& entry, size_t seed = 0);
+
+// The JSON object of the index file: absent optionals are left out.
+QJsonObject toJson(const EnvEntry& entry);
+// Strict: a missing required key, a value of another type, another kind or a date that is not
+// whole-second ISO 8601 gives none. `source` and `docSection` may be absent or null.
+std::optional<EnvEntry> envEntryFromJson(const QJsonValue& value);
+
+namespace EnvStore {
+
+// The result of storing one imported key.
+enum class Outcome {
+    // A new name: its item was written and an entry appended.
+    added,
+    // Another value, or no item: replaced, because replacing was allowed.
+    updated,
+    // The item already held these bytes: only group, source and section were refreshed.
+    same,
+    // Another value, or no item, and replacing was not allowed: nothing changed.
+    conflict,
+    // Writing the Keychain item failed: the index is unchanged for this key.
+    failed,
+};
+
+// The largest value the vault keeps. Every value then fits the key reader's reply.
+inline constexpr qsizetype kMaxValueBytes = 65'536;
+
+// 1 to 128 bytes, only ASCII letters, digits and "_", not beginning with a digit.
+bool validName(const QString& name);
+// The Keychain account of a key's value.
+QString account(const QString& name);
+
+// env.json in the data folder.
+QString indexPath();
+// The entries in file order; empty when the file is missing, unreadable or does not decode. Never
+// changes a file.
+QList<EnvEntry> load();
+// Replaces the index with `entries`, sorted by name (stable), atomically and with mode 0600.
+[[nodiscard]] bool save(const QList<EnvEntry>& entries);
+
+// Stores one imported key (never an empty value) and updates `entries` to match; see Outcome. The
+// current time is taken once. `section` replaces the entry's section only when one was found.
+[[nodiscard]] Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value,
+                          EnvEntry::Kind kind, const QString& group, const QString& source,
+                          const std::optional<QString>& section, bool replace);
+
+// ARKEL_DOC_FILE when set (even empty), else ~/Projects/axis-kit/ДОСТУПЫ.md.
+QString docFile();
+// The title of the section of `document` that mentions `name` as a whole word: the first cell of the
+// table row that mentions it, else the last heading before the mention; none when nothing mentions it
+// or no heading comes before a plain mention. LF and CR LF end lines.
+std::optional<QString> docSection(const QString& name, const QString& document);
+// `line` holds `name` with neither a letter, a number nor "_" right before or after it.
+bool mentions(const QString& line, const QString& name);
+
+// A writer's hold on the index, from loading it to saving it: the lock on env.json.lock keeps two
+// writers (two imports, an import and the application) from losing each other's keys.
+class [[nodiscard]] Writer {
+public:
+    // Waits for other writers, then loads the index. A file that is there but does not decode is
+    // copied aside first (env-broken-<seconds>.json), since the save replaces it. None when the lock
+    // cannot be had or the file cannot be read at all: saving then would overwrite what nobody read.
+    static std::optional<Writer> begin();
+
+    QList<EnvEntry>& entries() { return m_entries; }
+    // EnvStore::save of the entries; the lock is held until the writer goes.
+    [[nodiscard]] bool save() const;
+
+private:
+    Writer(FileLock lock, QList<EnvEntry> entries)
+        : m_lock(std::move(lock))
+        , m_entries(std::move(entries)) {}
+
+    FileLock m_lock;
+    QList<EnvEntry> m_entries;
+};
+
+} // namespace EnvStore
+
+// The .env parser: name-value pairs and the numbers of the lines it could not use. Touches no file.
+namespace EnvFile {
+
+struct Pair {
+    QString name;
+    QString value;
+
+    bool operator==(const Pair&) const = default;
+};
+
+struct Parsed {
+    // In file order; a name that occurs twice gives two pairs.
+    QList<Pair> entries;
+    // Ascending, the first line is 1; lines count after CR LF became LF. A value over several lines
+    // counts under its first line.
+    QList<int> bad;
+
+    bool operator==(const Parsed&) const = default;
+};
+
+// Skips blank lines, comments and empty values; a leading "export " is dropped. Values in double
+// quotes are unescaped, in single quotes taken verbatim, and may run over several lines; a quote that
+// never closes costs its line and every line after it. A plain value ends before " #". A bad name, a
+// line without "=", an unclosed quote and a value of more than EnvStore::kMaxValueBytes bytes are bad
+// lines.
+Parsed parse(const QString& text);
+// The position of the quote that closes `text` (which follows the opening `quote`); inside double
+// quotes a backslash protects the character after it.
+std::optional<qsizetype> closing(QStringView text, QChar quote);
+// The text between double quotes with "\n", "\t" and "\<any>" replaced; a final lone backslash goes.
+QString unescape(QStringView text);
+
+} // namespace EnvFile
+
+// The command-line verbs: import-env, import-file and env-list work on the index and the Keychain
+// directly; env-get asks the running application over its socket. Messages are Russian; only the
+// reason of an owner confirmation follows the interface language. Every argument is checked before
+// any file or Keychain item is touched.
+namespace EnvCLI {
+
+// "import-env", "import-file", "env-list", "env-get".
+const QSet<QString>& commands();
+
+// Where a verb writes its output and its messages.
+struct Streams {
+    int out = STDOUT_FILENO;
+    int err = STDERR_FILENO;
+};
+
+// Runs one verb of `commands()` with the arguments after it; gives the process's exit code. Main
+// thread; the only wait is the owner's confirmation.
+QCoro::Task<int> run(QString verb, QStringList arguments, Streams streams = {});
+
+// env-get: the value of one key, from the running application, written to `streams.out` as it is.
+int get(const QStringList& arguments, Streams streams = {});
+
+// The value after the first `name` (whatever it looks like), both taken out of `arguments`; none,
+// and `name` left in place, when `name` is missing or last.
+std::optional<QString> option(QStringList& arguments, const QString& name);
+
+// The word printed for an outcome.
+QString word(EnvStore::Outcome outcome);
+
+// One line per key and its outcome, the skipped lines, and the summary; gives the exit code: 1 for
+// a conflict, a failed Keychain write or a skipped line, else 0.
+int report(const QList<std::pair<QString, EnvStore::Outcome>>& outcomes, const QList<int>& bad,
+           Streams streams);
+
+} // namespace EnvCLI
+
+// The project files that mention a key's name: the system's grep over ~/Projects.
+namespace EnvUsage {
+
+// "--include=*.<ext>" for the searched endings: md, sh, zsh, py, swift, dart, ts, tsx, js, mjs, cs,
+// yml, yaml, toml, plist (so neither .env nor JSON files).
+const QStringList& included();
+// "--exclude-dir=<name>" for the key-file walk's skipped folders in text order, then Library, Temp
+// and Logs: skipped at any depth.
+const QStringList& excluded();
+
+// The files under ~/Projects that hold `name` as a whole word, in text order, at most 100, the home
+// folder written as "~". Empty when nothing is found, the folder is missing or grep cannot run;
+// after 60 s grep is stopped and what it printed until then counts.
+QCoro::Task<QStringList> find(QString name);
+
+} // namespace EnvUsage

@@ -1,0 +1,268 @@
+#include "EnvVault.h"
+
+#include "AtomicFile.h"
+#include "Fd.h"
+#include "L10n.h"
+#include "Lock.h"
+#include "Paths.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace EnvCLI {
+
+namespace {
+
+const QString kDefaultGroup = QStringLiteral("Вельта Delmar");
+const QString kImportEnvUsage =
+    QStringLiteral("Как: Arkel import-env <файл.env> [--group Вельта] [--update]");
+const QString kImportFileUsage = QStringLiteral(
+    "Как: Arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)");
+const QString kUnreadable = QStringLiteral("Файл не читается: ");
+const QString kTooLarge = QStringLiteral("Файл больше 64 КБ — в Связку ключей не положить");
+const QString kNotConfirmed = QStringLiteral("Замена не подтверждена");
+const QString kNotSaved = QStringLiteral("Не удалось сохранить описания");
+
+void print(int fd, const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    (void)writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void err(const Streams& streams, const QString& text) {
+    print(streams.err, text);
+}
+
+// The flag's first copy is taken out; further copies stay as arguments.
+bool takeFlag(QStringList& arguments, const QString& flag) {
+    const qsizetype at = arguments.indexOf(flag);
+    if (at < 0) return false;
+    arguments.removeAt(at);
+    return true;
+}
+
+QString homeOf(const QString& user) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16'384));
+    passwd entry{};
+    passwd* found = nullptr;
+    const QByteArray name = user.toLocal8Bit();
+    while (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found ? QString::fromLocal8Bit(found->pw_dir) : QString();
+}
+
+// "~" and "~/…" become the home folder, "~name/…" that account's; anything else stays as given,
+// a relative path relative to the current folder.
+QString expandTilde(const QString& path) {
+    if (!path.startsWith(QLatin1Char('~'))) return path;
+    qsizetype slash = path.indexOf(QLatin1Char('/'));
+    if (slash < 0) slash = path.size();
+    const QString user = path.mid(1, slash - 1);
+    const QString home = user.isEmpty() ? Paths::home() : homeOf(user);
+    if (home.isEmpty()) return path;
+    return home + path.mid(slash);
+}
+
+std::optional<QString> utf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+// The access document; empty when it is missing, unreadable or not UTF-8.
+QString readDocument() {
+    const FileContents file = readRegularFile(EnvStore::docFile());
+    if (file.status != FileContents::Status::Read) return {};
+    return utf8(file.data).value_or(QString());
+}
+
+enum class FileRead { read, unreadable, tooLarge };
+
+// A key file: only a regular file is read (never a FIFO or a device, which could block or never
+// end), and never more than one byte past the limit, however large it claims or grows to be.
+FileRead readKeyFile(const QString& path, QByteArray& bytes) {
+    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return FileRead::unreadable;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::unreadable;
+    if (st.st_size > EnvStore::kMaxValueBytes) return FileRead::tooLarge;
+    bytes.resize(EnvStore::kMaxValueBytes + 1);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileRead::unreadable;
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    if (bytes.isEmpty()) return FileRead::unreadable;
+    if (bytes.size() > EnvStore::kMaxValueBytes) return FileRead::tooLarge;
+    return FileRead::read;
+}
+
+QCoro::Task<bool> confirmReplacing() {
+    const QString reason = localized(QStringLiteral("Заменить ключи в Вельте"));
+    co_return co_await OwnerCheck::confirm(reason);
+}
+
+using Outcomes = QList<std::pair<QString, EnvStore::Outcome>>;
+
+QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
+    const QString group = option(arguments, QStringLiteral("--group")).value_or(kDefaultGroup);
+    const bool replace = takeFlag(arguments, QStringLiteral("--update"));
+    if (arguments.size() != 1) {
+        err(streams, kImportEnvUsage);
+        co_return 2;
+    }
+    const QString path = expandTilde(arguments.first());
+    const FileContents file = readRegularFile(path);
+    const std::optional<QString> text =
+        file.status == FileContents::Status::Read ? utf8(file.data) : std::optional<QString>();
+    if (!text) {
+        err(streams, kUnreadable + path);
+        co_return 2;
+    }
+    const EnvFile::Parsed parsed = EnvFile::parse(*text);
+    if (replace && !co_await confirmReplacing()) {
+        err(streams, kNotConfirmed);
+        co_return 3;
+    }
+    const QString document = readDocument();
+    std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
+    if (!writer) {
+        err(streams, kNotSaved);
+        co_return 1;
+    }
+    Outcomes outcomes;
+    for (const EnvFile::Pair& pair : parsed.entries) {
+        const EnvStore::Outcome outcome =
+            EnvStore::put(writer->entries(), pair.name, pair.value.toUtf8(), EnvEntry::Kind::value, group,
+                          path, EnvStore::docSection(pair.name, document), replace);
+        outcomes.append({pair.name, outcome});
+    }
+    if (!writer->save()) {
+        err(streams, kNotSaved);
+        co_return 1;
+    }
+    co_return report(outcomes, parsed.bad, streams);
+}
+
+QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
+    const QString group = option(arguments, QStringLiteral("--group")).value_or(kDefaultGroup);
+    const std::optional<QString> name = option(arguments, QStringLiteral("--name"));
+    const bool replace = takeFlag(arguments, QStringLiteral("--update"));
+    if (arguments.size() != 1 || !name || !EnvStore::validName(*name)) {
+        err(streams, kImportFileUsage);
+        co_return 2;
+    }
+    const QString path = expandTilde(arguments.first());
+    QByteArray bytes;
+    switch (readKeyFile(path, bytes)) {
+    case FileRead::unreadable:
+        err(streams, kUnreadable + path);
+        co_return 2;
+    case FileRead::tooLarge:
+        err(streams, kTooLarge);
+        co_return 2;
+    case FileRead::read:
+        break;
+    }
+    if (replace && !co_await confirmReplacing()) {
+        err(streams, kNotConfirmed);
+        co_return 3;
+    }
+    const QString document = readDocument();
+    std::optional<QString> section = EnvStore::docSection(*name, document);
+    if (!section) section = EnvStore::docSection(QFileInfo(path).fileName(), document);
+    std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
+    if (!writer) {
+        err(streams, kNotSaved);
+        co_return 1;
+    }
+    const EnvStore::Outcome outcome =
+        EnvStore::put(writer->entries(), *name, bytes, EnvEntry::Kind::file, group, path, section, replace);
+    if (!writer->save()) {
+        err(streams, kNotSaved);
+        co_return 1;
+    }
+    co_return report({{*name, outcome}}, {}, streams);
+}
+
+int list(Streams streams) {
+    const QString tab = QStringLiteral("\t");
+    for (const EnvEntry& entry : EnvStore::load()) {
+        const QString kind =
+            entry.kind == EnvEntry::Kind::file ? QStringLiteral("файл") : QStringLiteral("значение");
+        print(streams.out, entry.name + tab + kind + tab + entry.group + tab +
+                               entry.docSection.value_or(QStringLiteral("—")));
+    }
+    return 0;
+}
+
+} // namespace
+
+const QSet<QString>& commands() {
+    static const QSet<QString> verbs{QStringLiteral("import-env"), QStringLiteral("import-file"),
+                                     QStringLiteral("env-list"), QStringLiteral("env-get")};
+    return verbs;
+}
+
+QCoro::Task<int> run(QString verb, QStringList arguments, Streams streams) {
+    if (verb == QLatin1String("import-env")) co_return co_await importEnv(std::move(arguments), streams);
+    if (verb == QLatin1String("import-file")) co_return co_await importFile(std::move(arguments), streams);
+    if (verb == QLatin1String("env-list")) co_return list(streams);
+    co_return get(arguments, streams);
+}
+
+std::optional<QString> option(QStringList& arguments, const QString& name) {
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
+}
+
+QString word(EnvStore::Outcome outcome) {
+    switch (outcome) {
+    case EnvStore::Outcome::added:
+        return QStringLiteral("добавлено");
+    case EnvStore::Outcome::updated:
+        return QStringLiteral("обновлено");
+    case EnvStore::Outcome::same:
+        return QStringLiteral("без изменений");
+    case EnvStore::Outcome::conflict:
+        return QStringLiteral("другое значение (не заменено, нужен --update)");
+    case EnvStore::Outcome::failed:
+        return QStringLiteral("ошибка Связки ключей");
+    }
+    return {};
+}
+
+int report(const QList<std::pair<QString, EnvStore::Outcome>>& outcomes, const QList<int>& bad,
+           Streams streams) {
+    int written = 0;
+    bool failed = false;
+    for (const auto& [name, outcome] : outcomes) {
+        print(streams.out, name + QStringLiteral(": ") + word(outcome));
+        written += outcome == EnvStore::Outcome::added || outcome == EnvStore::Outcome::updated;
+        failed |= outcome == EnvStore::Outcome::conflict || outcome == EnvStore::Outcome::failed;
+    }
+    if (!bad.isEmpty()) {
+        QStringList numbers;
+        for (const int line : bad)
+            numbers.append(QString::number(line));
+        print(streams.out, QStringLiteral("пропущены строки: ") + numbers.join(QStringLiteral(", ")));
+    }
+    print(streams.out, QStringLiteral("Готово: %1 записано, %2 всего").arg(written).arg(outcomes.size()));
+    return failed || !bad.isEmpty() ? 1 : 0;
+}
+
+} // namespace EnvCLI

@@ -1,0 +1,267 @@
+#include "EnvVault.h"
+
+#include "Blanks.h"
+
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "IsoDate.h"
+#include "Json.h"
+#include "Keychain.h"
+#include "Model.h"
+#include "Paths.h"
+
+#include <QHashFunctions>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace {
+
+const char* kindName(EnvEntry::Kind kind) {
+    return kind == EnvEntry::Kind::file ? "file" : "value";
+}
+
+std::optional<QString> requiredText(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+// Absent and null both give none inside; a value of another type gives no field at all.
+std::optional<std::optional<QString>> optionalText(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) return std::optional<QString>();
+    if (!value.isString()) return std::nullopt;
+    return std::optional<QString>(value.toString());
+}
+
+std::optional<QDateTime> requiredDate(const QJsonObject& object, const char* key) {
+    const std::optional<QString> text = requiredText(object, key);
+    if (!text) return std::nullopt;
+    return parseIsoDate(*text);
+}
+
+// The entries of an index file's bytes; none when they do not decode.
+std::optional<QList<EnvEntry>> decodeIndex(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+    QList<EnvEntry> entries;
+    for (const QJsonValue& item : doc.array()) {
+        std::optional<EnvEntry> entry = envEntryFromJson(item);
+        if (!entry) return std::nullopt;
+        entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+bool isWordCharacter(char32_t c) {
+    return c == U'_' || QChar::isLetterOrNumber(c);
+}
+
+// The code point that ends just before `at`, or a space at the start.
+char32_t before(const QString& text, qsizetype at) {
+    if (at <= 0) return U' ';
+    const QChar low = text.at(at - 1);
+    if (low.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(at - 2), low);
+    return low.unicode();
+}
+
+// The code point that starts at `at`, or a space at the end.
+char32_t after(const QString& text, qsizetype at) {
+    if (at >= text.size()) return U' ';
+    const QChar high = text.at(at);
+    if (high.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text.at(at + 1));
+    return high.unicode();
+}
+
+} // namespace
+
+size_t qHash(const EnvEntry& entry, size_t seed) {
+    return qHashMulti(seed, entry.name, entry.group, static_cast<int>(entry.kind), entry.added, entry.updated,
+                      entry.source.value_or(QString()), entry.source.has_value(),
+                      entry.docSection.value_or(QString()), entry.docSection.has_value());
+}
+
+QJsonObject toJson(const EnvEntry& entry) {
+    QJsonObject object{
+        {QStringLiteral("name"), entry.name},
+        {QStringLiteral("group"), entry.group},
+        {QStringLiteral("kind"), QLatin1String(kindName(entry.kind))},
+        {QStringLiteral("added"), isoDate(entry.added)},
+        {QStringLiteral("updated"), isoDate(entry.updated)},
+    };
+    if (entry.source) object.insert(QStringLiteral("source"), *entry.source);
+    if (entry.docSection) object.insert(QStringLiteral("docSection"), *entry.docSection);
+    return object;
+}
+
+std::optional<EnvEntry> envEntryFromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const std::optional<QString> name = requiredText(object, "name");
+    const std::optional<QString> group = requiredText(object, "group");
+    const std::optional<QString> kind = requiredText(object, "kind");
+    const std::optional<QDateTime> added = requiredDate(object, "added");
+    const std::optional<QDateTime> updated = requiredDate(object, "updated");
+    const auto source = optionalText(object, "source");
+    const auto docSection = optionalText(object, "docSection");
+    if (!name || !group || !kind || !added || !updated || !source || !docSection) return std::nullopt;
+    EnvEntry entry;
+    if (*kind == QLatin1String("value"))
+        entry.kind = EnvEntry::Kind::value;
+    else if (*kind == QLatin1String("file"))
+        entry.kind = EnvEntry::Kind::file;
+    else
+        return std::nullopt;
+    entry.name = *name;
+    entry.group = *group;
+    entry.added = *added;
+    entry.updated = *updated;
+    entry.source = *source;
+    entry.docSection = *docSection;
+    return entry;
+}
+
+namespace EnvStore {
+
+bool validName(const QString& name) {
+    if (name.isEmpty()) return false;
+    const QByteArray bytes = name.toUtf8();
+    if (bytes.size() > 128) return false;
+    for (const char c : bytes) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_') return false;
+    }
+    return !(bytes.front() >= '0' && bytes.front() <= '9');
+}
+
+QString account(const QString& name) {
+    return QStringLiteral("env-") + name;
+}
+
+QString indexPath() {
+    return Store::dir() + QStringLiteral("/env.json");
+}
+
+QList<EnvEntry> load() {
+    const FileContents file = readRegularFile(indexPath());
+    if (file.status != FileContents::Status::Read) return {};
+    return decodeIndex(file.data).value_or(QList<EnvEntry>());
+}
+
+bool save(const QList<EnvEntry>& entries) {
+    QList<EnvEntry> sorted = entries;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const EnvEntry& a, const EnvEntry& b) { return a.name < b.name; });
+    QJsonArray array;
+    for (const EnvEntry& entry : std::as_const(sorted))
+        array.append(toJson(entry));
+    return !writeFileAtomically(indexPath(), Json::write(array, Json::Pretty), 0600).has_value();
+}
+
+Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value, EnvEntry::Kind kind,
+            const QString& group, const QString& source, const std::optional<QString>& section,
+            bool replace) {
+    const QString item = account(name);
+    // Whole seconds: what the index keeps of it.
+    const QDateTime now = wholeSecond(Clock::shared().now());
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const EnvEntry& entry) { return entry.name == name; });
+    if (found != entries.end()) {
+        const std::optional<QByteArray> stored = Keychain::getData(item);
+        if (stored && *stored == value) {
+            found->group = group;
+            found->source = source;
+            if (section) found->docSection = section;
+            return Outcome::same;
+        }
+        if (!replace) return Outcome::conflict;
+        if (!Keychain::setData(value, item)) return Outcome::failed;
+        found->kind = kind;
+        found->group = group;
+        found->updated = now;
+        found->source = source;
+        if (section) found->docSection = section;
+        return Outcome::updated;
+    }
+    if (!Keychain::setData(value, item)) return Outcome::failed;
+    entries.append(EnvEntry{name, group, kind, now, now, source, section});
+    return Outcome::added;
+}
+
+QString docFile() {
+    if (qEnvironmentVariableIsSet("ARKEL_DOC_FILE")) return qEnvironmentVariable("ARKEL_DOC_FILE");
+    return Paths::home() + QStringLiteral("/Projects/axis-kit/ДОСТУПЫ.md");
+}
+
+std::optional<QString> docSection(const QString& name, const QString& document) {
+    QString text = document;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    std::optional<QString> heading;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('#'))) {
+            qsizetype start = 0;
+            while (start < line.size() &&
+                   (line.at(start) == QLatin1Char('#') || line.at(start) == QLatin1Char(' ')))
+                ++start;
+            heading = line.mid(start);
+            continue;
+        }
+        if (!mentions(line, name)) continue;
+        if (line.startsWith(QLatin1Char('|'))) {
+            const QStringList cells = line.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+            if (!cells.isEmpty()) {
+                QString cell = cells.first();
+                cell.remove(QLatin1Char('*'));
+                cell = trimBlanks(cell);
+                if (!cell.isEmpty()) return cell;
+            }
+        }
+        return heading;
+    }
+    return std::nullopt;
+}
+
+bool mentions(const QString& line, const QString& name) {
+    if (name.isEmpty()) return false;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = line.indexOf(name, from, Qt::CaseSensitive);
+        if (at < 0) return false;
+        const qsizetype end = at + name.size();
+        if (!isWordCharacter(before(line, at)) && !isWordCharacter(after(line, end))) return true;
+        from = end;
+    }
+}
+
+std::optional<Writer> Writer::begin() {
+    FileLock lock(indexPath() + QStringLiteral(".lock"), FileLock::Wait::Block);
+    if (!lock.held()) return std::nullopt;
+    const FileContents file = readRegularFile(indexPath());
+    switch (file.status) {
+    case FileContents::Status::Missing:
+        return Writer(std::move(lock), {});
+    case FileContents::Status::Unreadable:
+        return std::nullopt;
+    case FileContents::Status::Read:
+        break;
+    }
+    std::optional<QList<EnvEntry>> entries = decodeIndex(file.data);
+    if (!entries) {
+        // An empty file holds nothing to keep.
+        if (!file.data.isEmpty()) Store::copyAside(file.data, QStringLiteral("env-broken-"));
+        entries.emplace();
+    }
+    return Writer(std::move(lock), std::move(*entries));
+}
+
+bool Writer::save() const {
+    return EnvStore::save(m_entries);
+}
+
+} // namespace EnvStore

@@ -1,0 +1,21 @@
+#include "Main.h"
+
+#include "EnvVault.h"
+#include "L10n.h"
+
+namespace Main {
+
+Dispatch decide(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--selftest"));
+    if (at >= 0) return {Dispatch::Mode::selfTest, {}, arguments.mid(at + 1)};
+    if (arguments.size() >= 2 && EnvCLI::commands().contains(arguments.at(1)))
+        return {Dispatch::Mode::verb, arguments.at(1), arguments.mid(2)};
+    return {};
+}
+
+OwnerAuth::PromptTexts ownerPromptTexts() {
+    return {localized(QStringLiteral("Подтвердите, что это вы")), localized(QStringLiteral("Пароль для %1:")),
+            localized(QStringLiteral("Неверный пароль, попробуйте ещё раз."))};
+}
+
+} // namespace Main

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "OwnerAuth.h"
+
+#include <QString>
+#include <QStringList>
+
+// The program entry's choice, made once from the command line: the self test, one command-line verb,
+// or the menu-bar application.
+namespace Main {
+
+struct Dispatch {
+    enum class Mode { selfTest, verb, application };
+
+    Mode mode = Mode::application;
+    // The verb, in verb mode.
+    QString verb;
+    // What follows the self-test switch or the verb.
+    QStringList rest;
+
+    bool operator==(const Dispatch&) const = default;
+};
+
+// `arguments` as the process got them, the program path first. "--selftest" counts anywhere (its
+// first copy), a verb of EnvCLI::commands() only right after the program path; both exactly.
+Dispatch decide(const QStringList& arguments);
+
+// The owner prompt's own words in the interface language.
+OwnerAuth::PromptTexts ownerPromptTexts();
+
+} // namespace Main
