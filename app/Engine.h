@@ -67,7 +67,7 @@ public:
     // A daily run of both kinds to every place, started in the background.
     void backupNow();
     // None when the place's repository answers or was created; else the error text.
-    QCoro::Task<std::optional<QString>> ensureRepo(Place place, QString password);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> ensureRepo(Place place, QString password);
     // Stores restic's raw-data size of the repository in the place; silent on failure.
     QCoro::Task<> refreshUsage(Place place, QString password);
 
@@ -87,27 +87,27 @@ public:
         bool ok = false;
         QString text;
     };
-    QCoro::Task<TestResult> test(Place place);
+    [[nodiscard]] QCoro::Task<TestResult> test(Place place);
     // A new recovery phrase, stored as the repository password; none unless it reads back.
-    std::optional<QString> createPassword();
+    [[nodiscard]] std::optional<QString> createPassword();
     // Stores a typed password or recovery phrase; the error text when the Keychain did not keep it.
     [[nodiscard]] std::optional<QString> usePassword(const QString& entered);
     // The text `usePassword` stores for `entered`; none for a blank entry.
-    static std::optional<QString> normalizedPassword(const QString& entered);
+    [[nodiscard]] static std::optional<QString> normalizedPassword(const QString& entered);
 
     // ---- snapshots, search and restore ----
     // None of these look at or touch the running flag: they may run beside a backup.
 
     // The place's snapshots, newest first; empty when anything fails.
-    QCoro::Task<QList<Snapshot>> snapshots(Place place);
+    [[nodiscard]] QCoro::Task<QList<Snapshot>> snapshots(Place place);
     // The direct entries of `dir` in the snapshot, folders first, then by name; empty on failure.
-    QCoro::Task<QList<Node>> list(Place place, Snapshot snapshot, QString dir);
+    [[nodiscard]] QCoro::Task<QList<Node>> list(Place place, Snapshot snapshot, QString dir);
     // Every entry of every snapshot whose name matches `pattern` (a plain word: names containing it),
     // newest snapshot first; empty on failure.
-    QCoro::Task<QList<FoundItem>> find(Place place, QString pattern);
+    [[nodiscard]] QCoro::Task<QList<FoundItem>> find(Place place, QString pattern);
     // Restores the item at `path` beside its original (or into Downloads) under a marked name that
     // nothing has yet; the new path, or the text to show.
-    QCoro::Task<Result<QString>> restore(Place place, Snapshot snapshot, QString path);
+    [[nodiscard]] QCoro::Task<Result<QString>> restore(Place place, Snapshot snapshot, QString path);
 
     // ---- backup check ----
 
@@ -118,7 +118,7 @@ public:
     // The Keychain account of the repository password.
     static QString passwordAccount() { return QStringLiteral("vvci-msdrmlia"); }
     static bool hasPassword();
-    static std::optional<QString> password();
+    [[nodiscard]] static std::optional<QString> password();
 
 signals:
     void settingsChanged();
@@ -130,8 +130,8 @@ signals:
 private:
     Engine();
 
-    QCoro::Task<std::optional<QString>> backupPlace(Place place, QList<Source> sources, QString password,
-                                                    bool retention);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> backupPlace(Place place, QList<Source> sources,
+                                                                  QString password, bool retention);
     // Finds the place by id in the current settings and applies `change` to it; nothing when it is gone.
     template <typename Change> void updatePlace(const QUuid& id, Change change);
 
@@ -165,6 +165,8 @@ QStringList backupArguments(const Source& source);
 // Pruning is due when never done or at least 14 days ago.
 bool pruneDue(const Place& place, const QDateTime& now);
 QStringList forgetArguments(const Place& place, bool prune);
+// "<place kind> · <last component of the source path>", trailing slashes not counted.
+QString progressLabel(PlaceKind kind, const QString& sourcePath);
 // "<label> — 42%" from one of restic's status lines; none for any other line.
 std::optional<QString> progressText(const QString& label, const QString& line);
 } // namespace BackupRules

@@ -122,6 +122,9 @@ QList<Place> allPlaces();
 // anything after the seconds is left out. None when it does not read.
 std::optional<QDateTime> createdTime(const QString& created);
 
+// The keys of restic's `key list --json` answer; none when it is not a list of keys with every member.
+std::optional<QList<RepoKey>> decodeKeys(const QString& output);
+
 struct Listing {
     // This computer first, then by host and creation time.
     QList<Device> devices;

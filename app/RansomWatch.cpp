@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kAlarmMark = QStringLiteral("🦠");
-
 // The path without its last component.
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -36,22 +34,34 @@ RansomWatch& RansomWatch::shared() {
 
 void RansomWatch::restart(const QStringList& folders) {
     m_stream.reset();
+    m_folders.clear();
+    m_told.clear();
     if (!Engine::shared().settings().ransomWatch || folders.isEmpty()) return;
 
     auto stream = std::make_unique<FileWatch>();
     connect(stream.get(), &FileWatch::changed, this, &RansomWatch::take);
-    connect(stream.get(), &FileWatch::eventsLost, this, [](FileWatch::Loss loss) {
-        qWarning("ransomware watch: %s",
-                 loss == FileWatch::Loss::overflow
-                     ? "the kernel's event queue ran over, some changes were not seen"
-                     : "the inotify watch limit is reached, some folders are not watched");
-    });
+    connect(stream.get(), &FileWatch::eventsLost, this, &RansomWatch::tellLoss);
     FileWatchOptions options;
     options.latency = latency;
     // Nothing below these folders would count, so they cost no watches.
     options.skip = &RansomWatch::ignored;
+    options.watchLimit = m_watchLimit;
     if (!stream->start(folders, std::move(options))) return;
     m_stream = std::move(stream);
+    m_folders = folders;
+}
+
+void RansomWatch::tellLoss(FileWatch::Loss loss) {
+    if (!m_told.insert(loss).second) return;
+    const QByteArray folders = m_folders.join(QStringLiteral(", ")).toUtf8();
+    if (loss == FileWatch::Loss::overflow)
+        qWarning("ransomware watch over %s: the kernel's event queue ran over; changes made meanwhile "
+                 "were not counted (fs.inotify.max_queued_events)",
+                 folders.constData());
+    else
+        qWarning("ransomware watch over %s: the inotify watch limit is reached; some folders below are "
+                 "not watched; raise fs.inotify.max_user_watches to watch them all",
+                 folders.constData());
 }
 
 void RansomWatch::take(const QList<FileWatch::Event>& events) {
@@ -104,13 +114,13 @@ void RansomWatch::raiseAlarm(const QDateTime& now) {
         localized(QStringLiteral(
             "За 2 минуты изменено %d файлов. Старые копии не удаляются, пока вы не проверите.")),
         {QString::number(m_counts.size())});
-    const QString line = kAlarmMark + QLatin1Char(' ') + countText + QLatin1Char(' ') +
+    const QString line = alarmMark.toString() + QLatin1Char(' ') + countText + QLatin1Char(' ') +
                          folders.mid(0, 3).join(QStringLiteral(", "));
 
     // Two assignments, each saved: the person sees one current alarm, never a pile of them.
     Engine& engine = Engine::shared();
     Settings settings = engine.settings();
-    settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(kAlarmMark); });
+    settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(alarmMark); });
     engine.setSettings(settings);
     settings = engine.settings();
     settings.alerts.append(line);
@@ -120,6 +130,11 @@ void RansomWatch::raiseAlarm(const QDateTime& now) {
 
     m_events.clear();
     m_counts.clear();
+}
+
+bool RansomWatch::alarmStands(const QStringList& alerts) {
+    return std::any_of(alerts.begin(), alerts.end(),
+                       [](const QString& alert) { return alert.startsWith(alarmMark); });
 }
 
 bool RansomWatch::ignored(const QString& path) {

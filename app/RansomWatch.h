@@ -7,11 +7,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 // Ransomware that encrypts files changes, renames or deletes a great many of them at once. The watch
 // counts the files changed in the backed-up folders and, when enough of them changed within a short
@@ -28,6 +30,12 @@ public:
     static constexpr qint64 coolDownSeconds = 3'600;
     static constexpr std::chrono::milliseconds latency{2'000};
 
+    // The mark that begins the alarm line: the engine's status and its retention step know an alarm
+    // by it, and the person's confirmation removes every line that begins with it.
+    static constexpr QStringView alarmMark = u"🦠";
+    // Whether an alarm stands among `alerts`.
+    static bool alarmStands(const QStringList& alerts);
+
     // Made on first use; from then on every change of the engine's watched folders restarts it.
     static RansomWatch& shared();
 
@@ -41,12 +49,16 @@ public:
     static bool ignored(const QString& path);
 
     // The running watch; none while off.
-    const FileWatch* stream() const { return m_stream.get(); }
+    FileWatch* stream() const { return m_stream.get(); }
+    // Watches at most this many folders from the next restart on (tests; 0: the kernel's limit only).
+    void setWatchLimit(int folders) { m_watchLimit = folders; }
 
 private:
     RansomWatch() = default;
 
     void take(const QList<FileWatch::Event>& events);
+    // A watch that misses changes keeps counting what it sees; the log tells each cause once a watch.
+    void tellLoss(FileWatch::Loss loss);
     void raiseAlarm(const QDateTime& now);
 
     struct Seen {
@@ -60,4 +72,7 @@ private:
     // The distinct paths of `m_events`, with how often each stands there.
     QHash<QString, int> m_counts;
     std::optional<QDateTime> m_lastAlarm;
+    QStringList m_folders;
+    std::set<FileWatch::Loss> m_told;
+    int m_watchLimit = 0;
 };

@@ -31,8 +31,14 @@ namespace KeyFile {
 // The work factor of new files.
 inline constexpr quint32 defaultRounds = 1'000'000;
 // Opening accepts only this range, which bounds what a file handed to us can cost.
+#ifdef ARKEL_FUZZ_BUILD
+// The fuzz build alone takes tiny work factors, so that every input it tries costs little.
+inline constexpr quint32 minRounds = 1;
+inline constexpr quint32 maxRounds = 1'000;
+#else
 inline constexpr quint32 minRounds = 100'000;
 inline constexpr quint32 maxRounds = 20'000'000;
+#endif
 
 // The bytes of a new key file; two seals of the same text never give the same file. `rounds` other
 // than the default only make files for checking how opening treats them.

@@ -55,6 +55,14 @@ struct Answer {
 using Repos = QMap<QString, bool>;
 [[nodiscard]] QCoro::Task<std::optional<Repos>> ownRepos();
 
+// One page of that listing as GitHub answers it: the repositories that have a full name, and how many
+// entries the page held with or without one. None when the answer is not a list of objects.
+struct Page {
+    Repos repos;
+    qsizetype entries = 0;
+};
+[[nodiscard]] std::optional<Page> readPage(const QJsonValue& json);
+
 // The same listing with what went wrong, for callers that must tell the person.
 struct Listing {
     enum class Outcome {
@@ -134,5 +142,9 @@ void setService(Http::Service service);
 // keeping everyone else's rules. None on success, else the text for the person. The token is used
 // for these requests only.
 [[nodiscard]] QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int days);
+
+// The body that sets the lock rules of a repository under `prefix` to `days` (none for 0 or less), made
+// from Cloudflare's answer with the bucket's current rules: everyone else's rules are kept as they are.
+[[nodiscard]] QByteArray rulesBody(const QJsonObject& current, const QString& prefix, int days);
 
 } // namespace R2Lock

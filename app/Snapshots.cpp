@@ -180,7 +180,9 @@ Result<QDateTime> parseResticDate(QStringView text) {
                 break;
             }
         }
-        if (zone >= 0) {
+        // Only digits stand between the dot and the zone.
+        const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+        if (zone >= 0 && std::all_of(text.begin() + dot + 1, text.begin() + zone, isDigit)) {
             const qsizetype kept = std::min<qsizetype>(3, zone - dot - 1);
             QString rebuilt = text.first(dot + 1 + kept).toString();
             rebuilt.append(text.sliced(zone));

@@ -1,12 +1,16 @@
-// A code run of the engine against `restic backup` run directly with the same arguments and
-// environment, on a generated tree of 50,000 files of mixed sizes, 1 GiB in all. Every run is the
-// first backup of the tree into a fresh repository, created beforehand, with the tree in the page
-// cache. Each figure is the median of several rounds, the runs of a round taken in turns so that a
-// change in the machine's load falls on all alike.
+// A code run of the engine against the same work done by restic directly, with the same arguments and
+// environment: `restic backup` and then `restic stats --mode raw-data`, the used-size refresh that the
+// engine does after each place. Two cases on a generated tree of 50,000 files of mixed sizes, 1 GiB
+// in all, held in the page cache: the first backup into a fresh repository (created beforehand), and
+// the common case, the next run after one file changed. A third column runs the same two commands
+// through the engine's child-process runner alone, which tells the runner's share of any difference
+// from the engine's own. Each figure is the median of several rounds (the short later runs, several per
+// round); the runs of a round are taken in turns so that a change in the machine's load falls on all
+// alike.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
 #include "BenchSupport.h"
-#include "EngineBench.h"
 #include "Engine.h"
+#include "EngineBench.h"
 #include "Keychain.h"
 #include "Paths.h"
 #include "Restic.h"
@@ -33,6 +37,8 @@ namespace {
 constexpr int kFiles = 50'000;
 constexpr qint64 kTotalBytes = qint64(1) << 30;
 constexpr int kLimitMs = 3'600'000;
+// Runs after one changed file in each round: short runs, so more of them steady the median.
+constexpr int kChangedRuns = 3;
 
 // splitmix64: the same tree everywhere (the standard library's distributions differ between
 // implementations).
@@ -106,7 +112,8 @@ bool makeTree(const QString& root) {
 // /dev/null.
 class PlainRestic {
 public:
-    explicit PlainRestic(const EngineBench& bench) : m_env(bench.resticEnvironment()) {}
+    explicit PlainRestic(const EngineBench& bench)
+        : m_env(bench.resticEnvironment()) {}
     int run(const QString& repository, const QStringList& args) const {
         QProcessEnvironment env = m_env;
         env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
@@ -127,6 +134,27 @@ bool backedUp(int code) {
     return code == 0 || code == 3;
 }
 
+// The same bytes over a file of the tree, so that the next backup finds exactly one change.
+bool changeOneFile(const QString& path, Random& random) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray data = file.readAll();
+    if (data.isEmpty()) data.resize(1);
+    for (char& byte : data)
+        byte = static_cast<char>(random.next());
+    return file.seek(0) && file.write(data) == data.size();
+}
+
+struct Column {
+    std::vector<double> first, second;
+};
+
+void printCase(const char* name, double direct, double engine, double runner) {
+    std::printf("  %s: restic backup + stats %.3f s, Engine::backup %.3f s, ratio %.3f (target <= 1.05);"
+                " through Restic::run %.3f s, ratio %.3f\n",
+                name, direct, engine, engine / direct, runner, runner / direct);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +170,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const PlainRestic plain(bench);
+    Random changes(7);
+    // One file in the middle of the tree.
+    const QString changed = tree + QStringLiteral("/d25/s5/f050.dat");
 
     Source source;
     source.id = newUuid();
@@ -168,7 +199,7 @@ int main(int argc, char** argv) {
                 &sink, [&progress, t = *text] { progress = t; }, Qt::QueuedConnection);
     };
 
-    std::vector<double> direct, ours, runner, stats;
+    Column direct, ours, runner;
     bool failed = false;
     // Round 0 warms the page cache and the programs; it is not counted.
     for (int round = 0; round <= rounds && !failed; ++round) {
@@ -188,47 +219,63 @@ int main(int argc, char** argv) {
         settings.sources = {source};
         engine.setSettings(settings);
 
-        const std::function<void()> runs[] = {
-            [&] {
-                const double t = timeOnce([&] { failed |= !backedUp(plain.run(directRepo, backupArgs)); });
-                if (round > 0) direct.push_back(t);
-            },
-            [&] {
-                const double t = timeOnce([&] { failed |= !waitFor(engine.backup(kinds, false), kLimitMs); });
-                const Place& after = engine.settings().places.first();
-                if (after.lastError || !after.lastBackup || !after.usedBytes) {
-                    std::fprintf(stderr, "engine run failed: %s\n",
-                                 qPrintable(after.lastError.value_or(QString())));
-                    failed = true;
-                }
-                if (round > 0) ours.push_back(t);
-            },
-            [&] {
-                std::optional<RunResult> r;
-                const double t = timeOnce([&] {
-                    r = waitFor(Restic::run(runnerPlace, backupArgs, EngineBench::password, std::nullopt, onLine),
-                                kLimitMs);
-                });
-                failed |= !r || !backedUp(r->code);
-                const double s =
-                    timeOnce([&] { r = waitFor(Restic::run(runnerPlace, statsArgs, EngineBench::password), kLimitMs); });
-                failed |= !r || r->code != 0;
-                if (round > 0) {
-                    runner.push_back(t);
-                    stats.push_back(s);
-                }
-            },
+        const auto record = [round](std::vector<double>& times, double t) {
+            if (round > 0) times.push_back(t);
         };
-        for (int i = 0; i < 3 && !failed; ++i) {
-            // Earlier runs' writes are flushed first, so that none pays for another's.
-            ::sync();
-            runs[(round + i) % 3]();
+        const auto runs = [&](bool second) -> std::vector<std::function<void()>> {
+            return {
+                [&, second] {
+                    const double t = timeOnce([&] {
+                        failed |= !backedUp(plain.run(directRepo, backupArgs));
+                        failed |= plain.run(directRepo, statsArgs) != 0;
+                    });
+                    record(second ? direct.second : direct.first, t);
+                },
+                [&, second] {
+                    const double t =
+                        timeOnce([&] { failed |= !waitFor(engine.backup(kinds, false), kLimitMs); });
+                    const Place& after = engine.settings().places.first();
+                    if (after.lastError || !after.lastBackup || !after.usedBytes) {
+                        std::fprintf(stderr, "engine run failed: %s\n",
+                                     qPrintable(after.lastError.value_or(QString())));
+                        failed = true;
+                    }
+                    record(second ? ours.second : ours.first, t);
+                },
+                [&, second] {
+                    const double t = timeOnce([&] {
+                        std::optional<RunResult> r = waitFor(
+                            Restic::run(runnerPlace, backupArgs, EngineBench::password, std::nullopt, onLine),
+                            kLimitMs);
+                        failed |= !r || !backedUp(r->code);
+                        r = waitFor(Restic::run(runnerPlace, statsArgs, EngineBench::password), kLimitMs);
+                        failed |= !r || r->code != 0;
+                    });
+                    record(second ? runner.second : runner.first, t);
+                },
+            };
+        };
+        // The first run, then a few runs each after one more change.
+        for (int pass = 0; pass <= kChangedRuns && !failed; ++pass) {
+            const bool second = pass > 0;
+            if (second && !changeOneFile(changed, changes)) {
+                std::fprintf(stderr, "could not change %s\n", qPrintable(changed));
+                return 1;
+            }
+            const std::vector<std::function<void()>> turn = runs(second);
+            for (std::size_t i = 0; i < turn.size() && !failed; ++i) {
+                // Earlier runs' writes are flushed first, so that none pays for another's.
+                ::sync();
+                turn[(static_cast<std::size_t>(round + pass) + i) % turn.size()]();
+            }
         }
         for (const QString& repo : {directRepo, engineRepo, runnerPlace.path})
             QDir(repo).removeRecursively();
         if (round > 0 && !failed)
-            std::printf("  round %d: restic %.3f s, engine %.3f s, Restic::run %.3f s + stats %.3f s\n",
-                        round, direct.back(), ours.back(), runner.back(), stats.back());
+            std::printf("  round %d: first run: restic %.3f s, engine %.3f s, Restic::run %.3f s;"
+                        " after one change (the last): restic %.3f s, engine %.3f s, Restic::run %.3f s\n",
+                        round, direct.first.back(), ours.first.back(), runner.first.back(),
+                        direct.second.back(), ours.second.back(), runner.second.back());
         std::fflush(stdout);
     }
     (void)Keychain::set(QString(), Engine::passwordAccount());
@@ -237,12 +284,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double d = median(direct), e = median(ours), r = median(runner), s = median(stats);
-    std::printf("backup, %d files, 1 GiB, first run into an empty repository (median of %d):\n", kFiles,
-                rounds);
-    std::printf("  restic backup %.3f s, Engine::backup %.3f s, ratio %.3f (target <= 1.05)\n", d, e, e / d);
-    std::printf(
-        "  the backup command alone through Restic::run %.3f s, ratio %.3f; its stats refresh %.3f s\n", r,
-        r / d, s);
+    std::printf("backup of %d files, 1 GiB, a code run (medians of %d first runs and %d later ones):\n",
+                kFiles, rounds, rounds * kChangedRuns);
+    printCase("first run into an empty repository", median(direct.first), median(ours.first),
+              median(runner.first));
+    printCase("next run after one file changed", median(direct.second), median(ours.second),
+              median(runner.second));
     return 0;
 }

@@ -68,7 +68,10 @@ std::optional<QDateTime> parseIsoDate(QStringView text, IsoDateOptions options) 
     const QTime time(hour, minute, second, msec);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
     // Counted by hand: QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    const QDateTime moment = QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    // An offset can carry the moment out of the four-digit years, where `isoDate` could not write it back.
+    if (moment.date().year() < 1 || moment.date().year() > 9999) return std::nullopt;
+    return moment;
 }
 
 QDateTime wholeSecond(const QDateTime& date) {

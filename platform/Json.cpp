@@ -12,9 +12,7 @@ namespace Json {
 
 namespace {
 
-void writeString(QByteArray& out, const QString& text, const Format& format) {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
+void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -37,6 +35,25 @@ void writeString(QByteArray& out, const QString& text, const Format& format) {
             }
         }
     }
+}
+
+void writeString(QByteArray& out, const QString& text, const Format& format) {
+    out += '"';
+    // UTF-8 has no form for a surrogate without its partner (it would become "?"): such a unit is
+    // written as its escape, which reads back as the same text.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!c.isSurrogate()) continue;
+        writeUtf8(out, QStringView(text).sliced(start, i - start).toUtf8(), format);
+        out += "\\u" + QByteArray::number(c.unicode(), 16);
+        start = i + 1;
+    }
+    writeUtf8(out, QStringView(text).sliced(start).toUtf8(), format);
     out += '"';
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QNetworkReply>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -36,4 +40,26 @@ template <typename T> auto waitFor(QCoro::Task<T> task, int limitMs) {
         return result;
     else
         return result.has_value();
+}
+
+// Runs the event loop until no web request of the application is open any more; false when one still
+// is after `limitMs`. A test binary that ends while a request is on its way (an alert sent without
+// waiting) leaves that request's coroutine waiting for ever.
+inline bool waitForWebRequests(int limitMs = 60'000) {
+    const auto open = [] {
+        const QList<QNetworkReply*> replies = QCoreApplication::instance()->findChildren<QNetworkReply*>();
+        return std::any_of(replies.begin(), replies.end(),
+                           [](const QNetworkReply* r) { return r->isRunning(); });
+    };
+    const QDeadlineTimer deadline(limitMs);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!open() || deadline.hasExpired()) loop.quit();
+    });
+    if (open()) {
+        poll.start(10);
+        loop.exec();
+    }
+    return !open();
 }

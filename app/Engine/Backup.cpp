@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Extras.h"
 #include "L10n.h"
+#include "RansomWatch.h"
 #include "Restic.h"
 #include "Services.h"
 #include "Uuid.h"
@@ -45,20 +46,14 @@ QStringList forgetArguments(const Place& place, bool prune) {
     return args;
 }
 
-} // namespace BackupRules
-
-namespace {
-
-using namespace BackupRules;
-
-bool massChangeAlarm(const Settings& s) {
-    return std::any_of(s.alerts.begin(), s.alerts.end(),
-                       [](const QString& a) { return a.startsWith(QStringLiteral("🦠")); });
+QString progressLabel(PlaceKind kind, const QString& sourcePath) {
+    const QStringList pieces = sourcePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // A path of slashes alone is the root folder.
+    const QString name = !pieces.isEmpty() ? pieces.last()
+                         : sourcePath.isEmpty() ? QString()
+                                                : QStringLiteral("/");
+    return title(kind) + QStringLiteral(" · ") + name;
 }
-
-} // namespace
-
-namespace BackupRules {
 
 std::optional<QString> progressText(const QString& label, const QString& line) {
     if (!line.contains(QLatin1String("\"status\""))) return std::nullopt;
@@ -70,6 +65,8 @@ std::optional<QString> progressText(const QString& label, const QString& line) {
 }
 
 } // namespace BackupRules
+
+using namespace BackupRules;
 
 void Engine::backupNow() {
     // The task keeps itself alive until it ends.
@@ -143,7 +140,7 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
     if (std::optional<QString> error = co_await ensureRepo(place, password)) co_return error;
 
     for (const Source& source : sources) {
-        const QString label = title(place.kind) + QStringLiteral(" · ") + QFileInfo(source.path).fileName();
+        const QString label = progressLabel(place.kind, source.path);
         // Called on the runner's thread: hand the text to the main thread, never block.
         Engine* self = this;
         const auto onLine = [self, label](const QString& line) {
@@ -161,7 +158,7 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
         s.lastKeysRun = Clock::shared().now();
         setSettings(s);
 
-        if (!massChangeAlarm(m_settings)) {
+        if (!RansomWatch::alarmStands(m_settings.alerts)) {
             const bool prune = pruneDue(place, Clock::shared().now());
             const QStringList args = forgetArguments(place, prune);
             const RunResult r = co_await Restic::run(place, args, password);

@@ -36,10 +36,10 @@ std::optional<QString> Engine::createPassword() {
 std::optional<QString> Engine::normalizedPassword(const QString& entered) {
     const QString trimmed = entered.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
-    // Words are counted the way the phrase is normalised, so a phrase pasted one word per line is
-    // still recognised as one.
-    const QString phrase = Recovery::normalize(trimmed);
-    return phrase.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 12 ? phrase : trimmed;
+    // Words are counted at blanks only, before anything is changed: a password of the person's own
+    // (hyphen-joined words, lines, capitals) is kept as typed, or the repository would refuse it.
+    if (trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 12) return trimmed;
+    return Recovery::normalize(trimmed);
 }
 
 std::optional<QString> Engine::usePassword(const QString& entered) {

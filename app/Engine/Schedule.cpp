@@ -48,7 +48,14 @@ void Engine::start() {
         connect(m_timer, &QTimer::timeout, this, [this] { (void)tick(); });
     }
     m_timer->start(300'000);
-    QTimer::singleShot(20'000, this, [this] { (void)tick(); });
+    // A timer of its own for every call: starting again schedules one more first tick.
+    auto* first = new QTimer(this);
+    first->setSingleShot(true);
+    connect(first, &QTimer::timeout, this, [this, first] {
+        first->deleteLater();
+        (void)tick();
+    });
+    first->start(20'000);
 }
 
 QCoro::Task<> Engine::tick() {

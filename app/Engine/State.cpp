@@ -5,6 +5,7 @@
 #include "NetworkPath.h"
 #include "Paths.h"
 #include "Power.h"
+#include "RansomWatch.h"
 #include "Uuid.h"
 
 #include <QFileInfo>
@@ -61,8 +62,7 @@ Status Engine::statusFor(const Settings& s, bool running, const QDateTime& now, 
     for (const Place& p : s.places)
         if (p.enabled && p.lastError) return Status::error;
     if (s.lastCheckOK == false) return Status::error;
-    for (const QString& alert : s.alerts)
-        if (alert.startsWith(QStringLiteral("🦠"))) return Status::error;
+    if (RansomWatch::alarmStands(s.alerts)) return Status::error;
     for (const Place& p : s.places)
         if (p.enabled && p.lastBackup && p.lastBackup->msecsTo(now) > 172'800'000 && p.isConfigured()) return Status::error;
     return Status::ok;

@@ -100,6 +100,8 @@ std::optional<Device::KeyRef> keyRef(const QString& entry) {
     return Device::KeyRef{*placeId, entry.mid(bar + 1)};
 }
 
+} // namespace
+
 // Every member required with its type; other members are ignored.
 std::optional<QList<RepoKey>> decodeKeys(const QString& output) {
     QJsonParseError error{};
@@ -121,6 +123,8 @@ std::optional<QList<RepoKey>> decodeKeys(const QString& output) {
     }
     return keys;
 }
+
+namespace {
 
 struct KeyList {
     RunResult run;

@@ -106,11 +106,10 @@ QCoro::Task<Listing> listOwnRepos() {
             QStringLiteral("/user/repos?affiliation=owner&per_page=100&page=") + QString::number(page);
         const Reply reply = co_await call(std::move(path));
         const std::optional<QJsonValue>& json = reply.answer.json;
-        const QJsonArray items = json && json->isArray() ? json->toArray() : QJsonArray();
-        const bool listed =
-            reply.reach == Reply::Reach::answered && reply.answer.status == 200 && json && json->isArray() &&
-            std::all_of(items.begin(), items.end(), [](const QJsonValue& item) { return item.isObject(); });
-        if (!listed) {
+        const std::optional<Page> items =
+            reply.reach == Reply::Reach::answered && reply.answer.status == 200 && json ? readPage(*json)
+                                                                                        : std::nullopt;
+        if (!items) {
             listing.status = reply.answer.status;
             if (page > 1)
                 listing.outcome = Listing::Outcome::incomplete;
@@ -122,17 +121,28 @@ QCoro::Task<Listing> listOwnRepos() {
                 listing.outcome = Listing::Outcome::failed;
             co_return listing;
         }
-        for (const QJsonValue& item : items) {
-            const QJsonObject repo = item.toObject();
-            const QJsonValue name = repo.value(QStringLiteral("full_name"));
-            if (!name.isString()) continue;
-            const QJsonValue isPrivate = repo.value(QStringLiteral("private"));
-            listing.repos.insert(name.toString().toLower(), isPrivate.isBool() && isPrivate.toBool());
-        }
-        if (items.size() < pageSize) break;
+        listing.repos.insert(items->repos);
+        if (items->entries < pageSize) break;
     }
     listing.outcome = Listing::Outcome::complete;
     co_return listing;
+}
+
+std::optional<Page> readPage(const QJsonValue& json) {
+    const QJsonArray items = json.isArray() ? json.toArray() : QJsonArray();
+    const bool listed = json.isArray() && std::all_of(items.begin(), items.end(),
+                                                      [](const QJsonValue& item) { return item.isObject(); });
+    if (!listed) return std::nullopt;
+    Page page;
+    page.entries = items.size();
+    for (const QJsonValue& item : items) {
+        const QJsonObject repo = item.toObject();
+        const QJsonValue name = repo.value(QStringLiteral("full_name"));
+        if (!name.isString()) continue;
+        const QJsonValue isPrivate = repo.value(QStringLiteral("private"));
+        page.repos.insert(name.toString().toLower(), isPrivate.isBool() && isPrivate.toBool());
+    }
+    return page;
 }
 
 QCoro::Task<std::optional<Repos>> ownRepos() {

@@ -86,7 +86,15 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
         co_await lockCall(address, apiToken, std::move(get), std::move(noBody));
     if (!succeeded(current)) co_return rejected;
 
-    const QString trimmed = trimmedOf(place.prefix, QStringLiteral("/"));
+    const QByteArray body = rulesBody(*current, place.prefix, days);
+    QByteArray put = QByteArrayLiteral("PUT");
+    const std::optional<QJsonObject> answer = co_await lockCall(address, apiToken, std::move(put), body);
+    if (succeeded(answer)) co_return std::nullopt;
+    co_return localized(QStringLiteral("Ошибка"));
+}
+
+QByteArray rulesBody(const QJsonObject& current, const QString& prefix, int days) {
+    const QString trimmed = trimmedOf(prefix, QStringLiteral("/"));
     const QString idBase = QStringLiteral("arkel-") +
                            (trimmed.isEmpty() ? QStringLiteral("root") : QString(trimmed).replace('/', '-'));
     const QString prefixBase = trimmed.isEmpty() ? QString() : trimmed + QLatin1Char('/');
@@ -101,7 +109,7 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
     ownIds.append(ruleId(QStringLiteral("index/")));
 
     QJsonArray rules;
-    const QJsonValue result = current->value(QStringLiteral("result"));
+    const QJsonValue result = current.value(QStringLiteral("result"));
     const QJsonValue existing =
         result.isObject() ? result.toObject().value(QStringLiteral("rules")) : QJsonValue();
     if (existing.isArray()) {
@@ -123,11 +131,7 @@ QCoro::Task<std::optional<QString>> apply(Place place, QString apiToken, int day
             });
     }
 
-    const QByteArray body = Json::write(QJsonObject{{QStringLiteral("rules"), rules}}, Json::Compact);
-    QByteArray put = QByteArrayLiteral("PUT");
-    const std::optional<QJsonObject> answer = co_await lockCall(address, apiToken, std::move(put), body);
-    if (succeeded(answer)) co_return std::nullopt;
-    co_return localized(QStringLiteral("Ошибка"));
+    return Json::write(QJsonObject{{QStringLiteral("rules"), rules}}, Json::Compact);
 }
 
 } // namespace R2Lock

@@ -115,6 +115,7 @@ private slots:
         QFile::remove(helpersDir() + QStringLiteral("/exit3"));
     }
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         (void)Keychain::set(QString(), Engine::passwordAccount());
         QDir(helpersDir()).removeRecursively();
     }
@@ -310,6 +311,22 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, expected);
         QCOMPARE(BackupRules::progressText(QStringLiteral("L"), line).value_or(QString()), expected);
+    }
+
+    void progressLabel_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "/home/me/code" << "code";
+        QTest::newRow("trailing slash") << "/home/me/Documents/" << "Documents";
+        QTest::newRow("several trailing slashes") << "/home/me/Documents//" << "Documents";
+        QTest::newRow("doubled inner slash") << "/home//me" << "me";
+        QTest::newRow("root") << "/" << "/";
+    }
+    void progressLabel() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(BackupRules::progressLabel(PlaceKind::folder, path),
+                 title(PlaceKind::folder) + QStringLiteral(" · ") + name);
     }
 
     void backupArgumentsCarryTagsAndExclusions() {

@@ -3,6 +3,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Services.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 #include "WebFake.h"
 
@@ -122,6 +123,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         (void)Keychain::set(QString(), QStringLiteral("github-token"));
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
     }

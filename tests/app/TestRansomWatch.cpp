@@ -5,12 +5,14 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Services.h"
+#include "TestSupport.h"
 #include "WebFake.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +67,51 @@ void write(const QString& path, const QByteArray& data, QIODevice::OpenMode mode
     QCOMPARE(file.write(data), data.size());
 }
 
+// 400 files with some data in `root`, as a mass change finds them.
+QStringList filled(const QString& root) {
+    const QStringList paths = files(root, RansomWatch::threshold);
+    for (const QString& path : paths)
+        write(path, "data");
+    return paths;
+}
+
+void encrypt(const QStringList& paths) {
+    for (const QString& path : paths)
+        write(path, "encrypted", QIODevice::Append);
+}
+
+// Waits until every folder below the watched ones has its watch.
+bool ready(FileWatch* stream) {
+    if (!stream) return false;
+    QSignalSpy spy(stream, &FileWatch::ready);
+    return spy.wait(10'000);
+}
+
+// The watch's warnings while it lives.
+class WatchWarnings {
+public:
+    WatchWarnings() {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&WatchWarnings::handle);
+    }
+    ~WatchWarnings() { qInstallMessageHandler(m_previous); }
+    WatchWarnings(const WatchWarnings&) = delete;
+    WatchWarnings& operator=(const WatchWarnings&) = delete;
+
+    static QStringList& lines() {
+        static QStringList seen;
+        return seen;
+    }
+    // The warnings that contain `part`.
+    QStringList with(const QString& part) const { return lines().filter(part); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("ransomware watch"))) lines().append(text);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
 } // namespace
 
 class TestRansomWatch : public QObject {
@@ -113,6 +160,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         setWatch(false, {});
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
         Clock::setShared(nullptr);
@@ -260,6 +308,87 @@ private slots:
         QVERIFY(!RansomWatch::shared().stream());
         setWatch(true, {});
         QVERIFY(!RansomWatch::shared().stream());
+    }
+
+    // Folders beyond the watch limit stay unseen: told once a watch, with the folder and the remedy,
+    // while the folders that are watched still raise the alarm.
+    void watchLimitIsToldOnceAndTheRestStillCounts() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString root = folder.path();
+        const QStringList paths = filled(root);
+        for (const char* name : {"a", "b", "c", "d"})
+            QVERIFY(QDir(root).mkdir(QString::fromLatin1(name)));
+        WatchWarnings warnings;
+        RansomWatch::shared().setWatchLimit(2);
+        setWatch(true, {root});
+        RansomWatch::shared().setWatchLimit(0);
+        QVERIFY(ready(RansomWatch::shared().stream()));
+        QVERIFY(QDir(root).mkdir(QStringLiteral("e")));
+        QVERIFY(QDir(root).mkdir(QStringLiteral("e/f")));
+
+        encrypt(paths);
+        QTRY_VERIFY_WITH_TIMEOUT(!alarms().isEmpty(), 10'000);
+        QCOMPARE(alarms(), QStringList{alarmLine(400, root)});
+        const QStringList told = warnings.with(QStringLiteral("fs.inotify.max_user_watches"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(root), qPrintable(told.first()));
+        QCOMPARE(warnings.lines().size(), 1);
+        setWatch(false, {});
+    }
+
+    // An overflow of the kernel's queue loses changes: told once a watch with the folder, the watch goes
+    // on, and the lost changes raise nothing.
+    void overflowIsToldOnceAndTheWatchGoesOn() {
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        if (!limitFile.open(QIODevice::ReadOnly)) QSKIP("the queue length is not known");
+        const int queued = limitFile.readAll().trimmed().toInt();
+        if (queued <= 0 || queued > 200'000) QSKIP("the queue is too long to run over here");
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString root = folder.path();
+        const QStringList paths = filled(root);
+        WatchWarnings warnings;
+        setWatch(true, {root});
+        FileWatch* stream = RansomWatch::shared().stream();
+        QVERIFY(ready(stream));
+        int losses = 0;
+        connect(stream, &FileWatch::eventsLost, this, [&](FileWatch::Loss loss) {
+            if (loss == FileWatch::Loss::overflow) ++losses;
+        });
+
+        for (int round = 1; round <= 2; ++round) {
+            stream->holdReading(true);
+            for (int i = 0; i <= queued; ++i)
+                write(QStringLiteral("%1/r%2-%3").arg(root).arg(round).arg(i), {});
+            stream->holdReading(false);
+            QTRY_VERIFY_WITH_TIMEOUT(losses == round, 10'000);
+        }
+        const QStringList told = warnings.with(QStringLiteral("queue ran over"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(root), qPrintable(told.first()));
+        QCOMPARE(warnings.lines().size(), 1);
+        QVERIFY(Engine::shared().settings().alerts.isEmpty());
+
+        QCOMPARE(RansomWatch::shared().stream(), stream);
+        encrypt(paths);
+        QTRY_VERIFY_WITH_TIMEOUT(!alarms().isEmpty(), 10'000);
+        QCOMPARE(alarms(), QStringList{alarmLine(400, root)});
+
+        // A new watch tells again.
+        RansomWatch::shared().restart({root});
+        QVERIFY(RansomWatch::shared().stream());
+        connect(RansomWatch::shared().stream(), &FileWatch::eventsLost, this, [&](FileWatch::Loss loss) {
+            if (loss == FileWatch::Loss::overflow) ++losses;
+        });
+        RansomWatch::shared().stream()->holdReading(true);
+        for (int i = 0; i <= queued; ++i)
+            write(QStringLiteral("%1/r3-%2").arg(root).arg(i), {});
+        RansomWatch::shared().stream()->holdReading(false);
+        QTRY_VERIFY_WITH_TIMEOUT(losses == 3, 10'000);
+        QTRY_COMPARE(warnings.with(QStringLiteral("queue ran over")).size(), 2);
+        setWatch(false, {});
     }
 
     // Real changes in a real folder: files that are only made and folders count for nothing; 400

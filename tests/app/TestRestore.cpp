@@ -204,6 +204,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        QVERIFY(waitForWebRequests());
         Clock::setShared(nullptr);
         (void)Keychain::set(QString(), Engine::passwordAccount());
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
@@ -224,6 +225,7 @@ private slots:
         QTest::newRow("one digit") << "2024-05-01T10:11:12.5Z" << utc(2024, 5, 1, 10, 11, 12, 500);
         QTest::newRow("fraction without zone") << "2024-05-01T10:11:12.918273645" << QDateTime();
         QTest::newRow("empty fraction") << "2024-05-01T10:11:12.+02:00" << QDateTime();
+        QTest::newRow("letters in a long fraction") << "2024-05-01T10:11:12.1234abc+02:00" << QDateTime();
         QTest::newRow("zone without colon") << "2024-05-01T10:11:12+0200" << QDateTime();
         QTest::newRow("no such day") << "2024-02-30T10:11:12Z" << QDateTime();
         QTest::newRow("date only") << "2024-05-01" << QDateTime();

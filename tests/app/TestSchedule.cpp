@@ -2,10 +2,17 @@
 #include "Engine.h"
 #include "Keychain.h"
 #include "L10n.h"
+#include "Restic.h"
+#include "ResticStandIn.h"
 #include "TestSupport.h"
+#include "Uuid.h"
 
+#include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -13,7 +20,32 @@ const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
 constexpr int kLimit = 120'000;
 const QString kReminder = QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple");
 
-std::optional<QDateTime> ago(qint64 seconds) { return kNow.addSecs(-seconds); }
+std::optional<QDateTime> ago(qint64 seconds) {
+    return kNow.addSecs(-seconds);
+}
+
+// Each reading is a second later than the one before: the order of the stamps shows the order of
+// the work, and a stamp equal to the first reading shows a time taken before it.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(QDateTime start)
+        : m_next(std::move(start)) {}
+    QDateTime now() const override {
+        const QDateTime now = m_next;
+        m_next = m_next.addSecs(1);
+        return now;
+    }
+
+private:
+    mutable QDateTime m_next;
+};
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
 
 } // namespace
 
@@ -29,13 +61,16 @@ class TestSchedule : public QObject {
     Settings quiet() {
         Settings s;
         s.setupDone = true;
-        s.lastFilesRun = s.lastCodeRun = s.lastSecurityScan = s.lastCheck = s.twoFAReviewed = kNow.addSecs(-60);
+        s.lastFilesRun = s.lastCodeRun = s.lastSecurityScan = s.lastCheck = s.twoFAReviewed =
+            kNow.addSecs(-60);
         return s;
     }
 
 private slots:
     void initTestCase() {
-        qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
+        qputenv("ARKEL_DATA_DIR", m_data.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("HOME", m_data.filePath(QStringLiteral("home")).toUtf8());
+        QVERIFY(QDir().mkpath(m_data.filePath(QStringLiteral("home"))));
         Clock::setShared(&m_clock);
     }
     void init() {
@@ -56,7 +91,8 @@ private slots:
         QTest::newRow("never ran") << std::optional<QDateTime>() << std::optional<QDateTime>()
                                    << int(BackupDue::daily);
         QTest::newRow("files a day old") << ago(86'400) << ago(10) << int(BackupDue::daily);
-        QTest::newRow("files a second younger, code 2 h") << ago(86'399) << ago(7'200) << int(BackupDue::code);
+        QTest::newRow("files a second younger, code 2 h")
+            << ago(86'399) << ago(7'200) << int(BackupDue::code);
         QTest::newRow("code never") << ago(100) << std::optional<QDateTime>() << int(BackupDue::code);
         QTest::newRow("code 2 h less a second") << ago(100) << ago(7'199) << int(BackupDue::none);
     }
@@ -75,7 +111,8 @@ private slots:
         QTest::addColumn<std::optional<QDateTime>>("files");
         QTest::addColumn<int>("expected");
         using ScheduleRules::CheckStep;
-        QTest::newRow("first files run stamps") << std::optional<QDateTime>() << ago(10) << int(CheckStep::stampFirst);
+        QTest::newRow("first files run stamps")
+            << std::optional<QDateTime>() << ago(10) << int(CheckStep::stampFirst);
         QTest::newRow("no files run checks at once")
             << std::optional<QDateTime>() << std::optional<QDateTime>() << int(CheckStep::verify);
         QTest::newRow("30 days after the last") << ago(2'592'000) << ago(10) << int(CheckStep::verify);
@@ -124,7 +161,8 @@ private slots:
         s.twoFAReviewed.reset();
         s.lastCheck.reset(); // with a files run: the tick stamps the first check date
         if (condition == QLatin1String("notSetUp")) s.setupDone = false;
-        if (condition == QLatin1String("noPassword")) QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        if (condition == QLatin1String("noPassword"))
+            QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
         if (condition == QLatin1String("paused")) s.pausedUntil = kNow.addSecs(60);
         if (condition == QLatin1String("pauseEnded")) s.pausedUntil = kNow.addSecs(-1);
         if (condition == QLatin1String("battery") || condition == QLatin1String("batteryNoRule")) {
@@ -156,16 +194,103 @@ private slots:
         QCOMPARE(engine.settings().alerts, (QStringList{QStringLiteral("🔑 other"), localized(kReminder)}));
     }
 
+    // A tick under way makes a second one return at once, even while no run or check holds the
+    // running flag: here the first waits for restic in the retry of a pending key removal.
     void ticksNeverOverlap() {
         Engine& engine = Engine::shared();
+        ResticStandIn restic;
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("places/overlap"));
         Settings s = quiet();
+        s.places = {place};
         s.twoFAReviewed.reset();
+        s.lastSecurityScan.reset();
+        s.lastCheck.reset(); // with a files run: the tick stamps the first check date
+        s.pendingRevokes = QStringList{upperUuid(place.id) + QStringLiteral("|0123abcd")};
         engine.setSettings(s);
-        // A tick under way (the flag set without suspension) makes a second one return at once.
+
+        restic.hold(true);
         QCoro::Task<> first = engine.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(restic.held(), kLimit);
+        QVERIFY(!engine.running());
+        QVERIFY(engine.ticking());
+
+        m_clock.advance(600);
         QVERIFY(waitFor(engine.tick(), kLimit));
+        // The second did nothing and left the first one's flag standing.
+        QVERIFY(engine.ticking());
+        QVERIFY(!engine.settings().lastCheck);
+        QVERIFY(!engine.settings().alerts.contains(localized(kReminder)));
+
+        restic.hold(false);
         QVERIFY(waitFor(std::move(first), kLimit));
+        QVERIFY(!engine.ticking());
+        QCOMPARE(engine.settings().lastCheck, std::optional<QDateTime>(kNow));
         QCOMPARE(engine.settings().alerts.count(localized(kReminder)), 1);
+        QCOMPARE(restic.take(), QStringList{QStringLiteral("key list")});
+    }
+
+    // start() as at launch, its first tick let go at once: a new set-up's daily run with the real
+    // restic, then the scan, and the first check date taken from the tick's own time.
+    void startRunsTheScheduleWithRealRestic() {
+        Engine& engine = Engine::shared();
+        ResticStandIn restic;
+        const QString code = m_data.filePath(QStringLiteral("src/code"));
+        const QString files = m_data.filePath(QStringLiteral("src/Documents"));
+        writeFile(code + QStringLiteral("/main.cpp"), "int main() {}\n");
+        writeFile(files + QStringLiteral("/letter.txt"), "hello\n");
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("places/start"));
+        Settings s;
+        s.setupDone = true;
+        s.twoFAReviewed = kNow;
+        s.places = {place};
+        s.sources = {Source{newUuid(), code, SourceKind::code, true},
+                     Source{newUuid(), files, SourceKind::files, true}};
+        engine.setSettings(s);
+
+        const QDateTime start = kNow.addSecs(3'600);
+        SteppingClock clock(start);
+        Clock::setShared(&clock);
+        engine.start();
+        QTimer* every = nullptr;
+        QPointer<QTimer> first;
+        for (QTimer* timer : engine.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!timer->isActive()) continue;
+            if (timer->isSingleShot() && timer->interval() == 20'000) first = timer;
+            if (!timer->isSingleShot() && timer->interval() == 300'000) every = timer;
+        }
+        QVERIFY(every);
+        QVERIFY(first);
+        QVERIFY(!engine.ticking());
+        first->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, kLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.ticking(), kLimit);
+        every->stop();
+        Clock::setShared(&m_clock);
+
+        const Settings after = engine.settings();
+        QCOMPARE(after.places.size(), 1);
+        const Place done = after.places.first();
+        QVERIFY2(!done.lastError, qPrintable(done.lastError.value_or(QString())));
+        QVERIFY(done.initialized && done.lastBackup && done.lastPrune && done.usedBytes);
+        QVERIFY(after.lastCodeRun && after.lastFilesRun && after.lastKeysRun && after.lastSecurityScan);
+        // The tick's time is its first reading; the run, then the scan, come after it.
+        QCOMPARE(after.lastCheck, std::optional<QDateTime>(start));
+        QVERIFY(*after.lastFilesRun > start);
+        QVERIFY(*after.lastSecurityScan > *after.lastFilesRun);
+        QVERIFY(!after.lastCheckOK);
+        const QStringList calls = restic.take();
+        QVERIFY2(calls.contains(QStringLiteral("init --repository-version")), qPrintable(calls.join(", ")));
+        QCOMPARE(calls.count(QStringLiteral("backup --json")), 2);
+        QVERIFY(!calls.contains(QStringLiteral("check --read-data-subset")));
+
+        const QStringList snapshotArgs{QStringLiteral("snapshots"), QStringLiteral("--json")};
+        const std::optional<RunResult> listed =
+            waitFor(Restic::run(done, snapshotArgs, QStringLiteral("pw")), kLimit);
+        QVERIFY(listed && listed->code == 0);
+        QVERIFY(listed->out.contains(QLatin1String("kind:code")));
+        QVERIFY(listed->out.contains(QLatin1String("kind:files")));
     }
 };
 

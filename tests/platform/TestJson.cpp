@@ -61,6 +61,10 @@ void TestJson::bytes_data() {
         << QByteArray("\"\\u0000\\u0001\\u001b\\u001f\"");
     QTest::newRow("delete and space stay")
         << QJsonValue(QStringLiteral("\x7f ")) << false << true << QByteArray("\"\x7f \"");
+    QTest::newRow("unpaired surrogates escaped")
+        << QJsonValue(QLatin1Char('a') + QString(QChar(0xd800)) + QLatin1Char('b') + QChar(0xdfff) +
+                      QChar(0xdbff) + QStringLiteral("🦠"))
+        << false << true << (QByteArray("\"a\\ud800b\\udfff\\udbff") + QStringLiteral("🦠\"").toUtf8());
     QTest::newRow("non-ASCII raw UTF-8") << QJsonValue(QStringLiteral("ёж — «🦠»")) << false << true
                                          << QStringLiteral("\"ёж — «🦠»\"").toUtf8();
 

@@ -767,6 +767,8 @@ void TestPlatformFiles::isoDateRefuses_data() {
     QTest::newRow("single-digit month") << QStringLiteral("2026-1-31T12:00:00Z");
     QTest::newRow("short year") << QStringLiteral("26-01-31T12:00:00Z");
     QTest::newRow("leading blank") << QStringLiteral(" 2026-01-31T12:00:00Z");
+    QTest::newRow("offset into year 10000") << QStringLiteral("9999-12-31T23:59:59-01:00");
+    QTest::newRow("offset before year 1") << QStringLiteral("0001-01-01T00:30:00+01:00");
     QTest::newRow("trailing newline") << QStringLiteral("2026-01-31T12:00:00Z\n");
     QTest::newRow("trailing text") << QStringLiteral("2026-01-31T12:00:00Zulu");
     QTest::newRow("other digits") << QStringLiteral("٢٠٢٦-01-31T12:00:00Z");
