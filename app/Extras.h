@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QImage>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -138,5 +139,36 @@ QCoro::Task<Listing> list();
 
 // Tries the pending removals again; what still fails stays pending for the next day. Never fails.
 QCoro::Task<> retryPending();
+
+// ---- pairing a phone ----
+// The phone gets a restic key of its own in every cloud place it can reach, and a sealed text (shown
+// as a QR code) that carries that key's password and the places' access data; a ten-character code,
+// typed on the phone, opens it.
+
+struct Pairing {
+    QImage qr;
+    // As shown: five characters, "-", five characters.
+    QString code;
+    // "arkel1:" and the sealed payload in URL-safe Base64 without padding.
+    QString text;
+    // The phone's restic host name in every place: the given name, " · " and four code characters.
+    QString device;
+};
+
+// The rounds of the key derivation of the pairing text.
+inline constexpr quint32 pairingRounds = 200'000;
+
+// The places a phone can use: R2 and S3 places, and B2 places with their S3 address ("https://"),
+// of the enabled, configured places restic serves; in settings order.
+QList<Place> places();
+// Ten characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789", one secure random byte each; none when the
+// random source fails.
+[[nodiscard]] std::optional<QString> newCode();
+// The QR code of the text's UTF-8 bytes; none when they do not fit into one.
+[[nodiscard]] std::optional<QImage> qrImage(const QString& text);
+// Adds the phone's key in every usable place and seals the pairing text. Keys added before a failure
+// stay, and are listed (and revocable) under the device. Everything random is drawn, and the text is
+// known to fit a QR code, before the first key is made.
+[[nodiscard]] QCoro::Task<Result<Pairing>> pair(QString name);
 
 } // namespace Devices

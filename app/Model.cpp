@@ -221,8 +221,7 @@ QString Place::repository() const {
     case PlaceKind::r2:
     case PlaceKind::s3: {
         QString base = endpoint;
-        if (kind == PlaceKind::s3 && base.isEmpty())
-            base = QStringLiteral("https://s3.%1.amazonaws.com").arg(s3Region());
+        if (kind == PlaceKind::s3 && base.isEmpty()) base = s3Endpoint();
         if (base.endsWith(QLatin1Char('/'))) base.chop(1);
         QString repo = QStringLiteral("s3:") + base + QLatin1Char('/') + bucket;
         if (const QString folder = trimSlashes(prefix); !folder.isEmpty()) repo += QLatin1Char('/') + folder;
@@ -239,6 +238,10 @@ QString Place::repository() const {
     case PlaceKind::github: return {};
     }
     return {};
+}
+
+QString Place::s3Endpoint() const {
+    return QStringLiteral("https://s3.%1.amazonaws.com").arg(s3Region());
 }
 
 QString Place::s3Region() const {

@@ -56,6 +56,8 @@ struct Place {
 
     // The restic repository string; empty for GitHub places.
     QString repository() const;
+    // Amazon's S3 address for the place's region, for S3 places without an endpoint of their own.
+    QString s3Endpoint() const;
     // The S3 region: the place's own, or us-east-1 when it has none or a blank one.
     QString s3Region() const;
     // Every field and credential the kind needs is there (reads the Keychain).

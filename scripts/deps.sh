@@ -6,13 +6,13 @@ PACKAGES=(
   # the build
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
-  libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev
+  libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev libqrencode-dev
   # what the program runs, and the tests with it
   restic rclone openssh-client
   # the tests' private services: D-Bus session, Secret Service (and secret-tool), SFTP server
   dbus gnome-keyring libsecret-tools openssh-server
-  # the offscreen views' text; the watch benchmark's yardstick (inotifywait)
-  fonts-dejavu-core inotify-tools
+  # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)
+  fonts-dejavu-core inotify-tools zbar-tools
   # the fuzz build (libFuzzer)
   clang-14 libclang-rt-14-dev
 )

@@ -1,8 +1,11 @@
 #include "Extras.h"
 
 #include "Clock.h"
+#include "Crypto.h"
 #include "Engine.h"
+#include "Json.h"
 #include "L10n.h"
+#include "Qr.h"
 #include "Restic.h"
 #include "Uuid.h"
 
@@ -196,7 +199,130 @@ QCoro::Task<QList<Failure>> remove(QList<Device::KeyRef> keys) {
     co_return failures;
 }
 
+const QString kCodeAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+const QString kPairingPrefix = QStringLiteral("arkel1:");
+constexpr int kSaltBytes = 16;
+
+// What the phone needs to reach one place: the S3 address and region it speaks to.
+QJsonObject phonePlace(const Place& place, const CloudKeys& keys) {
+    QString endpoint = place.endpoint;
+    if (endpoint.isEmpty() && place.kind == PlaceKind::s3) endpoint = place.s3Endpoint();
+    QString region;
+    if (place.kind == PlaceKind::r2) region = QStringLiteral("auto");
+    if (place.kind == PlaceKind::s3) region = place.s3Region();
+    return {{QStringLiteral("kind"), rawValue(place.kind)},
+            {QStringLiteral("name"), title(place.kind)},
+            {QStringLiteral("endpoint"), endpoint},
+            {QStringLiteral("bucket"), place.bucket},
+            {QStringLiteral("prefix"), place.prefix},
+            {QStringLiteral("region"), region},
+            {QStringLiteral("accessKeyId"), keys.accessKeyId},
+            {QStringLiteral("secretAccessKey"), keys.secretAccessKey}};
+}
+
+QByteArray pairingPayload(const QString& device, const QString& password, const QJsonArray& places) {
+    const QJsonObject payload{{QStringLiteral("v"), 1},
+                              {QStringLiteral("device"), device},
+                              {QStringLiteral("password"), password},
+                              {QStringLiteral("places"), places}};
+    return Json::write(payload, Json::Compact);
+}
+
+// The length of the pairing text of a payload: the prefix, then salt, nonce, ciphertext and tag in
+// Base64 without padding.
+qsizetype pairingTextLength(qsizetype payloadBytes) {
+    const qsizetype sealed = kSaltBytes + Crypto::nonceBytes + payloadBytes + Crypto::tagBytes;
+    return kPairingPrefix.size() + (sealed * 4 + 2) / 3;
+}
+
 } // namespace
+
+QList<Place> places() {
+    QList<Place> usable;
+    for (const Place& place : Engine::shared().resticPlaces()) {
+        const bool s3 = place.kind == PlaceKind::r2 || place.kind == PlaceKind::s3 ||
+                        (place.kind == PlaceKind::b2 && place.endpoint.startsWith(QLatin1String("https://")));
+        if (s3) usable.append(place);
+    }
+    return usable;
+}
+
+std::optional<QString> newCode() {
+    const std::optional<QByteArray> bytes = Crypto::randomBytes(10);
+    if (!bytes) return std::nullopt;
+    QString code;
+    // 256 is a multiple of 32: every character is equally likely.
+    for (const char byte : *bytes)
+        code += kCodeAlphabet.at(static_cast<unsigned char>(byte) % 32);
+    return code;
+}
+
+std::optional<QImage> qrImage(const QString& text) {
+    return Qr::image(text.toUtf8());
+}
+
+QCoro::Task<Result<Pairing>> pair(QString name) {
+    co_await Turn::Wait{};
+    const Turn turn;
+
+    const std::optional<QString> password = Engine::password();
+    if (!password) co_return Result<Pairing>::failure(localized(QStringLiteral("Нужен ключ")));
+    const QList<Place> usable = places();
+    if (usable.isEmpty())
+        co_return Result<Pairing>::failure(
+            localized(QStringLiteral("Для телефона нужно облако R2, S3 или B2 с S3-адресом")));
+
+    // Everything random, and the sealing key, before restic runs: a failure now leaves no key behind.
+    const QString sealFailure = QStringLiteral("seal");
+    std::optional<QByteArray> secret = Crypto::randomBytes(Crypto::keyBytes);
+    const std::optional<QString> label = newCode();
+    const std::optional<QString> code = newCode();
+    const std::optional<QByteArray> salt = Crypto::randomBytes(kSaltBytes);
+    const std::optional<QByteArray> nonce = Crypto::randomBytes(Crypto::nonceBytes);
+    if (!secret || !label || !code || !salt || !nonce) co_return Result<Pairing>::failure(sealFailure);
+    Crypto::Key key;
+    if (!Crypto::pbkdf2Sha256(code->toUtf8(), *salt, pairingRounds, key))
+        co_return Result<Pairing>::failure(sealFailure);
+    const QString devicePassword = QString::fromLatin1(secret->toBase64());
+    Crypto::wipe(*secret);
+    const QString device = name + QStringLiteral(" · ") + label->left(4);
+
+    // The text with every place that could get a key must fit one QR code, or no key is made.
+    QJsonArray all;
+    for (const Place& place : usable)
+        if (const std::optional<CloudKeys> keys = CloudKeys::load(place.id))
+            all.append(phonePlace(place, *keys));
+    if (pairingTextLength(pairingPayload(device, devicePassword, all).size()) > Qr::capacity)
+        co_return Result<Pairing>::failure(QStringLiteral("qr"));
+
+    QJsonArray reached;
+    const QStringList addKey{QStringLiteral("key"),    QStringLiteral("add"),
+                             QStringLiteral("--host"), device,
+                             QStringLiteral("--user"), QStringLiteral("arkel-device")};
+    const std::optional<QString> newPassword = devicePassword;
+    for (const Place& place : usable) {
+        if (const std::optional<QString> failed = co_await Engine::shared().ensureRepo(place, *password))
+            co_return Result<Pairing>::failure(*failed);
+        const RunResult added = co_await Restic::run(place, addKey, *password, newPassword);
+        if (added.code != 0) co_return Result<Pairing>::failure(added.shortError());
+        // Read again: the keys may have changed while restic ran.
+        if (const std::optional<CloudKeys> keys = CloudKeys::load(place.id))
+            reached.append(phonePlace(place, *keys));
+    }
+
+    QByteArray plain = pairingPayload(device, devicePassword, reached);
+    if (plain.isEmpty()) co_return Result<Pairing>::failure(QStringLiteral("json"));
+    const std::optional<QByteArray> box = Crypto::sealGcm(plain, key, *nonce);
+    Crypto::wipe(plain);
+    if (!box) co_return Result<Pairing>::failure(sealFailure);
+    const QString text =
+        kPairingPrefix +
+        QString::fromLatin1(
+            (*salt + *box).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    std::optional<QImage> qr = qrImage(text);
+    if (!qr) co_return Result<Pairing>::failure(QStringLiteral("qr"));
+    co_return Pairing{std::move(*qr), code->left(5) + QLatin1Char('-') + code->right(5), text, device};
+}
 
 QList<Place> allPlaces() {
     QList<Place> places;

@@ -1,0 +1,145 @@
+#include "Crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+
+namespace Crypto {
+
+namespace {
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+const unsigned char* bytesOf(QByteArrayView data) {
+    return reinterpret_cast<const unsigned char*>(data.data());
+}
+unsigned char* bytesOf(QByteArray& data) {
+    return reinterpret_cast<unsigned char*>(data.data());
+}
+
+bool isBase64Letter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+           c == u'/';
+}
+
+} // namespace
+
+bool secureRandom(unsigned char* out, std::size_t size) {
+    return size <= INT_MAX && RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+std::optional<QByteArray> randomBytes(int count, const RandomSource& source) {
+    if (count < 0) return std::nullopt;
+    QByteArray bytes(count, '\0');
+    if (!source(bytesOf(bytes), static_cast<std::size_t>(count))) {
+        wipe(bytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+Key::~Key() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+
+std::optional<Key> Key::fromBytes(QByteArrayView bytes) {
+    if (bytes.size() != keyBytes) return std::nullopt;
+    Key key;
+    std::copy(bytes.begin(), bytes.end(), key.m_bytes.begin());
+    return key;
+}
+
+std::optional<Key> Key::random(const RandomSource& source) {
+    Key key;
+    if (!source(key.m_bytes.data(), key.m_bytes.size())) return std::nullopt;
+    return key;
+}
+
+QByteArray Key::toBytes() const {
+    return QByteArray(reinterpret_cast<const char*>(m_bytes.data()), keyBytes);
+}
+
+bool pbkdf2Sha256(QByteArrayView secret, QByteArrayView salt, quint32 rounds, Key& key) {
+    return secret.size() <= INT_MAX && salt.size() <= INT_MAX && rounds <= INT_MAX &&
+           PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()), bytesOf(salt),
+                             static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha256(), keyBytes,
+                             key.data()) == 1;
+}
+
+std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArrayView nonce,
+                                  QByteArrayView aad) {
+    if (nonce.size() != nonceBytes || plain.size() > INT_MAX - nonceBytes - tagBytes || aad.size() > INT_MAX)
+        return std::nullopt;
+    const Cipher ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::nullopt;
+    QByteArray out(nonceBytes + plain.size() + tagBytes, '\0');
+    std::copy(nonce.begin(), nonce.end(), out.begin());
+    unsigned char* cipherText = bytesOf(out) + nonceBytes;
+    int written = 0;
+    int last = 0;
+    int aadWritten = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytesOf(nonce)) != 1 ||
+        (!aad.isEmpty() &&
+         EVP_EncryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        EVP_EncryptUpdate(ctx.get(), cipherText, &written, bytesOf(plain), static_cast<int>(plain.size())) !=
+            1 ||
+        EVP_EncryptFinal_ex(ctx.get(), cipherText + written, &last) != 1 || written + last != plain.size() ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, cipherText + plain.size()) != 1) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArrayView aad) {
+    if (box.size() < nonceBytes + tagBytes || box.size() > INT_MAX || aad.size() > INT_MAX) return std::nullopt;
+    const Cipher ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::nullopt;
+    const unsigned char* nonce = bytesOf(box);
+    const unsigned char* cipherText = nonce + nonceBytes;
+    const int length = static_cast<int>(box.size()) - nonceBytes - tagBytes;
+    // The tag control takes a writable pointer although it only reads.
+    QByteArray tag = box.last(tagBytes).toByteArray();
+    QByteArray plain(length, '\0');
+    int written = 0;
+    int last = 0;
+    int aadWritten = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
+        (!aad.isEmpty() &&
+         EVP_DecryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &written, cipherText, length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + written, &last) != 1) {
+        wipe(plain);
+        return std::nullopt;
+    }
+    return plain;
+}
+
+std::optional<QByteArray> fromStrictBase64(QStringView text) {
+    const qsizetype size = text.size();
+    if (size % 4 != 0) return std::nullopt;
+    // Padding only as the last one or two letters of the last group.
+    qsizetype padding = 0;
+    if (size > 0 && text[size - 1] == u'=') padding = (text[size - 2] == u'=') ? 2 : 1;
+    for (qsizetype i = 0; i < size - padding; ++i)
+        if (!isBase64Letter(text[i].unicode())) return std::nullopt;
+    QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace Crypto

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QStringView>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+// The application's cryptography, all of it through OpenSSL's libcrypto: AES-256-GCM boxes,
+// PBKDF2-HMAC-SHA256 and the system's secure random source. Nothing here is hand-written crypto.
+namespace Crypto {
+
+inline constexpr int keyBytes = 32;
+inline constexpr int nonceBytes = 12;
+inline constexpr int tagBytes = 16;
+
+// Fills `size` bytes at `out` and says whether it did. When it did not, nothing may be made of
+// the bytes, and no other source may stand in.
+using RandomSource = std::function<bool(unsigned char* out, std::size_t size)>;
+
+// The system's secure random generator.
+bool secureRandom(unsigned char* out, std::size_t size);
+
+// `count` bytes of `source`; none when it fails.
+[[nodiscard]] std::optional<QByteArray> randomBytes(int count, const RandomSource& source = secureRandom);
+
+// A 256-bit symmetric key; its bytes are wiped when it goes out of scope.
+class Key {
+public:
+    Key() = default;
+    Key(const Key&) = default;
+    Key& operator=(const Key&) = default;
+    ~Key();
+
+    // None unless `bytes` holds exactly 32 bytes.
+    static std::optional<Key> fromBytes(QByteArrayView bytes);
+    // 32 bytes of `source`; none when it fails.
+    static std::optional<Key> random(const RandomSource& source = secureRandom);
+
+    // A copy of the bytes; the caller wipes it when done.
+    QByteArray toBytes() const;
+
+    unsigned char* data() { return m_bytes.data(); }
+    const unsigned char* data() const { return m_bytes.data(); }
+
+private:
+    std::array<unsigned char, keyBytes> m_bytes{};
+};
+
+// Derives `key` from `secret` and `salt` with PBKDF2-HMAC-SHA256 over `rounds` rounds.
+[[nodiscard]] bool pbkdf2Sha256(QByteArrayView secret, QByteArrayView salt, quint32 rounds, Key& key);
+
+// The combined box of `plain`: the 12-byte nonce, the ciphertext and the 16-byte tag, with `aad`
+// authenticated alongside. None when `nonce` is not 12 bytes or the cipher fails.
+[[nodiscard]] std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArrayView nonce,
+                                                QByteArrayView aad = {});
+
+// The plaintext of a combined box; none when the box is shorter than nonce and tag or does not
+// authenticate under `key` and `aad`.
+[[nodiscard]] std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArrayView aad = {});
+
+// Standard Base64 with its padding and nothing else: no line breaks, blanks or URL-safe letters.
+[[nodiscard]] std::optional<QByteArray> fromStrictBase64(QStringView text);
+
+// Overwrites the bytes in a way the compiler may not drop.
+void wipe(QByteArray& bytes);
+
+} // namespace Crypto
