@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             chosen = *it;
             break;
         }
-    static const QRegularExpression credentials(QStringLiteral("://[^/\\s@]+@"));
+    static const QRegularExpression credentials(QStringLiteral("://[^/\\s]+@"));
     chosen.replace(credentials, QStringLiteral("://"));
     FUZZ_CHECK(chosen.startsWith(line));
     FUZZ_CHECK(graphemes(line) <= 300);
