@@ -44,7 +44,9 @@ std::optional<QByteArray> randomBytes(int count, const RandomSource& source) {
     return bytes;
 }
 
-Key::~Key() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+Key::~Key() {
+    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+}
 
 std::optional<Key> Key::fromBytes(QByteArrayView bytes) {
     if (bytes.size() != keyBytes) return std::nullopt;
@@ -85,8 +87,8 @@ std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArr
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytesOf(nonce)) != 1 ||
-        (!aad.isEmpty() &&
-         EVP_EncryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad),
+                                             static_cast<int>(aad.size())) != 1) ||
         EVP_EncryptUpdate(ctx.get(), cipherText, &written, bytesOf(plain), static_cast<int>(plain.size())) !=
             1 ||
         EVP_EncryptFinal_ex(ctx.get(), cipherText + written, &last) != 1 || written + last != plain.size() ||
@@ -98,7 +100,8 @@ std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArr
 }
 
 std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArrayView aad) {
-    if (box.size() < nonceBytes + tagBytes || box.size() > INT_MAX || aad.size() > INT_MAX) return std::nullopt;
+    if (box.size() < nonceBytes + tagBytes || box.size() > INT_MAX || aad.size() > INT_MAX)
+        return std::nullopt;
     const Cipher ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
     const unsigned char* nonce = bytesOf(box);
@@ -113,8 +116,8 @@ std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArray
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-        (!aad.isEmpty() &&
-         EVP_DecryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad),
+                                             static_cast<int>(aad.size())) != 1) ||
         EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &written, cipherText, length) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + written, &last) != 1) {

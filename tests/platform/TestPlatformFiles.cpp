@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "IsoDate.h"
 #include "Paths.h"
+#include "Umask.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -22,18 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask)
-        : m_saved(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_saved); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t m_saved;
-};
 
 // Root passes every folder mode. This takes that power from the calling thread for the scope, so
 // "not writable" means the same for root as for anyone else.
