@@ -48,7 +48,7 @@ struct Login {
 // seconds of UTC, `lastUsed` left out while there is none. Decoding is strict: every key but
 // `lastUsed` (absent or null) is required with its own type, dates without fractions of a second.
 QJsonObject toJson(const Login& login);
-[[nodiscard]] Result<Login> loginFromJson(const QJsonValue& value);
+[[nodiscard]] Result<Login> loginFromJson(const QByteArray& json);
 // A compact array in the given order.
 QByteArray loginsToJson(const QList<Login>& logins);
 // The list, or where it stopped being a list of complete logins (keys and positions, never values).

@@ -1,6 +1,7 @@
 #include "JsonStream.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -12,6 +13,16 @@ int hexValue(char16_t c) {
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     return -1;
+}
+
+// Four UTF-16 units at once: true when one of them is a quote, a backslash or a control character,
+// the only units that end the plain run of a string. Borrows may flag a unit above a flagged one,
+// never one in a run without any.
+bool anySpecial(quint64 units) {
+    constexpr quint64 ones = 0x0001'0001'0001'0001;
+    constexpr quint64 high = 0x8000'8000'8000'8000;
+    const auto below = [](quint64 v, quint64 n) { return (v - ones * n) & ~v & high; };
+    return (below(units, 0x20) | below(units ^ (ones * u'"'), 1) | below(units ^ (ones * u'\\'), 1)) != 0;
 }
 
 } // namespace
@@ -120,6 +131,16 @@ std::optional<QStringView> JsonStream::number() {
 std::optional<QStringView> JsonStream::readString(QString& buffer) {
     if (!take(u'"')) return std::nullopt;
     const qsizetype start = m_pos;
+    // Long strings (a sealed box runs to megabytes) are passed over eight units at a time.
+    const QChar* const data = m_text.data();
+    const qsizetype size = m_text.size();
+    qsizetype pos = m_pos;
+    for (; size - pos >= 8; pos += 8) {
+        quint64 units[2];
+        std::memcpy(units, data + pos, sizeof units);
+        if (anySpecial(units[0]) || anySpecial(units[1])) break;
+    }
+    m_pos = pos;
     while (m_pos < m_text.size()) {
         const char16_t c = m_text[m_pos].unicode();
         if (c == u'"') return m_text.sliced(start, m_pos++ - start);

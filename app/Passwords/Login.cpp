@@ -3,43 +3,127 @@
 #include "Clock.h"
 #include "IsoDate.h"
 #include "Json.h"
+#include "JsonStream.h"
+#include "Passwords/Utf8.h"
 #include "Uuid.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
+
+#include <string>
 
 namespace {
 
-// Dates the file's form can write back: a later save must never leave a file a load refuses.
+// The sealed list is read where it lies, one pass and no document in between: opening the vault
+// costs little more than its decryption.
+
+// Dates the file's form can write back: a later save must never leave a file that a load refuses.
 bool writable(const QDateTime& date) {
-    const int year = date.toUTC().date().year();
-    return year >= 1 && year <= 9999;
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+    constexpr qint64 first = -62'135'596'800'000;
+    constexpr qint64 last = 253'402'300'799'999;
+    const qint64 ms = date.toMSecsSinceEpoch();
+    return ms >= first && ms <= last;
 }
 
-std::optional<QString> text(const QJsonValue& v) {
-    if (!v.isString()) return std::nullopt;
-    QString s = v.toString();
-    // An unpaired surrogate has no UTF-8 form: it could not be written back as it was read.
-    if (!QStringView(s).isValidUtf16()) return std::nullopt;
-    return s;
+std::optional<QDateTime> readDate(JsonStream& json) {
+    const std::optional<QStringView> text = json.string();
+    if (!text) return std::nullopt;
+    std::optional<QDateTime> date = parseIsoDate(*text);
+    if (!date || !writable(*date)) return std::nullopt;
+    return date;
 }
 
-std::optional<QDateTime> date(const QJsonValue& v) {
-    if (!v.isString()) return std::nullopt;
-    std::optional<QDateTime> d = parseIsoDate(v.toString());
-    if (!d || !writable(*d)) return std::nullopt;
-    return d;
+// An unpaired surrogate has no UTF-8 form: it could not be written back as it was read.
+bool readText(JsonStream& json, QString& out) {
+    const std::optional<QStringView> text = json.string();
+    if (!text || !text->isValidUtf16()) return false;
+    out = text->toString();
+    return true;
 }
 
-template <typename T>
-bool take(const QJsonObject& o, const char* key, std::optional<T> (*read)(const QJsonValue&), T& out,
-          QString& missing) {
-    std::optional<T> value = read(o.value(QLatin1String(key)));
-    if (!value) {
-        missing = QLatin1String(key);
+enum Field : unsigned {
+    kId = 1 << 0,
+    kTitle = 1 << 1,
+    kDomain = 1 << 2,
+    kUsername = 1 << 3,
+    kPassword = 1 << 4,
+    kNotes = 1 << 5,
+    kCreated = 1 << 6,
+    kUpdated = 1 << 7,
+    kUses = 1 << 8,
+    kRequired = (1 << 9) - 1,
+};
+
+const std::pair<Field, const char*> kNames[] = {
+    {kId, "id"},
+    {kTitle, "title"},
+    {kDomain, "domain"},
+    {kUsername, "username"},
+    {kPassword, "password"},
+    {kNotes, "notes"},
+    {kCreated, "created"},
+    {kUpdated, "updated"},
+    {kUses, "uses"},
+};
+
+// Keys are told apart by their length first: most comparisons end there.
+template <qsizetype N> bool is(QStringView key, const char16_t (&name)[N]) {
+    return key.size() == N - 1 && std::char_traits<char16_t>::compare(key.utf16(), name, N - 1) == 0;
+}
+
+// One login object; on failure `error` names the key (never a value).
+bool readLogin(JsonStream& json, Login& login, QString& error) {
+    unsigned seen = 0;
+    // A key lasts until the next one is read: after a failed value it still names the culprit.
+    QStringView failed;
+    const auto field = [&](Field f, bool ok) {
+        if (ok) seen |= f;
+        return ok;
+    };
+    const bool ok = json.object([&](QStringView key) {
+        failed = key;
+        if (is(key, u"id")) {
+            const std::optional<QStringView> text = json.string();
+            const std::optional<QUuid> id = text ? parseUuid(*text) : std::nullopt;
+            if (id) login.id = *id;
+            return field(kId, id.has_value());
+        }
+        if (is(key, u"title")) return field(kTitle, readText(json, login.title));
+        if (is(key, u"domain")) return field(kDomain, readText(json, login.domain));
+        if (is(key, u"username")) return field(kUsername, readText(json, login.username));
+        if (is(key, u"password")) return field(kPassword, readText(json, login.password));
+        if (is(key, u"notes")) return field(kNotes, readText(json, login.notes));
+        if (is(key, u"created") || is(key, u"updated")) {
+            std::optional<QDateTime> date = readDate(json);
+            if (date) (is(key, u"created") ? login.created : login.updated) = *date;
+            return field(is(key, u"created") ? kCreated : kUpdated, date.has_value());
+        }
+        if (is(key, u"lastUsed")) {
+            if (json.null()) {
+                login.lastUsed.reset();
+                return true;
+            }
+            login.lastUsed = readDate(json);
+            return login.lastUsed.has_value();
+        }
+        if (is(key, u"uses")) {
+            const std::optional<qint64> uses = json.integer();
+            if (uses) login.uses = *uses;
+            return field(kUses, uses.has_value());
+        }
+        return json.skip();
+    });
+    if (!ok) {
+        error = failed.isEmpty() ? QStringLiteral("not an object")
+                                 : QStringLiteral("\"%1\" of another type").arg(failed.toString());
         return false;
     }
-    out = std::move(*value);
+    for (const auto& [f, name] : kNames) {
+        if (!(seen & f)) {
+            error = QStringLiteral("\"%1\" missing").arg(QLatin1String(name));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -68,29 +152,14 @@ QJsonObject toJson(const Login& login) {
     return o;
 }
 
-Result<Login> loginFromJson(const QJsonValue& value) {
-    if (!value.isObject()) return Result<Login>::failure(QStringLiteral("not an object"));
-    const QJsonObject o = value.toObject();
+Result<Login> loginFromJson(const QByteArray& json) {
+    const std::optional<QString> text = strictUtf8(json);
+    if (!text) return Result<Login>::failure(QStringLiteral("not UTF-8"));
+    JsonStream stream(*text);
     Login login;
-    QString id;
-    QString missing;
-    const bool ok = take(o, "id", text, id, missing) && take(o, "title", text, login.title, missing) &&
-                    take(o, "domain", text, login.domain, missing) &&
-                    take(o, "username", text, login.username, missing) &&
-                    take(o, "password", text, login.password, missing) &&
-                    take(o, "notes", text, login.notes, missing) &&
-                    take(o, "created", date, login.created, missing) &&
-                    take(o, "updated", date, login.updated, missing) &&
-                    take(o, "uses", Json::integer, login.uses, missing);
-    if (!ok) return Result<Login>::failure(QStringLiteral("\"%1\" missing or of another type").arg(missing));
-    const std::optional<QUuid> uuid = parseUuid(id);
-    if (!uuid) return Result<Login>::failure(QStringLiteral("\"id\" is not a UUID"));
-    login.id = *uuid;
-    const QJsonValue lastUsed = o.value(QLatin1String("lastUsed"));
-    if (!lastUsed.isUndefined() && !lastUsed.isNull()) {
-        login.lastUsed = date(lastUsed);
-        if (!login.lastUsed) return Result<Login>::failure(QStringLiteral("\"lastUsed\" is not a date"));
-    }
+    QString error;
+    if (!readLogin(stream, login, error)) return Result<Login>::failure(error);
+    if (!stream.atEnd()) return Result<Login>::failure(QStringLiteral("more after the object"));
     return login;
 }
 
@@ -98,22 +167,26 @@ QByteArray loginsToJson(const QList<Login>& logins) {
     QJsonArray array;
     for (const Login& login : logins)
         array.append(toJson(login));
-    return Json::write(array, Json::Compact);
+    return Json::write(array, Json::Format{false, false});
 }
 
 Result<QList<Login>> loginsFromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return Result<QList<Login>>::failure(QStringLiteral("not a JSON array"));
-    const QJsonArray array = document.array();
+    const std::optional<QString> text = strictUtf8(json);
+    if (!text) return Result<QList<Login>>::failure(QStringLiteral("not UTF-8"));
+    JsonStream stream(*text);
     QList<Login> logins;
-    logins.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        Result<Login> login = loginFromJson(array.at(i));
-        if (!login)
-            return Result<QList<Login>>::failure(QStringLiteral("login %1: %2").arg(i).arg(login.error()));
-        logins.append(std::move(login).value());
-    }
+    QString error;
+    const bool ok = stream.array([&] {
+        Login login;
+        if (!readLogin(stream, login, error)) {
+            error = QStringLiteral("login %1: %2").arg(logins.size()).arg(error);
+            return false;
+        }
+        logins.append(std::move(login));
+        return true;
+    });
+    if (!ok || !stream.atEnd())
+        return Result<QList<Login>>::failure(error.isEmpty() ? QStringLiteral("not a JSON array of logins")
+                                                             : error);
     return logins;
 }

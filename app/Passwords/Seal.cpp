@@ -1,8 +1,8 @@
 #include "Passwords.h"
 
 #include "Json.h"
-
-#include <QJsonDocument>
+#include "JsonStream.h"
+#include "Passwords/Utf8.h"
 
 namespace PasswordCrypto {
 
@@ -14,30 +14,58 @@ const QString kAlgorithm = QStringLiteral("AES-256-GCM");
 constexpr char kAad[] = "arkel-passwords-seal1";
 static_assert(sizeof(kAad) - 1 == 21);
 
+// The three members with their types, other members passed over. The box is handed to `onBox` while it
+// lies in the text, so opening decodes it without a copy of its megabytes first.
+template <typename OnBox> bool readEnvelope(const QByteArray& json, qint64& v, QString& alg, OnBox&& onBox) {
+    const std::optional<QString> text = strictUtf8(json);
+    if (!text) return false;
+    JsonStream stream(*text);
+    bool hasV = false;
+    bool hasAlg = false;
+    bool hasBox = false;
+    const bool ok = stream.object([&](QStringView key) {
+        if (key == u"v") {
+            const std::optional<qint64> value = stream.integer();
+            if (value) v = *value;
+            return hasV = value.has_value();
+        }
+        if (key == u"alg" || key == u"box") {
+            const std::optional<QStringView> value = stream.string();
+            if (!value) return false;
+            if (key == u"alg") {
+                alg = value->toString();
+                hasAlg = true;
+            } else {
+                onBox(*value);
+                hasBox = true;
+            }
+            return true;
+        }
+        return stream.skip();
+    });
+    return ok && stream.atEnd() && hasV && hasAlg && hasBox;
+}
+
 } // namespace
 
 QByteArrayView aad() {
     return QByteArrayView(kAad, sizeof(kAad) - 1);
 }
 
+// Slashes are written as they are: the box is Base64, and a reader then takes it without unescaping.
 QByteArray toJson(const Envelope& envelope) {
     const Json::Ordered record{{QStringLiteral("v"), envelope.v},
                                {QStringLiteral("alg"), envelope.alg},
                                {QStringLiteral("box"), envelope.box}};
-    return Json::write(record, Json::Compact);
+    return Json::write(record, Json::Format{false, false});
 }
 
 std::optional<Envelope> envelopeFromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject record = document.object();
-    const QJsonValue v = record.value(QLatin1String("v"));
-    const QJsonValue alg = record.value(QLatin1String("alg"));
-    const QJsonValue box = record.value(QLatin1String("box"));
-    const std::optional<qint64> version = Json::integer(v);
-    if (!version || !alg.isString() || !box.isString()) return std::nullopt;
-    return Envelope{*version, alg.toString(), box.toString()};
+    Envelope envelope;
+    if (!readEnvelope(json, envelope.v, envelope.alg,
+                      [&](QStringView box) { envelope.box = box.toString(); }))
+        return std::nullopt;
+    return envelope;
 }
 
 std::optional<Crypto::Key> newKey(const Crypto::RandomSource& source) {
@@ -56,10 +84,13 @@ std::optional<QByteArray> seal(const QList<Login>& logins, const Crypto::Key& ke
 }
 
 Opened open(const QByteArray& file, const Crypto::Key& key) {
-    const std::optional<Envelope> envelope = envelopeFromJson(file);
-    if (!envelope || envelope->v != 1 || envelope->alg != kAlgorithm) return Failure::badFormat;
-    const std::optional<QByteArray> box = Crypto::fromStrictBase64(envelope->box);
-    if (!box || box->size() < Crypto::nonceBytes + Crypto::tagBytes) return Failure::badFormat;
+    qint64 v = 0;
+    QString alg;
+    std::optional<QByteArray> box;
+    // Each of these is a format this version cannot open, so the order of the checks does not show.
+    if (!readEnvelope(file, v, alg, [&](QStringView text) { box = Crypto::fromStrictBase64(text); }) ||
+        v != 1 || alg != kAlgorithm || !box || box->size() < Crypto::nonceBytes + Crypto::tagBytes)
+        return Failure::badFormat;
     std::optional<QByteArray> plain = Crypto::openGcm(*box, key, aad());
     if (!plain) return Failure::badKey;
     Result<QList<Login>> logins = loginsFromJson(*plain);

@@ -241,6 +241,13 @@ void TestPasswordVault::loginJson_data() {
         << changed("id", "6f9619ff-8b86-d011-b42d-00c04fc964ff") << true << completeLogin();
     QTest::newRow("uses written with a zero fraction")
         << changed("uses", 42).replace("\"uses\":42", "\"uses\":42.0") << true << completeLogin();
+    Login escaped = completeLogin();
+    escaped.title = QStringLiteral("é/\n\"");
+    QTest::newRow("escapes in a text")
+        << changed("title", "x").replace("\"x\"", "\"\\u00e9\\/\\n\\\"\"") << true << escaped;
+    QTest::newRow("other members passed over")
+        << changed("extra", QJsonObject{{"deep", QJsonArray{1, QJsonObject{{"a", QJsonValue::Null}}}}})
+        << true << completeLogin();
     QTest::newRow("date with an offset")
         << changed("created", "2024-02-29T11:15:30+03:00") << true << completeLogin();
 
@@ -274,6 +281,8 @@ void TestPasswordVault::loginJson_data() {
     QTest::newRow("title with an unpaired surrogate")
         << changed("title", "placeholder").replace("placeholder", "\\ud800") << false << Login();
     QTest::newRow("not an object") << QByteArray("[]") << false << Login();
+    QTest::newRow("not UTF-8") << changed("title", "x").replace("\"x\"", "\"\xff\"") << false << Login();
+    QTest::newRow("a trailing comma") << changed("uses", 42).replace("}", ",}") << false << Login();
 }
 
 void TestPasswordVault::loginJson() {
@@ -281,16 +290,14 @@ void TestPasswordVault::loginJson() {
     QFETCH(bool, decodes);
     QFETCH(Login, expected);
 
-    const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().at(0);
-    QVERIFY2(!value.isUndefined(), json.constData());
-    const Result<Login> decoded = loginFromJson(value);
+    const Result<Login> decoded = loginFromJson(json);
     QCOMPARE(decoded.ok(), decodes);
     // In a list, one bad login makes the whole list unreadable.
     const QByteArray list = "[" + Json::write(completeObject(), Json::Compact) + "," + json + "]";
     QCOMPARE(loginsFromJson(list).ok(), decodes);
     if (!decodes) return;
     QCOMPARE(decoded.value(), expected);
-    const Result<Login> again = loginFromJson(toJson(decoded.value()));
+    const Result<Login> again = loginFromJson(Json::write(toJson(decoded.value())));
     QVERIFY(again.ok());
     QCOMPARE(again.value(), expected);
 }
