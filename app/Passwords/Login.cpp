@@ -74,14 +74,12 @@ template <qsizetype N> bool is(QStringView key, const char16_t (&name)[N]) {
 // One login object; on failure `error` names the key (never a value).
 bool readLogin(JsonStream& json, Login& login, QString& error) {
     unsigned seen = 0;
-    // A key lasts until the next one is read: after a failed value it still names the culprit.
-    QStringView failed;
+    QString failed;
     const auto field = [&](Field f, bool ok) {
         if (ok) seen |= f;
         return ok;
     };
-    const bool ok = json.object([&](QStringView key) {
-        failed = key;
+    const auto member = [&](QStringView key) {
         if (is(key, u"id")) {
             const std::optional<QStringView> text = json.string();
             const std::optional<QUuid> id = text ? parseUuid(*text) : std::nullopt;
@@ -94,9 +92,10 @@ bool readLogin(JsonStream& json, Login& login, QString& error) {
         if (is(key, u"password")) return field(kPassword, readText(json, login.password));
         if (is(key, u"notes")) return field(kNotes, readText(json, login.notes));
         if (is(key, u"created") || is(key, u"updated")) {
+            const bool created = is(key, u"created");
             std::optional<QDateTime> date = readDate(json);
-            if (date) (is(key, u"created") ? login.created : login.updated) = *date;
-            return field(is(key, u"created") ? kCreated : kUpdated, date.has_value());
+            if (date) (created ? login.created : login.updated) = *date;
+            return field(created ? kCreated : kUpdated, date.has_value());
         }
         if (is(key, u"lastUsed")) {
             if (json.null()) {
@@ -111,11 +110,21 @@ bool readLogin(JsonStream& json, Login& login, QString& error) {
             if (uses) login.uses = *uses;
             return field(kUses, uses.has_value());
         }
-        return json.skip();
+        // Passed over; the keys inside may take this key's place in the reader, so it is named first.
+        failed = key.toString();
+        if (!json.skip()) return false;
+        failed.clear();
+        return true;
+    };
+    const bool ok = json.object([&](QStringView key) {
+        const bool read = member(key);
+        // The value of a key of ours is a single value: the key still lies in the reader.
+        if (!read && failed.isEmpty()) failed = key.toString();
+        return read;
     });
     if (!ok) {
-        error = failed.isEmpty() ? QStringLiteral("not an object")
-                                 : QStringLiteral("\"%1\" of another type").arg(failed.toString());
+        error = failed.isEmpty() ? QStringLiteral("not a complete object")
+                                 : QStringLiteral("\"%1\" of another type").arg(failed);
         return false;
     }
     for (const auto& [f, name] : kNames) {

@@ -155,6 +155,8 @@ private slots:
     void loginJson_data();
     void loginJson();
     void loginJsonForm();
+    void listErrorSaysWhere_data();
+    void listErrorSaysWhere();
 
     void fixtureOpens();
     void readersTakeAnyMemberOrder();
@@ -322,6 +324,31 @@ void TestPasswordVault::loginJsonForm() {
     QCOMPARE(back->constFirst().created, wholeSecond(login.created));
     QCOMPARE(back->constFirst().lastUsed, std::nullopt);
     QCOMPARE(loginsToJson({}), QByteArray("[]"));
+}
+
+void TestPasswordVault::listErrorSaysWhere_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    const QByteArray good = Json::write(completeObject(), Json::Compact);
+    QTest::newRow("key missing") << "[" + good + ",{}]"
+                                 << R"(login 1: "id" missing)";
+    QTest::newRow("wrong type") << QByteArray(R"([{"uses":"1"}])") << R"(login 0: "uses" of another type)";
+    // The keys inside a passed-over value take the reader's key buffer: the culprit is named before.
+    QTest::newRow("escaped key before a broken nested object")
+        << QByteArray(R"([{"x\ny":{"in\ner":"v","in\nest":[)") << "login 0: \"x\ny\" of another type";
+    QTest::newRow("broken key") << QByteArray(R"([{"id)") << "login 0: not a complete object";
+    QTest::newRow("not a list") << QByteArray("{}") << "not a JSON array of logins";
+    QTest::newRow("not UTF-8") << QByteArray("[\"\xc3\"]") << "not UTF-8";
+}
+
+void TestPasswordVault::listErrorSaysWhere() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    const Result<QList<Login>> list = loginsFromJson(json);
+    QVERIFY(!list.ok());
+    QCOMPARE(list.error(), error);
+    // Never a value: the passwords of the complete login stay out of it.
+    QVERIFY(!list.error().contains(QStringLiteral("ss\\w0rd")));
 }
 
 void TestPasswordVault::fixtureOpens() {
