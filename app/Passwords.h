@@ -4,7 +4,6 @@
 #include "Result.h"
 
 #include <QByteArray>
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -196,8 +195,8 @@ QList<Login> filter(const QList<Login>& logins, const QString& query);
 // At most `limit` logins that were used at all, in the order of `filter` with no query.
 QList<Login> frequent(const QList<Login>& logins, qsizetype limit);
 
-// The same two answers over one list whose search texts and title sort keys are made once, so a
-// keystroke only compares.
+// The same two answers over one list whose search texts and order are made once, so a keystroke
+// only looks for the terms.
 class Index {
 public:
     Index() = default;
@@ -210,7 +209,8 @@ public:
 private:
     QList<Login> m_logins;
     QStringList m_texts;
-    std::vector<QCollatorSortKey> m_titleKeys;
+    // Positions of `m_logins` in the order of `PasswordSearch::filter`.
+    std::vector<qsizetype> m_order;
 };
 
 } // namespace PasswordSearch

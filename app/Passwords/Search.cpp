@@ -48,30 +48,21 @@ int byUse(const Login& a, const Login& b) {
     return 0;
 }
 
-// Sorts positions of `logins` stably: by use, then by `titleOrder` of two positions.
+// Positions of `logins` in a stable sort: by use, then by `titleOrder` of two positions.
 template <typename TitleOrder>
-QList<Login> ordered(const QList<Login>& logins, std::vector<qsizetype> rows, TitleOrder titleOrder) {
+void sortRows(const QList<Login>& logins, std::vector<qsizetype>& rows, TitleOrder titleOrder) {
     std::stable_sort(rows.begin(), rows.end(), [&](qsizetype a, qsizetype b) {
         const int use = byUse(logins.at(a), logins.at(b));
         return use != 0 ? use < 0 : titleOrder(a, b) < 0;
     });
+}
+
+QList<Login> pick(const QList<Login>& logins, const std::vector<qsizetype>& rows) {
     QList<Login> result;
     result.reserve(static_cast<qsizetype>(rows.size()));
     for (const qsizetype row : rows)
         result.append(logins.at(row));
     return result;
-}
-
-std::vector<qsizetype> usedRows(const QList<Login>& logins) {
-    std::vector<qsizetype> rows;
-    for (qsizetype i = 0; i < logins.size(); ++i)
-        if (logins.at(i).uses > 0) rows.push_back(i);
-    return rows;
-}
-
-QList<Login> first(QList<Login> logins, qsizetype limit) {
-    if (logins.size() > limit) logins.resize(std::max<qsizetype>(limit, 0));
-    return logins;
 }
 
 } // namespace
@@ -82,46 +73,56 @@ QList<Login> filter(const QList<Login>& logins, const QString& query) {
     for (qsizetype i = 0; i < logins.size(); ++i)
         if (matches(searchText(logins.at(i)), terms)) rows.push_back(i);
     const QCollator collator = titleCollator();
-    return ordered(logins, std::move(rows), [&](qsizetype a, qsizetype b) {
+    sortRows(logins, rows, [&](qsizetype a, qsizetype b) {
         return collator.compare(logins.at(a).title, logins.at(b).title);
     });
+    return pick(logins, rows);
 }
 
 QList<Login> frequent(const QList<Login>& logins, qsizetype limit) {
     QList<Login> used;
     for (const Login& login : logins)
         if (login.uses > 0) used.append(login);
-    return first(filter(used, QString()), limit);
+    QList<Login> ordered = filter(used, QString());
+    if (ordered.size() > limit) ordered.resize(std::max<qsizetype>(limit, 0));
+    return ordered;
 }
 
+// The order does not depend on the query: the whole list is sorted once, and a keystroke only keeps
+// the matches in that order, which a stable sort of the matches alone would give too.
 Index::Index(QList<Login> logins)
     : m_logins(std::move(logins)) {
     const QCollator collator = titleCollator();
+    std::vector<QCollatorSortKey> titleKeys;
+    titleKeys.reserve(static_cast<size_t>(m_logins.size()));
     m_texts.reserve(m_logins.size());
-    m_titleKeys.reserve(static_cast<size_t>(m_logins.size()));
-    for (const Login& login : std::as_const(m_logins)) {
-        m_texts.append(searchText(login));
-        m_titleKeys.push_back(collator.sortKey(login.title));
+    m_order.reserve(static_cast<size_t>(m_logins.size()));
+    for (qsizetype i = 0; i < m_logins.size(); ++i) {
+        m_texts.append(searchText(m_logins.at(i)));
+        titleKeys.push_back(collator.sortKey(m_logins.at(i).title));
+        m_order.push_back(i);
     }
+    sortRows(m_logins, m_order, [&](qsizetype a, qsizetype b) {
+        return titleKeys[static_cast<size_t>(a)].compare(titleKeys[static_cast<size_t>(b)]);
+    });
 }
 
 QList<Login> Index::filter(const QString& query) const {
     const QStringList terms = termsOf(query);
     std::vector<qsizetype> rows;
-    for (qsizetype i = 0; i < m_logins.size(); ++i)
-        if (matches(m_texts.at(i), terms)) rows.push_back(i);
-    return ordered(m_logins, std::move(rows), [&](qsizetype a, qsizetype b) {
-        return m_titleKeys[static_cast<size_t>(a)].compare(m_titleKeys[static_cast<size_t>(b)]);
-    });
+    for (const qsizetype row : m_order)
+        if (matches(m_texts.at(row), terms)) rows.push_back(row);
+    return pick(m_logins, rows);
 }
 
 QList<Login> Index::frequent(qsizetype limit) const {
-    return first(ordered(m_logins, usedRows(m_logins),
-                         [&](qsizetype a, qsizetype b) {
-                             return m_titleKeys[static_cast<size_t>(a)].compare(
-                                 m_titleKeys[static_cast<size_t>(b)]);
-                         }),
-                 limit);
+    // Used logins come first in the order.
+    std::vector<qsizetype> rows;
+    for (const qsizetype row : m_order) {
+        if (static_cast<qsizetype>(rows.size()) >= limit || m_logins.at(row).uses <= 0) break;
+        rows.push_back(row);
+    }
+    return pick(m_logins, rows);
 }
 
 } // namespace PasswordSearch
