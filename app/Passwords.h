@@ -47,6 +47,7 @@ struct Login {
 // seconds of UTC, `lastUsed` left out while there is none. Decoding is strict: every key but
 // `lastUsed` (absent or null) is required with its own type, dates without fractions of a second.
 QJsonObject toJson(const Login& login);
+// One login object as JSON text.
 [[nodiscard]] Result<Login> loginFromJson(const QByteArray& json);
 // A compact array in the given order.
 QByteArray loginsToJson(const QList<Login>& logins);

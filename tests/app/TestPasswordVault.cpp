@@ -171,6 +171,8 @@ private slots:
     void damaged_data();
     void damaged();
     void keyGoneAfterLoadKeepsTheFile();
+    void withoutKeyring_data();
+    void withoutKeyring();
     void unreadableFileIsDamaged();
     void twoSavesDifferAndBothOpen();
     void updatedMovesOnlyWithThePassword();
@@ -202,12 +204,15 @@ void TestPasswordVault::init() {
     QVERIFY(m_dir->isValid());
     m_clock.set(at("2025-03-01T10:00:00Z"));
     Clock::setShared(&m_clock);
-    QVERIFY(Keychain::setData({}, PasswordVault::keyAccount()));
+    // A child may run without any keyring; the parent clears the item around it.
+    const bool cleared = Keychain::setData({}, PasswordVault::keyAccount());
+    if (!isChildRun()) QVERIFY(cleared);
 }
 
 void TestPasswordVault::cleanup() {
     Clock::setShared(nullptr);
-    QVERIFY(Keychain::setData({}, PasswordVault::keyAccount()));
+    const bool cleared = Keychain::setData({}, PasswordVault::keyAccount());
+    if (!isChildRun()) QVERIFY(cleared);
     m_dir.reset();
 }
 
@@ -575,6 +580,42 @@ void TestPasswordVault::keyGoneAfterLoadKeepsTheFile() {
     QCOMPARE(readAll(path()), before);
     QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), std::nullopt);
     QCOMPARE(vault.items(), QList<Login>{login});
+}
+
+void TestPasswordVault::withoutKeyring_data() {
+    QTest::addColumn<bool>("fileThere");
+    QTest::newRow("no file yet") << false;
+    QTest::newRow("a file there") << true;
+}
+
+// No keyring to ask reads as no key: a file there is damaged, and nothing is written either way.
+void TestPasswordVault::withoutKeyring() {
+    QFETCH(bool, fileThere);
+    if (!isChildRun()) {
+        if (fileThere) {
+            PasswordVault vault(path());
+            QVERIFY(!seeded(vault).id.isNull());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + m_dir->filePath(QStringLiteral("no-bus")));
+        env.insert(QStringLiteral("ARKEL_TEST_VAULT"), path());
+        runInChild(env);
+        QCOMPARE(QFileInfo::exists(path()), fileThere);
+        return;
+    }
+    const QString file = qEnvironmentVariable("ARKEL_TEST_VAULT");
+    const QByteArray before = readAll(file);
+    PasswordVault vault(file);
+    vault.load();
+    QCOMPARE(vault.damaged(), fileThere);
+    Login login = Login::make();
+    login.title = QStringLiteral("Mail");
+    login.password = QStringLiteral("secret");
+    QVERIFY(!vault.upsert(login));
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(QFileInfo::exists(file), fileThere);
+    QVERIFY(vault.items().isEmpty());
 }
 
 void TestPasswordVault::unreadableFileIsDamaged() {
