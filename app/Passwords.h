@@ -205,6 +205,8 @@ public:
 
     const QList<Login>& logins() const { return m_logins; }
     QList<Login> filter(const QString& query) const;
+    // The positions in `logins()` of what `filter` gives, for a list model that shows them in place.
+    std::vector<qsizetype> rows(const QString& query) const;
     QList<Login> frequent(qsizetype limit) const;
 
 private:

@@ -113,18 +113,24 @@ int main(int argc, char** argv) {
     // One keystroke at a time, each answered from the vault's kept index; the first also builds it.
     const QString word = QStringLiteral("gmail");
     std::vector<double> keystrokes;
+    std::vector<double> inPlace;
     double build = 0;
     for (int round = 0; round < kRounds; ++round) {
         vault.load();
         build = timeOnce([&] { (void)vault.search(); });
-        for (qsizetype typed = 1; typed <= word.size(); ++typed)
+        for (qsizetype typed = 1; typed <= word.size(); ++typed) {
             keystrokes.push_back(timeOnce([&] { (void)vault.search().filter(word.left(typed)); }));
+            inPlace.push_back(timeOnce([&] { (void)vault.search().rows(word.left(typed)); }));
+        }
     }
     const double plain =
         timeMedian(kRounds, [&] { (void)PasswordSearch::filter(vault.items(), word.left(1)); });
     std::printf("search, %d logins, \"gmail\" typed: median %.2f ms a keystroke (target < 5 ms)\n", kLogins,
                 median(keystrokes) * 1e3);
-    std::printf("        index built once per change %.2f ms; the plain rule for \"g\" %.2f ms\n",
-                build * 1e3, plain * 1e3);
+    std::printf("        positions only, no copies of the logins: %.2f ms a keystroke\n",
+                median(inPlace) * 1e3);
+    std::printf(
+        "        index built once per change %.2f ms; the plain rule without it, for \"g\", %.2f ms\n",
+        build * 1e3, plain * 1e3);
     return 0;
 }

@@ -107,12 +107,16 @@ Index::Index(QList<Login> logins)
     });
 }
 
-QList<Login> Index::filter(const QString& query) const {
+std::vector<qsizetype> Index::rows(const QString& query) const {
     const QStringList terms = termsOf(query);
     std::vector<qsizetype> rows;
     for (const qsizetype row : m_order)
         if (matches(m_texts.at(row), terms)) rows.push_back(row);
-    return pick(m_logins, rows);
+    return rows;
+}
+
+QList<Login> Index::filter(const QString& query) const {
+    return pick(m_logins, rows(query));
 }
 
 QList<Login> Index::frequent(qsizetype limit) const {

@@ -248,7 +248,12 @@ void TestPasswordAudit::indexAgreesWithThePlainRule() {
     const PasswordSearch::Index index(logins);
     for (const char* query : {"", "g", "gm", "gmail", "mail", "MAIL d1", "почта", "zz", "e"}) {
         const QString q = QString::fromUtf8(query);
-        QCOMPARE(index.filter(q), PasswordSearch::filter(logins, q));
+        const QList<Login> expected = PasswordSearch::filter(logins, q);
+        QCOMPARE(index.filter(q), expected);
+        QList<Login> inPlace;
+        for (const qsizetype row : index.rows(q))
+            inPlace.append(index.logins().at(row));
+        QCOMPARE(inPlace, expected);
     }
     QCOMPARE(index.frequent(5), PasswordSearch::frequent(logins, 5));
     QCOMPARE(index.frequent(1000), PasswordSearch::frequent(logins, 1000));
