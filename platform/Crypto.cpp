@@ -23,9 +23,19 @@ unsigned char* bytesOf(QByteArray& data) {
     return reinterpret_cast<unsigned char*>(data.data());
 }
 
-bool isBase64Letter(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'/';
+// The value of each letter of the standard alphabet; 0x80 for anything else, "=" among them.
+constexpr std::array<unsigned char, 128> kBase64Values = [] {
+    std::array<unsigned char, 128> values{};
+    values.fill(0x80);
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(letters[i])] = i;
+    return values;
+}();
+
+// A unit's value, with 0x80 set when it is no letter of the alphabet.
+unsigned base64Value(char16_t c) {
+    return kBase64Values[c & 0x7F] | (c > 0x7F ? 0x80u : 0u);
 }
 
 } // namespace
@@ -44,7 +54,9 @@ std::optional<QByteArray> randomBytes(int count, const RandomSource& source) {
     return bytes;
 }
 
-Key::~Key() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+Key::~Key() {
+    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+}
 
 std::optional<Key> Key::fromBytes(QByteArrayView bytes) {
     if (bytes.size() != keyBytes) return std::nullopt;
@@ -85,8 +97,8 @@ std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArr
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytesOf(nonce)) != 1 ||
-        (!aad.isEmpty() &&
-         EVP_EncryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad),
+                                             static_cast<int>(aad.size())) != 1) ||
         EVP_EncryptUpdate(ctx.get(), cipherText, &written, bytesOf(plain), static_cast<int>(plain.size())) !=
             1 ||
         EVP_EncryptFinal_ex(ctx.get(), cipherText + written, &last) != 1 || written + last != plain.size() ||
@@ -98,7 +110,8 @@ std::optional<QByteArray> sealGcm(QByteArrayView plain, const Key& key, QByteArr
 }
 
 std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArrayView aad) {
-    if (box.size() < nonceBytes + tagBytes || box.size() > INT_MAX || aad.size() > INT_MAX) return std::nullopt;
+    if (box.size() < nonceBytes + tagBytes || box.size() > INT_MAX || aad.size() > INT_MAX)
+        return std::nullopt;
     const Cipher ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
     const unsigned char* nonce = bytesOf(box);
@@ -113,8 +126,8 @@ std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArray
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-        (!aad.isEmpty() &&
-         EVP_DecryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+        (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aadWritten, bytesOf(aad),
+                                             static_cast<int>(aad.size())) != 1) ||
         EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &written, cipherText, length) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + written, &last) != 1) {
@@ -127,15 +140,35 @@ std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArray
 std::optional<QByteArray> fromStrictBase64(QStringView text) {
     const qsizetype size = text.size();
     if (size % 4 != 0) return std::nullopt;
+    if (size == 0) return QByteArray();
     // Padding only as the last one or two letters of the last group.
-    qsizetype padding = 0;
-    if (size > 0 && text[size - 1] == u'=') padding = (text[size - 2] == u'=') ? 2 : 1;
-    for (qsizetype i = 0; i < size - padding; ++i)
-        if (!isBase64Letter(text[i].unicode())) return std::nullopt;
-    QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded.decoded);
+    const qsizetype padding = text[size - 1] != u'=' ? 0 : (text[size - 2] == u'=' ? 2 : 1);
+    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
+    char* o = out.data();
+    const char16_t* in = text.utf16();
+    const char16_t* const whole = in + (padding == 0 ? size : size - 4);
+    // Without a branch a group: one check of all the letters at the end.
+    unsigned bad = 0;
+    for (; in < whole; in += 4) {
+        const unsigned a = base64Value(in[0]), b = base64Value(in[1]), c = base64Value(in[2]),
+                       d = base64Value(in[3]);
+        bad |= a | b | c | d;
+        *o++ = static_cast<char>(a << 2 | b >> 4);
+        *o++ = static_cast<char>((b & 0xF) << 4 | c >> 2);
+        *o++ = static_cast<char>((c & 0x3) << 6 | d);
+    }
+    if (padding > 0) {
+        const unsigned a = base64Value(in[0]), b = base64Value(in[1]),
+                       c = padding == 1 ? base64Value(in[2]) : 0;
+        bad |= a | b | c;
+        *o++ = static_cast<char>(a << 2 | b >> 4);
+        if (padding == 1) *o++ = static_cast<char>((b & 0xF) << 4 | c >> 2);
+    }
+    if (bad & 0x80) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
 }
 
 void wipe(QByteArray& bytes) {

@@ -14,6 +14,22 @@ int digitsAt(QStringView text, qsizetype at, qsizetype count) {
     return value;
 }
 
+int daysInMonth(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar (Howard Hinnant's algorithm).
+qint64 daysFromCivil(int year, int month, int day) {
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<qint64>(era) * 146'097 + dayOfEra - 719'468;
+}
+
 } // namespace
 
 QString isoDate(const QDateTime& date) {
@@ -64,11 +80,14 @@ std::optional<QDateTime> parseIsoDate(QStringView text, IsoDateOptions options) 
     }
     if (pos != text.size()) return std::nullopt;
 
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, msec);
-    if (!date.isValid() || !time.isValid()) return std::nullopt;
-    // Counted by hand: QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
-    const QDateTime moment = QDateTime(date, time, Qt::UTC).addSecs(-offset);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    // Counted by hand, without building a date and a time first (files hold thousands of dates), and
+    // because QTimeZone takes offsets up to 14 hours only and reads a larger one as UTC.
+    const qint64 seconds =
+        daysFromCivil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offset;
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(seconds * 1000 + msec, Qt::UTC);
     // An offset can carry the moment out of the four-digit years, where `isoDate` could not write it back.
     if (moment.date().year() < 1 || moment.date().year() > 9999) return std::nullopt;
     return moment;

@@ -269,4 +269,13 @@ QByteArray write(const std::vector<Ordered>& array, Format format) {
     return out;
 }
 
+std::optional<qint64> integer(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
+    const QVariant v = value.toVariant();
+    if (v.metaType().id() == QMetaType::LongLong) return v.toLongLong();
+    const double d = value.toDouble();
+    if (std::trunc(d) != d || std::abs(d) > 9.007199254740992e15) return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
 } // namespace Json

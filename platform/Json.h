@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,5 +62,9 @@ QByteArray write(const std::vector<Ordered>& array, Format format = Pretty);
 
 // The key order used by `write`: true when `a` sorts before `b`.
 bool keyLess(const QString& a, const QString& b);
+
+// A JSON number with a whole value that fits 64 bits, as the stored files' readers take integers:
+// 5 and 5.0 alike (beyond 2^53 only as written without a fraction). None for anything else.
+[[nodiscard]] std::optional<qint64> integer(const QJsonValue& value);
 
 } // namespace Json

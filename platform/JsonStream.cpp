@@ -1,6 +1,11 @@
 #include "JsonStream.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,6 +17,42 @@ int hexValue(char16_t c) {
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     return -1;
+}
+
+// How far from `at` the plain run of a string goes for sure: a multiple of eight units, none of them a
+// quote, a backslash or a control character (the only units that end a run). Long strings (a sealed
+// box runs to megabytes) are passed over this way; the caller looks at the rest one unit at a time.
+qsizetype plainRun(const QChar* at, qsizetype size) {
+    qsizetype done = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i control = _mm_set1_epi16(0x1F);
+    const __m128i zero = _mm_setzero_si128();
+    for (; size - done >= 8; done += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + done));
+        // Unsigned: a unit minus 0x1F, held at zero, is zero only for a control character.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
+                         _mm_cmpeq_epi16(_mm_subs_epu16(units, control), zero));
+        if (_mm_movemask_epi8(special) != 0) break;
+    }
+#else
+    // Four units in a word; borrows may flag a unit above a flagged one, never one in a run without any.
+    constexpr quint64 ones = 0x0001'0001'0001'0001;
+    constexpr quint64 high = 0x8000'8000'8000'8000;
+    const auto below = [](quint64 v, quint64 n) { return (v - ones * n) & ~v & high; };
+    for (; size - done >= 8; done += 8) {
+        quint64 units[2];
+        std::memcpy(units, at + done, sizeof units);
+        bool special = false;
+        for (const quint64 u : units)
+            special =
+                special || (below(u, 0x20) | below(u ^ (ones * u'"'), 1) | below(u ^ (ones * u'\\'), 1));
+        if (special) break;
+    }
+#endif
+    return done;
 }
 
 } // namespace
@@ -120,6 +161,7 @@ std::optional<QStringView> JsonStream::number() {
 std::optional<QStringView> JsonStream::readString(QString& buffer) {
     if (!take(u'"')) return std::nullopt;
     const qsizetype start = m_pos;
+    m_pos += plainRun(m_text.data() + m_pos, m_text.size() - m_pos);
     while (m_pos < m_text.size()) {
         const char16_t c = m_text[m_pos].unicode();
         if (c == u'"') return m_text.sliced(start, m_pos++ - start);

@@ -1,14 +1,22 @@
 #include "Uuid.h"
 
-#include <QRegularExpression>
+QString upperUuid(const QUuid& uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
 
-QString upperUuid(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+QUuid newUuid() {
+    return QUuid::createUuid();
+}
 
-QUuid newUuid() { return QUuid::createUuid(); }
-
-std::optional<QUuid> parseUuid(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    if (!form.match(text).hasMatch()) return std::nullopt;
+std::optional<QUuid> parseUuid(QStringView text) {
+    if (text.size() != 36) return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool ok =
+            (i == 8 || i == 13 || i == 18 || i == 23)
+                ? c == u'-'
+                : (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!ok) return std::nullopt;
+    }
     return QUuid::fromString(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 #include <optional>
@@ -9,4 +10,4 @@
 QString upperUuid(const QUuid& uuid);
 QUuid newUuid();
 // Accepts only the standard 36-character hyphenated form (either case).
-std::optional<QUuid> parseUuid(const QString& text);
+std::optional<QUuid> parseUuid(QStringView text);

@@ -82,6 +82,23 @@ void TestJsonStream::strings_data() {
     QTest::newRow("unterminated after an escape") << QStringLiteral(R"("a\n)") << QString();
     QTest::newRow("backslash at the end") << QStringLiteral(R"("a\)") << QString();
     QTest::newRow("single quotes") << QStringLiteral("'a'") << QString();
+
+    // Long runs are passed over several units at a time: the unit that ends a run is found wherever it
+    // stands, also beside units whose low byte looks like it (U+0122, U+5C5C, U+FF22).
+    const QString run = QStringLiteral("ab\u0122\u5c5c\uff22\u2022cd0123456789xy");
+    for (qsizetype at = 0; at <= run.size(); ++at) {
+        const QString before = run.left(at);
+        const QString after = run.mid(at);
+        QTest::newRow(qPrintable(QStringLiteral("run ended by the quote at %1").arg(at)))
+            << QString(u'"' + before + u'"' + after + u'"') << before;
+        QTest::newRow(qPrintable(QStringLiteral("escape at %1 in a run").arg(at)))
+            << QString(u'"' + before + QStringLiteral("\\n") + after + u'"')
+            << QString(before + u'\n' + after);
+        QTest::newRow(qPrintable(QStringLiteral("control character at %1 in a run").arg(at)))
+            << QString(u'"' + before + QChar(0x1F) + after + u'"') << QString();
+        QTest::newRow(qPrintable(QStringLiteral("unterminated run of %1").arg(at)))
+            << QString(u'"' + before) << QString();
+    }
 }
 
 void TestJsonStream::strings() {

@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Restrictions.h"
 #include "SelfRun.h"
+#include "Umask.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -28,18 +29,6 @@
 #include <vector>
 
 namespace {
-
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask)
-        : m_saved(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_saved); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t m_saved;
-};
 
 // TMPDIR for the scope.
 class TmpDirScope {
@@ -801,6 +790,12 @@ void TestPlatformFiles::isoDateReads_data() {
         << QStringLiteral("2026-01-30T12:01:00-23:59") << qint64(1'769'860'800);
     QTest::newRow("leap day") << QStringLiteral("2024-02-29T00:00:00Z") << qint64(1'709'164'800);
     QTest::newRow("epoch") << QStringLiteral("1970-01-01T00:00:00Z") << qint64(0);
+    QTest::newRow("a second before the epoch") << QStringLiteral("1969-12-31T23:59:59Z") << qint64(-1);
+    QTest::newRow("leap day of a 400th year")
+        << QStringLiteral("2000-02-29T12:00:00Z") << qint64(951'825'600);
+    QTest::newRow("first day of the calendar")
+        << QStringLiteral("0001-01-01T00:00:00Z") << qint64(-62'135'596'800);
+    QTest::newRow("last second of 9999") << QStringLiteral("9999-12-31T23:59:59Z") << qint64(253'402'300'799);
 }
 
 void TestPlatformFiles::isoDateReads() {
@@ -822,6 +817,11 @@ void TestPlatformFiles::isoDateRefuses_data() {
     QTest::newRow("space for T") << QStringLiteral("2026-01-31 12:00:00Z");
     QTest::newRow("no day 30 in February") << QStringLiteral("2026-02-30T12:00:00Z");
     QTest::newRow("not a leap year") << QStringLiteral("2025-02-29T12:00:00Z");
+    QTest::newRow("a 100th year is no leap year") << QStringLiteral("1900-02-29T12:00:00Z");
+    QTest::newRow("no day 31 in April") << QStringLiteral("2026-04-31T12:00:00Z");
+    QTest::newRow("day 0") << QStringLiteral("2026-01-00T12:00:00Z");
+    QTest::newRow("month 0") << QStringLiteral("2026-00-10T12:00:00Z");
+    QTest::newRow("year 0") << QStringLiteral("0000-01-01T00:00:00Z");
     QTest::newRow("hour 24") << QStringLiteral("2026-01-31T24:00:00Z");
     QTest::newRow("second 60") << QStringLiteral("2026-01-31T23:59:60Z");
     QTest::newRow("month 13") << QStringLiteral("2026-13-01T00:00:00Z");

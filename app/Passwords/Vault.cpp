@@ -1,0 +1,157 @@
+#include "Passwords.h"
+
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "IsoDate.h"
+#include "Keychain.h"
+#include "Model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// What a load gives back of a saved login: dates in whole seconds.
+Login asStored(Login login) {
+    login.created = wholeSecond(login.created);
+    login.updated = wholeSecond(login.updated);
+    if (login.lastUsed) login.lastUsed = wholeSecond(*login.lastUsed);
+    return login;
+}
+
+QDateTime now() {
+    return wholeSecond(Clock::shared().now());
+}
+
+} // namespace
+
+PasswordVault& PasswordVault::shared() {
+    // Owned for the process's whole life; there is no teardown.
+    static PasswordVault* vault =
+        new PasswordVault(QDir(Store::dir()).filePath(QStringLiteral("passwords.seal")));
+    return *vault;
+}
+
+PasswordVault::PasswordVault(QString file, Crypto::RandomSource random, QObject* parent)
+    : QObject(parent)
+    , m_file(std::move(file))
+    , m_random(std::move(random)) {}
+
+QString PasswordVault::keyAccount() {
+    return QStringLiteral("passwords-key");
+}
+
+const PasswordSearch::Index& PasswordVault::search() const {
+    if (!m_search) m_search.emplace(m_items);
+    return *m_search;
+}
+
+bool PasswordVault::isBlankTitle(const QString& title) {
+    return std::all_of(title.begin(), title.end(),
+                       [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
+std::optional<Crypto::Key> PasswordVault::key(bool create) {
+    if (std::optional<QByteArray> stored = Keychain::getData(keyAccount())) {
+        std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*stored);
+        Crypto::wipe(*stored);
+        if (key) return key;
+    }
+    if (!create) return std::nullopt;
+    std::optional<Crypto::Key> key = PasswordCrypto::newKey(m_random);
+    if (!key) return std::nullopt;
+    QByteArray bytes = key->toBytes();
+    const bool stored = Keychain::setData(bytes, keyAccount());
+    Crypto::wipe(bytes);
+    if (!stored) return std::nullopt;
+    return key;
+}
+
+void PasswordVault::load() {
+    m_loaded = true;
+    if (!QFileInfo::exists(m_file)) {
+        setItems({});
+        setDamaged(false);
+        return;
+    }
+    const std::optional<Crypto::Key> vaultKey = key(false);
+    if (!vaultKey) return setDamaged(true);
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly)) return setDamaged(true);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return setDamaged(true);
+    PasswordCrypto::Opened opened = PasswordCrypto::open(bytes, *vaultKey);
+    QList<Login>* logins = std::get_if<QList<Login>>(&opened);
+    if (!logins) return setDamaged(true);
+    setItems(std::move(*logins));
+    setDamaged(false);
+}
+
+bool PasswordVault::save(const QList<Login>& logins) {
+    if (!m_loaded) load();
+    if (m_damaged) return false;
+    // A key is made only for a vault that has no file yet: a file whose key has gone stays as it is.
+    const std::optional<Crypto::Key> vaultKey = key(!QFileInfo::exists(m_file));
+    if (!vaultKey) return false;
+    QList<Login> stored;
+    stored.reserve(logins.size());
+    for (const Login& login : logins)
+        stored.append(asStored(login));
+    const std::optional<QByteArray> sealed = PasswordCrypto::seal(stored, *vaultKey, m_random);
+    if (!sealed) return false;
+    // Private from the first byte: the temporary file is made 0600 before anything is written to it.
+    if (writeFileAtomically(m_file, *sealed, 0600)) return false;
+    setItems(std::move(stored));
+    return true;
+}
+
+bool PasswordVault::upsert(const Login& login) {
+    if (!m_loaded) load();
+    Login copy = login;
+    copy.domain = Domains::normalize(login.domain);
+    if (isBlankTitle(copy.title)) copy.title = copy.domain;
+    QList<Login> logins = m_items;
+    const auto same =
+        std::find_if(logins.begin(), logins.end(), [&](const Login& l) { return l.id == copy.id; });
+    if (same != logins.end()) {
+        if (same->password != copy.password) copy.updated = now();
+        *same = std::move(copy);
+    } else {
+        copy.created = now();
+        copy.updated = copy.created;
+        logins.append(std::move(copy));
+    }
+    return save(logins);
+}
+
+bool PasswordVault::remove(const QUuid& id) {
+    if (!m_loaded) load();
+    QList<Login> logins;
+    for (const Login& login : std::as_const(m_items))
+        if (login.id != id) logins.append(login);
+    return save(logins);
+}
+
+void PasswordVault::markUsed(const QUuid& id) {
+    if (!m_loaded) load();
+    QList<Login> logins = m_items;
+    const auto used = std::find_if(logins.begin(), logins.end(), [&](const Login& l) { return l.id == id; });
+    if (used == logins.end()) return;
+    ++used->uses;
+    used->lastUsed = now();
+    // Not reported: a copy has happened either way.
+    (void)save(logins);
+}
+
+void PasswordVault::setItems(QList<Login> items) {
+    m_items = std::move(items);
+    m_search.reset();
+    emit itemsChanged();
+}
+
+void PasswordVault::setDamaged(bool damaged) {
+    if (m_damaged == damaged) return;
+    m_damaged = damaged;
+    emit damagedChanged();
+}

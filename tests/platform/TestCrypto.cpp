@@ -1,0 +1,101 @@
+#include "Crypto.h"
+
+#include <QTest>
+
+namespace {
+
+Crypto::Key keyOf(char byte) {
+    return *Crypto::Key::fromBytes(QByteArray(Crypto::keyBytes, byte));
+}
+
+} // namespace
+
+class TestCrypto : public QObject {
+    Q_OBJECT
+
+private slots:
+    void base64RoundTrips() {
+        // Every padding form: lengths 0 to 7 give no, two and one padding letters in turn.
+        for (int length = 0; length < 8; ++length) {
+            QByteArray bytes;
+            for (int i = 0; i < length; ++i)
+                bytes.append(static_cast<char>(0xFF - 37 * i));
+            const QString text = QString::fromLatin1(bytes.toBase64());
+            QCOMPARE(Crypto::fromStrictBase64(text), std::optional<QByteArray>(bytes));
+        }
+    }
+
+    void base64Refused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("length not a multiple of 4") << "QUJDQQ";
+        QTest::newRow("padding left out") << "QUI";
+        QTest::newRow("padding inside") << "QQ==QUJD";
+        QTest::newRow("three padding letters") << "Q===";
+        QTest::newRow("only padding") << "====";
+        QTest::newRow("padding then a letter") << "QQ=B";
+        QTest::newRow("URL-safe letter") << "QU_D";
+        QTest::newRow("URL-safe letter in the padded group") << "QUJDQ-==";
+        QTest::newRow("a blank") << "QUJD QUJD";
+        QTest::newRow("a line break") << "QUJD\nQUJD";
+        // Its low seven bits are "A".
+        QTest::newRow("a unit beyond ASCII") << QStringLiteral("QUJ\u0141");
+        QTest::newRow("a unit beyond ASCII in the padded group") << QStringLiteral("QUJDQ\u0141==");
+    }
+    void base64Refused() {
+        QFETCH(QString, text);
+        QCOMPARE(Crypto::fromStrictBase64(text), std::nullopt);
+    }
+
+    void boxes_data() {
+        QTest::addColumn<QByteArray>("aad");
+        QTest::addColumn<QByteArray>("openAad");
+        QTest::addColumn<char>("openKey");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("same key, same label") << QByteArray("label") << QByteArray("label") << 'k' << true;
+        QTest::newRow("no label either way") << QByteArray() << QByteArray() << 'k' << true;
+        QTest::newRow("another label") << QByteArray("label") << QByteArray("labek") << 'k' << false;
+        QTest::newRow("label left out") << QByteArray("label") << QByteArray() << 'k' << false;
+        QTest::newRow("another key") << QByteArray("label") << QByteArray("label") << 'j' << false;
+    }
+    void boxes() {
+        QFETCH(QByteArray, aad);
+        QFETCH(QByteArray, openAad);
+        QFETCH(char, openKey);
+        QFETCH(bool, opens);
+        const QByteArray plain("the plaintext");
+        const std::optional<QByteArray> box = Crypto::sealGcm(plain, keyOf('k'), QByteArray(12, 'n'), aad);
+        QVERIFY(box);
+        QCOMPARE(box->size(), 12 + plain.size() + 16);
+        QVERIFY(box->startsWith(QByteArray(12, 'n')));
+        QCOMPARE(Crypto::openGcm(*box, keyOf(openKey), openAad),
+                 opens ? std::optional<QByteArray>(plain) : std::nullopt);
+    }
+
+    void boxLimits() {
+        QCOMPARE(Crypto::sealGcm("x", keyOf('k'), QByteArray(11, 'n')), std::nullopt);
+        const std::optional<QByteArray> empty = Crypto::sealGcm({}, keyOf('k'), QByteArray(12, 'n'));
+        QVERIFY(empty);
+        QCOMPARE(empty->size(), 28);
+        QCOMPARE(Crypto::openGcm(*empty, keyOf('k')), std::optional<QByteArray>(QByteArray()));
+        QCOMPARE(Crypto::openGcm(empty->left(27), keyOf('k')), std::nullopt);
+        QCOMPARE(Crypto::Key::fromBytes(QByteArray(31, 'k')), std::nullopt);
+        QCOMPARE(Crypto::Key::fromBytes(QByteArray(33, 'k')), std::nullopt);
+    }
+
+    void randomComesOnlyFromTheSource() {
+        int calls = 0;
+        const Crypto::RandomSource failing = [&](unsigned char*, std::size_t) {
+            ++calls;
+            return false;
+        };
+        QCOMPARE(Crypto::randomBytes(12, failing), std::nullopt);
+        QVERIFY(!Crypto::Key::random(failing));
+        QCOMPARE(calls, 2);
+        const std::optional<QByteArray> a = Crypto::randomBytes(32);
+        const std::optional<QByteArray> b = Crypto::randomBytes(32);
+        QVERIFY(a && b && a->size() == 32 && *a != *b);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrypto)
+#include "TestCrypto.moc"
