@@ -48,9 +48,13 @@ bool setData(const QByteArray& data, const QString& account) {
     return SecretStore::store(service(), account, data).ok();
 }
 
-bool set(const QString& text, const QString& account) { return setData(text.toUtf8(), account); }
+bool set(const QString& text, const QString& account) {
+    return setData(text.toUtf8(), account);
+}
 
-std::optional<QByteArray> getData(const QString& account) { return SecretStore::read(service(), account); }
+std::optional<QByteArray> getData(const QString& account) {
+    return SecretStore::read(service(), account);
+}
 
 SecretStore::Lookup lookup(const QString& account) {
     return SecretStore::lookup(service(), account);

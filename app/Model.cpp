@@ -41,13 +41,17 @@ constexpr KindInfo kKinds[] = {
     {PlaceKind::github, "github", "GitHub", true},
 };
 
-const KindInfo& info(PlaceKind kind) { return kKinds[static_cast<int>(kind)]; }
+const KindInfo& info(PlaceKind kind) {
+    return kKinds[static_cast<int>(kind)];
+}
 
 QString trimSlashes(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/')) ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char('/')) --end;
+    while (begin < end && text.at(begin) == QLatin1Char('/'))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char('/'))
+        --end;
     return text.mid(begin, end - begin);
 }
 
@@ -55,7 +59,8 @@ QString trimSlashes(const QString& text) {
 
 class Reader {
 public:
-    explicit Reader(const QJsonObject& object) : m_object(object) {}
+    explicit Reader(const QJsonObject& object)
+        : m_object(object) {}
     bool ok() const { return m_ok; }
 
     template <typename T, typename Convert> std::optional<T> optional(const char* key, Convert convert) {
@@ -96,7 +101,8 @@ std::optional<qint64> asInt64(const QJsonValue& v) {
 
 std::optional<int> asInt(const QJsonValue& v) {
     const std::optional<qint64> n = asInt64(v);
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return std::nullopt;
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
+        return std::nullopt;
     return static_cast<int>(*n);
 }
 
@@ -151,20 +157,25 @@ void putIf(QJsonObject& o, const char* key, const std::optional<qint64>& value) 
     if (value) o.insert(QLatin1String(key), QJsonValue(*value));
 }
 
-QString secondsStamp() { return QString::number(Clock::shared().now().toSecsSinceEpoch()); }
+QString secondsStamp() {
+    return QString::number(Clock::shared().now().toSecsSinceEpoch());
+}
 
 } // namespace
 
 const std::array<PlaceKind, 11>& allPlaceKinds() {
     static const std::array<PlaceKind, 11> kinds = [] {
         std::array<PlaceKind, 11> k{};
-        for (size_t i = 0; i < k.size(); ++i) k[i] = kKinds[i].kind;
+        for (size_t i = 0; i < k.size(); ++i)
+            k[i] = kKinds[i].kind;
         return k;
     }();
     return kinds;
 }
 
-QString rawValue(PlaceKind kind) { return QString::fromLatin1(info(kind).raw); }
+QString rawValue(PlaceKind kind) {
+    return QString::fromLatin1(info(kind).raw);
+}
 
 std::optional<PlaceKind> placeKindFromRaw(const QString& raw) {
     for (const KindInfo& k : kKinds)
@@ -172,11 +183,17 @@ std::optional<PlaceKind> placeKindFromRaw(const QString& raw) {
     return std::nullopt;
 }
 
-QString title(PlaceKind kind) { return localized(QString::fromUtf8(info(kind).title)); }
+QString title(PlaceKind kind) {
+    return localized(QString::fromUtf8(info(kind).title));
+}
 
-bool isNetwork(PlaceKind kind) { return info(kind).network; }
+bool isNetwork(PlaceKind kind) {
+    return info(kind).network;
+}
 
-bool isLocalFolder(PlaceKind kind) { return !info(kind).network; }
+bool isLocalFolder(PlaceKind kind) {
+    return !info(kind).network;
+}
 
 QString rawValue(SourceKind kind) {
     return kind == SourceKind::code ? QStringLiteral("code") : QStringLiteral("files");
@@ -227,15 +244,20 @@ QString Place::repository() const {
         if (const QString folder = trimSlashes(prefix); !folder.isEmpty()) repo += QLatin1Char('/') + folder;
         return repo;
     }
-    case PlaceKind::b2: return QStringLiteral("b2:") + bucket + QLatin1Char(':') + trimSlashes(prefix);
+    case PlaceKind::b2:
+        return QStringLiteral("b2:") + bucket + QLatin1Char(':') + trimSlashes(prefix);
     case PlaceKind::icloud:
     case PlaceKind::gdrive:
-    case PlaceKind::folder: return path;
+    case PlaceKind::folder:
+        return path;
     case PlaceKind::dropbox:
     case PlaceKind::onedrive:
-    case PlaceKind::yandex: return QStringLiteral("rclone:arkel:") + trimSlashes(prefix);
-    case PlaceKind::sftp: return QStringLiteral("rclone:arkel:") + prefix;
-    case PlaceKind::github: return {};
+    case PlaceKind::yandex:
+        return QStringLiteral("rclone:arkel:") + trimSlashes(prefix);
+    case PlaceKind::sftp:
+        return QStringLiteral("rclone:arkel:") + prefix;
+    case PlaceKind::github:
+        return {};
     }
     return {};
 }
@@ -252,20 +274,25 @@ QString Place::s3Region() const {
 bool Place::isConfigured() const {
     const auto present = [](const std::optional<QString>& s) { return s && !s->isEmpty(); };
     switch (kind) {
-    case PlaceKind::r2: return !endpoint.isEmpty() && !bucket.isEmpty() && CloudKeys::load(id).has_value();
+    case PlaceKind::r2:
+        return !endpoint.isEmpty() && !bucket.isEmpty() && CloudKeys::load(id).has_value();
     case PlaceKind::b2:
-    case PlaceKind::s3: return !bucket.isEmpty() && CloudKeys::load(id).has_value();
+    case PlaceKind::s3:
+        return !bucket.isEmpty() && CloudKeys::load(id).has_value();
     case PlaceKind::dropbox:
     case PlaceKind::onedrive:
     case PlaceKind::yandex: {
         const std::optional<CloudKeys> keys = CloudKeys::load(id);
         return keys && keys->token.has_value();
     }
-    case PlaceKind::sftp: return present(host) && present(user) && CloudKeys::load(id).has_value();
-    case PlaceKind::github: return Keychain::getText(QStringLiteral("github-token")).has_value();
+    case PlaceKind::sftp:
+        return present(host) && present(user) && CloudKeys::load(id).has_value();
+    case PlaceKind::github:
+        return Keychain::getText(QStringLiteral("github-token")).has_value();
     case PlaceKind::icloud:
     case PlaceKind::gdrive:
-    case PlaceKind::folder: return !path.isEmpty();
+    case PlaceKind::folder:
+        return !path.isEmpty();
     }
     return false;
 }
@@ -377,9 +404,11 @@ void CloudKeys::save(const QUuid& placeId) const {
 
 QJsonObject toJson(const Settings& s) {
     QJsonArray places;
-    for (const Place& p : s.places) places.append(toJson(p));
+    for (const Place& p : s.places)
+        places.append(toJson(p));
     QJsonArray sources;
-    for (const Source& src : s.sources) sources.append(toJson(src));
+    for (const Source& src : s.sources)
+        sources.append(toJson(src));
     QJsonObject o;
     o.insert(QStringLiteral("setupDone"), s.setupDone);
     o.insert(QStringLiteral("places"), places);
@@ -411,9 +440,10 @@ std::optional<Settings> settingsFromJson(const QJsonValue& value) {
     Reader r(object);
     Settings s;
     s.setupDone = r.required<bool>("setupDone", asBool);
-    s.places = r.required<QList<Place>>("places", [](const QJsonValue& v) { return asListOf<Place>(v, placeFromJson); });
-    s.sources =
-        r.required<QList<Source>>("sources", [](const QJsonValue& v) { return asListOf<Source>(v, sourceFromJson); });
+    s.places = r.required<QList<Place>>(
+        "places", [](const QJsonValue& v) { return asListOf<Place>(v, placeFromJson); });
+    s.sources = r.required<QList<Source>>(
+        "sources", [](const QJsonValue& v) { return asListOf<Source>(v, sourceFromJson); });
     s.onlyOnPower = r.required<bool>("onlyOnPower", asBool);
     s.onlyOnWiFi = r.required<bool>("onlyOnWiFi", asBool);
     s.lockMode = r.required<LockMode>("lockMode", asLockMode);
@@ -438,12 +468,15 @@ std::optional<Settings> settingsFromJson(const QJsonValue& value) {
 
 const QStringList& defaultExcludes() {
     static const QStringList list{
-        QStringLiteral("node_modules"), QStringLiteral(".next"),         QStringLiteral(".build"),
-        QStringLiteral("build/intermediates"), QStringLiteral("DerivedData"), QStringLiteral(".gradle"),
-        QStringLiteral("Pods"),         QStringLiteral(".dart_tool"),    QStringLiteral(".turbo"),
-        QStringLiteral(".cache"),       QStringLiteral(".DS_Store"),     QStringLiteral("*.tmp"),
-        QStringLiteral(".Trash"),       QStringLiteral(".expo"),         QStringLiteral("venv"),
-        QStringLiteral(".venv"),        QStringLiteral("__pycache__"),   QStringLiteral("target/debug"),
+        QStringLiteral("node_modules"),   QStringLiteral(".next"),
+        QStringLiteral(".build"),         QStringLiteral("build/intermediates"),
+        QStringLiteral("DerivedData"),    QStringLiteral(".gradle"),
+        QStringLiteral("Pods"),           QStringLiteral(".dart_tool"),
+        QStringLiteral(".turbo"),         QStringLiteral(".cache"),
+        QStringLiteral(".DS_Store"),      QStringLiteral("*.tmp"),
+        QStringLiteral(".Trash"),         QStringLiteral(".expo"),
+        QStringLiteral("venv"),           QStringLiteral(".venv"),
+        QStringLiteral("__pycache__"),    QStringLiteral("target/debug"),
         QStringLiteral("target/release"),
     };
     return list;
@@ -477,9 +510,12 @@ QString relativeDate(const std::optional<QDateTime>& date, const QDateTime& now,
     // Dates ahead of now (a clock set back, a stamp from another machine) also read as "just now".
     if (delta < 30) return localized(QStringLiteral("секунду назад"), russian);
     static const Unit units[] = {
-        {365 * 86400, "г.", "л.", "yr.", "yr."}, {30 * 86400, "мес.", "мес.", "mo.", "mo."},
-        {7 * 86400, "нед.", "нед.", "wk.", "wk."}, {86400, "дн.", "дн.", "day", "days"},
-        {3600, "ч", "ч", "hr.", "hr."},            {60, "мин.", "мин.", "min.", "min."},
+        {365 * 86400, "г.", "л.", "yr.", "yr."},
+        {30 * 86400, "мес.", "мес.", "mo.", "mo."},
+        {7 * 86400, "нед.", "нед.", "wk.", "wk."},
+        {86400, "дн.", "дн.", "day", "days"},
+        {3600, "ч", "ч", "hr.", "hr."},
+        {60, "мин.", "мин.", "min.", "min."},
         {1, "сек.", "сек.", "sec.", "sec."},
     };
     for (const Unit& u : units) {
@@ -512,7 +548,9 @@ QString dir() {
     return folder;
 }
 
-QString settingsPath() { return dir() + QStringLiteral("/settings.json"); }
+QString settingsPath() {
+    return dir() + QStringLiteral("/settings.json");
+}
 
 void copyAside(const QByteArray& data, const QString& prefix) {
     // Failures are ignored: the copy is a courtesy for the person, never needed to go on.

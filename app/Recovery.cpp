@@ -9,8 +9,8 @@
 #include <QJsonValue>
 #include <QStringDecoder>
 
-#include <utility>
 #include <cmath>
+#include <utility>
 
 namespace Recovery {
 

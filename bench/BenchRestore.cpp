@@ -3,8 +3,8 @@
 // one folder of 10,000 entries. Each figure is the median of several runs with a warm cache.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
 #include "BenchSupport.h"
-#include "EngineBench.h"
 #include "Engine.h"
+#include "EngineBench.h"
 #include "Keychain.h"
 #include "Paths.h"
 #include "Restic.h"
@@ -20,7 +20,6 @@
 #include <vector>
 
 namespace {
-
 
 struct Pair {
     double direct = 0;
@@ -55,7 +54,8 @@ bool makeTree(const QString& root) {
 // restic itself, with the engine's repository, cache and password; its answer read to the end.
 class PlainRestic {
 public:
-    PlainRestic(const EngineBench& bench, const QString& repository) : m_env(bench.resticEnvironment()) {
+    PlainRestic(const EngineBench& bench, const QString& repository)
+        : m_env(bench.resticEnvironment()) {
         m_env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
     }
     qsizetype run(const QStringList& args) const {
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         qlonglong(entries), time.direct, time.ours, time.ours / time.direct);
     // The runner alone, for telling its share from the reading of the answer.
     const Pair run = timeBoth(
-        rounds, [&] { plain.run(args); }, [&] { QCoro::waitFor(Restic::run(place, args, EngineBench::password)); });
+        rounds, [&] { plain.run(args); },
+        [&] { QCoro::waitFor(Restic::run(place, args, EngineBench::password)); });
     std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.ours, run.direct);
 
     (void)Keychain::set(QString(), Engine::passwordAccount());

@@ -22,7 +22,8 @@ class EngineBench {
 public:
     static inline const QString password = QStringLiteral("bench password");
 
-    EngineBench() : m_dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX")) {
+    EngineBench()
+        : m_dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX")) {
         qputenv("ARKEL_DATA_DIR", m_dir.filePath(QStringLiteral("data")).toUtf8());
         qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
     }

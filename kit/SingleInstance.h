@@ -39,7 +39,8 @@ const QStringList& copyEnv();
 
 // Called at launch on the main thread, before windows are built. True when this copy may go on;
 // otherwise `exit` is called with 0 (and false comes back only if `exit` returns).
-[[nodiscard]] bool enforce(const std::optional<QString>& name, bool activateOther, const ExitFunction& exit = exitProcess);
+[[nodiscard]] bool enforce(const std::optional<QString>& name, bool activateOther,
+                           const ExitFunction& exit = exitProcess);
 
 // `args` starts with the program's path, which is never tested.
 bool allowsCopies(const QStringList& args, const QProcessEnvironment& env);

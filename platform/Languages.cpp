@@ -19,7 +19,9 @@ QStringList preferredLanguages(const QProcessEnvironment& env) {
         const QString tag = toTag(locale);
         if (!tag.isEmpty() && !result.contains(tag)) result.append(tag);
     };
-    for (const QString& entry : env.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':'))) add(entry);
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) add(env.value(QString::fromLatin1(name)));
+    for (const QString& entry : env.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':')))
+        add(entry);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        add(env.value(QString::fromLatin1(name)));
     return result;
 }

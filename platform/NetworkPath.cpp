@@ -2,7 +2,8 @@
 
 #include <QNetworkInformation>
 
-NetworkPath::NetworkPath(QObject* parent) : QObject(parent) {
+NetworkPath::NetworkPath(QObject* parent)
+    : QObject(parent) {
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::TransportMedium)) return;
     QNetworkInformation* info = QNetworkInformation::instance();
     connect(info, &QNetworkInformation::transportMediumChanged, this, &NetworkPath::update);

@@ -13,11 +13,12 @@ struct SimpleError {
 };
 
 // A value, or the one text that says why there is none.
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_value(std::move(value)) {}
-    Result(SimpleError error) : m_error(std::move(error.text)) {}
+    Result(T value)
+        : m_value(std::move(value)) {}
+    Result(SimpleError error)
+        : m_error(std::move(error.text)) {}
     static Result failure(QString text) { return Result(SimpleError{std::move(text)}); }
 
     bool ok() const { return m_value.has_value(); }

@@ -24,7 +24,14 @@ const SecretSchema* schema() {
                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -130,8 +137,8 @@ std::unique_ptr<GHashTable, HashFree> attributes(const QString& service, const Q
 bool find(SecretService* secrets, const QString& service, const QString& account, bool loadSecrets,
           ItemList& items, CallError& error) {
     const auto attrs = attributes(service, account);
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                      (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     items.reset(secret_service_search_sync(secrets, schema(), attrs.get(), flags, nullptr, error.out()));
     return !error.get();
 }

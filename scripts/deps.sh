@@ -13,6 +13,8 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools openssh-server
   # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)
   fonts-dejavu-core inotify-tools zbar-tools
+  # the style check
+  clang-format
   # the fuzz build (libFuzzer)
   clang-14 libclang-rt-14-dev
 )

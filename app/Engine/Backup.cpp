@@ -18,16 +18,13 @@
 namespace BackupRules {
 
 QStringList backupArguments(const Source& source) {
-    QStringList args{QStringLiteral("backup"),
-                     QStringLiteral("--json"),
-                     QStringLiteral("--tag"),
-                     QStringLiteral("arkel"),
-                     QStringLiteral("--tag"),
-                     QStringLiteral("kind:") + rawValue(source.kind),
-                     QStringLiteral("--tag"),
-                     QStringLiteral("src:") + upperUuid(source.id).left(8),
+    QStringList args{QStringLiteral("backup"),          QStringLiteral("--json"),
+                     QStringLiteral("--tag"),           QStringLiteral("arkel"),
+                     QStringLiteral("--tag"),           QStringLiteral("kind:") + rawValue(source.kind),
+                     QStringLiteral("--tag"),           QStringLiteral("src:") + upperUuid(source.id).left(8),
                      QStringLiteral("--exclude-caches")};
-    for (const QString& pattern : defaultExcludes()) args << QStringLiteral("--exclude") << pattern;
+    for (const QString& pattern : defaultExcludes())
+        args << QStringLiteral("--exclude") << pattern;
     args << source.path;
     return args;
 }
@@ -37,11 +34,14 @@ bool pruneDue(const Place& place, const QDateTime& now) {
 }
 
 QStringList forgetArguments(const Place& place, bool prune) {
-    QStringList args{QStringLiteral("forget"),      QStringLiteral("--group-by"), QStringLiteral("host,tags"),
-                     QStringLiteral("--keep-daily"), QStringLiteral("14"),        QStringLiteral("--keep-weekly"),
-                     QStringLiteral("8"),            QStringLiteral("--keep-monthly"), QStringLiteral("12")};
+    QStringList args{QStringLiteral("forget"),    QStringLiteral("--group-by"),
+                     QStringLiteral("host,tags"), QStringLiteral("--keep-daily"),
+                     QStringLiteral("14"),        QStringLiteral("--keep-weekly"),
+                     QStringLiteral("8"),         QStringLiteral("--keep-monthly"),
+                     QStringLiteral("12")};
     const bool locked = place.lockDays && *place.lockDays > 0;
-    if (locked) args << QStringLiteral("--keep-within") << QString::number(*place.lockDays + 1) + QLatin1Char('d');
+    if (locked)
+        args << QStringLiteral("--keep-within") << QString::number(*place.lockDays + 1) + QLatin1Char('d');
     if (prune) args << QStringLiteral("--prune");
     if (prune && locked) args << QStringLiteral("--max-unused") << QStringLiteral("unlimited");
     return args;
@@ -141,7 +141,8 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
         Engine* self = this;
         const auto onLine = [self, label](const QString& line) {
             if (std::optional<QString> text = progressText(label, line))
-                QMetaObject::invokeMethod(self, [self, t = *text] { self->setProgress(t); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    self, [self, t = *text] { self->setProgress(t); }, Qt::QueuedConnection);
         };
         const QStringList args = backupArguments(source);
         const RunResult r = co_await Restic::run(place, args, password, std::nullopt, onLine);
@@ -149,7 +150,8 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
     }
 
     if (retention) {
-        if (std::optional<QString> error = co_await KeyVault::backup(place, m_keyFiles, password)) co_return error;
+        if (std::optional<QString> error = co_await KeyVault::backup(place, m_keyFiles, password))
+            co_return error;
         Settings s = m_settings;
         s.lastKeysRun = Clock::shared().now();
         setSettings(s);
@@ -172,7 +174,9 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
 QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString password) {
     if (place.initialized) co_return std::nullopt;
     if (isLocalFolder(place.kind)) (void)QDir().mkpath(place.path);
-    const auto markInitialized = [this, id = place.id] { updatePlace(id, [](Place& p) { p.initialized = true; }); };
+    const auto markInitialized = [this, id = place.id] {
+        updatePlace(id, [](Place& p) { p.initialized = true; });
+    };
 
     // Arguments are named before co_await: GCC 12 miscompiles braced temporaries inside it.
     const QStringList catConfig{QStringLiteral("cat"), QStringLiteral("config")};
@@ -185,7 +189,8 @@ QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString pass
     if (err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found")))
         co_return localized(QStringLiteral("Неверный пароль"));
 
-    const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"), QStringLiteral("2")};
+    const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"),
+                               QStringLiteral("2")};
     const RunResult init = co_await Restic::run(place, initArgs, password);
     if (init.code != 0) co_return init.shortError();
     markInitialized();
@@ -196,7 +201,8 @@ QCoro::Task<> Engine::refreshUsage(Place place, QString password) {
     const QStringList args{QStringLiteral("stats"), QStringLiteral("--mode"), QStringLiteral("raw-data"),
                            QStringLiteral("--json")};
     const RunResult r = co_await Restic::run(place, args, password);
-    const QJsonValue total = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QLatin1String("total_size"));
+    const QJsonValue total =
+        QJsonDocument::fromJson(r.out.toUtf8()).object().value(QLatin1String("total_size"));
     if (!total.isDouble()) co_return;
     const qint64 bytes = total.toInteger();
     updatePlace(place.id, [bytes](Place& p) { p.usedBytes = bytes; });

@@ -22,14 +22,18 @@ BackupDue backupDue(const Settings& s, const QDateTime& now) {
     return BackupDue::none;
 }
 
-bool scanDue(const Settings& s, const QDateTime& now) { return olderThan(s.lastSecurityScan, now, 86'400); }
+bool scanDue(const Settings& s, const QDateTime& now) {
+    return olderThan(s.lastSecurityScan, now, 86'400);
+}
 
 CheckStep checkStep(const Settings& s, const QDateTime& now) {
     if (!s.lastCheck) return s.lastFilesRun ? CheckStep::stampFirst : CheckStep::verify;
     return olderThan(s.lastCheck, now, 2'592'000) ? CheckStep::verify : CheckStep::none;
 }
 
-bool reminderDue(const Settings& s, const QDateTime& now) { return olderThan(s.twoFAReviewed, now, 7'776'000); }
+bool reminderDue(const Settings& s, const QDateTime& now) {
+    return olderThan(s.twoFAReviewed, now, 7'776'000);
+}
 
 } // namespace ScheduleRules
 
@@ -81,9 +85,14 @@ QCoro::Task<> Engine::tick() {
     const std::set<SourceKind> both{SourceKind::code, SourceKind::files};
     const std::set<SourceKind> codeOnly{SourceKind::code};
     switch (backupDue(m_settings, now)) {
-    case BackupDue::daily: co_await backup(both, true); break;
-    case BackupDue::code: co_await backup(codeOnly, false); break;
-    case BackupDue::none: break;
+    case BackupDue::daily:
+        co_await backup(both, true);
+        break;
+    case BackupDue::code:
+        co_await backup(codeOnly, false);
+        break;
+    case BackupDue::none:
+        break;
     }
 
     if (scanDue(m_settings, now)) {
@@ -98,8 +107,11 @@ QCoro::Task<> Engine::tick() {
         setSettings(s);
         break;
     }
-    case CheckStep::verify: co_await verify(); break;
-    case CheckStep::none: break;
+    case CheckStep::verify:
+        co_await verify();
+        break;
+    case CheckStep::none:
+        break;
     }
 
     if (reminderDue(m_settings, now)) {

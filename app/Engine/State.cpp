@@ -18,7 +18,9 @@ Engine& Engine::shared() {
     return *engine;
 }
 
-Engine::Engine() : m_settings(Store::load()), m_network(new NetworkPath(this)) {}
+Engine::Engine()
+    : m_settings(Store::load())
+    , m_network(new NetworkPath(this)) {}
 
 void Engine::setSettings(const Settings& settings) {
     const bool watchWas = m_settings.ransomWatch;
@@ -46,16 +48,23 @@ void Engine::setProgress(const QString& progress) {
     emit progressChanged(progress);
 }
 
-std::optional<QString> Engine::password() { return Keychain::getText(passwordAccount()); }
+std::optional<QString> Engine::password() {
+    return Keychain::getText(passwordAccount());
+}
 
-bool Engine::hasPassword() { return password().has_value(); }
+bool Engine::hasPassword() {
+    return password().has_value();
+}
 
-Status Engine::status() const { return statusFor(m_settings, m_running, Clock::shared().now(), hasPassword()); }
+Status Engine::status() const {
+    return statusFor(m_settings, m_running, Clock::shared().now(), hasPassword());
+}
 
 Status Engine::statusFor(const Settings& s, bool running, const QDateTime& now, bool hasPassword) {
     if (running) return Status::running;
     if (s.pausedUntil && *s.pausedUntil > now) return Status::paused;
-    const bool anyEnabled = std::any_of(s.places.begin(), s.places.end(), [](const Place& p) { return p.enabled; });
+    const bool anyEnabled =
+        std::any_of(s.places.begin(), s.places.end(), [](const Place& p) { return p.enabled; });
     if (!anyEnabled || s.sources.isEmpty()) return Status::none;
     // Without the repository password no backup can run: that needs the person, it is not "all saved".
     if (s.setupDone && !hasPassword) return Status::error;
@@ -64,7 +73,8 @@ Status Engine::statusFor(const Settings& s, bool running, const QDateTime& now, 
     if (s.lastCheckOK == false) return Status::error;
     if (RansomWatch::alarmStands(s.alerts)) return Status::error;
     for (const Place& p : s.places)
-        if (p.enabled && p.lastBackup && p.lastBackup->msecsTo(now) > 172'800'000 && p.isConfigured()) return Status::error;
+        if (p.enabled && p.lastBackup && p.lastBackup->msecsTo(now) > 172'800'000 && p.isConfigured())
+            return Status::error;
     return Status::ok;
 }
 
@@ -77,9 +87,13 @@ void Engine::pause(double hours) {
     setSettings(s);
 }
 
-bool Engine::onPower() const { return m_powerProbe ? m_powerProbe() : Power::onMains(); }
+bool Engine::onPower() const {
+    return m_powerProbe ? m_powerProbe() : Power::onMains();
+}
 
-bool Engine::onWiFi() const { return m_network->onWiFiOrEthernet(); }
+bool Engine::onWiFi() const {
+    return m_network->onWiFiOrEthernet();
+}
 
 QList<Place> Engine::resticPlaces() const {
     QList<Place> places;

@@ -30,7 +30,9 @@ void writeFile(const QString& path, const QByteArray& data) {
 
 // restic as the engine finds it: a wrapper in the helpers folder beside this test that can make a
 // backup of a chosen path fail, or report unreadable files (exit 3), which root cannot provoke.
-QString helpersDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/helpers"); }
+QString helpersDir() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/helpers");
+}
 
 void installWrapper() {
     writeFile(helpersDir() + QStringLiteral("/restic"), R"SH(#!/bin/sh
@@ -49,19 +51,21 @@ exit $rc
 }
 
 QJsonArray snapshots(const Place& place) {
-    const std::optional<RunResult> r =
-        waitFor(Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword), kLimit);
+    const std::optional<RunResult> r = waitFor(
+        Restic::run(place, {QStringLiteral("snapshots"), QStringLiteral("--json")}, kPassword), kLimit);
     return r ? QJsonDocument::fromJson(r->out.toUtf8()).array() : QJsonArray();
 }
 
 QStringList tagsOf(const QJsonValue& snapshot) {
     QStringList tags;
-    for (const QJsonValue& t : snapshot.toObject().value(QLatin1String("tags")).toArray()) tags << t.toString();
+    for (const QJsonValue& t : snapshot.toObject().value(QLatin1String("tags")).toArray())
+        tags << t.toString();
     return tags;
 }
 
 QString listing(const Place& place, const QString& snapshotId) {
-    const std::optional<RunResult> r = waitFor(Restic::run(place, {QStringLiteral("ls"), snapshotId}, kPassword), kLimit);
+    const std::optional<RunResult> r =
+        waitFor(Restic::run(place, {QStringLiteral("ls"), snapshotId}, kPassword), kLimit);
     return r ? r->out : QString();
 }
 
@@ -153,8 +157,10 @@ private slots:
         const QJsonArray snaps = snapshots(after);
         QCOMPARE(snaps.size(), 1);
         const Source code = Engine::shared().settings().sources.first();
-        QCOMPARE(tagsOf(snaps.first()), (QStringList{QStringLiteral("arkel"), QStringLiteral("kind:code"),
-                                                      QStringLiteral("src:") + code.id.toString(QUuid::WithoutBraces).toUpper().left(8)}));
+        QCOMPARE(
+            tagsOf(snaps.first()),
+            (QStringList{QStringLiteral("arkel"), QStringLiteral("kind:code"),
+                         QStringLiteral("src:") + code.id.toString(QUuid::WithoutBraces).toUpper().left(8)}));
         const QString files = listing(after, snaps.first().toObject().value(QLatin1String("id")).toString());
         QVERIFY(files.contains(QLatin1String("/app/main.cpp")));
         QVERIFY(files.contains(QLatin1String("/app/.env")));
@@ -175,9 +181,11 @@ private slots:
         QCOMPARE(s.keyFilesCount, std::optional<int>(static_cast<int>(Engine::shared().keyFiles().size())));
 
         QStringList kinds;
-        for (const QJsonValue& snap : snapshots(after)) kinds << tagsOf(snap).filter(QStringLiteral("kind:"));
+        for (const QJsonValue& snap : snapshots(after))
+            kinds << tagsOf(snap).filter(QStringLiteral("kind:"));
         kinds.sort();
-        QCOMPARE(kinds, (QStringList{QStringLiteral("kind:code"), QStringLiteral("kind:files"), QStringLiteral("kind:keys")}));
+        QCOMPARE(kinds, (QStringList{QStringLiteral("kind:code"), QStringLiteral("kind:files"),
+                                     QStringLiteral("kind:keys")}));
     }
 
     void alarmKeepsOldSnapshots() {
@@ -220,10 +228,15 @@ private slots:
 
         // One alert for the run: a heading, then one line per failed place.
         QTRY_COMPARE(telegram.requests().size(), 1);
-        const QString failure = title(PlaceKind::folder) + QStringLiteral(": Fatal: cannot back up ") + m_code;
-        QCOMPARE(QJsonDocument::fromJson(telegram.requests().first().body).object().value(QLatin1String("text")).toString(),
-                 QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") + localized(QStringLiteral("Копия не прошла")) +
-                     QLatin1Char('\n') + failure + QLatin1Char('\n') + failure);
+        const QString failure =
+            title(PlaceKind::folder) + QStringLiteral(": Fatal: cannot back up ") + m_code;
+        QCOMPARE(QJsonDocument::fromJson(telegram.requests().first().body)
+                     .object()
+                     .value(QLatin1String("text"))
+                     .toString(),
+                 QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") +
+                     localized(QStringLiteral("Копия не прошла")) + QLatin1Char('\n') + failure +
+                     QLatin1Char('\n') + failure);
         (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
         for (const Place& p : {stored(first.id), stored(second.id)}) {
             QCOMPARE(p.lastError.value_or(QString()), QStringLiteral("Fatal: cannot back up ") + m_code);
@@ -237,7 +250,8 @@ private slots:
 
     void wrongPasswordIsToldAndNoInitIsTried() {
         Place place = folderPlace(QStringLiteral("other"));
-        QVERIFY(waitFor(Restic::run(place, {QStringLiteral("init")}, QStringLiteral("another password")), kLimit));
+        QVERIFY(waitFor(Restic::run(place, {QStringLiteral("init")}, QStringLiteral("another password")),
+                        kLimit));
         const QByteArray config = [&] {
             QFile f(place.path + QStringLiteral("/config"));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -268,8 +282,8 @@ private slots:
         QTest::addColumn<int>("lockDays");
         QTest::addColumn<bool>("prune");
         QTest::addColumn<QStringList>("tail");
-        QTest::newRow("locked, due") << 30 << true
-                                     << QStringList{"12", "--keep-within", "31d", "--prune", "--max-unused", "unlimited"};
+        QTest::newRow("locked, due") << 30 << true << QStringList{"12",      "--keep-within", "31d",
+                                                                  "--prune", "--max-unused",  "unlimited"};
         QTest::newRow("locked, not due") << 30 << false << QStringList{"12", "--keep-within", "31d"};
         QTest::newRow("no lock, due") << 0 << true << QStringList{"--keep-monthly", "12", "--prune"};
         QTest::newRow("no lock, not due") << -1 << false << QStringList{"--keep-monthly", "12"};
@@ -299,13 +313,20 @@ private slots:
     void progressLines_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected"); // empty: no progress
-        QTest::newRow("status") << R"({"message_type":"status","percent_done":0.429})" << "L — 42%";
-        QTest::newRow("never rounds up") << R"({"message_type":"status","percent_done":0.999})" << "L — 99%";
-        QTest::newRow("done") << R"({"message_type":"status","percent_done":1})" << "L — 100%";
-        QTest::newRow("summary") << R"({"message_type":"summary","files_new":3})" << "";
-        QTest::newRow("status without percent") << R"({"message_type":"status"})" << "";
-        QTest::newRow("percent as text") << R"({"message_type":"status","percent_done":"0.5"})" << "";
-        QTest::newRow("not JSON") << R"(x "status" y)" << "";
+        QTest::newRow("status") << R"({"message_type":"status","percent_done":0.429})"
+                                << "L — 42%";
+        QTest::newRow("never rounds up") << R"({"message_type":"status","percent_done":0.999})"
+                                         << "L — 99%";
+        QTest::newRow("done") << R"({"message_type":"status","percent_done":1})"
+                              << "L — 100%";
+        QTest::newRow("summary") << R"({"message_type":"summary","files_new":3})"
+                                 << "";
+        QTest::newRow("status without percent") << R"({"message_type":"status"})"
+                                                << "";
+        QTest::newRow("percent as text") << R"({"message_type":"status","percent_done":"0.5"})"
+                                         << "";
+        QTest::newRow("not JSON") << R"(x "status" y)"
+                                  << "";
     }
     void progressLines() {
         QFETCH(QString, line);
@@ -316,11 +337,16 @@ private slots:
     void progressLabel_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "/home/me/code" << "code";
-        QTest::newRow("trailing slash") << "/home/me/Documents/" << "Documents";
-        QTest::newRow("several trailing slashes") << "/home/me/Documents//" << "Documents";
-        QTest::newRow("doubled inner slash") << "/home//me" << "me";
-        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("plain") << "/home/me/code"
+                               << "code";
+        QTest::newRow("trailing slash") << "/home/me/Documents/"
+                                        << "Documents";
+        QTest::newRow("several trailing slashes") << "/home/me/Documents//"
+                                                  << "Documents";
+        QTest::newRow("doubled inner slash") << "/home//me"
+                                             << "me";
+        QTest::newRow("root") << "/"
+                              << "/";
     }
     void progressLabel() {
         QFETCH(QString, path);
@@ -334,8 +360,8 @@ private slots:
                        QStringLiteral("/home/me/code"), SourceKind::code, true};
         const QStringList args = BackupRules::backupArguments(s);
         QCOMPARE(args.size(), 48);
-        QCOMPARE(args.mid(0, 9), (QStringList{"backup", "--json", "--tag", "arkel", "--tag", "kind:code", "--tag",
-                                              "src:0F8E2A3C", "--exclude-caches"}));
+        QCOMPARE(args.mid(0, 9), (QStringList{"backup", "--json", "--tag", "arkel", "--tag", "kind:code",
+                                              "--tag", "src:0F8E2A3C", "--exclude-caches"}));
         QCOMPARE(args.at(9), QStringLiteral("--exclude"));
         QCOMPARE(args.at(10), QStringLiteral("node_modules"));
         QCOMPARE(args.at(46), QStringLiteral("target/release"));

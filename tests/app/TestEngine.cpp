@@ -92,7 +92,8 @@ private slots:
         if (change == QLatin1String("checkPassed")) s.lastCheckOK = true;
         if (change == QLatin1String("alarm")) s.alerts = {QStringLiteral("🦠 400 files")};
         if (change == QLatin1String("reminder"))
-            s.alerts = {QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple"), QStringLiteral("🔑 x")};
+            s.alerts = {QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple"),
+                        QStringLiteral("🔑 x")};
         if (change == QLatin1String("age48h")) p.lastBackup = kNow.addSecs(-172'800);
         if (change == QLatin1String("age48h1s")) p.lastBackup = kNow.addSecs(-172'801);
         if (change == QLatin1String("staleUnconfigured")) {
@@ -191,8 +192,7 @@ private slots:
         QTest::newRow("battery without mains entry") << QStringList{"BAT0:Battery:Discharging"} << false;
         QTest::newRow("full battery, no mains entry") << QStringList{"BAT0:Battery:Full"} << true;
         QTest::newRow("usb-c online") << QStringList{"ucsi:USB:1", "BAT0:Battery:Discharging"} << true;
-        QTest::newRow("only a mouse battery")
-            << QStringList{"hid-mouse:Battery:Discharging:Device"} << true;
+        QTest::newRow("only a mouse battery") << QStringList{"hid-mouse:Battery:Discharging:Device"} << true;
     }
     void power() {
         QFETCH(QStringList, supplies);

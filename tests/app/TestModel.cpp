@@ -188,21 +188,19 @@ private slots:
             change(p);
             return p;
         };
-        QTest::newRow("r2 endpoint slash, prefix slashes")
-            << make(PlaceKind::r2, [](Place& p) {
-                   p.endpoint = QStringLiteral("https://acc.r2.cloudflarestorage.com/");
-                   p.bucket = QStringLiteral("b");
-                   p.prefix = QStringLiteral("/arkel/");
-               })
-            << QStringLiteral("s3:https://acc.r2.cloudflarestorage.com/b/arkel");
+        QTest::newRow("r2 endpoint slash, prefix slashes") << make(PlaceKind::r2, [](Place& p) {
+            p.endpoint = QStringLiteral("https://acc.r2.cloudflarestorage.com/");
+            p.bucket = QStringLiteral("b");
+            p.prefix = QStringLiteral("/arkel/");
+        }) << QStringLiteral("s3:https://acc.r2.cloudflarestorage.com/b/arkel");
         QTest::newRow("r2 empty prefix") << make(PlaceKind::r2, [](Place& p) {
             p.endpoint = QStringLiteral("https://e");
             p.bucket = QStringLiteral("b");
             p.prefix = QStringLiteral("//");
         }) << QStringLiteral("s3:https://e/b");
-        QTest::newRow("s3 no endpoint, no region") << make(PlaceKind::s3, [](Place& p) {
-            p.bucket = QStringLiteral("b");
-        }) << QStringLiteral("s3:https://s3.us-east-1.amazonaws.com/b/arkel");
+        QTest::newRow("s3 no endpoint, no region")
+            << make(PlaceKind::s3, [](Place& p) { p.bucket = QStringLiteral("b"); })
+            << QStringLiteral("s3:https://s3.us-east-1.amazonaws.com/b/arkel");
         QTest::newRow("s3 region") << make(PlaceKind::s3, [](Place& p) {
             p.bucket = QStringLiteral("b");
             p.region = QStringLiteral("eu-central-1");
@@ -225,17 +223,19 @@ private slots:
             p.bucket = QStringLiteral("b");
             p.prefix = QStringLiteral("/x/y/");
         }) << QStringLiteral("b2:b:x/y");
-        QTest::newRow("dropbox trims") << make(PlaceKind::dropbox, [](Place& p) {
-            p.prefix = QStringLiteral("/arkel/");
-        }) << QStringLiteral("rclone:arkel:arkel");
-        QTest::newRow("onedrive") << make(PlaceKind::onedrive, [](Place&) {}) << QStringLiteral("rclone:arkel:arkel");
+        QTest::newRow("dropbox trims")
+            << make(PlaceKind::dropbox, [](Place& p) { p.prefix = QStringLiteral("/arkel/"); })
+            << QStringLiteral("rclone:arkel:arkel");
+        QTest::newRow("onedrive") << make(PlaceKind::onedrive, [](Place&) {})
+                                  << QStringLiteral("rclone:arkel:arkel");
         QTest::newRow("yandex") << make(PlaceKind::yandex, [](Place& p) { p.prefix = QString(); })
                                 << QStringLiteral("rclone:arkel:");
-        QTest::newRow("sftp keeps absolute path") << make(PlaceKind::sftp, [](Place& p) {
-            p.prefix = QStringLiteral("/srv/backup");
-        }) << QStringLiteral("rclone:arkel:/srv/backup");
-        QTest::newRow("folder") << make(PlaceKind::folder, [](Place& p) { p.path = QStringLiteral("/mnt/d/x"); })
-                                << QStringLiteral("/mnt/d/x");
+        QTest::newRow("sftp keeps absolute path")
+            << make(PlaceKind::sftp, [](Place& p) { p.prefix = QStringLiteral("/srv/backup"); })
+            << QStringLiteral("rclone:arkel:/srv/backup");
+        QTest::newRow("folder") << make(PlaceKind::folder, [](Place& p) {
+            p.path = QStringLiteral("/mnt/d/x");
+        }) << QStringLiteral("/mnt/d/x");
         QTest::newRow("icloud") << make(PlaceKind::icloud, [](Place& p) { p.path = QStringLiteral("/i"); })
                                 << QStringLiteral("/i");
         QTest::newRow("gdrive") << make(PlaceKind::gdrive, [](Place& p) { p.path = QStringLiteral("/g"); })
@@ -319,7 +319,8 @@ private slots:
         const CloudKeys withToken{QString(), QString(), QStringLiteral("{\"t\":1}")};
         withToken.save(kPlaceId);
         QCOMPARE(CloudKeys::load(kPlaceId), withToken);
-        QCOMPARE(CloudKeys::account(kPlaceId), QStringLiteral("place-0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B-secret"));
+        QCOMPARE(CloudKeys::account(kPlaceId),
+                 QStringLiteral("place-0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B-secret"));
     }
 
     void savedBytesAreThePrettySortedForm() {
@@ -335,7 +336,8 @@ private slots:
         p.usedBytes = 9007199254740993LL;
         s.places = {p};
         Store::save(s);
-        QCOMPARE(readAll(Store::settingsPath()), readAll(QStringLiteral(FIXTURES_DIR "/settings-pretty.json")));
+        QCOMPARE(readAll(Store::settingsPath()),
+                 readAll(QStringLiteral(FIXTURES_DIR "/settings-pretty.json")));
     }
 
     void roundTripKeepsEverythingButFractions() {
@@ -367,8 +369,9 @@ private slots:
         p.lastError = QStringLiteral("Нужен ключ");
         p.usedBytes = 0;
         s.places = {p, Place::make(PlaceKind::r2)};
-        s.sources = {Source{QUuid::createUuid(), QStringLiteral("/home/me/code"), SourceKind::code, true},
-                     Source{QUuid::createUuid(), QStringLiteral("/home/me/Documents"), SourceKind::files, false}};
+        s.sources = {
+            Source{QUuid::createUuid(), QStringLiteral("/home/me/code"), SourceKind::code, true},
+            Source{QUuid::createUuid(), QStringLiteral("/home/me/Documents"), SourceKind::files, false}};
         Store::save(s);
 
         Settings expected = s;
@@ -414,8 +417,9 @@ private slots:
     }
 
     void placeDefaultsForMissingKeys() {
-        writeAll(Store::settingsPath(),
-                 R"({"places": [{"id": "0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b", "kind": "b2", "region": null}]})");
+        writeAll(
+            Store::settingsPath(),
+            R"({"places": [{"id": "0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b", "kind": "b2", "region": null}]})");
         const Settings s = Store::load();
         QCOMPARE(s.places.size(), 1);
         const Place& p = s.places.first();
@@ -436,8 +440,8 @@ private slots:
         QTest::newRow("unknown place kind")
             << QByteArray(R"({"places": [{"id": "0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B", "kind": "ftp"}]})");
         QTest::newRow("place without id") << QByteArray(R"({"places": [{"kind": "b2"}]})");
-        QTest::newRow("source without enabled")
-            << QByteArray(R"({"sources": [{"id": "0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B", "path": "/x", "kind": "code"}]})");
+        QTest::newRow("source without enabled") << QByteArray(
+            R"({"sources": [{"id": "0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B", "path": "/x", "kind": "code"}]})");
         QTest::newRow("date with fractions") << QByteArray(R"({"lastCheck": "2026-01-02T03:04:05.500Z"})");
         QTest::newRow("flag as number") << QByteArray(R"({"setupDone": 1})");
         QTest::newRow("alert not text") << QByteArray(R"({"alerts": [1]})");
@@ -448,7 +452,9 @@ private slots:
         QVERIFY(Store::load() == Settings());
         const QStringList copies = copiesIn(Store::dir(), QStringLiteral("settings-broken-"));
         QCOMPARE(copies.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral("\\Asettings-broken-\\d+\\.json\\z")).match(copies.first()).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("\\Asettings-broken-\\d+\\.json\\z"))
+                    .match(copies.first())
+                    .hasMatch());
         QCOMPARE(readAll(Store::dir() + QLatin1Char('/') + copies.first()), content);
         // The broken file itself stays until the next save replaces it.
         QCOMPARE(readAll(Store::settingsPath()), content);
@@ -606,8 +612,8 @@ private slots:
             const qint64 completed = reports.left(reports.lastIndexOf('\n')).split('\n').last().toLongLong();
 
             const std::optional<qint64> found = savedStep(saved, folder);
-            const QByteArray where = context + "kill " + QByteArray::number(round) + ", last completed save " +
-                                     QByteArray::number(completed) + ": ";
+            const QByteArray where = context + "kill " + QByteArray::number(round) +
+                                     ", last completed save " + QByteArray::number(completed) + ": ";
             QVERIFY2(found && (*found == completed || *found == completed + 1),
                      (where + "the file holds " + (found ? QByteArray::number(*found) : "neither save"))
                          .constData());

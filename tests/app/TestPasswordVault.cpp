@@ -140,7 +140,6 @@ Crypto::RandomSource constantSource(unsigned char byte) {
     };
 }
 
-
 } // namespace
 
 class TestPasswordVault : public QObject {
@@ -197,7 +196,8 @@ private:
 void TestPasswordVault::initTestCase() {
     // Test mode needs its own data folder; a child run brings one.
     QVERIFY(m_data.isValid());
-    if (!qEnvironmentVariableIsSet("ARKEL_DATA_DIR")) qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
+    if (!qEnvironmentVariableIsSet("ARKEL_DATA_DIR"))
+        qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
     // Never run these against the application's real items.
     QVERIFY2(Keychain::isTestService(), "run with ARKEL_KEYCHAIN_SERVICE set to a name ending in \".test\"");
 }

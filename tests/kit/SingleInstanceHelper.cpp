@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         LMRuntime::add(QStringLiteral("LMAccessFirstRunStarter"), QStringLiteral("start"), starterStart);
 
     const QString name = qEnvironmentVariable("HELPER_NAME");
-    if (!LMSingleInstance::enforce(name.isEmpty() ? std::nullopt : std::optional<QString>(name), true)) return 0;
+    if (!LMSingleInstance::enforce(name.isEmpty() ? std::nullopt : std::optional<QString>(name), true))
+        return 0;
 
     if (LMSingleInstanceHost* host = LMSingleInstanceHost::current())
         QObject::connect(host, &LMSingleInstanceHost::comeForward, [] { say("forward"); });

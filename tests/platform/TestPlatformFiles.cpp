@@ -960,13 +960,20 @@ void TestPlatformFiles::clockSwap() {
 void TestPlatformFiles::lastComponent_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "/home/a/Projects" << "Projects";
-    QTest::newRow("trailing slash") << "/home/a/Projects/" << "Projects";
-    QTest::newRow("several trailing slashes") << "/home/a/Projects///" << "Projects";
-    QTest::newRow("relative") << "Projects" << "Projects";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("slashes alone") << "///" << "/";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "/home/a/Projects"
+                           << "Projects";
+    QTest::newRow("trailing slash") << "/home/a/Projects/"
+                                    << "Projects";
+    QTest::newRow("several trailing slashes") << "/home/a/Projects///"
+                                              << "Projects";
+    QTest::newRow("relative") << "Projects"
+                              << "Projects";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("slashes alone") << "///"
+                                   << "/";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPlatformFiles::lastComponent() {
