@@ -86,6 +86,12 @@ private slots:
         QDir(HelperProgram::folder()).removeRecursively();
     }
 
+    void cleanupTestCase() {
+        // A Graph request cut off by its deadline may still be winding down.
+        QVERIFY(waitForWebRequests());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void remoteEnv_data() {
         QTest::addColumn<Place>("place");
         QTest::addColumn<CloudKeys>("keys");
