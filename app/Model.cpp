@@ -89,14 +89,9 @@ std::optional<bool> asBool(const QJsonValue& v) {
     return v.toBool();
 }
 
+// Integral numbers written with a fraction part ("5.0") still count as integers.
 std::optional<qint64> asInt64(const QJsonValue& v) {
-    if (!v.isDouble()) return std::nullopt;
-    const QVariant variant = v.toVariant();
-    if (variant.metaType().id() == QMetaType::LongLong) return variant.toLongLong();
-    // Integral numbers written with a fraction part ("5.0") still count as integers.
-    const double d = v.toDouble();
-    if (std::trunc(d) != d || std::abs(d) > 9.007199254740992e15) return std::nullopt;
-    return static_cast<qint64>(d);
+    return Json::integer(v);
 }
 
 std::optional<int> asInt(const QJsonValue& v) {
