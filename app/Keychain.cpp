@@ -1,8 +1,7 @@
 #include "Keychain.h"
 
 #include "SecretStore.h"
-
-#include <QStringDecoder>
+#include "Utf8.h"
 
 #include <mutex>
 
@@ -63,10 +62,7 @@ SecretStore::Lookup lookup(const QString& account) {
 std::optional<QString> getText(const QString& account) {
     const std::optional<QByteArray> data = getData(account);
     if (!data) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*data);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return strictUtf8(*data);
 }
 
 } // namespace Keychain

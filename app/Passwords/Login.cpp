@@ -4,7 +4,7 @@
 #include "IsoDate.h"
 #include "Json.h"
 #include "JsonStream.h"
-#include "Passwords/Utf8.h"
+#include "Utf8.h"
 #include "Uuid.h"
 
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "Json.h"
 #include "JsonStream.h"
-#include "Passwords/Utf8.h"
+#include "Utf8.h"
 
 namespace PasswordCrypto {
 
