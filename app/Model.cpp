@@ -531,6 +531,50 @@ QString relativeDate(const std::optional<QDateTime>& date) {
     return relativeDate(date, Clock::shared().now(), isRussian());
 }
 
+QString byteCount(qint64 bytes, bool russian) {
+    if (bytes == 0) return russian ? QStringLiteral("Ноль КБ") : QStringLiteral("Zero KB");
+    const QString sign = bytes < 0 ? QStringLiteral("-") : QString();
+    // The magnitude of the smallest value still fits once converted to unsigned.
+    const quint64 magnitude = bytes < 0 ? 0 - static_cast<quint64>(bytes) : static_cast<quint64>(bytes);
+    if (magnitude < 1000) {
+        const qint64 n = static_cast<qint64>(magnitude);
+        if (!russian) return sign + QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "byte" : "bytes");
+        const qint64 mod10 = n % 10, mod100 = n % 100;
+        const char* word = (mod10 == 1 && mod100 != 11)         ? "байт"
+                           : (russianOneOrFew(n) && mod10 != 1) ? "байта"
+                                                                : "байт";
+        return sign + QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
+    }
+    struct Unit {
+        const char* en;
+        const char* ru;
+        int digits;
+    };
+    static const Unit units[] = {{"KB", "КБ", 0}, {"MB", "МБ", 1}, {"GB", "ГБ", 2},
+                                 {"TB", "ТБ", 2}, {"PB", "ПБ", 2}, {"EB", "ЭБ", 2}};
+    double value = static_cast<double>(magnitude) / 1000.0;
+    int index = 0;
+    // Move up a unit when the rounded figure would read 1000 or more.
+    while (index + 1 < int(std::size(units)) &&
+           std::round(value * std::pow(10, units[index].digits)) / std::pow(10, units[index].digits) >=
+               1000.0) {
+        value /= 1000.0;
+        ++index;
+    }
+    QString figure = QString::number(value, 'f', units[index].digits);
+    if (figure.contains(u'.')) {
+        while (figure.endsWith(u'0'))
+            figure.chop(1);
+        if (figure.endsWith(u'.')) figure.chop(1);
+    }
+    if (russian) figure.replace(u'.', u',');
+    return sign + figure + u' ' + QString::fromUtf8(russian ? units[index].ru : units[index].en);
+}
+
+QString byteCount(qint64 bytes) {
+    return byteCount(bytes, isRussian());
+}
+
 // ---- Store ----
 
 namespace Store {

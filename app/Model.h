@@ -132,6 +132,12 @@ QString relativeDate(const std::optional<QDateTime>& date);
 // The same for a given language and moment (what the views use, made testable).
 QString relativeDate(const std::optional<QDateTime>& date, const QDateTime& now, bool russian);
 
+// A size as file managers show it, in decimal units: "Zero KB", "1 byte", "12 KB", "1.5 MB", "2.25 GB"
+// ("Ноль КБ", "1 байт", "1,5 МБ" in Russian). Kilobytes have no fraction, megabytes one digit, larger
+// units two; trailing zeros are dropped.
+QString byteCount(qint64 bytes);
+QString byteCount(qint64 bytes, bool russian);
+
 namespace Store {
 
 // The data folder: "ARKEL_DATA_DIR" when set, else "Arkel" in the Application Support folder.

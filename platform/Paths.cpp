@@ -40,6 +40,10 @@ QString caches() {
     return fromEnvOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache"));
 }
 
+QString config() {
+    return fromEnvOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"));
+}
+
 QString downloads() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return dir.isEmpty() ? home() + QStringLiteral("/Downloads") : dir;

@@ -10,6 +10,8 @@ QString home();
 QString applicationSupport();
 // $XDG_CACHE_HOME or ~/.cache
 QString caches();
+// $XDG_CONFIG_HOME or ~/.config
+QString config();
 // The XDG download folder, ~/Downloads when none is configured.
 QString downloads();
 // A temporary folder only this user can enter (created 0700 on first use).

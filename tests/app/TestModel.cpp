@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 
 #include <chrono>
 #include <cmath>
@@ -669,6 +670,46 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         QCOMPARE(relativeDate(std::nullopt, now, true), QStringLiteral("ещё не было"));
         QCOMPARE(relativeDate(std::nullopt, now, false), QStringLiteral("never"));
+    }
+
+    void byteCounts_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("expected");
+        const struct {
+            qint64 bytes;
+            const char* en;
+            const char* ru;
+        } rows[] = {
+            {0, "Zero KB", "Ноль КБ"},
+            {1, "1 byte", "1 байт"},
+            {3, "3 bytes", "3 байта"},
+            {12, "12 bytes", "12 байт"},
+            {21, "21 bytes", "21 байт"},
+            {999, "999 bytes", "999 байт"},
+            {1000, "1 KB", "1 КБ"},
+            {1499, "1 KB", "1 КБ"},
+            {999'499, "999 KB", "999 КБ"},
+            // Rounds up into the next unit rather than reading "1000 KB".
+            {999'600, "1 MB", "1 МБ"},
+            {1'500'000, "1.5 MB", "1,5 МБ"},
+            {2'250'000'000, "2.25 GB", "2,25 ГБ"},
+            {3'000'000'000'000, "3 TB", "3 ТБ"},
+            {-1'500'000, "-1.5 MB", "-1,5 МБ"},
+            {std::numeric_limits<qint64>::min(), "-9.22 EB", "-9,22 ЭБ"},
+        };
+        for (const auto& r : rows) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 en").arg(r.bytes)))
+                << r.bytes << false << QString::fromUtf8(r.en);
+            QTest::newRow(qPrintable(QStringLiteral("%1 ru").arg(r.bytes)))
+                << r.bytes << true << QString::fromUtf8(r.ru);
+        }
+    }
+    void byteCounts() {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, russian);
+        QFETCH(QString, expected);
+        QCOMPARE(byteCount(bytes, russian), expected);
     }
 
     void kinds() {

@@ -1,0 +1,61 @@
+#include "LoginItem.h"
+
+#include "AtomicFile.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace LoginItem {
+
+QString entryPath() {
+    return Paths::config() + QStringLiteral("/autostart/app.delmar.arkel.desktop");
+}
+
+bool enabled() {
+    const FileContents file = readRegularFile(entryPath());
+    // An entry that exists but cannot be read still starts the program at login.
+    if (file.status == FileContents::Status::Missing || file.status == FileContents::Status::NotRegular)
+        return false;
+    static const QRegularExpression hidden(QStringLiteral("^\\s*Hidden\\s*=\\s*true\\s*$"),
+                                           QRegularExpression::MultilineOption);
+    return !hidden.match(QString::fromUtf8(file.data)).hasMatch();
+}
+
+namespace {
+
+// Desktop entry Exec quoting: a path with spaces or specials is wrapped in double quotes with
+// `"`, `` ` ``, `$` and `\` escaped.
+QString quoted(const QString& path) {
+    QString escaped;
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') escaped += u'\\';
+        escaped += c;
+    }
+    return u'"' + escaped + u'"';
+}
+
+} // namespace
+
+bool registerApp() {
+    if (!Paths::makeDir(QFileInfo(entryPath()).absolutePath(), 0700)) return false;
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty()) return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Arkel\n"
+                                         "Exec=%1\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(quoted(program).replace(u'%', QStringLiteral("%%")));
+    return !writeFileAtomically(entryPath(), entry.toUtf8(), 0600).has_value();
+}
+
+bool unregisterApp() {
+    QFile file(entryPath());
+    if (!QFileInfo(entryPath()).exists() && !QFileInfo(entryPath()).isSymLink()) return true;
+    return file.remove();
+}
+
+} // namespace LoginItem
