@@ -6,4 +6,4 @@ bash scripts/deps.sh
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARKEL_WERROR="$werror" >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "${ARKEL_JOBS:-$(nproc)}"
