@@ -24,6 +24,8 @@ public:
 
     void clear() override { QGuiApplication::clipboard()->clear(); }
 
+    QString text() const override { return QGuiApplication::clipboard()->text(); }
+
 private:
     quint64 m_count = 0;
 };

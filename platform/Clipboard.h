@@ -13,6 +13,8 @@ public:
     // Moves whenever the contents change, whoever changed them; compared, never interpreted.
     virtual quint64 changeCount() const = 0;
     virtual void clear() = 0;
+    // The plain text it holds; empty when it holds none.
+    virtual QString text() const = 0;
 
     // The system clipboard; needs a QGuiApplication.
     static Clipboard& system();
@@ -24,9 +26,9 @@ public:
     void setSecret(const QString& text) override;
     quint64 changeCount() const override { return m_count; }
     void clear() override;
+    QString text() const override { return m_text; }
 
     void copyElsewhere(const QString& text);
-    const QString& text() const { return m_text; }
     bool concealed() const { return m_concealed; }
 
 private:

@@ -32,6 +32,15 @@ QString home() {
     return QDir::homePath();
 }
 
+QString abbreviateHome(const QString& path, const QString& home) {
+    QString prefix = home;
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    if (prefix.isEmpty() || !path.startsWith(prefix)) return path;
+    if (path.size() != prefix.size() && path.at(prefix.size()) != QLatin1Char('/')) return path;
+    return QLatin1Char('~') + path.mid(prefix.size());
+}
+
 QString applicationSupport() {
     return fromEnvOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share"));
 }

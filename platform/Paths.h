@@ -17,6 +17,11 @@ QString downloads();
 // A temporary folder only this user can enter (created 0700 on first use).
 QString temporary();
 
+// `path` with a leading `home` written as "~": only where the home folder's path is followed by "/" or
+// ends the path, so "/home/anna2" stays as it is for the home folder "/home/anna". A home of "/" or
+// none leaves every path alone.
+QString abbreviateHome(const QString& path, const QString& home = Paths::home());
+
 // The last non-empty component of `path`: trailing slashes do not count, a path of slashes alone is
 // the root "/", and an empty path has none.
 QString lastComponent(const QString& path);

@@ -55,7 +55,7 @@ QCoro::Task<QStringList> find(QString name) {
     std::sort(paths.begin(), paths.end());
     if (paths.size() > kMostPaths) paths.resize(kMostPaths);
     for (QString& path : paths)
-        if (path.startsWith(home)) path.replace(0, home.size(), QStringLiteral("~"));
+        path = Paths::abbreviateHome(path, home);
     co_return paths;
 }
 

@@ -1,6 +1,7 @@
 #include "Extras.h"
 
 #include "Clock.h"
+#include "CodePoints.h"
 #include "Crypto.h"
 #include "Engine.h"
 #include "Json.h"
@@ -148,11 +149,6 @@ std::optional<Place> placeById(const QUuid& id) {
     for (const Place& place : Engine::shared().settings().places)
         if (place.id == id) return place;
     return std::nullopt;
-}
-
-// By Unicode code point, case-sensitive, whatever the locale.
-bool codePointLess(const QString& a, const QString& b) {
-    return a.toUcs4() < b.toUcs4();
 }
 
 // The keys that were not removed, each with its reason, in the given order. The Mac's own key and keys

@@ -1,0 +1,117 @@
+#include "AccentButton.h"
+#include "GlassBackground.h"
+#include "L10n.h"
+#include "PasswordViews.h"
+#include "ViewParts.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using ViewParts::Ink;
+using ViewParts::TextStyle;
+
+GeneratorSheet::GeneratorSheet(NoteSink note, QWidget* parent)
+    : GeneratorSheet(std::move(note), concealedCopy, parent) {}
+
+GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
+    : QDialog(parent)
+    , m_note(std::move(note))
+    , m_copy(std::move(copy)) {
+    setModal(true);
+    setWindowTitle(localized(QStringLiteral("Генератор паролей")));
+    setFixedWidth(400);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(new InkLabel(localized(QStringLiteral("Генератор паролей")), TextStyle::headline));
+
+    auto* box = new QWidget;
+    auto* inBox = new QVBoxLayout(box);
+    inBox->setContentsMargins(10, 10, 10, 10);
+    m_value = new InkLabel(QString(), TextStyle::mono);
+    QFont big = ViewParts::font(TextStyle::title3, m_value->font());
+    m_value->setFont(big);
+    m_value->setSelectable();
+    m_value->setWordWrap(true);
+    inBox->addWidget(m_value);
+    column->addWidget(glassCard(box));
+
+    // A stepper: the length and its two arrows.
+    auto* stepper = new QHBoxLayout;
+    m_length = new InkLabel(QString());
+    stepper->addWidget(m_length);
+    stepper->addStretch(1);
+    m_less = new QPushButton(QStringLiteral("−"));
+    m_more = new QPushButton(QStringLiteral("+"));
+    for (QPushButton* step : {m_less, m_more}) {
+        step->setFixedWidth(32);
+        step->setAutoRepeat(true);
+        stepper->addWidget(step);
+    }
+    connect(m_less, &QPushButton::clicked, this, [this] {
+        m_model.setLength(m_model.options().length - 1);
+        refresh();
+    });
+    connect(m_more, &QPushButton::clicked, this, [this] {
+        m_model.setLength(m_model.options().length + 1);
+        refresh();
+    });
+    column->addLayout(stepper);
+
+    const std::pair<const char*, bool PasswordGenerator::Options::*> classes[] = {
+        {"Заглавные буквы", &PasswordGenerator::Options::upper},
+        {"Строчные буквы", &PasswordGenerator::Options::lower},
+        {"Цифры", &PasswordGenerator::Options::digits},
+        {"Знаки (!#$%…)", &PasswordGenerator::Options::symbols},
+    };
+    for (const auto& [text, member] : classes) {
+        auto* toggle = new QCheckBox(localized(QString::fromUtf8(text)));
+        toggle->setChecked(m_model.options().*member);
+        connect(toggle, &QCheckBox::toggled, this, [this, member = member](bool on) {
+            PasswordGenerator::Options options = m_model.options();
+            options.*member = on;
+            setOptions(options);
+        });
+        m_switches.append(toggle);
+        column->addWidget(toggle);
+    }
+
+    m_strength = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
+    column->addWidget(m_strength);
+
+    auto* buttons = new QHBoxLayout;
+    m_another = new QPushButton(localized(QStringLiteral("Ещё вариант")));
+    connect(m_another, &QPushButton::clicked, this, [this] {
+        m_model.another();
+        refresh();
+    });
+    buttons->addWidget(m_another);
+    buttons->addStretch(1);
+    m_close = new QPushButton(localized(QStringLiteral("Закрыть")));
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_close);
+    m_copyButton = new AccentButton(localized(QStringLiteral("Скопировать")));
+    connect(m_copyButton, &QPushButton::clicked, this, [this] {
+        const QString note = m_model.copy(m_copy);
+        if (m_note) m_note(note);
+        accept();
+    });
+    buttons->addWidget(m_copyButton);
+    column->addLayout(buttons);
+    refresh();
+}
+
+void GeneratorSheet::setOptions(const PasswordGenerator::Options& options) {
+    m_model.setOptions(options);
+    refresh();
+}
+
+void GeneratorSheet::refresh() {
+    m_value->setText(m_model.value());
+    m_length->setText(m_model.lengthText());
+    m_less->setEnabled(m_model.options().length > GeneratorModel::kShortest);
+    m_more->setEnabled(m_model.options().length < GeneratorModel::kLongest);
+    m_strength->setText(m_model.strengthText());
+}
