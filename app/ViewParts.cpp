@@ -86,6 +86,11 @@ void InkLabel::setSelectable() {
     setCursor(Qt::IBeamCursor);
 }
 
+void InkLabel::setBold(bool bold) {
+    m_bold = bold;
+    refresh();
+}
+
 void InkLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
@@ -98,7 +103,9 @@ void InkLabel::refresh() {
     if (m_refreshing) return;
     m_refreshing = true;
     const QWidget* from = parentWidget();
-    setFont(ViewParts::font(m_style, from ? from->font() : QFont()));
+    QFont styled = ViewParts::font(m_style, from ? from->font() : QFont());
+    if (m_bold) styled.setBold(true);
+    setFont(styled);
     QPalette p = from ? from->palette() : palette();
     p.setColor(QPalette::WindowText, ViewParts::color(m_ink, p));
     p.setColor(QPalette::Text, p.color(QPalette::WindowText));

@@ -36,6 +36,8 @@ public:
     void setInk(ViewParts::Ink ink);
     // Text that can be selected with the mouse and copied (never a secret).
     void setSelectable();
+    // Bold over the text style.
+    void setBold(bool bold);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -45,6 +47,7 @@ private:
 
     const ViewParts::TextStyle m_style;
     ViewParts::Ink m_ink;
+    bool m_bold = false;
     bool m_refreshing = false;
 };
 

@@ -21,9 +21,11 @@ QScrollArea* clearScrollArea(QWidget* content) {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
+    area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // Set after setWidget, which turns it on: the glass card or the sheet behind shows through.
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -54,9 +56,7 @@ EnvUsageSheet::EnvUsageSheet(const EnvEntry& entry, QWidget* parent)
         pair(localized(QStringLiteral("Откуда взято")), *source);
 
     auto* heading = new InkLabel(localized(QStringLiteral("Файлы проектов")), TextStyle::subheadline);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
+    heading->setBold(true);
     column->addWidget(heading);
 
     m_searching = new QWidget;
@@ -189,9 +189,7 @@ void EnvView::rebuild() {
     clearLayout(m_sections);
     for (const ListSection& section : m_model.list().sections()) {
         auto* heading = new InkLabel(section.title, TextStyle::caption, Ink::secondary);
-        QFont bold = heading->font();
-        bold.setBold(true);
-        heading->setFont(bold);
+        heading->setBold(true);
         m_sections->addWidget(heading);
         for (const ListRow& listed : section.rows) {
             const std::optional<EnvEntry> entry = m_model.entry(listed.key);

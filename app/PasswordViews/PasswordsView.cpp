@@ -73,6 +73,36 @@ public:
     }
 };
 
+// A borderless button that is as tall as the wrapping label inside it.
+class TipButton final : public QPushButton {
+public:
+    explicit TipButton(const QString& text) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(text);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        m_label = new InkLabel(text, TextStyle::body);
+        m_label->setWordWrap(true);
+        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* inside = new QHBoxLayout(this);
+        inside->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        inside->addWidget(m_label);
+    }
+
+    QSize sizeHint() const override { return m_label->sizeHint() + QSize(2 * kMargin, 2 * kMargin); }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return m_label->heightForWidth(std::max(width - 2 * kMargin, 1)) + 2 * kMargin;
+    }
+
+private:
+    static constexpr int kMargin = 2;
+    InkLabel* m_label;
+};
+
 } // namespace
 
 PasswordsView::PasswordsView(QWidget* parent)
@@ -207,19 +237,7 @@ void PasswordsView::refresh() {
     m_adviceHeading->setText(m_model.adviceHeading());
     clearLayout(m_adviceRows);
     for (const auto& [id, text] : rows) {
-        auto* row = new QPushButton;
-        row->setFlat(true);
-        row->setCursor(Qt::PointingHandCursor);
-        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        // A wrapping label inside the borderless button keeps long tips readable.
-        auto* label = new InkLabel(text, TextStyle::body);
-        label->setWordWrap(true);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* inside = new QHBoxLayout(row);
-        inside->setContentsMargins(2, 2, 2, 2);
-        inside->addWidget(label);
-        row->setAccessibleName(text);
-        row->setMinimumHeight(label->heightForWidth(360) + 4);
+        auto* row = new TipButton(text);
         connect(row, &QPushButton::clicked, this, [this, id = id] { m_model.select(id); });
         m_adviceRows->addWidget(row);
     }
