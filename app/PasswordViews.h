@@ -162,7 +162,8 @@ class PasswordsView final : public QWidget {
 public:
     explicit PasswordsView(QWidget* parent = nullptr);
     // Over another vault, clipboard and copy, for tests.
-    PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipboard& clipboard, QWidget* parent = nullptr);
+    PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipboard& clipboard,
+                  QWidget* parent = nullptr);
 
     PasswordsModel& model() { return m_model; }
     QPushButton* generatorButton() const { return m_generatorButton; }

@@ -96,7 +96,8 @@ QCoro::Task<> EnvViewModel::copy(EnvEntry entry) {
 
     std::optional<QByteArray> bytes = Keychain::getData(EnvStore::account(entry.name));
     if (!bytes) {
-        setMessage(fillPlaceholders(localized(QStringLiteral("Значения нет в Связке ключей: %@")), {entry.name}));
+        setMessage(
+            fillPlaceholders(localized(QStringLiteral("Значения нет в Связке ключей: %@")), {entry.name}));
         co_return;
     }
     const std::optional<QString> text = strictUtf8(*bytes);
@@ -112,7 +113,8 @@ QCoro::Task<> EnvViewModel::copy(EnvEntry entry) {
         if (self && self->m_messageCount == mine) self->setMessage(std::nullopt);
     });
     setMessage(localized(QStringLiteral("Скопировано")) + QStringLiteral(": ") + entry.name +
-               QStringLiteral(". ") + localized(QStringLiteral("Буфер обмена очистится сам через 60 секунд.")));
+               QStringLiteral(". ") +
+               localized(QStringLiteral("Буфер обмена очистится сам через 60 секунд.")));
 }
 
 EnvUsageModel::EnvUsageModel(EnvEntry entry, QObject* parent)

@@ -23,7 +23,8 @@ class EnvViewModel final : public QObject {
     Q_OBJECT
 
 public:
-    explicit EnvViewModel(SecretCopy copy, EnvBridge& bridge = EnvBridge::shared(), QObject* parent = nullptr);
+    explicit EnvViewModel(SecretCopy copy, EnvBridge& bridge = EnvBridge::shared(),
+                          QObject* parent = nullptr);
 
     // The index as last loaded, in file order.
     const QList<EnvEntry>& entries() const { return m_entries; }

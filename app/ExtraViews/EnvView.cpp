@@ -71,7 +71,8 @@ EnvUsageSheet::EnvUsageSheet(const EnvEntry& entry, QWidget* parent)
     searching->addStretch(1);
     column->addWidget(m_searching);
 
-    m_none = new InkLabel(localized(QStringLiteral("В проектах не встречается")), TextStyle::body, Ink::secondary);
+    m_none =
+        new InkLabel(localized(QStringLiteral("В проектах не встречается")), TextStyle::body, Ink::secondary);
     column->addWidget(m_none);
     auto* rows = new QWidget;
     m_rows = new QVBoxLayout(rows);
@@ -126,9 +127,10 @@ EnvView::EnvView(SecretCopy copy, EnvBridge& bridge, QWidget* parent)
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
     column->addWidget(new InkLabel(localized(QStringLiteral("Вельта")), TextStyle::title));
-    auto* about = new InkLabel(localized(QStringLiteral("Ключи и файлы для помощников. Значения лежат только в "
-                                                        "Связке ключей этого Мака и на экран не выводятся.")),
-                               TextStyle::body, Ink::secondary);
+    auto* about =
+        new InkLabel(localized(QStringLiteral("Ключи и файлы для помощников. Значения лежат только в "
+                                              "Связке ключей этого Мака и на экран не выводятся.")),
+                     TextStyle::body, Ink::secondary);
     about->setWordWrap(true);
     column->addWidget(about);
 
@@ -199,7 +201,7 @@ void EnvView::rebuild() {
             line->setContentsMargins(0, 2, 0, 2);
             line->setSpacing(10);
             line->addWidget(new SymbolLabel(entry->kind == EnvEntry::Kind::file ? QStringLiteral("doc")
-                                                                                 : QStringLiteral("key"),
+                                                                                : QStringLiteral("key"),
                                             18, Ink::secondary),
                             0, Qt::AlignVCenter);
             auto* texts = new QVBoxLayout;
@@ -211,8 +213,8 @@ void EnvView::rebuild() {
             auto* copy = symbolButton(localized(QStringLiteral("Скопировать")), QStringLiteral("doc.on.doc"));
             connect(copy, &QPushButton::clicked, this, [this, e = *entry] { (void)m_model.copy(e); });
             line->addWidget(copy);
-            auto* where =
-                symbolButton(localized(QStringLiteral("Где используется")), QStringLiteral("magnifyingglass"));
+            auto* where = symbolButton(localized(QStringLiteral("Где используется")),
+                                       QStringLiteral("magnifyingglass"));
             connect(where, &QPushButton::clicked, this, [this, e = *entry] {
                 m_model.setUsage(e);
                 openSheet();

@@ -151,7 +151,8 @@ void LoginDetail::askDelete() {
     m_model.setAskDelete(true);
     m_confirm = new QMessageBox(QMessageBox::Warning, localized(QStringLiteral("Удалить запись?")),
                                 localized(QStringLiteral("Удалить запись?")), QMessageBox::Cancel, this);
-    QPushButton* remove = m_confirm->addButton(localized(QStringLiteral("Удалить")), QMessageBox::DestructiveRole);
+    QPushButton* remove =
+        m_confirm->addButton(localized(QStringLiteral("Удалить")), QMessageBox::DestructiveRole);
     m_confirm->button(QMessageBox::Cancel)->setText(localized(QStringLiteral("Отмена")));
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_confirm, &QMessageBox::finished, this, [this, remove] {

@@ -25,14 +25,15 @@ QLineEdit* textField(const QString& placeholder, const QString& text) {
 // The notes field grows from two lines to four as its text needs.
 void fitNotes(QPlainTextEdit* notes) {
     const int lines = std::clamp(notes->document()->lineCount(), 2, 4);
-    const int height = notes->fontMetrics().lineSpacing() * lines + 2 * int(notes->document()->documentMargin()) +
-                       2 * notes->frameWidth();
+    const int height = notes->fontMetrics().lineSpacing() * lines +
+                       2 * int(notes->document()->documentMargin()) + 2 * notes->frameWidth();
     notes->setFixedHeight(height);
 }
 
 } // namespace
 
-LoginEditor::LoginEditor(const Login& login, std::function<void(bool)> done, PasswordVault& vault, QWidget* parent)
+LoginEditor::LoginEditor(const Login& login, std::function<void(bool)> done, PasswordVault& vault,
+                         QWidget* parent)
     : QDialog(parent)
     , m_model(login)
     , m_done(std::move(done))
@@ -63,9 +64,10 @@ LoginEditor::LoginEditor(const Login& login, std::function<void(bool)> done, Pas
     secret->addWidget(m_generate);
     column->addLayout(secret);
 
-    m_weak = new InkLabel(localized(QStringLiteral("Слабый пароль: его легко подобрать. Нажмите «Сгенерировать» и "
-                                                   "смените его на сайте.")),
-                          TextStyle::caption, Ink::orange);
+    m_weak =
+        new InkLabel(localized(QStringLiteral("Слабый пароль: его легко подобрать. Нажмите «Сгенерировать» и "
+                                              "смените его на сайте.")),
+                     TextStyle::caption, Ink::orange);
     m_weak->setWordWrap(true);
     column->addWidget(m_weak);
 

@@ -202,7 +202,8 @@ QList<ListSection> PasswordsModel::sections() const {
         const QList<Login> often = frequent();
         if (!often.isEmpty()) out.append({localized(QStringLiteral("Частые")), rows(often)});
     }
-    out.append({localized(m_query.isEmpty() ? QStringLiteral("Все") : QStringLiteral("Найдено")), rows(list())});
+    out.append(
+        {localized(m_query.isEmpty() ? QStringLiteral("Все") : QStringLiteral("Найдено")), rows(list())});
     return out;
 }
 
@@ -242,8 +243,8 @@ QString PasswordsModel::placeholder() const {
 
 QString PasswordsModel::footLine() const {
     if (m_note) return *m_note;
-    return localized(QStringLiteral(
-        "Пароли зашифрованы на этом Маке (AES-256). Ключ — только в Связке ключей. На серверы ничего не уходит."));
+    return localized(QStringLiteral("Пароли зашифрованы на этом Маке (AES-256). Ключ — только в Связке "
+                                    "ключей. На серверы ничего не уходит."));
 }
 
 Login PasswordsModel::newLogin() {
@@ -258,10 +259,10 @@ Login PasswordsModel::fromClipboardText(const QString& copied) {
     const QChar space = QLatin1Char(' ');
     const QChar at = QLatin1Char('@');
     const QString site = Domains::normalize(text);
-    const bool isSite = text.startsWith(QLatin1String("http")) ||
-                        (text.contains(QLatin1Char('.')) && !text.contains(space) &&
-                         PasswordGenerator::characterCount(text) <= 79 && site.contains(QLatin1Char('.')) &&
-                         !text.contains(at));
+    const bool isSite =
+        text.startsWith(QLatin1String("http")) || (text.contains(QLatin1Char('.')) && !text.contains(space) &&
+                                                   PasswordGenerator::characterCount(text) <= 79 &&
+                                                   site.contains(QLatin1Char('.')) && !text.contains(at));
     if (isSite)
         login.domain = site;
     else if (text.contains(at) && !text.contains(space))

@@ -74,7 +74,8 @@ public:
     static bool orange(const QString& password);
 
     // Copies `value`, counts a use of the login in `vault` and gives the note for `label` (Russian).
-    QString copy(const SecretCopy& copy, PasswordVault& vault, const QString& value, const QString& label) const;
+    QString copy(const SecretCopy& copy, PasswordVault& vault, const QString& value,
+                 const QString& label) const;
     // The delete confirmation's action; the vault's answer is not looked at.
     void remove(PasswordVault& vault) const;
 

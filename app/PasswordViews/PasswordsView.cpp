@@ -27,7 +27,8 @@ class RowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const QPalette& palette = option.palette;
         const QRect box = option.rect.adjusted(6, 1, -6, -1);
         painter->save();
@@ -48,7 +49,8 @@ public:
             painter->setBrush(palette.color(QPalette::Highlight));
             painter->drawRoundedRect(box, 6, 6);
         }
-        const QColor ink = chosen ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
+        const QColor ink =
+            chosen ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
         const QColor dim = chosen ? ink : ViewParts::color(Ink::secondary, palette);
         const QRect text = box.adjusted(8, 3, -8, -3);
         const QFontMetrics bodyMetrics(option.font);
@@ -59,9 +61,10 @@ public:
         const QFont caption = ViewParts::font(TextStyle::caption, option.font);
         painter->setFont(caption);
         painter->setPen(dim);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
-                          QFontMetrics(caption).elidedText(index.data(SectionListModel::CaptionRole).toString(),
-                                                           Qt::ElideRight, text.width()));
+        painter->drawText(
+            text, Qt::AlignLeft | Qt::AlignBottom,
+            QFontMetrics(caption).elidedText(index.data(SectionListModel::CaptionRole).toString(),
+                                             Qt::ElideRight, text.width()));
         painter->restore();
     }
 
@@ -108,7 +111,8 @@ private:
 PasswordsView::PasswordsView(QWidget* parent)
     : PasswordsView(PasswordVault::shared(), concealedCopy, Clipboard::system(), parent) {}
 
-PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipboard& clipboard, QWidget* parent)
+PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipboard& clipboard,
+                             QWidget* parent)
     : QWidget(parent)
     , m_model(vault)
     , m_copy(std::move(copy))
@@ -123,9 +127,10 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     m_generatorButton = symbolButton(localized(QStringLiteral("Генератор")), QStringLiteral("dice"));
     connect(m_generatorButton, &QPushButton::clicked, this, &PasswordsView::openGenerator);
     header->addWidget(m_generatorButton);
-    m_clipboardButton = symbolButton(localized(QStringLiteral("Из буфера")), QStringLiteral("doc.on.clipboard"));
-    m_clipboardButton->setToolTip(localized(
-        QStringLiteral("Скопировали пароль на сайте — нажмите, и он сразу ляжет в новую запись")));
+    m_clipboardButton =
+        symbolButton(localized(QStringLiteral("Из буфера")), QStringLiteral("doc.on.clipboard"));
+    m_clipboardButton->setToolTip(
+        localized(QStringLiteral("Скопировали пароль на сайте — нажмите, и он сразу ляжет в новую запись")));
     connect(m_clipboardButton, &QPushButton::clicked, this, &PasswordsView::fromClipboard);
     header->addWidget(m_clipboardButton);
     m_add = new AccentButton(localized(QStringLiteral("Добавить")));
@@ -139,9 +144,10 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     warningRow->setContentsMargins(14, 10, 14, 10);
     warningRow->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 18, Ink::red), 0,
                           Qt::AlignTop);
-    auto* warningText = new InkLabel(localized(QStringLiteral("Файл паролей не открылся: нет ключа в Связке ключей "
-                                                              "или файл повреждён. Ничего не перезаписано.")),
-                                     TextStyle::body, Ink::red);
+    auto* warningText =
+        new InkLabel(localized(QStringLiteral("Файл паролей не открылся: нет ключа в Связке ключей "
+                                              "или файл повреждён. Ничего не перезаписано.")),
+                     TextStyle::body, Ink::red);
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText, 1);
     m_damaged = glassCard(warning);
@@ -199,7 +205,8 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     m_placeholder = new QWidget;
     auto* centre = new QVBoxLayout(m_placeholder);
     centre->addStretch(1);
-    centre->addWidget(new SymbolLabel(QStringLiteral("key.viewfinder"), 40, Ink::secondary), 0, Qt::AlignHCenter);
+    centre->addWidget(new SymbolLabel(QStringLiteral("key.viewfinder"), 40, Ink::secondary), 0,
+                      Qt::AlignHCenter);
     m_placeholderText = new InkLabel(QString(), TextStyle::body, Ink::secondary);
     m_placeholderText->setAlignment(Qt::AlignCenter);
     m_placeholderText->setWordWrap(true);
@@ -220,7 +227,8 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
 QList<QPushButton*> PasswordsView::adviceButtons() const {
     QList<QPushButton*> buttons;
     for (int i = 0; i < m_adviceRows->count(); ++i)
-        if (auto* button = qobject_cast<QPushButton*>(m_adviceRows->itemAt(i)->widget())) buttons.append(button);
+        if (auto* button = qobject_cast<QPushButton*>(m_adviceRows->itemAt(i)->widget()))
+            buttons.append(button);
     return buttons;
 }
 

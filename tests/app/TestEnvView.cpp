@@ -2,11 +2,11 @@
 #include "Clipboard.h"
 #include "EnvFixture.h"
 #include "ExtraViews/EnvView.h"
+#include "IsoDate.h"
 #include "KeyViews/SecretClipboard.h"
 #include "L10n.h"
 #include "Model.h"
 #include "Paths.h"
-#include "IsoDate.h"
 #include "SelfRun.h"
 #include "TestSupport.h"
 #include "ViewParts.h"
@@ -41,7 +41,12 @@ bool writeIndex(const QList<EnvEntry>& entries) {
 EnvEntry entry(const QString& name, const QString& group, std::optional<QString> section = std::nullopt,
                std::optional<QString> source = std::nullopt) {
     const QDateTime added = QDateTime::currentDateTimeUtc().addSecs(-7200);
-    return {name, group, EnvEntry::Kind::value, wholeSecond(added), wholeSecond(added), std::move(source),
+    return {name,
+            group,
+            EnvEntry::Kind::value,
+            wholeSecond(added),
+            wholeSecond(added),
+            std::move(source),
             std::move(section)};
 }
 
@@ -101,7 +106,8 @@ private slots:
         QTest::newRow("upper case, lower case, Cyrillic")
             << QStringList{"b", "A", "Б"} << QStringList{"A", "b", "Б"};
         QTest::newRow("a letter beyond the first plane last")
-            << QStringList{QStringLiteral("𝐀"), "b", "Б", "A"} << QStringList{"A", "b", "Б", QStringLiteral("𝐀")};
+            << QStringList{QStringLiteral("𝐀"), "b", "Б", "A"}
+            << QStringList{"A", "b", "Б", QStringLiteral("𝐀")};
         // UTF-16 units would put the surrogate pair (0xD835) before U+FF42.
         QTest::newRow("by code point, not by UTF-16 unit")
             << QStringList{QStringLiteral("𝐀"), QStringLiteral("ｂ")}
@@ -119,7 +125,8 @@ private slots:
         HeldClipboard clip;
         EnvBridge bridge;
         EnvViewModel model(clip.copy(), bridge);
-        QAbstractItemModelTester tester(&model.list(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model.list(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.reload();
         QCOMPARE(model.groups(), expected);
         QStringList headings;
@@ -150,13 +157,14 @@ private slots:
 
         const QDateTime now = entries.first().added.addSecs(7200);
         const QString english = EnvViewModel::caption(entries.at(0), now, false);
-        QCOMPARE(english, QStringLiteral("••••••  ·  Added ") + relativeDate(entries.at(0).added, now, false) +
-                              QStringLiteral("  ·  Сервисы"));
+        QCOMPARE(english, QStringLiteral("••••••  ·  Added ") +
+                              relativeDate(entries.at(0).added, now, false) + QStringLiteral("  ·  Сервисы"));
         QCOMPARE(EnvViewModel::caption(entries.at(1), now, true),
                  QStringLiteral("••••••  ·  Добавлено ") + relativeDate(entries.at(1).added, now, true));
         for (const ListSection& section : sections)
             for (const ListRow& row : section.rows)
-                QVERIFY(!row.caption.contains(QStringLiteral("secret")) && !row.title.contains(QStringLiteral("secret")));
+                QVERIFY(!row.caption.contains(QStringLiteral("secret")) &&
+                        !row.title.contains(QStringLiteral("secret")));
     }
 
     void emptyIndex() {
@@ -168,7 +176,9 @@ private slots:
         QVERIFY(view.model().entries().isEmpty());
         const auto labels = view.findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
-            return l->isVisible() && l->text() == localized(QStringLiteral("Записей нет. Добавьте их командой arkel import-env."));
+            return l->isVisible() &&
+                   l->text() ==
+                       localized(QStringLiteral("Записей нет. Добавьте их командой arkel import-env."));
         }));
     }
 
@@ -204,7 +214,8 @@ private slots:
         view.show();
         QVERIFY(view.model().open());
         QCOMPARE(view.model().accessSymbol(), QStringLiteral("lock.open"));
-        QCOMPARE(view.model().accessText(), localized(QStringLiteral("Доступ помощникам открыт до выхода из Аркела")));
+        QCOMPARE(view.model().accessText(),
+                 localized(QStringLiteral("Доступ помощникам открыт до выхода из Аркела")));
         QVERIFY(close->isVisible());
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!bridge.isOpen());
@@ -217,19 +228,20 @@ private slots:
         QTest::addColumn<QByteArray>("value"); // null: no Keychain item
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("clipboard");
-        QTest::newRow("text value") << QByteArray("yes") << QByteArray("sk-live ключ") << copiedMessage("API_KEY")
-                                    << QStringLiteral("sk-live ключ");
+        QTest::newRow("text value") << QByteArray("yes") << QByteArray("sk-live ключ")
+                                    << copiedMessage("API_KEY") << QStringLiteral("sk-live ключ");
         QTest::newRow("no Keychain item")
             << QByteArray("yes") << QByteArray()
             << fillPlaceholders(localized(QStringLiteral("Значения нет в Связке ключей: %@")), {"API_KEY"})
             << QString();
-        QTest::newRow("not UTF-8")
-            << QByteArray("yes") << QByteArray("\xff\xfe\x00\x01", 4)
-            << fillPlaceholders(localized(QStringLiteral("Файл не текстовый — возьмите его командой arkel env-get %@")),
-                                {"API_KEY"})
-            << QString();
-        QTest::newRow("owner refuses") << QByteArray("no") << QByteArray("sk-live") << QStringLiteral("earlier")
-                                       << QString();
+        QTest::newRow("not UTF-8") << QByteArray("yes") << QByteArray("\xff\xfe\x00\x01", 4)
+                                   << fillPlaceholders(
+                                          localized(QStringLiteral(
+                                              "Файл не текстовый — возьмите его командой arkel env-get %@")),
+                                          {"API_KEY"})
+                                   << QString();
+        QTest::newRow("owner refuses")
+            << QByteArray("no") << QByteArray("sk-live") << QStringLiteral("earlier") << QString();
     }
 
     void copy() {
@@ -308,7 +320,8 @@ private slots:
         QTest::addColumn<bool>("opens");
         QTest::newRow("test service, existing entry") << QString() << "BETA" << true;
         QTest::newRow("test service, no such entry") << QString() << "NOPE" << false;
-        QTest::newRow("other service") << "app.delmar.arkel.ctest.TestEnvView.other" << "BETA" << false;
+        QTest::newRow("other service") << "app.delmar.arkel.ctest.TestEnvView.other"
+                                       << "BETA" << false;
     }
 
     void openUsage() {
@@ -340,12 +353,24 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("inside") << "/home/anna/Projects/a/.env" << "/home/anna" << "~/Projects/a/.env";
-        QTest::newRow("the home itself") << "/home/anna" << "/home/anna" << "~";
-        QTest::newRow("home with a slash") << "/home/anna/x" << "/home/anna/" << "~/x";
-        QTest::newRow("a longer name") << "/home/anna2/x/.env" << "/home/anna" << "/home/anna2/x/.env";
-        QTest::newRow("home later in the path") << "/srv/home/anna/x" << "/home/anna" << "/srv/home/anna/x";
-        QTest::newRow("root as home") << "/etc/x" << "/" << "/etc/x";
+        QTest::newRow("inside") << "/home/anna/Projects/a/.env"
+                                << "/home/anna"
+                                << "~/Projects/a/.env";
+        QTest::newRow("the home itself") << "/home/anna"
+                                         << "/home/anna"
+                                         << "~";
+        QTest::newRow("home with a slash") << "/home/anna/x"
+                                           << "/home/anna/"
+                                           << "~/x";
+        QTest::newRow("a longer name") << "/home/anna2/x/.env"
+                                       << "/home/anna"
+                                       << "/home/anna2/x/.env";
+        QTest::newRow("home later in the path") << "/srv/home/anna/x"
+                                                << "/home/anna"
+                                                << "/srv/home/anna/x";
+        QTest::newRow("root as home") << "/etc/x"
+                                      << "/"
+                                      << "/etc/x";
     }
 
     void sourcePath() {
@@ -359,7 +384,8 @@ private slots:
     void usageSheet_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("files");
-        QTest::newRow("found") << "MESHY_KEY" << QStringList{"~/Projects/app/deploy.sh", "~/Projects/notes.md"};
+        QTest::newRow("found") << "MESHY_KEY"
+                               << QStringList{"~/Projects/app/deploy.sh", "~/Projects/notes.md"};
         QTest::newRow("nowhere") << "UNUSED_KEY" << QStringList{};
     }
 
@@ -371,9 +397,11 @@ private slots:
         QVERIFY(writeFile(projects + QStringLiteral("/app/deploy.sh"), "export MESHY_KEY=$1\n"));
         QVERIFY(writeFile(projects + QStringLiteral("/notes.md"), "MESHY_KEY is in Velta\n"));
         QVERIFY(writeFile(projects + QStringLiteral("/app/.env"), "MESHY_KEY=x\n"));
-        const EnvEntry shown = entry(name, "g", QStringLiteral("Сервисы"), m_home.filePath(QStringLiteral("app/.env")));
+        const EnvEntry shown =
+            entry(name, "g", QStringLiteral("Сервисы"), m_home.filePath(QStringLiteral("app/.env")));
         EnvUsageSheet sheet(shown);
-        QCOMPARE(sheet.model().title(), fillPlaceholders(localized(QStringLiteral("Где используется: %@")), {name}));
+        QCOMPARE(sheet.model().title(),
+                 fillPlaceholders(localized(QStringLiteral("Где используется: %@")), {name}));
         QCOMPARE(sheet.model().source(), QStringLiteral("~/app/.env"));
         sheet.show();
         const auto visible = [&](const QString& text) {

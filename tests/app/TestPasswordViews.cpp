@@ -45,10 +45,14 @@ QByteArray readAll(const QString& path) {
 bool classes(const QString& text, bool& upper, bool& lower, bool& digit, bool& symbol) {
     upper = lower = digit = symbol = false;
     for (const QChar c : text) {
-        if (c.isUpper()) upper = true;
-        else if (c.isLower()) lower = true;
-        else if (c.isDigit()) digit = true;
-        else symbol = true;
+        if (c.isUpper())
+            upper = true;
+        else if (c.isLower())
+            lower = true;
+        else if (c.isDigit())
+            digit = true;
+        else
+            symbol = true;
     }
     return true;
 }
@@ -212,22 +216,25 @@ private slots:
         const QString often = heading("Частые");
         const QString choose = heading("Выберите запись слева");
         QTest::newRow("empty vault") << QStringList{} << QString() << QStringList{all + ": "}
-                                     << heading("Паролей пока нет. Нажмите «Добавить» или «Из буфера».") << 0 << 0;
+                                     << heading("Паролей пока нет. Нажмите «Добавить» или «Из буфера».") << 0
+                                     << 0;
         QTest::newRow("never used: no frequent section")
-            << QStringList{"Mail/0/" + s + "1", "Bank/0/" + s + "2"} << QString() << QStringList{all + ": Bank, Mail"}
-            << choose << 0 << 0;
+            << QStringList{"Mail/0/" + s + "1", "Bank/0/" + s + "2"} << QString()
+            << QStringList{all + ": Bank, Mail"} << choose << 0 << 0;
         QTest::newRow("used ones on top, at most five")
             << QStringList{"A/1/" + s + "a", "B/2/" + s + "b", "C/3/" + s + "c", "D/4/" + s + "d",
                            "E/5/" + s + "e", "F/6/" + s + "f", "G/0/" + s + "g"}
-            << QString() << QStringList{often + ": F, E, D, C, B", all + ": F, E, D, C, B, A, G"} << choose << 0 << 0;
+            << QString() << QStringList{often + ": F, E, D, C, B", all + ": F, E, D, C, B, A, G"} << choose
+            << 0 << 0;
         QTest::newRow("a search hides the frequent section")
-            << QStringList{"Mail/3/" + s + "1", "Bank/1/" + s + "2"} << "mail" << QStringList{found + ": Mail"}
-            << choose << 0 << 0;
+            << QStringList{"Mail/3/" + s + "1", "Bank/1/" + s + "2"} << "mail"
+            << QStringList{found + ": Mail"} << choose << 0 << 0;
         QTest::newRow("a search of spaces lists every login")
-            << QStringList{"Mail/3/" + s + "1", "Bank/0/" + s + "2"} << "   " << QStringList{found + ": Mail, Bank"}
-            << choose << 0 << 0;
+            << QStringList{"Mail/3/" + s + "1", "Bank/0/" + s + "2"} << "   "
+            << QStringList{found + ": Mail, Bank"} << choose << 0 << 0;
         QTest::newRow("seven tips, four rows")
-            << QStringList{"A/0/weak1", "B/0/weak2", "C/0/weak3", "D/0/weak4", "E/0/weak5", "F/0/weak6", "G/0/weak7"}
+            << QStringList{"A/0/weak1", "B/0/weak2", "C/0/weak3", "D/0/weak4",
+                           "E/0/weak5", "F/0/weak6", "G/0/weak7"}
             << QString() << QStringList{all + ": A, B, C, D, E, F, G"} << choose << 7 << 4;
     }
 
@@ -251,13 +258,15 @@ private slots:
         QCOMPARE(view.placeholder()->text(), placeholder);
         QVERIFY(view.placeholder()->isVisible());
         QCOMPARE(view.advicePanel()->isVisible(), advice > 0);
-        QCOMPARE(view.model().adviceHeading(),
-                 fillPlaceholders(localized(QStringLiteral("Советов по паролям: %d")), {QString::number(advice)}));
+        QCOMPARE(
+            view.model().adviceHeading(),
+            fillPlaceholders(localized(QStringLiteral("Советов по паролям: %d")), {QString::number(advice)}));
         QCOMPARE(view.adviceButtons().size(), adviceRows);
         QVERIFY(!view.damagedWarning()->isVisible());
         QCOMPARE(view.footLine()->text(),
-                 localized(QStringLiteral("Пароли зашифрованы на этом Маке (AES-256). Ключ — только в Связке ключей. "
-                                          "На серверы ничего не уходит.")));
+                 localized(QStringLiteral(
+                     "Пароли зашифрованы на этом Маке (AES-256). Ключ — только в Связке ключей. "
+                     "На серверы ничего не уходит.")));
     }
 
     // One choice across both sections; an advice row chooses too; a search does not take the detail away.
@@ -289,7 +298,8 @@ private slots:
         // A click on the list's row chooses that login.
         const QModelIndex bank = list.index(0, 0, list.index(0, 0));
         view.list()->scrollTo(bank);
-        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, view.list()->visualRect(bank).center());
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
+                          view.list()->visualRect(bank).center());
         QCOMPARE(view.model().selected(), stored.at(1).id);
         QCOMPARE(view.detail()->model().login().id, stored.at(1).id);
     }
@@ -344,20 +354,45 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
         const QString eighty = QString(68, QLatin1Char('a')) + QStringLiteral(".example.org");
-        QTest::newRow("address") << " https://www.Example.com/login \n" << "example.com" << "" << "";
-        QTest::newRow("http with spaces") << "http://a b.com/x y" << Domains::normalize("http://a b.com/x y") << ""
-                                          << "";
-        QTest::newRow("http with @") << "https://anna@mail.example.com" << "mail.example.com" << "" << "";
-        QTest::newRow("bare host") << "github.com" << "github.com" << "" << "";
-        QTest::newRow("dot and @: a user name") << "anna@example.com" << "" << "anna@example.com" << "";
-        QTest::newRow("80 characters: not a site") << eighty << "" << "" << eighty;
-        QTest::newRow("80 characters with @: a user name") << QString(eighty).replace(0, 1, QStringLiteral("@")) << ""
-                                                           << QString(eighty).replace(0, 1, QStringLiteral("@")) << "";
-        QTest::newRow("79 characters: a site") << eighty.left(79) << eighty.left(79) << "" << "";
+        QTest::newRow("address") << " https://www.Example.com/login \n"
+                                 << "example.com"
+                                 << ""
+                                 << "";
+        QTest::newRow("http with spaces")
+            << "http://a b.com/x y" << Domains::normalize("http://a b.com/x y") << ""
+            << "";
+        QTest::newRow("http with @") << "https://anna@mail.example.com"
+                                     << "mail.example.com"
+                                     << ""
+                                     << "";
+        QTest::newRow("bare host") << "github.com"
+                                   << "github.com"
+                                   << ""
+                                   << "";
+        QTest::newRow("dot and @: a user name") << "anna@example.com"
+                                                << ""
+                                                << "anna@example.com"
+                                                << "";
+        QTest::newRow("80 characters: not a site") << eighty << ""
+                                                   << "" << eighty;
+        QTest::newRow("80 characters with @: a user name")
+            << QString(eighty).replace(0, 1, QStringLiteral("@")) << ""
+            << QString(eighty).replace(0, 1, QStringLiteral("@")) << "";
+        QTest::newRow("79 characters: a site") << eighty.left(79) << eighty.left(79) << ""
+                                               << "";
         QVERIFY(eighty.size() == 80);
-        QTest::newRow("spaces: a password") << "my pass.word @x" << "" << "" << "my pass.word @x";
-        QTest::newRow("no dot: a password") << "hunter2" << "" << "" << "hunter2";
-        QTest::newRow("empty") << "  \n" << "" << "" << "";
+        QTest::newRow("spaces: a password") << "my pass.word @x"
+                                            << ""
+                                            << ""
+                                            << "my pass.word @x";
+        QTest::newRow("no dot: a password") << "hunter2"
+                                            << ""
+                                            << ""
+                                            << "hunter2";
+        QTest::newRow("empty") << "  \n"
+                               << ""
+                               << ""
+                               << "";
     }
 
     void fromClipboard() {
@@ -393,7 +428,8 @@ private slots:
         const Login& fresh = view.editor()->model().login();
         QCOMPARE(fresh.password.size(), 20);
         QVERIFY(!PasswordAudit::isWeak(fresh.password));
-        QVERIFY(fresh.title.isEmpty() && fresh.domain.isEmpty() && fresh.username.isEmpty() && fresh.notes.isEmpty());
+        QVERIFY(fresh.title.isEmpty() && fresh.domain.isEmpty() && fresh.username.isEmpty() &&
+                fresh.notes.isEmpty());
         QCOMPARE(fresh.uses, 0);
         QVERIFY(!fresh.lastUsed);
         QTest::mouseClick(view.editor()->cancelButton(), Qt::LeftButton);
@@ -466,7 +502,8 @@ private slots:
     void bullets_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("hidden");
-        QTest::newRow("empty") << "" << "—";
+        QTest::newRow("empty") << ""
+                               << "—";
         QTest::newRow("five") << "abcde" << QString(5, QChar(0x2022));
         QTest::newRow("sixteen") << QString(16, QLatin1Char('x')) << QString(16, QChar(0x2022));
         QTest::newRow("forty") << QString(40, QLatin1Char('x')) << QString(16, QChar(0x2022));
@@ -519,8 +556,10 @@ private slots:
         const Login stored = fill({"Mail/0/" + strong() + "/anna@example.com"}).first();
         Board clip;
         std::optional<QString> note;
-        LoginDetail detail(stored, {}, [&](const QString& n) { note = n; }, {}, vault(), clip.copy());
-        QTest::mouseClick(password ? static_cast<QPushButton*>(detail.copyPasswordButton()) : detail.copyUsernameButton(),
+        LoginDetail detail(
+            stored, {}, [&](const QString& n) { note = n; }, {}, vault(), clip.copy());
+        QTest::mouseClick(password ? static_cast<QPushButton*>(detail.copyPasswordButton())
+                                   : detail.copyUsernameButton(),
                           Qt::LeftButton);
         QCOMPARE(clip.board.text(), password ? stored.password : stored.username);
         QVERIFY(clip.board.concealed());
@@ -574,14 +613,30 @@ private slots:
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("all empty") << "" << "" << "" << false;
-        QTest::newRow("site, no name") << "" << "example.com" << "pw" << true;
-        QTest::newRow("name, no site") << "Mail" << "" << "pw" << true;
-        QTest::newRow("name and site, no password") << "Mail" << "example.com" << "" << false;
-        QTest::newRow("blank name with a site") << "   " << "example.com" << "pw" << true;
-        QTest::newRow("blank name, no site") << " \t " << "" << "pw" << false;
-        QTest::newRow("blank name, a site of blanks") << "  " << "   " << "pw" << false;
-        QTest::newRow("a name with a line break counts") << "\n" << "" << "pw" << true;
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << "" << false;
+        QTest::newRow("site, no name") << ""
+                                       << "example.com"
+                                       << "pw" << true;
+        QTest::newRow("name, no site") << "Mail"
+                                       << ""
+                                       << "pw" << true;
+        QTest::newRow("name and site, no password") << "Mail"
+                                                    << "example.com"
+                                                    << "" << false;
+        QTest::newRow("blank name with a site") << "   "
+                                                << "example.com"
+                                                << "pw" << true;
+        QTest::newRow("blank name, no site") << " \t "
+                                             << ""
+                                             << "pw" << false;
+        QTest::newRow("blank name, a site of blanks") << "  "
+                                                      << "   "
+                                                      << "pw" << false;
+        QTest::newRow("a name with a line break counts") << "\n"
+                                                         << ""
+                                                         << "pw" << true;
     }
 
     void editorSave() {
@@ -598,7 +653,8 @@ private slots:
         QCOMPARE(editor.saveButton()->isEnabled(), enabled);
         if (!enabled) return;
         std::optional<bool> done;
-        LoginEditor saving(editor.model().login(), [&](bool saved) { done = saved; }, vault());
+        LoginEditor saving(
+            editor.model().login(), [&](bool saved) { done = saved; }, vault());
         saving.show();
         QTest::mouseClick(saving.saveButton(), Qt::LeftButton);
         QCOMPARE(done, true);
@@ -645,7 +701,8 @@ private slots:
         const Login stored = fill({"Mail/0/" + strong()}).first();
         const QByteArray bytes = readAll(file());
         std::optional<bool> done;
-        LoginEditor editor(stored, [&](bool saved) { done = saved; }, vault());
+        LoginEditor editor(
+            stored, [&](bool saved) { done = saved; }, vault());
         editor.show();
         editor.titleField()->setText(QStringLiteral("Changed"));
         editor.passwordField()->setText(QStringLiteral("other"));

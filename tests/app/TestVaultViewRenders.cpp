@@ -75,7 +75,8 @@ class TestVaultViewRenders : public QObject {
         QVERIFY(!image.isNull());
         QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/%1-%2.png").arg(view, m_variant)));
         const double light = meanLightness(image);
-        QVERIFY2(dark ? light < 0.45 : light > 0.55, qPrintable(view + QLatin1Char(' ') + QString::number(light)));
+        QVERIFY2(dark ? light < 0.45 : light > 0.55,
+                 qPrintable(view + QLatin1Char(' ') + QString::number(light)));
     }
 
 private slots:
@@ -126,7 +127,9 @@ private slots:
         GlassLook::shared().setTheme(theme);
         m_variant = theme + (isRussian() ? QStringLiteral("-ru") : QString());
         TestClipboard board;
-        const SecretCopy copy = [&board](const QString& text, std::function<void()>) { board.setSecret(text); };
+        const SecretCopy copy = [&board](const QString& text, std::function<void()>) {
+            board.setSecret(text);
+        };
 
         {
             EnvBridge bridge(ownerAnswering(true));
@@ -141,14 +144,16 @@ private slots:
             window->hide();
             window->show();
             QVERIFY(view->model().open());
-            QVERIFY(waitFor(view->model().copy(*view->model().entry(QStringLiteral("OPENAI_API_KEY"))), 10'000));
+            QVERIFY(
+                waitFor(view->model().copy(*view->model().entry(QStringLiteral("OPENAI_API_KEY"))), 10'000));
             QVERIFY(view->model().message());
             save(QStringLiteral("env-open"), render(*window, {820, 560}), dark);
             bridge.close();
         }
 
         {
-            EnvEntry shown = envEntry("OPENAI_API_KEY", "AI", EnvEntry::Kind::value, 3, QStringLiteral("Сервисы ИИ"));
+            EnvEntry shown =
+                envEntry("OPENAI_API_KEY", "AI", EnvEntry::Kind::value, 3, QStringLiteral("Сервисы ИИ"));
             shown.source = m_home.filePath(QStringLiteral("Projects/tool/.env"));
             EnvUsageSheet sheet(shown);
             sheet.show();
@@ -170,7 +175,8 @@ private slots:
             l.uses = uses;
             return vault.upsert(l) ? l.id : QUuid();
         };
-        const QUuid mail = add("Почта", "mail.example.com", "anna@example.com", QStringLiteral("sunshine"), 4);
+        const QUuid mail =
+            add("Почта", "mail.example.com", "anna@example.com", QStringLiteral("sunshine"), 4);
         add("Банк", "bank.example.ru", "anna", QStringLiteral("Vq7#kL9!mZ2$pW4&xR8*"), 2);
         add("GitHub", "github.com", "anna-dev", QStringLiteral("sunshine"), 0);
         add("Магазин", "shop.example.com", "", QStringLiteral("qwerty123"), 0);
