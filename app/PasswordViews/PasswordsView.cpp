@@ -8,7 +8,7 @@
 #include "ViewParts.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -190,9 +190,13 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     m_list->setFocusPolicy(Qt::StrongFocus);
     m_list->expandAll();
     connect(&m_model.listModel(), &QAbstractItemModel::modelReset, m_list, &QTreeView::expandAll);
-    connect(m_list, &QTreeView::clicked, this, [this](const QModelIndex& index) {
-        if (const std::optional<QUuid> id = parseUuid(m_model.listModel().keyAt(index))) m_model.select(*id);
-    });
+    // A click or the arrow keys choose; the model marks every row of the chosen login.
+    const auto choose = [this](const QModelIndex& index) {
+        if (const std::optional<QUuid> id = parseUuid(m_model.listModel().keyAt(index)))
+            if (id != m_model.selected()) m_model.select(*id);
+    };
+    connect(m_list, &QTreeView::clicked, this, choose);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, choose);
     auto* listCard = glassCard(m_list);
     listCard->layout()->setContentsMargins(4, 8, 4, 8);
     listCard->setMinimumWidth(240);

@@ -302,6 +302,15 @@ private slots:
                           view.list()->visualRect(bank).center());
         QCOMPARE(view.model().selected(), stored.at(1).id);
         QCOMPARE(view.detail()->model().login().id, stored.at(1).id);
+
+        // The arrow keys choose as well.
+        view.searchField()->clear();
+        view.list()->setFocus();
+        view.list()->setCurrentIndex(list.index(0, 0, list.index(1, 0)));
+        QTest::keyClick(view.list(), Qt::Key_Down);
+        QCOMPARE(view.model().selected(), stored.at(1).id);
+        QTest::keyClick(view.list(), Qt::Key_Up);
+        QCOMPARE(view.model().selected(), stored.at(0).id);
     }
 
     void deleteChosen_data() {
