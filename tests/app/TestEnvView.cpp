@@ -78,6 +78,11 @@ class TestEnvView : public QObject {
     QTemporaryDir m_home;
     QStringList m_names;
 
+    static QByteArray accessLog() {
+        QFile file(Store::dir() + QStringLiteral("/env-access.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     static QString copiedMessage(const QString& name) {
         return localized(QStringLiteral("Скопировано")) + QStringLiteral(": ") + name + QStringLiteral(". ") +
                localized(QStringLiteral("Буфер обмена очистится сам через 60 секунд."));
@@ -258,6 +263,7 @@ private slots:
         EnvViewModel model(clip.copy(), bridge);
         model.reload();
         const quint64 before = clip.board.changeCount();
+        const QByteArray log = accessLog();
         if (owner == "no") {
             // A message of an earlier copy stands through a refusal.
             qputenv("ARKEL_TEST_OWNER", "yes");
@@ -271,7 +277,9 @@ private slots:
         QCOMPARE(clip.board.text(), clipboard);
         QCOMPARE(clip.board.changeCount() != before, !clipboard.isEmpty());
         if (!clipboard.isEmpty()) QVERIFY(clip.board.concealed());
+        // The copy goes around the bridge: nothing opens and nothing is logged.
         QVERIFY(!bridge.isOpen());
+        QCOMPARE(accessLog(), log);
     }
 
     // Through the real concealed clipboard with a short minute: the message goes with the copy.

@@ -10,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -422,6 +423,15 @@ private slots:
         QVERIFY(made.title.isEmpty() && made.notes.isEmpty());
         QCOMPARE(view.editor()->domainField()->text(), domain);
         view.editor()->reject();
+    }
+
+    // The system clipboard (offscreen here) reads as plain text.
+    void fromSystemClipboard() {
+        QGuiApplication::clipboard()->setText(QStringLiteral(" https://github.com/login\n"));
+        QCOMPARE(PasswordsModel::fromClipboard(Clipboard::system()).domain, QStringLiteral("github.com"));
+        QGuiApplication::clipboard()->clear();
+        const Login none = PasswordsModel::fromClipboard(Clipboard::system());
+        QVERIFY(none.domain.isEmpty() && none.username.isEmpty() && none.password.isEmpty());
     }
 
     // "Добавить": a generated password and nothing else; a cancel stores nothing and keeps the choice.
