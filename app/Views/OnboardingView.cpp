@@ -68,8 +68,10 @@ Text* paragraph(const QString& text, int maxWidth, Ink ink) {
     auto* label = new Text(text, Font::body, ink);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(maxWidth);
-    label->setMinimumWidth(std::min(maxWidth, 320));
+    // A centred stack sizes its rows by their hints alone: the wrapped text gets its width and the
+    // height that width needs.
+    label->setFixedWidth(maxWidth);
+    label->setMinimumHeight(label->heightForWidth(maxWidth));
     return label;
 }
 
@@ -107,7 +109,7 @@ QWidget* OnboardingView::startScreen() {
     auto* screen = new QWidget;
     QVBoxLayout* layout = stack(screen);
     layout->addWidget(paragraph(localized(QStringLiteral("Это приложение хранит зашифрованные копии. Пароль "
-                                                          "хранится только в Связке ключей этого Мака.")),
+                                                         "хранится только в Связке ключей этого Мака.")),
                                 480, Ink::secondary),
                       0, Qt::AlignHCenter);
     auto* begin = new AccentButton(localized(QStringLiteral("Начать")));
@@ -131,17 +133,19 @@ QWidget* OnboardingView::phraseScreen() {
     bold.setBold(true);
     heading->setFont(bold);
     layout->addWidget(heading, 0, Qt::AlignHCenter);
-    layout->addWidget(paragraph(localized(QStringLiteral(
-                                    "Запишите эти 24 слова на бумагу или в менеджер паролей. Они показываются "
-                                    "один раз. Без них и без пароля в Связке ключей копии не откроет никто.")),
-                                520, Ink::primary),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(
+        paragraph(localized(QStringLiteral(
+                      "Запишите эти 24 слова на бумагу или в менеджер паролей. Они показываются "
+                      "один раз. Без них и без пароля в Связке ключей копии не откроет никто.")),
+                  520, Ink::primary),
+        0, Qt::AlignHCenter);
     m_phraseSlot = new QVBoxLayout;
     m_phraseSlot->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_phraseSlot);
-    layout->addWidget(new Text(localized(QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по Touch ID.")),
-                               Font::caption, Ink::secondary),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(
+        new Text(localized(QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по Touch ID.")),
+                 Font::caption, Ink::secondary),
+        0, Qt::AlignHCenter);
     auto* wrote = new AccentButton(localized(QStringLiteral("Я записал")));
     wrote->setObjectName(QStringLiteral("wrote"));
     wrote->setMinimumHeight(34);
@@ -216,7 +220,10 @@ void OnboardingView::refresh() {
 
     if (m_model->askReplace() && !m_question) askReplace();
     if (!m_model->askReplace() && m_question) m_question->close();
-    if (m_model->finished()) emit finished();
+    if (m_model->finished() && !m_announced) {
+        m_announced = true;
+        emit finished();
+    }
 }
 
 void OnboardingView::askReplace() {
@@ -227,10 +234,12 @@ void OnboardingView::askReplace() {
     m_question->setText(localized(QStringLiteral("На этом Маке уже есть пароль копий")));
     m_question->setInformativeText(
         localized(QStringLiteral("Если создать новый, старые копии откроются только старыми 24 словами.")));
-    QPushButton* use = m_question->addButton(localized(QStringLiteral("Использовать его")), QMessageBox::AcceptRole);
+    QPushButton* use =
+        m_question->addButton(localized(QStringLiteral("Использовать его")), QMessageBox::AcceptRole);
     use->setObjectName(QStringLiteral("use"));
     QPushButton* create = m_question->addButton(
-        localized(QStringLiteral("Создать новый — старые копии этим паролем не откроются")), QMessageBox::DestructiveRole);
+        localized(QStringLiteral("Создать новый — старые копии этим паролем не откроются")),
+        QMessageBox::DestructiveRole);
     create->setObjectName(QStringLiteral("create"));
     m_question->addButton(localized(QStringLiteral("Отмена")), QMessageBox::RejectRole);
     m_question->setDefaultButton(use);
@@ -240,7 +249,8 @@ void OnboardingView::askReplace() {
         else if (button == create)
             m_model->create();
     });
-    connect(m_question, &QObject::destroyed, this, [this] {
+    // Any way out of the question (an answer, Escape, closing it) ends it.
+    connect(m_question, &QDialog::finished, this, [this] {
         m_question = nullptr;
         m_model->dismissReplace();
     });

@@ -56,4 +56,5 @@ private:
     QWidget* m_phraseView = nullptr;
     QString m_shownPhrase;
     QMessageBox* m_question = nullptr;
+    bool m_announced = false;
 };

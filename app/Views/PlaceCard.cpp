@@ -117,7 +117,8 @@ QWidget* PlaceCard::labelled(const QString& label, Field field, const QString& p
     column->addWidget(new Text(label, Font::caption, Ink::secondary));
     auto* edit = new QLineEdit;
     edit->setPlaceholderText(placeholder);
-    connect(edit, &QLineEdit::textEdited, m_model, [this, field](const QString& text) { m_model->setField(field, text); });
+    connect(edit, &QLineEdit::textEdited, m_model,
+            [this, field](const QString& text) { m_model->setField(field, text); });
     m_fields.insert(field, edit);
     column->addWidget(edit);
     return w;
@@ -154,12 +155,14 @@ QWidget* PlaceCard::keysSection(PlaceKind kind) {
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(labelled(PlaceCardModel::endpointLabel(kind), Field::endpoint, PlaceCardModel::endpointPlaceholder(kind)));
+    column->addWidget(labelled(PlaceCardModel::endpointLabel(kind), Field::endpoint,
+                               PlaceCardModel::endpointPlaceholder(kind)));
     auto* bucketRow = row();
     bucketRow->addWidget(labelled(localized(QStringLiteral("Бакет")), Field::bucket));
     bucketRow->addWidget(labelled(localized(QStringLiteral("Папка в бакете")), Field::prefix));
     if (kind == PlaceKind::s3)
-        bucketRow->addWidget(labelled(localized(QStringLiteral("Регион")), Field::region, QStringLiteral("us-east-1")));
+        bucketRow->addWidget(
+            labelled(localized(QStringLiteral("Регион")), Field::region, QStringLiteral("us-east-1")));
     column->addLayout(bucketRow);
 
     QWidget* entry = rowWidget();
@@ -176,7 +179,7 @@ QWidget* PlaceCard::keysSection(PlaceKind kind) {
     connect(m_save, &QPushButton::clicked, m_model, &PlaceCardModel::saveKeys);
     rowOf(entry)->addWidget(m_save);
     column->addWidget(credentialRow(entry, localized(QStringLiteral("Ключ сохранён в Связке ключей")),
-                                     localized(QStringLiteral("Удалить"))));
+                                    localized(QStringLiteral("Удалить"))));
     if (kind == PlaceKind::r2) column->addWidget(lockRows());
     return w;
 }
@@ -201,9 +204,10 @@ QWidget* PlaceCard::lockRows() {
     connect(m_lock, &QPushButton::clicked, m_model, [this] { (void)m_model->lock(); });
     rowOf(lockRow)->addWidget(m_lock);
     column->addWidget(lockRow);
-    auto* note = new Text(localized(QStringLiteral("Копии в облаке нельзя удалить или перезаписать 7 дней — даже с "
-                                                    "этого Мака. Защищает от вирусов-шифровальщиков.")),
-                          Font::caption, Ink::secondary);
+    auto* note =
+        new Text(localized(QStringLiteral("Копии в облаке нельзя удалить или перезаписать 7 дней — даже с "
+                                          "этого Мака. Защищает от вирусов-шифровальщиков.")),
+                 Font::caption, Ink::secondary);
     note->setWordWrap(true);
     column->addWidget(note);
     return w;
@@ -237,7 +241,7 @@ QWidget* PlaceCard::driveSection() {
     rowOf(entry)->addWidget(m_signIn);
     rowOf(entry)->addStretch(1);
     column->addWidget(credentialRow(entry, localized(QStringLiteral("Вход выполнен, ключ в Связке ключей")),
-                                     localized(QStringLiteral("Выйти"))));
+                                    localized(QStringLiteral("Выйти"))));
     return w;
 }
 
@@ -247,14 +251,16 @@ QWidget* PlaceCard::sftpSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     auto* serverRow = row();
-    serverRow->addWidget(labelled(localized(QStringLiteral("Сервер")), Field::host, QStringLiteral("nas.local")), 1);
+    serverRow->addWidget(
+        labelled(localized(QStringLiteral("Сервер")), Field::host, QStringLiteral("nas.local")), 1);
     QWidget* port = labelled(localized(QStringLiteral("Порт")), Field::port, QStringLiteral("22"));
     port->setFixedWidth(110);
     serverRow->addWidget(port);
     column->addLayout(serverRow);
     auto* userRow = row();
     userRow->addWidget(labelled(localized(QStringLiteral("Пользователь")), Field::user));
-    userRow->addWidget(labelled(localized(QStringLiteral("Папка")), Field::prefix, QStringLiteral("/backup/arkel")));
+    userRow->addWidget(
+        labelled(localized(QStringLiteral("Папка")), Field::prefix, QStringLiteral("/backup/arkel")));
     column->addLayout(userRow);
     QWidget* entry = rowWidget();
     QLineEdit* secret = secretField(localized(QStringLiteral("Пароль сервера")));
@@ -265,7 +271,7 @@ QWidget* PlaceCard::sftpSection() {
     connect(m_save, &QPushButton::clicked, m_model, [this] { (void)m_model->saveServerPassword(); });
     rowOf(entry)->addWidget(m_save);
     column->addWidget(credentialRow(entry, localized(QStringLiteral("Ключ сохранён в Связке ключей")),
-                                     localized(QStringLiteral("Удалить"))));
+                                    localized(QStringLiteral("Удалить"))));
     return w;
 }
 
@@ -274,11 +280,13 @@ QWidget* PlaceCard::githubSection() {
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* first = new Text(localized(QStringLiteral("Закрытые репозитории кода: отправка всех веток в GitHub")), Font::caption);
+    auto* first = new Text(
+        localized(QStringLiteral("Закрытые репозитории кода: отправка всех веток в GitHub")), Font::caption);
     first->setWordWrap(true);
     column->addWidget(first);
-    auto* second = new Text(localized(QStringLiteral("Копирует только закрытые репозитории; открытые пропускает и сообщает.")),
-                            Font::caption, Ink::secondary);
+    auto* second = new Text(
+        localized(QStringLiteral("Копирует только закрытые репозитории; открытые пропускает и сообщает.")),
+        Font::caption, Ink::secondary);
     second->setWordWrap(true);
     column->addWidget(second);
     QWidget* entry = rowWidget();
@@ -290,7 +298,7 @@ QWidget* PlaceCard::githubSection() {
     connect(m_save, &QPushButton::clicked, m_model, &PlaceCardModel::saveGitHubToken);
     rowOf(entry)->addWidget(m_save);
     column->addWidget(credentialRow(entry, localized(QStringLiteral("Ключ сохранён в Связке ключей")),
-                                     localized(QStringLiteral("Удалить"))));
+                                    localized(QStringLiteral("Удалить"))));
     return w;
 }
 

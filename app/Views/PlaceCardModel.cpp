@@ -135,8 +135,9 @@ void PlaceCardModel::appear() {
 
 QString PlaceCardModel::caption(const Place& place) {
     const QString used = place.usedBytes ? byteCount(*place.usedBytes) : QStringLiteral("—");
-    return localized(QStringLiteral("Последние копии")) + QStringLiteral(": ") + relativeDate(place.lastBackup) +
-           QStringLiteral(" · ") + localized(QStringLiteral("Занято")) + QStringLiteral(": ") + used;
+    return localized(QStringLiteral("Последние копии")) + QStringLiteral(": ") +
+           relativeDate(place.lastBackup) + QStringLiteral(" · ") + localized(QStringLiteral("Занято")) +
+           QStringLiteral(": ") + used;
 }
 
 bool PlaceCardModel::canTest() const {
@@ -174,7 +175,8 @@ QString PlaceCardModel::fieldText(const Place& place, Field field) {
 
 void PlaceCardModel::setField(Field field, const QString& text) {
     (void)update([&](Place& p) {
-        if (fieldText(p, field) == text && (field != Field::region || p.region.has_value() == !text.isEmpty()))
+        if (fieldText(p, field) == text &&
+            (field != Field::region || p.region.has_value() == !text.isEmpty()))
             return;
         switch (field) {
         case Field::endpoint:
@@ -361,7 +363,8 @@ QString PlaceCardModel::lockLabel() const {
 }
 
 QString PlaceCardModel::lockButtonText() const {
-    return localized(lockLabel().isEmpty() ? QStringLiteral("Защитить от удаления") : QStringLiteral("Обновить"));
+    return localized(lockLabel().isEmpty() ? QStringLiteral("Защитить от удаления")
+                                           : QStringLiteral("Обновить"));
 }
 
 bool PlaceCardModel::canLock() const {

@@ -10,8 +10,8 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace ViewKit;
@@ -28,7 +28,6 @@ PlacesView::PlacesView(QWidget* parent)
     outer->addWidget(scroll);
 
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -36,15 +35,13 @@ PlacesView::PlacesView(QWidget* parent)
     auto* header = new QHBoxLayout;
     header->addWidget(new Text(localized(QStringLiteral("Места")), Font::title));
     header->addStretch(1);
-    m_add = new QToolButton;
+    m_add = new QPushButton(localized(QStringLiteral("Добавить место")));
     m_add->setObjectName(QStringLiteral("addPlace"));
-    m_add->setText(localized(QStringLiteral("Добавить место")));
-    m_add->setPopupMode(QToolButton::InstantPopup);
-    m_add->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_add->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* menu = new QMenu(m_add);
     for (const PlaceKind kind : allPlaceKinds()) {
-        QAction* action = menu->addAction(Symbols::icon(PlaceCardModel::symbol(kind), palette().color(QPalette::WindowText)),
-                                          title(kind));
+        QAction* action = menu->addAction(
+            Symbols::icon(PlaceCardModel::symbol(kind), palette().color(QPalette::WindowText)), title(kind));
         action->setData(rawValue(kind));
         connect(action, &QAction::triggered, this, [kind] { addPlace(Engine::shared(), kind); });
     }
@@ -52,16 +49,19 @@ PlacesView::PlacesView(QWidget* parent)
     header->addWidget(m_add);
     column->addLayout(header);
 
-    m_empty = new Text(localized(QStringLiteral("Сначала добавьте место для копий")), Font::body, Ink::secondary);
+    m_empty =
+        new Text(localized(QStringLiteral("Сначала добавьте место для копий")), Font::body, Ink::secondary);
     column->addWidget(m_empty);
     m_cards = new QVBoxLayout;
     m_cards->setContentsMargins(0, 0, 0, 0);
     m_cards->setSpacing(14);
     column->addLayout(m_cards);
-    column->addWidget(new Text(localized(QStringLiteral("Хранение: 14 дней, 8 недель, 12 месяцев")), Font::caption,
-                               Ink::secondary));
+    column->addWidget(new Text(localized(QStringLiteral("Хранение: 14 дней, 8 недель, 12 месяцев")),
+                               Font::caption, Ink::secondary));
     column->addStretch(1);
     scroll->setWidget(content);
+    // The scroll area paints what it holds; the window's background shows through instead.
+    content->setAutoFillBackground(false);
 
     connect(&Engine::shared(), &Engine::settingsChanged, this, &PlacesView::refresh);
     refresh();

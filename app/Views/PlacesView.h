@@ -6,7 +6,7 @@
 
 class PlaceCard;
 class QLabel;
-class QToolButton;
+class QPushButton;
 class QVBoxLayout;
 
 // The places tab: one card per backup place in stored order, and the menu that adds a place of any
@@ -19,14 +19,14 @@ public:
 
     // The cards in list order.
     QList<PlaceCard*> cards() const;
-    QToolButton* addButton() const { return m_add; }
+    QPushButton* addButton() const { return m_add; }
 
 private:
     // Keeps the card of each place that stays (its typing and results with it), adds and drops the
     // others, and puts them in the settings' order.
     void refresh();
 
-    QToolButton* m_add;
+    QPushButton* m_add;
     QLabel* m_empty;
     QVBoxLayout* m_cards;
     QMap<QUuid, PlaceCard*> m_byId;

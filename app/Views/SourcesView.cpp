@@ -48,7 +48,6 @@ SourcesView::SourcesView(QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
-    list->setAutoFillBackground(false);
     auto* listColumn = new QVBoxLayout(list);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
@@ -58,11 +57,13 @@ SourcesView::SourcesView(QWidget* parent)
     listColumn->addLayout(m_rows);
     listColumn->addStretch(1);
     scroll->setWidget(list);
+    // The scroll area paints what it holds; the window's background shows through instead.
+    list->setAutoFillBackground(false);
     column->addWidget(glassCard(scroll, 12), 1);
 
     // The engine's fixed exclusions, named as they are in every language.
-    column->addWidget(new Text(QStringLiteral("node_modules, .next, build, DerivedData, Pods…"), Font::caption,
-                               Ink::secondary));
+    column->addWidget(new Text(QStringLiteral("node_modules, .next, build, DerivedData, Pods…"),
+                               Font::caption, Ink::secondary));
 
     connect(&Engine::shared(), &Engine::settingsChanged, this, &SourcesView::refresh);
     refresh();
@@ -88,7 +89,8 @@ QWidget* SourcesView::makeRow(const QUuid& id) {
     layout->setContentsMargins(10, 4, 10, 4);
     auto* enabled = new QCheckBox;
     enabled->setObjectName(QStringLiteral("enabled"));
-    connect(enabled, &QCheckBox::toggled, this, [id](bool on) { setSourceEnabled(Engine::shared(), id, on); });
+    connect(enabled, &QCheckBox::toggled, this,
+            [id](bool on) { setSourceEnabled(Engine::shared(), id, on); });
     layout->addWidget(enabled);
     auto* symbol = new Symbol(QStringLiteral("doc.on.doc"), 18);
     symbol->setObjectName(QStringLiteral("symbol"));
@@ -151,6 +153,7 @@ void SourcesView::refresh() {
         row->findChild<Text*>(QStringLiteral("name"))->setText(Paths::lastComponent(source.path));
         row->findChild<Text*>(QStringLiteral("path"))->setText(source.path);
         row->findChild<Text*>(QStringLiteral("path"))->setToolTip(source.path);
-        row->findChild<QComboBox*>(QStringLiteral("kind"))->setCurrentIndex(source.kind == SourceKind::code ? 0 : 1);
+        row->findChild<QComboBox*>(QStringLiteral("kind"))
+            ->setCurrentIndex(source.kind == SourceKind::code ? 0 : 1);
     }
 }

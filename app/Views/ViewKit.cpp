@@ -39,7 +39,8 @@ QColor colour(Ink ink, const QPalette& palette) {
 }
 
 QFont font(Font style) {
-    QFont f = style == Font::captionMono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    QFont f = style == Font::captionMono ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                         : QApplication::font();
     const qreal base = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10;
     switch (style) {
     case Font::largeTitle:
@@ -186,7 +187,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     QPalette p = button->palette();
     p.setColor(QPalette::ButtonText, GlassPalette::accent());
     button->setPalette(p);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; text-align: left; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 2px 4px; text-align: left; }"));
     return button;
 }
 

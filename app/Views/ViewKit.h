@@ -23,7 +23,8 @@ class Text final : public QLabel {
     Q_OBJECT
 
 public:
-    explicit Text(const QString& text, Font font = Font::body, Ink ink = Ink::primary, QWidget* parent = nullptr);
+    explicit Text(const QString& text, Font font = Font::body, Ink ink = Ink::primary,
+                  QWidget* parent = nullptr);
     void setInk(Ink ink);
     Ink ink() const { return m_ink; }
     // One line, cut in the middle when the room is short (paths).

@@ -374,7 +374,8 @@ private slots:
         QList<Place> many;
         for (int i = 0; i < 14; ++i) {
             Place place = cloud(PlaceKind::s3, QStringLiteral("crowd-%1").arg(i));
-            QVERIFY((CloudKeys{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s')), {}}.save(place.id)));
+            QVERIFY(
+                (CloudKeys{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s')), {}}.save(place.id)));
             many.append(place);
         }
         setPlaces(many);
