@@ -374,6 +374,9 @@ private slots:
                             << (ru ? "Адрес (endpoint)" : "Endpoint");
     }
     void keyLabels() {
+        // The other language's run says which language it must be in.
+        if (qEnvironmentVariableIsSet("ARKEL_TEST_RUSSIAN"))
+            QCOMPARE(isRussian(), qEnvironmentVariable("ARKEL_TEST_RUSSIAN") == QLatin1String("1"));
         QFETCH(PlaceKind, kind);
         QFETCH(QString, id);
         QFETCH(QString, secret);
@@ -387,6 +390,8 @@ private slots:
         if (isChildRun()) return;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LANGUAGE"), isRussian() ? QStringLiteral("en") : QStringLiteral("ru"));
+        env.insert(QStringLiteral("ARKEL_TEST_RUSSIAN"),
+                   isRussian() ? QStringLiteral("0") : QStringLiteral("1"));
         env.insert(QStringLiteral("ARKEL_TEST_CHILD"), QStringLiteral("1"));
         QProcess child;
         child.setProcessEnvironment(env);
