@@ -229,6 +229,27 @@ private slots:
         QCOMPARE(Engine::shared().settings().places, (QList<Place>{places.at(0), places.at(2)}));
     }
 
+    // The press starts the test and returns; the card shows the answer when it comes.
+    void checkButtonShowsTheAnswer() {
+        QVERIFY(Keychain::set(QStringLiteral("correct horse battery staple"), Engine::passwordAccount()));
+        Place place = makePlace(PlaceKind::folder, QString());
+        place.path = m_root.filePath(QStringLiteral("check-repo"));
+        setPlaces({place});
+        PlaceCard card(place.id);
+        card.show();
+        auto* check = child<QPushButton>(&card, "test");
+        QVERIFY(check->isEnabled());
+        QTest::mouseClick(check, Qt::LeftButton);
+        QCOMPARE(check->text(), localized(QStringLiteral("Проверка…")));
+        QVERIFY(!check->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(child<ViewKit::Badge>(&card, "result"), 120'000);
+        QCOMPARE(child<ViewKit::Badge>(&card, "result")->text(), localized(QStringLiteral("Работает")));
+        QCOMPARE(child<ViewKit::Badge>(&card, "result")->symbolName(),
+                 QStringLiteral("checkmark.circle.fill"));
+        QVERIFY(check->isEnabled());
+        QVERIFY(Engine::shared().settings().places.first().initialized);
+    }
+
     void chooseFolderGoesThroughThePanel() {
         Place place = makePlace(PlaceKind::folder, QString());
         place.initialized = true;
@@ -313,9 +334,10 @@ private slots:
         QFETCH(QString, theme);
         GlassLook::shared().setTheme(theme);
         const bool dark = theme == QLatin1String("dark");
+        const QString variant = theme + (isRussian() ? QStringLiteral("-ru") : QString());
         const auto save = [&](const QString& name, const QImage& image) {
             QVERIFY(!image.isNull());
-            QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/%1-%2.png").arg(name, theme)));
+            QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/%1-%2.png").arg(name, variant)));
             QVERIFY2(dark ? meanLightness(image) < 0.4 : meanLightness(image) > 0.6, qPrintable(name));
         };
 
@@ -339,7 +361,7 @@ private slots:
             QApplication::processEvents();
             const QImage question = view->replaceQuestion()->grab().toImage();
             QVERIFY(!question.isNull());
-            QVERIFY(question.save(QStringLiteral(RENDERS_DIR "/onboarding-replace-%1.png").arg(theme)));
+            QVERIFY(question.save(QStringLiteral(RENDERS_DIR "/onboarding-replace-%1.png").arg(variant)));
             view->replaceQuestion()->close();
         }
         {
