@@ -388,11 +388,11 @@ std::optional<CloudKeys> CloudKeys::load(const QUuid& placeId) {
     return keys;
 }
 
-void CloudKeys::save(const QUuid& placeId) const {
+bool CloudKeys::save(const QUuid& placeId) const {
     QJsonObject o{{QStringLiteral("accessKeyId"), accessKeyId},
                   {QStringLiteral("secretAccessKey"), secretAccessKey}};
     putIf(o, "token", token);
-    (void)Keychain::setData(Json::write(o, Json::Compact), account(placeId));
+    return Keychain::setData(Json::write(o, Json::Compact), account(placeId)) && load(placeId) == *this;
 }
 
 // ---- Settings ----

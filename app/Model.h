@@ -82,7 +82,8 @@ struct CloudKeys {
     std::optional<QString> token;
 
     [[nodiscard]] static std::optional<CloudKeys> load(const QUuid& placeId);
-    void save(const QUuid& placeId) const;
+    // Stores the record and reads it back; false unless the Keychain holds exactly this record.
+    [[nodiscard]] bool save(const QUuid& placeId) const;
     // The Keychain account of a place's keys.
     static QString account(const QUuid& placeId);
 

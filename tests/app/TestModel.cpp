@@ -313,12 +313,12 @@ private slots:
 
     void cloudKeysRoundTripAndCompactForm() {
         const CloudKeys keys{QStringLiteral("id/1"), QStringLiteral("sec"), std::nullopt};
-        keys.save(kPlaceId);
+        QVERIFY(keys.save(kPlaceId));
         QCOMPARE(Keychain::getData(CloudKeys::account(kPlaceId)).value_or(QByteArray()),
                  QByteArray(R"({"accessKeyId":"id\/1","secretAccessKey":"sec"})"));
         QCOMPARE(CloudKeys::load(kPlaceId), keys);
         const CloudKeys withToken{QString(), QString(), QStringLiteral("{\"t\":1}")};
-        withToken.save(kPlaceId);
+        QVERIFY(withToken.save(kPlaceId));
         QCOMPARE(CloudKeys::load(kPlaceId), withToken);
         QCOMPARE(CloudKeys::account(kPlaceId),
                  QStringLiteral("place-0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B-secret"));

@@ -95,10 +95,12 @@ class TestPairing : public QObject {
         place.bucket = bucket;
         place.endpoint = endpoint;
         place.region = std::move(region);
-        if (withKeys)
-            CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket,
-                      QStringLiteral("tok")}
-                .save(place.id);
+        if (withKeys) {
+            const bool saved = CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket,
+                                         QStringLiteral("tok")}
+                                   .save(place.id);
+            if (!saved) QTest::qFail("the keyring did not keep the keys", __FILE__, __LINE__);
+        }
         return place;
     }
 
@@ -353,7 +355,7 @@ private slots:
         QCOMPARE(places.at(0).toObject().value("bucket").toString(), QStringLiteral("stays"));
 
         // With its keys back, the place shows the phone's key it kept.
-        CloudKeys{QStringLiteral("AK-back"), QStringLiteral("sk"), {}}.save(first.id);
+        QVERIFY((CloudKeys{QStringLiteral("AK-back"), QStringLiteral("sk"), {}}.save(first.id)));
         const QList<Device> devices = devicesOf(pairing->device);
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices[0].keys.size(), 2);
@@ -372,7 +374,8 @@ private slots:
         QList<Place> many;
         for (int i = 0; i < 14; ++i) {
             Place place = cloud(PlaceKind::s3, QStringLiteral("crowd-%1").arg(i));
-            CloudKeys{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s')), {}}.save(place.id);
+            QVERIFY(
+                (CloudKeys{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s')), {}}.save(place.id)));
             many.append(place);
         }
         setPlaces(many);

@@ -291,7 +291,7 @@ private slots:
         QFETCH(bool, withNewPassword);
         QFETCH(Environment, kindEnv);
         QFETCH(QStringList, expectedArgs);
-        if (keys) keys->save(place.id);
+        if (keys) QVERIFY(keys->save(place.id));
         const HelperProgram restic(QStringLiteral("restic"), kReportingRestic);
 
         const RunResult result =
@@ -431,7 +431,7 @@ private slots:
         place.user = server.user;
         place.prefix = server.home + QStringLiteral("/arkel-") + upperUuid(place.id);
         const CloudKeys keys{QString(), *obscured, std::nullopt};
-        keys.save(place.id);
+        QVERIFY(keys.save(place.id));
         const auto cleanup = qScopeGuard([&] {
             (void)Keychain::setData({}, CloudKeys::account(place.id));
             QDir(place.prefix).removeRecursively();

@@ -5,6 +5,7 @@
 #include "GlassLookSettings.h"
 #include "GlassSegmented.h"
 #include "PaletteCore.h"
+#include "Renders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,15 +68,6 @@ private:
         view.show();
         if (!QTest::qWaitForWindowExposed(&view)) return {};
         return view.grab().toImage();
-    }
-
-    static double meanLightness(const QImage& image) {
-        double sum = 0;
-        int n = 0;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4, ++n)
-                sum += QColor(image.pixel(x, y)).lightnessF();
-        return n ? sum / n : 0;
     }
 
     // The aurora filling a window with a toolbar strip, a sidebar and two cards of content.

@@ -1,0 +1,159 @@
+#include "SourcesView.h"
+
+#include "Engine.h"
+#include "FileDialogs.h"
+#include "GlassBackground.h"
+#include "L10n.h"
+#include "Paths.h"
+#include "PlacesModel.h"
+#include "Symbols.h"
+#include "ViewKit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+using namespace ViewKit;
+
+namespace {
+
+QString kindSymbol(SourceKind kind) {
+    return kind == SourceKind::code ? QStringLiteral("chevron.left.forwardslash.chevron.right")
+                                    : QStringLiteral("doc.on.doc");
+}
+
+} // namespace
+
+SourcesView::SourcesView(QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(new Text(localized(QStringLiteral("Что копировать")), Font::title));
+    header->addStretch(1);
+    auto* add = new QPushButton(localized(QStringLiteral("Добавить папку…")));
+    add->setObjectName(QStringLiteral("addFolder"));
+    connect(add, &QPushButton::clicked, this, &SourcesView::add);
+    header->addWidget(add);
+    column->addLayout(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    m_rows = new QVBoxLayout;
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    listColumn->addLayout(m_rows);
+    listColumn->addStretch(1);
+    scroll->setWidget(list);
+    // The scroll area paints what it holds; the window's background shows through instead.
+    list->setAutoFillBackground(false);
+    column->addWidget(glassCard(scroll, 12), 1);
+
+    // The engine's fixed exclusions, named as they are in every language.
+    column->addWidget(new Text(QStringLiteral("node_modules, .next, build, DerivedData, Pods…"),
+                               Font::caption, Ink::secondary));
+
+    connect(&Engine::shared(), &Engine::settingsChanged, this, &SourcesView::refresh);
+    refresh();
+}
+
+QList<QWidget*> SourcesView::rows() const {
+    QList<QWidget*> list;
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget* row = m_rows->itemAt(i)->widget()) list.append(row);
+    return list;
+}
+
+void SourcesView::add() {
+    const QStringList chosen = FileDialogs::chooseFolders(this, {.multiple = true, .canCreate = false});
+    if (chosen.isEmpty()) return;
+    appendSources(Engine::shared(), chosen);
+}
+
+QWidget* SourcesView::makeRow(const QUuid& id) {
+    auto* row = new QWidget;
+    row->setProperty("sourceId", id);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 4, 10, 4);
+    auto* enabled = new QCheckBox;
+    enabled->setObjectName(QStringLiteral("enabled"));
+    connect(enabled, &QCheckBox::toggled, this,
+            [id](bool on) { setSourceEnabled(Engine::shared(), id, on); });
+    layout->addWidget(enabled);
+    auto* symbol = new Symbol(QStringLiteral("doc.on.doc"), 18);
+    symbol->setObjectName(QStringLiteral("symbol"));
+    layout->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* name = new Text(QString(), Font::headline);
+    name->setObjectName(QStringLiteral("name"));
+    texts->addWidget(name);
+    auto* path = new Text(QString(), Font::captionMono, Ink::secondary);
+    path->setObjectName(QStringLiteral("path"));
+    path->setElideMiddle(true);
+    texts->addWidget(path);
+    layout->addLayout(texts, 1);
+    auto* kind = new QComboBox;
+    kind->setObjectName(QStringLiteral("kind"));
+    kind->addItem(localized(QStringLiteral("Код (каждые 2 часа)")), rawValue(SourceKind::code));
+    kind->addItem(localized(QStringLiteral("Файлы (раз в сутки)")), rawValue(SourceKind::files));
+    kind->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(kind, &QComboBox::activated, this, [id](int index) {
+        setSourceKind(Engine::shared(), id, index == 0 ? SourceKind::code : SourceKind::files);
+    });
+    layout->addWidget(kind);
+    auto* trash = new QPushButton;
+    trash->setObjectName(QStringLiteral("trash"));
+    trash->setFlat(true);
+    trash->setIcon(Symbols::icon(QStringLiteral("trash"), palette().color(QPalette::WindowText)));
+    trash->setAccessibleName(localized(QStringLiteral("Удалить")));
+    connect(trash, &QPushButton::clicked, this, [id] { removeSource(Engine::shared(), id); });
+    layout->addWidget(trash);
+    return row;
+}
+
+void SourcesView::refresh() {
+    const QList<Source>& sources = Engine::shared().settings().sources;
+    QMap<QUuid, QWidget*> keep;
+    for (const Source& source : sources) {
+        QWidget* row = m_byId.take(source.id);
+        if (!row) row = makeRow(source.id);
+        keep.insert(source.id, row);
+    }
+    // A removed row may be the sender of the change being handled: it leaves once that is done.
+    for (QWidget* gone : std::as_const(m_byId)) {
+        gone->hide();
+        m_rows->removeWidget(gone);
+        gone->deleteLater();
+    }
+    m_byId = keep;
+    for (int i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        QWidget* row = m_byId.value(source.id);
+        if (m_rows->indexOf(row) != i) {
+            m_rows->removeWidget(row);
+            m_rows->insertWidget(i, row);
+        }
+        auto* enabled = row->findChild<QCheckBox*>(QStringLiteral("enabled"));
+        const QSignalBlocker block(enabled);
+        enabled->setChecked(source.enabled);
+        row->findChild<Symbol*>(QStringLiteral("symbol"))->setName(kindSymbol(source.kind));
+        row->findChild<Text*>(QStringLiteral("name"))->setText(Paths::lastComponent(source.path));
+        row->findChild<Text*>(QStringLiteral("path"))->setText(source.path);
+        row->findChild<Text*>(QStringLiteral("path"))->setToolTip(source.path);
+        row->findChild<QComboBox*>(QStringLiteral("kind"))
+            ->setCurrentIndex(source.kind == SourceKind::code ? 0 : 1);
+    }
+}

@@ -1,0 +1,45 @@
+#include "FileDialogs.h"
+
+#include <QFileDialog>
+#include <QListView>
+#include <QTreeView>
+
+namespace FileDialogs {
+namespace {
+
+FolderChooser& replacement() {
+    static FolderChooser chooser;
+    return chooser;
+}
+
+QStringList runPanel(QWidget* parent, const FolderRequest& request) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::ReadOnly, !request.canCreate);
+    if (request.multiple) {
+        // The desktop's own panels choose one folder only; Qt's own one lets the lists select several.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        for (const auto view : {static_cast<QAbstractItemView*>(dialog.findChild<QListView*>("listView")),
+                                static_cast<QAbstractItemView*>(dialog.findChild<QTreeView*>())})
+            if (view) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    if (dialog.exec() != QDialog::Accepted) return {};
+    QStringList paths;
+    for (const QString& path : dialog.selectedFiles())
+        if (!path.isEmpty()) paths.append(path);
+    return paths;
+}
+
+} // namespace
+
+QStringList chooseFolders(QWidget* parent, const FolderRequest& request) {
+    if (const FolderChooser& chooser = replacement()) return chooser(parent, request);
+    return runPanel(parent, request);
+}
+
+void setFolderChooser(FolderChooser chooser) {
+    replacement() = std::move(chooser);
+}
+
+} // namespace FileDialogs
