@@ -7,6 +7,7 @@
 #include "Symbols.h"
 
 #include <QFontDatabase>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,20 +20,33 @@
 
 namespace {
 
+// A symbol drawn in the text colour of the palette in force when it paints.
+class SymbolIcon final : public QWidget {
+public:
+    SymbolIcon(QString name, int side)
+        : m_name(std::move(name)) {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const qreal ratio = devicePixelRatioF();
+        QImage picture = Symbols::image(m_name, size() * ratio, palette().color(QPalette::WindowText));
+        picture.setDevicePixelRatio(ratio);
+        QPainter(this).drawImage(QPoint(0, 0), picture);
+    }
+
+private:
+    const QString m_name;
+};
+
 // A row of the list: icon, name with creation time, and the revoke button for other devices.
 QWidget* deviceRow(const DevicesModel::Row& row, const std::function<void()>& revoke) {
     auto* widget = new QWidget;
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(4, 6, 4, 6);
     line->setSpacing(12);
-    auto* icon = new QLabel;
-    const qreal ratio = widget->devicePixelRatioF();
-    QPixmap picture = QPixmap::fromImage(Symbols::image(row.symbol, QSize(28, 28) * ratio,
-                                                        widget->palette().color(QPalette::WindowText)));
-    picture.setDevicePixelRatio(ratio);
-    icon->setPixmap(picture);
-    icon->setFixedSize(28, 28);
-    line->addWidget(icon);
+    line->addWidget(new SymbolIcon(row.symbol, 28));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(ViewText::headline(row.title));
@@ -84,6 +98,8 @@ DevicesView::DevicesView(QWidget* parent)
     listColumn->addWidget(m_spinner, 0, Qt::AlignCenter);
     listColumn->addStretch(1);
     scroll->setWidget(listHost);
+    // The list lies on the window's own background.
+    listHost->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     auto* box = new QWidget;
