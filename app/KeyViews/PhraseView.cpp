@@ -8,6 +8,7 @@
 #include "L10n.h"
 #include "Symbols.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -62,12 +63,10 @@ PhraseView::PhraseView(const QString& phrase, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const QColor ink = palette().color(QPalette::ButtonText);
-    m_copy = new QPushButton(Symbols::icon(QStringLiteral("doc.on.doc"), ink), QString());
+    m_copy = new QPushButton;
     buttons->addWidget(m_copy);
-    auto* save = new QPushButton(Symbols::icon(QStringLiteral("lock.doc"), ink),
-                                 localized(QStringLiteral("Сохранить зашифрованным…")));
-    buttons->addWidget(save);
+    m_save = new QPushButton(localized(QStringLiteral("Сохранить зашифрованным…")));
+    buttons->addWidget(m_save);
     buttons->addStretch(1);
     column->addLayout(buttons);
 
@@ -76,8 +75,21 @@ PhraseView::PhraseView(const QString& phrase, QWidget* parent)
     column->addWidget(m_caption);
 
     connect(m_copy, &QPushButton::clicked, this, &PhraseView::copy);
-    connect(save, &QPushButton::clicked, this, &PhraseView::openSaveSheet);
+    connect(m_save, &QPushButton::clicked, this, &PhraseView::openSaveSheet);
+    paintIcons();
     refresh();
+}
+
+void PhraseView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) paintIcons();
+}
+
+void PhraseView::paintIcons() {
+    // The symbols take the button text colour of the palette in force.
+    const QColor ink = palette().color(QPalette::ButtonText);
+    m_copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), ink));
+    m_save->setIcon(Symbols::icon(QStringLiteral("lock.doc"), ink));
 }
 
 PhraseView::~PhraseView() = default;

@@ -38,8 +38,12 @@ public:
     // Another clipboard and delay in place of the system's and its minute (tests).
     void setClipboard(Clipboard* clipboard, std::chrono::milliseconds delay);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void paintIcons();
 
     const QString m_phrase;
     bool m_copied = false;
@@ -48,5 +52,6 @@ private:
     Clipboard* m_clipboard = nullptr;
     std::chrono::milliseconds m_delay{0};
     QPushButton* m_copy;
+    QPushButton* m_save;
     InkLabel* m_caption;
 };

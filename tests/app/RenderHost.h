@@ -37,7 +37,7 @@ public:
     // Renders both themes to `folder`/<name>-<theme>.png; false when one could not be made.
     [[nodiscard]] bool renderBoth(const QString& folder, const QString& name) {
         if (!QDir().mkpath(folder)) return false;
-        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
             const QImage image = grab(theme);
             if (image.isNull() || !image.save(folder + QLatin1Char('/') + name + QLatin1Char('-') + theme +
                                               QStringLiteral(".png")))
