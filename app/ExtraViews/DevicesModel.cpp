@@ -38,7 +38,7 @@ DevicesModel::Form DevicesModel::form(const State& state) {
 DevicesModel::Row DevicesModel::row(const Device& device) {
     Row r;
     r.symbol = device.user == QLatin1String("arkel-device") ? QStringLiteral("iphone")
-                                                              : QStringLiteral("laptopcomputer");
+                                                            : QStringLiteral("laptopcomputer");
     r.title = device.host;
     if (device.isThisMac) r.title += QStringLiteral(" · ") + localized(QStringLiteral("этот Мак"));
     r.created = device.created;
@@ -132,8 +132,8 @@ QCoro::Task<> DevicesModel::revoke() {
     if (!self || !granted) co_return;
     const std::optional<QString> refused = co_await Devices::revoke(device);
     if (!self) co_return;
-    m_state.message = refused.value_or(localized(
-        QStringLiteral("Доступ отозван. Если на устройстве были ключи облака — выпустите новые в «Местах».")));
+    m_state.message = refused.value_or(localized(QStringLiteral(
+        "Доступ отозван. Если на устройстве были ключи облака — выпустите новые в «Местах».")));
     emit changed();
     co_await reload();
 }

@@ -7,11 +7,11 @@
 #include "Symbols.h"
 
 #include <QFontDatabase>
-#include <QPainter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,9 +73,9 @@ DevicesView::DevicesView(QWidget* parent)
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
     column->addWidget(ViewText::title(localized(QStringLiteral("Мои устройства"))));
-    column->addWidget(ViewText::secondary(
-        localized(QStringLiteral("У каждого устройства свой ключ. Потеряли телефон — отзовите доступ: его ключ "
-                                 "удаляется из всех копий, а приложение на нём стирает свои данные."))));
+    column->addWidget(ViewText::secondary(localized(
+        QStringLiteral("У каждого устройства свой ключ. Потеряли телефон — отзовите доступ: его ключ "
+                       "удаляется из всех копий, а приложение на нём стирает свои данные."))));
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -124,7 +124,8 @@ DevicesView::DevicesView(QWidget* parent)
     panelRow->addWidget(m_qr, 0, Qt::AlignTop);
     auto* steps = new QVBoxLayout;
     steps->setSpacing(8);
-    auto* first = new QLabel(localized(QStringLiteral("1. Откройте Аркел на телефоне → «Подключить по QR».")));
+    auto* first =
+        new QLabel(localized(QStringLiteral("1. Откройте Аркел на телефоне → «Подключить по QR».")));
     first->setWordWrap(true);
     steps->addWidget(first);
     steps->addWidget(new QLabel(localized(QStringLiteral("2. Наведите камеру на код."))));
@@ -198,7 +199,8 @@ void DevicesView::refresh() {
         const qreal ratio = devicePixelRatioF();
         const int side = qRound(qrSide * ratio);
         // Nearest-neighbour scaling keeps every module a sharp square of the code's two colours.
-        QPixmap qr = QPixmap::fromImage(f.qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        QPixmap qr =
+            QPixmap::fromImage(f.qr.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation));
         qr.setDevicePixelRatio(ratio);
         m_qr->setPixmap(qr);
     } else {

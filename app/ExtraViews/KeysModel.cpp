@@ -26,7 +26,8 @@ KeysModel::Form KeysModel::form(const State& state, const Inputs& inputs) {
         for (const QString& path : *state.files)
             f.paths.append(shortPath(path, inputs.home));
     for (const Place& place : inputs.places) {
-        if (state.placeId && place.id == *state.placeId && f.placeIndex < 0) f.placeIndex = int(f.places.size());
+        if (state.placeId && place.id == *state.placeId && f.placeIndex < 0)
+            f.placeIndex = int(f.places.size());
         f.places.append({title(place.kind), place.id});
     }
     f.backupEnabled = !inputs.running && !inputs.places.isEmpty();
@@ -61,7 +62,8 @@ KeysModel::KeysModel(QObject* parent)
 
 KeysModel::Form KeysModel::form() const {
     const Engine& engine = Engine::shared();
-    return form(m_state, {engine.resticPlaces(), engine.running(), engine.settings().lastKeysRun, Paths::home()});
+    return form(m_state,
+                {engine.resticPlaces(), engine.running(), engine.settings().lastKeysRun, Paths::home()});
 }
 
 QCoro::Task<> KeysModel::show() {
@@ -112,10 +114,10 @@ QCoro::Task<> KeysModel::restore() {
         const Result<KeyVault::RestoreReport> report = co_await KeyVault::restoreAll(*chosen, *password);
         if (!self) co_return;
         if (report.ok())
-            m_state.message =
-                fillPlaceholders(localized(QStringLiteral("Возвращено: %d, уже на месте: %d, положено рядом: %d")),
-                                 {QString::number(report->restored), QString::number(report->same),
-                                  QString::number(report->renamed)});
+            m_state.message = fillPlaceholders(
+                localized(QStringLiteral("Возвращено: %d, уже на месте: %d, положено рядом: %d")),
+                {QString::number(report->restored), QString::number(report->same),
+                 QString::number(report->renamed)});
         else
             m_state.message = localized(QStringLiteral("Ошибка")) + QStringLiteral(": ") + report.error();
     }

@@ -22,9 +22,9 @@ KeysView::KeysView(QWidget* parent)
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
     column->addWidget(ViewText::title(localized(QStringLiteral("Аркел ключей"))));
-    column->addWidget(ViewText::secondary(
-        localized(QStringLiteral("Все .env и ключи (App Store, Android, сервисы) шифруются и сохраняются вместе "
-                                 "с ежедневной копией. На новом Маке — «Вернуть все ключи»."))));
+    column->addWidget(ViewText::secondary(localized(
+        QStringLiteral("Все .env и ключи (App Store, Android, сервисы) шифруются и сохраняются вместе "
+                       "с ежедневной копией. На новом Маке — «Вернуть все ключи»."))));
 
     auto* statusRow = new QHBoxLayout;
     m_status = new QLabel;

@@ -56,7 +56,8 @@ std::optional<QString> SaveKeyModel::save(const Chooser& choose) {
     // The button is off below the minimum; nothing shorter is sealed whatever calls this.
     if (PasswordGenerator::characterCount(m_p1) < minLength) return std::nullopt;
 
-    const QString name = localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey");
+    const QString name =
+        localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey");
     const QString iCloud = Paths::home() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
     const FileChoice choice = choose(name, QFileInfo(iCloud).isDir() ? iCloud : QString());
     if (!choice.confirmed || choice.path.isEmpty()) return std::nullopt;

@@ -131,6 +131,8 @@ void PhraseView::openSaveSheet() {
 }
 
 void PhraseView::refresh() {
-    m_copy->setText(m_copied ? localized(QStringLiteral("Скопировано")) : localized(QStringLiteral("Скопировать")));
-    m_caption->setText(m_saved.value_or(localized(QStringLiteral("Буфер обмена очистится сам через 60 секунд."))));
+    m_copy->setText(m_copied ? localized(QStringLiteral("Скопировано"))
+                             : localized(QStringLiteral("Скопировать")));
+    m_caption->setText(
+        m_saved.value_or(localized(QStringLiteral("Буфер обмена очистится сам через 60 секунд."))));
 }

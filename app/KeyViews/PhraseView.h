@@ -1,10 +1,10 @@
 #pragma once
 
+#include "KeyViews/SaveKeySheet.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include "KeyViews/SaveKeySheet.h"
 
 #include <chrono>
 #include <optional>
@@ -12,7 +12,6 @@
 class Clipboard;
 class InkLabel;
 class QPushButton;
-
 
 // The recovery phrase as a numbered grid of words, with a concealed copy that clears itself and a
 // sheet that saves it sealed in a key file. Embedded by onboarding after a new phrase is made and by

@@ -24,8 +24,9 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     column->setSpacing(12);
     column->addWidget(ViewText::headline(localized(QStringLiteral("Пароль для файла ключа"))));
     column->addWidget(ViewText::secondary(
-        localized(QStringLiteral("Файл можно хранить в iCloud Drive, Google Диске или на флешке: без пароля он "
-                                 "бесполезен. Короткий пароль проще подобрать — лучше 8 символов и больше.")),
+        localized(
+            QStringLiteral("Файл можно хранить в iCloud Drive, Google Диске или на флешке: без пароля он "
+                           "бесполезен. Короткий пароль проще подобрать — лучше 8 символов и больше.")),
         true));
     m_p1 = new QLineEdit;
     m_p1->setEchoMode(QLineEdit::Password);
@@ -34,7 +35,8 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     m_p2->setEchoMode(QLineEdit::Password);
     m_p2->setPlaceholderText(localized(QStringLiteral("Повторите пароль")));
     column->addWidget(m_p2);
-    m_toggle = new QCheckBox(localized(QStringLiteral("Вместе с местами и ключами облаков — для переноса на новый Мак")));
+    m_toggle = new QCheckBox(
+        localized(QStringLiteral("Вместе с местами и ключами облаков — для переноса на новый Мак")));
     m_toggle->setChecked(true);
     column->addWidget(m_toggle);
     m_error = ViewText::failure();

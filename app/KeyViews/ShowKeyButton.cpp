@@ -33,7 +33,8 @@ void ShowKeyButton::refresh() {
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    column->addWidget(ViewText::title(localized(QStringLiteral("Ключ восстановления")), 17), 0, Qt::AlignHCenter);
+    column->addWidget(ViewText::title(localized(QStringLiteral("Ключ восстановления")), 17), 0,
+                      Qt::AlignHCenter);
     column->addWidget(new PhraseView(*phrase, sheet), 0, Qt::AlignHCenter);
     auto* close = new QPushButton(localized(QStringLiteral("Закрыть")));
     close->setDefault(true);

@@ -130,13 +130,13 @@ private slots:
         QCOMPARE(form.rows.size(), 2);
         const Device self = model.state().devices->at(0);
         QVERIFY(self.isThisMac);
-        QCOMPARE(form.rows[0].title, self.host + QStringLiteral(" · ") + localized(QStringLiteral("этот Мак")));
+        QCOMPARE(form.rows[0].title,
+                 self.host + QStringLiteral(" · ") + localized(QStringLiteral("этот Мак")));
         QCOMPARE(form.rows[0].symbol, QStringLiteral("laptopcomputer"));
         QVERIFY(!form.rows[0].revocable);
         QCOMPARE(form.rows[0].created.size(), 16);
-        QCOMPARE(form.rows[1],
-                 (DevicesModel::Row{QStringLiteral("iphone"), QStringLiteral("Pixel-K7QX"),
-                                    model.state().devices->at(1).created, true}));
+        QCOMPARE(form.rows[1], (DevicesModel::Row{QStringLiteral("iphone"), QStringLiteral("Pixel-K7QX"),
+                                                  model.state().devices->at(1).created, true}));
         // This computer's row cannot be put up for revocation.
         model.askRevoke(0, self);
         QVERIFY(!model.state().confirm);
@@ -163,7 +163,8 @@ private slots:
         QCOMPARE(listing.errors.size(), 2);
         QCOMPARE(model.state().devices, std::optional<QList<Device>>(QList<Device>{}));
         QVERIFY(!model.form().spinner);
-        QCOMPARE(model.form().message, std::optional<QString>(failure(listing.errors.join(QStringLiteral("; ")))));
+        QCOMPARE(model.form().message,
+                 std::optional<QString>(failure(listing.errors.join(QStringLiteral("; ")))));
     }
 
     void revokeCancelledAndConfirmed() {
@@ -223,9 +224,8 @@ private slots:
 
         setOwner("yes");
         QVERIFY(waitFor(model.pair(), kLimit));
-        QCOMPARE(model.state().message,
-                 std::optional<QString>(failure(
-                     localized(QStringLiteral("Для телефона нужно облако R2, S3 или B2 с S3-адресом")))));
+        QCOMPARE(model.state().message, std::optional<QString>(failure(localized(QStringLiteral(
+                                            "Для телефона нужно облако R2, S3 или B2 с S3-адресом")))));
         QVERIFY(!model.state().pairing);
         QVERIFY(!model.state().busy);
 

@@ -11,8 +11,8 @@
 #include "FileDialogs.h"
 #include "Keychain.h"
 #include "L10n.h"
-#include "RenderHost.h"
 #include "Recovery.h"
+#include "RenderHost.h"
 #include "TestSupport.h"
 #include "glass/GlassFixture.h"
 
@@ -133,7 +133,8 @@ private slots:
         sheet.repeatField()->setText(QStringLiteral("correct horse"));
         QVERIFY(sheet.saveButton()->isEnabled());
         sheet.save();
-        QCOMPARE(sheet.model().form().error, std::optional<QString>(localized(QStringLiteral("Пароли не совпадают"))));
+        QCOMPARE(sheet.model().form().error,
+                 std::optional<QString>(localized(QStringLiteral("Пароли не совпадают"))));
         QVERIFY(renderWindow(sheet, QStringLiteral("save-sheet")));
         // Closing empties what was typed.
         sheet.reject();
@@ -156,7 +157,8 @@ private slots:
         view->chooseFile();
         view->passwordField()->setText(QStringLiteral("secret"));
         view->open();
-        QCOMPARE(view->model().form().error, std::optional<QString>(localized(QStringLiteral("Неверный пароль"))));
+        QCOMPARE(view->model().form().error,
+                 std::optional<QString>(localized(QStringLiteral("Неверный пароль"))));
         QVERIFY(host.renderBoth(kFolder, QStringLiteral("open-key-file")));
     }
 

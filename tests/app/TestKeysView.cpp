@@ -17,7 +17,8 @@
 namespace {
 
 constexpr int kLimit = 600'000;
-const QString kPassword = QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle");
+const QString kPassword =
+    QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle");
 
 void writeFile(const QString& path, const QByteArray& data) {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -90,16 +91,18 @@ private slots:
         QTest::addColumn<std::optional<QDateTime>>("last");
         QTest::addColumn<QString>("expected");
         const QString found = localized(QStringLiteral("Найдено")) + QStringLiteral(": ");
-        const QString latest = QStringLiteral(" · ") + localized(QStringLiteral("Последние копии")) +
-                               QStringLiteral(": ");
+        const QString latest =
+            QStringLiteral(" · ") + localized(QStringLiteral("Последние копии")) + QStringLiteral(": ");
         const QString never = localized(QStringLiteral("ещё не было"));
         const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
         QTest::newRow("searching, never backed up")
-            << std::optional<qsizetype>() << std::optional<QDateTime>() << found + QStringLiteral("…") + latest + never;
+            << std::optional<qsizetype>() << std::optional<QDateTime>()
+            << found + QStringLiteral("…") + latest + never;
         QTest::newRow("nothing found") << std::optional<qsizetype>(0) << std::optional<QDateTime>()
                                        << found + QStringLiteral("0") + latest + never;
-        QTest::newRow("three, an hour ago") << std::optional<qsizetype>(3) << std::optional<QDateTime>(hourAgo)
-                                            << found + QStringLiteral("3") + latest + relativeDate(hourAgo);
+        QTest::newRow("three, an hour ago")
+            << std::optional<qsizetype>(3) << std::optional<QDateTime>(hourAgo)
+            << found + QStringLiteral("3") + latest + relativeDate(hourAgo);
     }
     void statusLine() {
         QFETCH(std::optional<qsizetype>, count);
@@ -164,13 +167,27 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("inside") << "/home/al/x/.env" << "/home/al" << "~/x/.env";
-        QTest::newRow("the home itself") << "/home/al" << "/home/al" << "~";
-        QTest::newRow("a longer name") << "/home/alex/x/.env" << "/home/al" << "/home/alex/x/.env";
-        QTest::newRow("outside") << "/srv/x/.env" << "/home/al" << "/srv/x/.env";
-        QTest::newRow("home further in") << "/srv/home/al/.env" << "/home/al" << "/srv/home/al/.env";
-        QTest::newRow("home with a slash") << "/home/al/.env" << "/home/al/" << "~/.env";
-        QTest::newRow("root home") << "/etc/.env" << "/" << "/etc/.env";
+        QTest::newRow("inside") << "/home/al/x/.env"
+                                << "/home/al"
+                                << "~/x/.env";
+        QTest::newRow("the home itself") << "/home/al"
+                                         << "/home/al"
+                                         << "~";
+        QTest::newRow("a longer name") << "/home/alex/x/.env"
+                                       << "/home/al"
+                                       << "/home/alex/x/.env";
+        QTest::newRow("outside") << "/srv/x/.env"
+                                 << "/home/al"
+                                 << "/srv/x/.env";
+        QTest::newRow("home further in") << "/srv/home/al/.env"
+                                         << "/home/al"
+                                         << "/srv/home/al/.env";
+        QTest::newRow("home with a slash") << "/home/al/.env"
+                                           << "/home/al/"
+                                           << "~/.env";
+        QTest::newRow("root home") << "/etc/.env"
+                                   << "/"
+                                   << "/etc/.env";
     }
     void shortPath() {
         QFETCH(QString, path);
@@ -262,9 +279,9 @@ private slots:
 
         setOwner("yes");
         QVERIFY(waitFor(model.restore(), kLimit));
-        const QString counts =
-            fillPlaceholders(localized(QStringLiteral("Возвращено: %d, уже на месте: %d, положено рядом: %d")),
-                             {QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")});
+        const QString counts = fillPlaceholders(
+            localized(QStringLiteral("Возвращено: %d, уже на месте: %d, положено рядом: %d")),
+            {QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")});
         QCOMPARE(model.state().message, std::optional<QString>(counts));
         QCOMPARE(model.form().note, counts);
         QVERIFY(!model.state().busy);

@@ -164,8 +164,8 @@ private slots:
         QTest::newRow("refused") << QByteArray("alpha beta") << QByteArray("no") << QStringList();
         QTest::newRow("missing item") << QByteArray() << QByteArray("yes") << QStringList();
         QTest::newRow("not UTF-8") << QByteArray("\xff\xfe words") << QByteArray("yes") << QStringList();
-        QTest::newRow("a typed password")
-            << QByteArray("my old  password") << QByteArray("yes") << QStringList{"1. my", "2. old", "3. password"};
+        QTest::newRow("a typed password") << QByteArray("my old  password") << QByteArray("yes")
+                                          << QStringList{"1. my", "2. old", "3. password"};
     }
     void showKey() {
         QFETCH(QByteArray, stored);

@@ -3,8 +3,8 @@
 
 #include "Clipboard.h"
 #include "Engine.h"
-#include "Keychain.h"
 #include "KeyViews/TransferBundle.h"
+#include "Keychain.h"
 #include "L10n.h"
 #include "Recovery.h"
 #include "SelfRun.h"
@@ -21,8 +21,9 @@
 
 namespace {
 
-const QString kPhrase = QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle "
-                                       "apple april arena armor army arrow art asset atom audit aunt autumn");
+const QString kPhrase =
+    QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle "
+                   "apple april arena armor army arrow art asset atom audit aunt autumn");
 
 QString accented(int letters) {
     // "é" written as "e" and a combining acute accent: two code units, one character as seen.
@@ -92,10 +93,12 @@ private slots:
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<int>("rows");
         QTest::newRow("doubled and leading spaces")
-            << "  alpha  beta gamma   delta" << QStringList{"1. alpha", "2. beta", "3. gamma", "4. delta"} << 1;
-        QTest::newRow("a typed password") << "my old  password"
-                                          << QStringList{"1. my", "2. old", "3. password"} << 1;
-        QTest::newRow("a tab is no separator") << "one\ttwo three" << QStringList{"1. one\ttwo", "2. three"} << 1;
+            << "  alpha  beta gamma   delta" << QStringList{"1. alpha", "2. beta", "3. gamma", "4. delta"}
+            << 1;
+        QTest::newRow("a typed password")
+            << "my old  password" << QStringList{"1. my", "2. old", "3. password"} << 1;
+        QTest::newRow("a tab is no separator")
+            << "one\ttwo three" << QStringList{"1. one\ttwo", "2. three"} << 1;
         QTest::newRow("empty") << "" << QStringList{} << 0;
         QStringList twelve;
         const QStringList words = kPhrase.split(QLatin1Char(' ')).mid(0, 12);
@@ -154,8 +157,9 @@ private slots:
         QCOMPARE(form.showsToggle, place);
         QCOMPARE(model.bundles(), place && toggle);
         QCOMPARE(form.placeholder,
-                 place && toggle ? localized(QStringLiteral("Пароль (от 12 символов — в файле ключи облаков)"))
-                                 : localized(QStringLiteral("Пароль (от 12 символов)")));
+                 place && toggle
+                     ? localized(QStringLiteral("Пароль (от 12 символов — в файле ключи облаков)"))
+                     : localized(QStringLiteral("Пароль (от 12 символов)")));
         QVERIFY(!form.error);
     }
 
@@ -172,7 +176,8 @@ private slots:
         int calls = 0;
         QVERIFY(!model.save(into(m_dir.path(), &calls)));
         QCOMPARE(calls, 0);
-        QCOMPARE(model.form().error, std::optional<QString>(localized(QStringLiteral("Пароли не совпадают"))));
+        QCOMPARE(model.form().error,
+                 std::optional<QString>(localized(QStringLiteral("Пароли не совпадают"))));
     }
 
     void cancelledDialogChangesNothing_data() {
@@ -194,7 +199,8 @@ private slots:
         QVERIFY(!model.save([&](const QString&, const QString&) { return choice; }));
         QCOMPARE(model.form().error, before.error);
         QVERIFY(model.form().saveEnabled);
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     void savedFileOpens_data() {
@@ -208,7 +214,8 @@ private slots:
         QFETCH(bool, place);
         QFETCH(bool, toggle);
         if (place) setPlaces({folderPlace()});
-        const QString folder = m_dir.filePath(QStringLiteral("saved-") + QString::fromLatin1(QTest::currentDataTag()));
+        const QString folder =
+            m_dir.filePath(QStringLiteral("saved-") + QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(QDir().mkpath(folder));
         const QString password = QStringLiteral("pässwörd ünd mehr");
         SaveKeyModel model(kPhrase);
@@ -219,13 +226,15 @@ private slots:
         QString suggested;
         const std::optional<QString> confirmation = model.save(into(folder, &calls, &suggested));
         QCOMPARE(calls, 1);
-        QCOMPARE(suggested, localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey"));
-        QCOMPARE(confirmation, std::optional<QString>(fillPlaceholders(localized(QStringLiteral("Сохранено: %@")),
-                                                                      {suggested})));
+        QCOMPARE(suggested,
+                 localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey"));
+        QCOMPARE(confirmation, std::optional<QString>(fillPlaceholders(
+                                   localized(QStringLiteral("Сохранено: %@")), {suggested})));
         // The passwords are gone: saving again stops at the length rule.
         QVERIFY(!model.form().saveEnabled);
 
-        const std::optional<QString> opened = KeyFile::open(readFile(folder + QLatin1Char('/') + suggested), password);
+        const std::optional<QString> opened =
+            KeyFile::open(readFile(folder + QLatin1Char('/') + suggested), password);
         QVERIFY(opened);
         const std::optional<TransferBundle> bundle = TransferBundle::parse(*opened);
         if (place && toggle) {
@@ -249,7 +258,8 @@ private slots:
         QFETCH(int, mask);
         QFETCH(int, mode);
         const UmaskScope scope(static_cast<mode_t>(mask));
-        const QString path = m_dir.filePath(QStringLiteral("mode-%1.arkelkey").arg(mask, 3, 8, QLatin1Char('0')));
+        const QString path =
+            m_dir.filePath(QStringLiteral("mode-%1.arkelkey").arg(mask, 3, 8, QLatin1Char('0')));
         SaveKeyModel model(kPhrase);
         model.setPassword(QStringLiteral("correct horse battery"));
         model.setRepeat(QStringLiteral("correct horse battery"));
@@ -259,7 +269,8 @@ private slots:
 
     // The save dialog starts in iCloud Drive where that folder exists.
     void suggestsICloudDrive() {
-        const QString iCloud = QDir::homePath() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+        const QString iCloud =
+            QDir::homePath() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
         QString started = QStringLiteral("<none>");
         const auto chooser = [&](const QString&, const QString& folder) {
             started = folder;
