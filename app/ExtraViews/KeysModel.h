@@ -32,10 +32,10 @@ public:
 
     // What the engine contributes to the look.
     struct Inputs {
-        QList<Place> places;
+        QList<Place> places = {};
         bool running = false;
-        std::optional<QDateTime> lastKeysRun;
-        QString home;
+        std::optional<QDateTime> lastKeysRun = {};
+        QString home = {};
     };
 
     struct Form {
