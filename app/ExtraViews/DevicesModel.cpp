@@ -79,7 +79,8 @@ QCoro::Task<> DevicesModel::pair() {
     m_state.busy = true;
     m_state.message.reset();
     emit changed();
-    const bool granted = co_await Lock::unlock(localized(QStringLiteral("Подключить телефон")), true);
+    const QString reason = localized(QStringLiteral("Подключить телефон"));
+    const bool granted = co_await Lock::unlock(reason, true);
     if (!self) co_return;
     if (granted) {
         const Result<Devices::Pairing> pairing = co_await Devices::pair(trimmedName(m_state.name));
@@ -128,7 +129,8 @@ QCoro::Task<> DevicesModel::revoke() {
     m_state.confirm.reset();
     emit changed();
     const QPointer<DevicesModel> self(this);
-    const bool granted = co_await Lock::unlock(localized(QStringLiteral("Отозвать доступ")), true);
+    const QString reason = localized(QStringLiteral("Отозвать доступ"));
+    const bool granted = co_await Lock::unlock(reason, true);
     if (!self || !granted) co_return;
     const std::optional<QString> refused = co_await Devices::revoke(device);
     if (!self) co_return;

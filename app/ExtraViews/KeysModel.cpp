@@ -108,7 +108,8 @@ QCoro::Task<> KeysModel::restore() {
     const QPointer<KeysModel> self(this);
     m_state.busy = true;
     emit changed();
-    const bool granted = co_await Lock::unlock(localized(QStringLiteral("Вернуть все ключи")), true);
+    const QString reason = localized(QStringLiteral("Вернуть все ключи"));
+    const bool granted = co_await Lock::unlock(reason, true);
     if (!self) co_return;
     if (granted) {
         const Result<KeyVault::RestoreReport> report = co_await KeyVault::restoreAll(*chosen, *password);

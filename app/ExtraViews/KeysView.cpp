@@ -94,9 +94,15 @@ void KeysView::refresh() {
         m_list->clear();
         m_list->addItems(f.paths);
     }
-    m_place->clear();
-    for (const auto& [name, id] : f.places)
-        m_place->addItem(name, id);
+    // Refilled only when the places changed, so that an open picker stays open.
+    QList<std::pair<QString, QUuid>> entries;
+    for (int i = 0; i < m_place->count(); ++i)
+        entries.append({m_place->itemText(i), m_place->itemData(i).toUuid()});
+    if (entries != f.places) {
+        m_place->clear();
+        for (const auto& [name, id] : f.places)
+            m_place->addItem(name, id);
+    }
     m_place->setCurrentIndex(f.placeIndex);
     m_backup->setEnabled(f.backupEnabled);
     m_restore->setEnabled(f.restoreEnabled);

@@ -47,7 +47,8 @@ ShowKeyModel::~ShowKeyModel() {
 
 QCoro::Task<> ShowKeyModel::press() {
     const QPointer<ShowKeyModel> self(this);
-    const bool granted = co_await Lock::unlock(localized(QStringLiteral("Ключ восстановления")), true);
+    const QString reason = localized(QStringLiteral("Ключ восстановления"));
+    const bool granted = co_await Lock::unlock(reason, true);
     if (!self || !granted) co_return;
     std::optional<QString> phrase = Engine::password();
     if (!phrase) co_return;

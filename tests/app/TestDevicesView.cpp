@@ -10,9 +10,11 @@
 #include "TestSupport.h"
 #include "glass/GlassFixture.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,12 +169,15 @@ private slots:
                  std::optional<QString>(failure(listing.errors.join(QStringLiteral("; ")))));
     }
 
+    // Through the view's confirmation dialog: cancelled, refused by the owner, then confirmed.
     void revokeCancelledAndConfirmed() {
         const Place place = folderPlace(QStringLiteral("revoke"));
         addPhoneKey(place, QStringLiteral("lost-phone"));
         addPhoneKey(place, QStringLiteral("kept-phone"));
         setPlaces({place});
-        DevicesModel model;
+        auto* view = new DevicesView;
+        RenderHost host(view, {760, 560});
+        DevicesModel& model = view->model();
         QVERIFY(waitFor(model.reload(), kLimit));
         const qsizetype row = rowOf(model, QStringLiteral("lost-phone"));
         QVERIFY(row > 0);
@@ -181,29 +186,42 @@ private slots:
         // A row drawn for another device does not put this one up.
         model.askRevoke(row, model.state().devices->at(rowOf(model, QStringLiteral("kept-phone"))));
         QVERIFY(!model.state().confirm);
+        QVERIFY(!view->confirmation());
 
+        const auto destructive = [&]() -> QAbstractButton* {
+            for (QAbstractButton* button : view->confirmation()->buttons())
+                if (view->confirmation()->buttonRole(button) == QMessageBox::DestructiveRole) return button;
+            return nullptr;
+        };
         model.askRevoke(row, lost);
         QVERIFY(model.form().confirming);
-        model.cancelRevoke();
+        QVERIFY(view->confirmation());
+        QCOMPARE(view->confirmation()->text(), localized(QStringLiteral("Отозвать доступ?")));
+        QVERIFY(destructive());
+        QCOMPARE(destructive()->text(), localized(QStringLiteral("Отозвать доступ")));
+        view->confirmation()->reject();
         QVERIFY(!model.form().confirming);
+        QTRY_VERIFY(!view->confirmation());
         QVERIFY(waitFor(model.revoke(), kLimit));
         QCOMPARE(model.state().devices->size(), 3);
         QVERIFY(!model.state().message);
 
         // Refused by the owner: nothing happens, nothing is shown.
-        model.askRevoke(row, lost);
         setOwner("no");
+        model.askRevoke(row, lost);
         QVERIFY(waitFor(model.revoke(), kLimit));
         QVERIFY(!model.state().confirm);
         QVERIFY(!model.state().message);
         QCOMPARE(model.state().devices->size(), 3);
+        QTRY_VERIFY(!view->confirmation());
 
         setOwner("yes");
         model.askRevoke(row, lost);
-        QVERIFY(waitFor(model.revoke(), kLimit));
+        QVERIFY(view->confirmation());
+        destructive()->click();
         QVERIFY(!model.state().confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(model, QStringLiteral("lost-phone")) == -1, kLimit);
         QCOMPARE(model.state().message, std::optional<QString>(revokedText()));
-        QCOMPARE(rowOf(model, QStringLiteral("lost-phone")), -1);
         QVERIFY(rowOf(model, QStringLiteral("kept-phone")) > 0);
 
         // A later listing that succeeds leaves the result under the box.
@@ -276,6 +294,17 @@ private slots:
             listed |= device.user == kDevice && device.host.startsWith(QStringLiteral("iPhone · "));
         QVERIFY(listed);
         QVERIFY(host.renderBoth(QStringLiteral(RENDERS_DIR), QStringLiteral("devices")));
+
+        // "Done" before the code was revealed closes the panel the same way; both phones stay listed.
+        model.setName(QStringLiteral("iPad"));
+        QVERIFY(waitFor(model.pair(), kLimit));
+        QVERIFY(model.form().panel && !model.form().codeShown);
+        QVERIFY(waitFor(model.finishPairing(), kLimit));
+        QVERIFY(!model.form().panel);
+        int phones = 0;
+        for (const Device& device : *model.state().devices)
+            phones += device.user == kDevice ? 1 : 0;
+        QCOMPARE(phones, 2);
     }
 };
 

@@ -8,6 +8,8 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Recovery.h"
+#include "Restrictions.h"
+#include "SelfRun.h"
 #include "TestSupport.h"
 
 #include <QDialog>
@@ -128,6 +130,23 @@ private slots:
         QVERIFY(!model.open());
         QVERIFY(!model.form().error);
         QVERIFY(model.form().chosen);
+        QVERIFY(model.form().doneEnabled);
+    }
+
+    // A file that cannot be read leaves the view as it is, without a message; as an account that file
+    // modes bind.
+    void unreadableFile() {
+        if (!runUnprivileged()) return;
+        // Root, here too, without its power over file modes.
+        const WithoutOverride bound;
+        const QString file = path(QStringLiteral("unreadable.arkelkey"));
+        QVERIFY(QFile::copy(m_keyFile, file));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        OpenKeyModel model;
+        model.choose({true, file});
+        model.setPassword(kPassword);
+        QVERIFY(!model.open());
+        QVERIFY(!model.form().error);
         QVERIFY(model.form().doneEnabled);
     }
 

@@ -7,6 +7,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "Recovery.h"
+#include "Restrictions.h"
 #include "SelfRun.h"
 #include "Umask.h"
 
@@ -296,6 +297,28 @@ private slots:
         QVERIFY(model.form().error && !model.form().error->isEmpty());
         QVERIFY(model.form().saveEnabled);
         QVERIFY(!QFile::exists(path));
+    }
+
+    // A folder the person may not write to: the error shows and the sheet stays; as an account that
+    // file modes bind.
+    void readOnlyFolder() {
+        if (!runUnprivileged()) return;
+        // Root, here too, without its power over file modes.
+        const WithoutOverride bound;
+        const QString folder = m_dir.filePath(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        SaveKeyModel model(kPhrase);
+        model.setWithPlaces(false);
+        model.setPassword(QStringLiteral("correct horse battery"));
+        model.setRepeat(QStringLiteral("correct horse battery"));
+        const QString path = folder + QStringLiteral("/key.arkelkey");
+        QVERIFY(!model.save([&](const QString&, const QString&) { return FileChoice{true, path}; }));
+        QVERIFY(model.form().error && !model.form().error->isEmpty());
+        QVERIFY(model.form().saveEnabled);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
     }
 
     // A bundle that cannot be made (no keyring answers) shows its text and writes nothing.
