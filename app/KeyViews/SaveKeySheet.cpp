@@ -8,7 +8,9 @@
 #include "L10n.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,10 +37,19 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     m_p2->setEchoMode(QLineEdit::Password);
     m_p2->setPlaceholderText(localized(QStringLiteral("Повторите пароль")));
     column->addWidget(m_p2);
-    m_toggle = new QCheckBox(
-        localized(QStringLiteral("Вместе с местами и ключами облаков — для переноса на новый Мак")));
+    // A check box does not wrap its text: the text is a label beside it that toggles it too.
+    m_toggleRow = new QWidget;
+    auto* toggleLine = new QHBoxLayout(m_toggleRow);
+    toggleLine->setContentsMargins(0, 0, 0, 0);
+    m_toggle = new QCheckBox;
     m_toggle->setChecked(true);
-    column->addWidget(m_toggle);
+    toggleLine->addWidget(m_toggle, 0, Qt::AlignTop);
+    m_toggleText = new QLabel(
+        localized(QStringLiteral("Вместе с местами и ключами облаков — для переноса на новый Мак")));
+    m_toggleText->setWordWrap(true);
+    m_toggleText->installEventFilter(this);
+    toggleLine->addWidget(m_toggleText, 1);
+    column->addWidget(m_toggleRow);
     m_error = ViewText::failure();
     column->addWidget(m_error);
 
@@ -85,6 +96,11 @@ void SaveKeySheet::save() {
     accept();
 }
 
+bool SaveKeySheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toggleText && event->type() == QEvent::MouseButtonRelease) m_toggle->toggle();
+    return QDialog::eventFilter(watched, event);
+}
+
 void SaveKeySheet::done(int result) {
     m_p1->clear();
     m_p2->clear();
@@ -95,8 +111,10 @@ void SaveKeySheet::done(int result) {
 void SaveKeySheet::refresh() {
     const SaveKeyModel::Form f = m_model->form();
     m_p1->setPlaceholderText(f.placeholder);
-    m_toggle->setVisible(f.showsToggle);
+    m_toggleRow->setVisible(f.showsToggle);
     m_save->setEnabled(f.saveEnabled);
     m_error->setVisible(f.error.has_value());
     m_error->setText(f.error.value_or(QString()));
+    // Wrapped texts need the height they take at the sheet's width.
+    setFixedHeight(heightForWidth(width()));
 }

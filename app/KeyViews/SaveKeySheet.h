@@ -8,6 +8,7 @@
 class AccentButton;
 class InkLabel;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class SaveKeyModel;
 
@@ -33,6 +34,9 @@ public:
 
     void done(int result) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 
@@ -40,7 +44,9 @@ private:
     std::function<void(const QString&)> m_done;
     QLineEdit* m_p1;
     QLineEdit* m_p2;
+    QWidget* m_toggleRow;
     QCheckBox* m_toggle;
+    QLabel* m_toggleText;
     InkLabel* m_error;
     AccentButton* m_save;
 };

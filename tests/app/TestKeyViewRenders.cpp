@@ -30,6 +30,11 @@ namespace {
 constexpr int kLimit = 60'000;
 const QString kFolder = QStringLiteral(RENDERS_DIR);
 
+// The second run of this test renders in Russian: the names get "-ru".
+QString named(const QString& name) {
+    return isRussian() ? name + QStringLiteral("-ru") : name;
+}
+
 void writeFile(const QString& path, const QByteArray& data) {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile f(path);
@@ -44,8 +49,8 @@ bool renderWindow(QWidget& window, const QString& name) {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return false;
         QCoreApplication::processEvents();
-        if (!window.grab().toImage().save(kFolder + QLatin1Char('/') + name + QLatin1Char('-') + theme +
-                                          QStringLiteral(".png")))
+        if (!window.grab().toImage().save(kFolder + QLatin1Char('/') + named(name) + QLatin1Char('-') +
+                                          theme + QStringLiteral(".png")))
             return false;
     }
     return true;
@@ -107,7 +112,7 @@ private slots:
         QVERIFY(list);
         QCOMPARE(list->count(), 3);
         QVERIFY(list->item(0)->text().startsWith(QStringLiteral("~/Projects/")));
-        QVERIFY(host.renderBoth(kFolder, QStringLiteral("keys")));
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("keys"))));
     }
 
     void phrase() {
@@ -118,7 +123,7 @@ private slots:
         column->addWidget(view);
         column->addStretch(1);
         RenderHost host(page, {640, 360});
-        QVERIFY(host.renderBoth(kFolder, QStringLiteral("phrase")));
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("phrase"))));
     }
 
     void saveSheet() {
@@ -153,13 +158,13 @@ private slots:
         column->addWidget(view);
         column->addStretch(1);
         RenderHost host(page, {560, 220});
-        QVERIFY(host.renderBoth(kFolder, QStringLiteral("open-key-file-empty")));
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("open-key-file-empty"))));
         view->chooseFile();
         view->passwordField()->setText(QStringLiteral("secret"));
         view->open();
         QCOMPARE(view->model().form().error,
                  std::optional<QString>(localized(QStringLiteral("Неверный пароль"))));
-        QVERIFY(host.renderBoth(kFolder, QStringLiteral("open-key-file")));
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("open-key-file"))));
     }
 
     void showKey() {
@@ -168,7 +173,7 @@ private slots:
         auto* column = new QVBoxLayout(page);
         column->addWidget(button, 0, Qt::AlignCenter);
         RenderHost host(page, {420, 120});
-        QVERIFY(host.renderBoth(kFolder, QStringLiteral("show-key-button")));
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("show-key-button"))));
         QVERIFY(waitFor(button->model().press(), kLimit));
         QVERIFY(button->sheet());
         QVERIFY(renderWindow(*button->sheet(), QStringLiteral("show-key-sheet")));
