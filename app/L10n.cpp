@@ -198,6 +198,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"На этом Маке уже есть пароль копий", "This Mac already has a backup password"},
     {"Использовать его", "Use It"},
     {"Создать новый — старые копии этим паролем не откроются", "Create New — old backups won't open with it"},
+    {"Пароль (от 12 символов)", "Password (12+ characters)"},
     {"Если создать новый, старые копии откроются только старыми 24 словами.", "If you create a new one, old backups will open only with the old 24 words."},
     {"Не удалось сохранить пароль в Связке ключей", "Could not save the password to Keychain"},
     {"Место не настроено", "Place is not set up"},

@@ -100,6 +100,23 @@ std::optional<QString> syncFolder(const QFileInfo& target) {
 
 } // namespace
 
+unsigned defaultFileMode() {
+    // The kernel reports the mask without changing it; umask() itself can only read by setting, which
+    // would race with files made on other threads meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return 0666u & ~mask;
+        }
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666u & ~unsigned(mask);
+}
+
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned mode) {
     const QFileInfo target(path);
     removeStaleTemporaries(target);

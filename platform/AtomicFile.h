@@ -17,6 +17,10 @@
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                                          unsigned mode = 0600);
 
+// The mode a new file gets from the process's file-creation mask: 0666 without the masked bits. For
+// files whose content is sealed, which take the person's usual permissions.
+unsigned defaultFileMode();
+
 // Writes `data` to a new file `folder`/`stem``suffix`, or, when that name is taken, to `stem`-2`suffix`,
 // `stem`-3`suffix` and so on: an existing file is never replaced. Gives the path written, or the reason
 // there is none.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileChoice.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +9,8 @@
 
 class QWidget;
 
-// The folder panel of the views. Tests put a function of their own in its place, so no window opens.
+// The desktop's folder, save and open dialogs, run modally over `parent`. Tests put functions of their
+// own in their place, so no window opens.
 namespace FileDialogs {
 
 struct FolderRequest {
@@ -24,5 +27,16 @@ using FolderChooser = std::function<QStringList(QWidget* parent, const FolderReq
 QStringList chooseFolders(QWidget* parent, const FolderRequest& request);
 // Replaces the panel; an empty function brings the real one back.
 void setFolderChooser(FolderChooser chooser);
+
+// Where to save a new file: `name` suggested, starting in `folder` (empty: the dialog's own start).
+// No file types are imposed.
+FileChoice saveFile(QWidget* parent, const QString& name, const QString& folder);
+// An existing file of any type.
+FileChoice openFile(QWidget* parent);
+
+using SaveStandIn = std::function<FileChoice(const QString& name, const QString& folder)>;
+using OpenStandIn = std::function<FileChoice()>;
+// Replaces the save and open dialogs until set back to empty functions.
+void setStandIns(SaveStandIn save, OpenStandIn open);
 
 } // namespace FileDialogs

@@ -1,9 +1,9 @@
 #include "Engine.h"
 #include "Extras.h"
-#include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Restic.h"
+#include "S3StandIn.h"
 #include "TestSupport.h"
 #include "Uuid.h"
 
@@ -74,15 +74,14 @@ QJsonObject phonePlace(const QString& kind, const QString& name, const QString& 
 
 } // namespace
 
-// Cloud places are served by real restic from folder repositories: a stand-in in the helpers folder
-// maps each S3 address to a folder named after its bucket. Buckets named "broken…" refuse to open, and
-// for "vanishing…" the place's cloud keys leave the keyring while the phone's key is added.
+// Cloud places are served by real restic from folder repositories through the S3 stand-in; for
+// "vanishing…" buckets the place's cloud keys leave the keyring while the phone's key is added.
 class TestPairing : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_data;
     QTemporaryDir m_repos;
-    std::unique_ptr<HelperProgram> m_restic;
+    std::unique_ptr<S3StandIn> m_restic;
 
     QString vanishingFile() const { return m_repos.filePath(QStringLiteral("vanishing-account")); }
     QString repoFolder(const QString& bucket) const {
@@ -136,26 +135,7 @@ private slots:
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
         QVERIFY(Keychain::isTestService());
         QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
-        const QByteArray script =
-            QByteArrayLiteral("#!/bin/bash\n"
-                              "repo=${RESTIC_REPOSITORY#s3:}; repo=${repo#*://}; repo=${repo#*/}\n"
-                              "bucket=${repo%%/*}\n"
-                              "export RESTIC_REPOSITORY='") +
-            QFile::encodeName(m_repos.path()) +
-            QByteArrayLiteral(
-                "'/${repo//\\//_}\n"
-                "case $bucket in broken*) echo 'Fatal: bucket refused the request' >&2; exit 1;; esac\n"
-                "if [ \"$1 $2\" = 'key add' ]; then case $bucket in vanishing*)\n"
-                "  DBUS_SESSION_BUS_ADDRESS='") +
-            qgetenv("DBUS_SESSION_BUS_ADDRESS") + QByteArrayLiteral("' secret-tool clear service '") +
-            Keychain::service().toUtf8() + QByteArrayLiteral("' account \"$(cat '") +
-            QFile::encodeName(vanishingFile()) +
-            QByteArrayLiteral("')\";;\n"
-                              "esac; fi\n"
-                              "args=(); while [ $# -gt 0 ]; do [ \"$1\" = -o ] && { shift 2; continue; }; "
-                              "args+=(\"$1\"); shift; done\n"
-                              "exec /usr/bin/restic \"${args[@]}\"\n");
-        m_restic = std::make_unique<HelperProgram>(QStringLiteral("restic"), script);
+        m_restic = std::make_unique<S3StandIn>(m_repos.path(), vanishingFile());
     }
 
     void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
