@@ -56,7 +56,7 @@ QWidget* deviceRow(const DevicesModel::Row& row, const std::function<void()>& re
     if (row.revocable) {
         auto* button = new QPushButton(localized(QStringLiteral("Отозвать доступ")));
         QPalette p = button->palette();
-        p.setColor(QPalette::ButtonText, InkLabel::colour(InkLabel::Ink::failure, p));
+        p.setColor(QPalette::ButtonText, ViewParts::color(ViewParts::Ink::red, p));
         button->setPalette(p);
         QObject::connect(button, &QPushButton::clicked, button, revoke);
         line->addWidget(button);

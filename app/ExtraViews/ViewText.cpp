@@ -1,43 +1,5 @@
 #include "ExtraViews/ViewText.h"
 
-#include "GlassPalette.h"
-#include "Palette.h"
-
-#include <QEvent>
-
-InkLabel::InkLabel(Ink ink, const QString& text, QWidget* parent)
-    : QLabel(text, parent)
-    , m_ink(ink) {
-    refresh();
-}
-
-QColor InkLabel::colour(Ink ink, const QPalette& palette) {
-    const bool dark = GlassPalette::scheme(palette) == ColorScheme::dark;
-    switch (ink) {
-    case Ink::secondary:
-        return LMInk(LMHierarchy::secondary).foreground({.dark = dark}, palette);
-    case Ink::failure:
-        return LMPaletteBox::shared().palette(dark).bad.color();
-    case Ink::primary:
-        break;
-    }
-    return palette.color(QPalette::WindowText);
-}
-
-void InkLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refresh();
-}
-
-void InkLabel::refresh() {
-    if (m_refreshing || m_ink == Ink::primary) return;
-    // Setting the palette sends a palette change of its own.
-    m_refreshing = true;
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, colour(m_ink, p));
-    setPalette(p);
-    m_refreshing = false;
-}
 
 namespace ViewText {
 
@@ -51,15 +13,14 @@ QLabel* title(const QString& text, int pointSize) {
 }
 
 InkLabel* secondary(const QString& text, bool small) {
-    auto* label = new InkLabel(InkLabel::Ink::secondary, text);
+    auto* label = new InkLabel(text, small ? ViewParts::TextStyle::caption : ViewParts::TextStyle::body,
+                               ViewParts::Ink::secondary);
     label->setWordWrap(true);
-    if (small) label->setFont(captionFont(label->font()));
     return label;
 }
 
 InkLabel* failure() {
-    auto* label = new InkLabel(InkLabel::Ink::failure);
-    label->setFont(captionFont(label->font()));
+    auto* label = new InkLabel(QString(), ViewParts::TextStyle::caption, ViewParts::Ink::red);
     label->setWordWrap(true);
     label->hide();
     return label;

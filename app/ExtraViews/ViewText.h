@@ -1,30 +1,10 @@
 #pragma once
 
+#include "ViewParts.h"
+
 #include <QLabel>
 
-// Texts of the application's views drawn in the kit's inks, following the light or dark palette in
-// force.
-class InkLabel final : public QLabel {
-    Q_OBJECT
-
-public:
-    enum class Ink { primary, secondary, failure };
-
-    explicit InkLabel(Ink ink, const QString& text = {}, QWidget* parent = nullptr);
-
-    // The colour the text is drawn in for `palette`.
-    static QColor colour(Ink ink, const QPalette& palette);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void refresh();
-
-    const Ink m_ink;
-    bool m_refreshing = false;
-};
-
+// Ready-made texts of the key views, over the views' common ink labels.
 namespace ViewText {
 
 // A screen's title: large and bold.
