@@ -11,6 +11,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -52,7 +54,7 @@ void softShadow(QPainter& painter, const QPainterPath& shape, const QColor& colo
         stroker.setWidth(grow * 2);
         stroker.setJoinStyle(Qt::RoundJoin);
         const QPainterPath halo = stroker.createStroke(shape).united(shape).translated(offset);
-        painter.setBrush(withAlpha(colour, 1.0 / (steps + 1)));
+        painter.setBrush(withAlpha(colour, 0.6 / (steps + 1)));
         painter.drawPath(halo);
     }
     painter.restore();
@@ -655,4 +657,133 @@ void LMLookSlider::setReal(double v) {
 
 void LMLookSlider::wheelEvent(QWheelEvent* event) {
     event->ignore();
+}
+
+void LMLookSlider::setTrackHidden(bool hidden) {
+    m_trackHidden = hidden;
+    update();
+}
+
+void LMLookSlider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = lmIsDark(this);
+    const double knob = 16;
+    const double span = width() - knob;
+    const double f = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0;
+    const double x = knob / 2 + f * span;
+    const double cy = height() / 2.0;
+    if (!m_trackHidden) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(dark ? Qt::white : Qt::black, 0.14));
+        painter.drawRoundedRect(QRectF(knob / 2, cy - 2, span, 4), 2, 2);
+        painter.setBrush(Look::accentColor().resolve(dark));
+        painter.drawRoundedRect(QRectF(knob / 2, cy - 2, x - knob / 2, 4), 2, 2);
+    }
+    const QRectF handle(x - knob / 2, cy - knob / 2, knob, knob);
+    QPainterPath circle;
+    circle.addEllipse(handle);
+    softShadow(painter, circle, QColor(0, 0, 0, 60), 2, {0, 1});
+    painter.setPen(QPen(withAlpha(dark ? Qt::white : Qt::black, 0.18), 0.5));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(handle);
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withAlpha(Look::accentColor().resolve(dark), 0.6), 2));
+        painter.drawEllipse(handle.adjusted(-1.5, -1.5, 1.5, 1.5));
+    }
+}
+
+LMSegmented::LMSegmented(const QStringList& options, QWidget* parent)
+    : QWidget(parent)
+    , m_options(options) {
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    lmFollowLook(this, [this] {
+        setFont(Look::shared().font(12));
+        updateGeometry();
+    });
+}
+
+void LMSegmented::setCurrentIndex(int index) {
+    m_current = index >= 0 && index < m_options.size() ? index : -1;
+    update();
+}
+
+QRect LMSegmented::segmentRect(int index) const {
+    const int n = std::max<int>(1, static_cast<int>(m_options.size()));
+    const int left = index * width() / n;
+    const int right = (index + 1) * width() / n;
+    return {left, 0, right - left, height()};
+}
+
+QSize LMSegmented::sizeHint() const {
+    const QFontMetrics m(font());
+    int widest = 0;
+    for (const QString& o : m_options)
+        widest = std::max(widest, m.horizontalAdvance(o));
+    return {(widest + 20) * static_cast<int>(m_options.size()), m.height() + 10};
+}
+
+QSize LMSegmented::minimumSizeHint() const {
+    return {40 * static_cast<int>(m_options.size()), sizeHint().height()};
+}
+
+void LMSegmented::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = lmIsDark(this);
+    const QColor ink = dark ? Qt::white : Qt::black;
+    const double r = 7 * Look::shared().radiusScale();
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(ink, 0.07));
+    painter.drawPath(lmRounded(track, r));
+    for (int i = 0; i < m_options.size(); ++i) {
+        const QRectF seg = QRectF(segmentRect(i)).adjusted(2, 2, -2, -2);
+        if (i == m_current) {
+            QPainterPath knob = lmRounded(seg, std::max(0.0, r - 2));
+            softShadow(painter, knob, QColor(0, 0, 0, 40), 2, {0, 1});
+            painter.setPen(QPen(withAlpha(ink, 0.1), 0.5));
+            painter.setBrush(dark ? Look::raisedColor().resolve(true) : QColor(Qt::white));
+            painter.drawPath(knob);
+        } else if (i > 0 && i - 1 != m_current) {
+            painter.setPen(QPen(withAlpha(ink, 0.15), 1));
+            painter.drawLine(QPointF(seg.left() - 2, seg.top() + 4),
+                             QPointF(seg.left() - 2, seg.bottom() - 4));
+        }
+        QFont f = font();
+        f.setWeight(i == m_current ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(f);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(
+            seg, Qt::AlignCenter,
+            QFontMetrics(f).elidedText(m_options.at(i), Qt::ElideRight, static_cast<int>(seg.width())));
+    }
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withAlpha(Look::accentColor().resolve(dark), 0.6), 2));
+        painter.drawPath(lmRounded(track.adjusted(1, 1, -1, -1), r));
+    }
+}
+
+void LMSegmented::mousePressEvent(QMouseEvent* event) {
+    for (int i = 0; i < m_options.size(); ++i)
+        if (segmentRect(i).contains(event->position().toPoint())) {
+            setCurrentIndex(i);
+            emit activated(i);
+            return;
+        }
+}
+
+void LMSegmented::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || m_options.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = std::clamp(m_current + step, 0, static_cast<int>(m_options.size()) - 1);
+    setCurrentIndex(next);
+    emit activated(next);
 }

@@ -324,13 +324,44 @@ public:
     double real() const;
     // Moves the handle without announcing it.
     void setReal(double value);
+    // Leaves the track out, for a slider drawn over a band of its own.
+    void setTrackHidden(bool hidden);
 
 signals:
     void moved(double value);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     double m_low, m_high;
+    bool m_trackHidden = false;
+};
+
+// A segmented picker whose equal segments share the width it is given; exactly one segment is chosen,
+// or none while the value matches no option.
+class LMSegmented final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LMSegmented(const QStringList& options, QWidget* parent = nullptr);
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+    QRect segmentRect(int index) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The person chose segment `index`.
+    void activated(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QStringList m_options;
+    int m_current = -1;
 };
