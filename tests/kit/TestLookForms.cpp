@@ -291,6 +291,79 @@ private slots:
         QCOMPARE(hues.first(), hues.last());
     }
 
+    // Every text the look views show has its Russian and English rows.
+    void viewTexts_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("look.accent") << QStringLiteral("look.accent");
+        QTest::newRow("look.auto") << QStringLiteral("look.auto");
+        QTest::newRow("look.compact") << QStringLiteral("look.compact");
+        QTest::newRow("look.contrast") << QStringLiteral("look.contrast");
+        QTest::newRow("look.contrast.note") << QStringLiteral("look.contrast.note");
+        QTest::newRow("look.dark") << QStringLiteral("look.dark");
+        QTest::newRow("look.density") << QStringLiteral("look.density");
+        QTest::newRow("look.font") << QStringLiteral("look.font");
+        QTest::newRow("look.gear") << QStringLiteral("look.gear");
+        QTest::newRow("look.glass") << QStringLiteral("look.glass");
+        QTest::newRow("look.hue") << QStringLiteral("look.hue");
+        QTest::newRow("look.image.badfile") << QStringLiteral("look.image.badfile");
+        QTest::newRow("look.image.blur") << QStringLiteral("look.image.blur");
+        QTest::newRow("look.image.gen") << QStringLiteral("look.image.gen");
+        QTest::newRow("look.image.none") << QStringLiteral("look.image.none");
+        QTest::newRow("look.image.note") << QStringLiteral("look.image.note");
+        QTest::newRow("look.image.pick") << QStringLiteral("look.image.pick");
+        QTest::newRow("look.image.prompt") << QStringLiteral("look.image.prompt");
+        QTest::newRow("look.image.veil") << QStringLiteral("look.image.veil");
+        QTest::newRow("look.image.wait") << QStringLiteral("look.image.wait");
+        QTest::newRow("look.light") << QStringLiteral("look.light");
+        QTest::newRow("look.mine") << QStringLiteral("look.mine");
+        QTest::newRow("look.mine.del") << QStringLiteral("look.mine.del");
+        QTest::newRow("look.mine.empty") << QStringLiteral("look.mine.empty");
+        QTest::newRow("look.mine.name") << QStringLiteral("look.mine.name");
+        QTest::newRow("look.mine.save") << QStringLiteral("look.mine.save");
+        QTest::newRow("look.normal") << QStringLiteral("look.normal");
+        QTest::newRow("look.note") << QStringLiteral("look.note");
+        QTest::newRow("look.own") << QStringLiteral("look.own");
+        QTest::newRow("look.own.accent") << QStringLiteral("look.own.accent");
+        QTest::newRow("look.own.bg") << QStringLiteral("look.own.bg");
+        QTest::newRow("look.own.fixed") << QStringLiteral("look.own.fixed");
+        QTest::newRow("look.own.ink") << QStringLiteral("look.own.ink");
+        QTest::newRow("look.own.off") << QStringLiteral("look.own.off");
+        QTest::newRow("look.own.ratio") << QStringLiteral("look.own.ratio");
+        QTest::newRow("look.pv.body") << QStringLiteral("look.pv.body");
+        QTest::newRow("look.pv.button") << QStringLiteral("look.pv.button");
+        QTest::newRow("look.pv.dim") << QStringLiteral("look.pv.dim");
+        QTest::newRow("look.pv.second") << QStringLiteral("look.pv.second");
+        QTest::newRow("look.pv.title") << QStringLiteral("look.pv.title");
+        QTest::newRow("look.radius") << QStringLiteral("look.radius");
+        QTest::newRow("look.reset") << QStringLiteral("look.reset");
+        QTest::newRow("look.roomy") << QStringLiteral("look.roomy");
+        QTest::newRow("look.system") << QStringLiteral("look.system");
+        QTest::newRow("look.tab.themes") << QStringLiteral("look.tab.themes");
+        QTest::newRow("look.tab.color") << QStringLiteral("look.tab.color");
+        QTest::newRow("look.tab.image") << QStringLiteral("look.tab.image");
+        QTest::newRow("look.tab.text") << QStringLiteral("look.tab.text");
+        QTest::newRow("look.tab.shape") << QStringLiteral("look.tab.shape");
+        QTest::newRow("look.text") << QStringLiteral("look.text");
+        QTest::newRow("look.text.note") << QStringLiteral("look.text.note");
+        QTest::newRow("look.theme") << QStringLiteral("look.theme");
+        QTest::newRow("look.tint") << QStringLiteral("look.tint");
+        QTest::newRow("look.title.panel") << QStringLiteral("look.title.panel");
+        QTest::newRow("look.together") << QStringLiteral("look.together");
+        QTest::newRow("look.together.note") << QStringLiteral("look.together.note");
+        QTest::newRow("look.undo") << QStringLiteral("look.undo");
+        QTest::newRow("look.working") << QStringLiteral("look.working");
+        QTest::newRow("signal.excellent") << QStringLiteral("signal.excellent");
+        QTest::newRow("signal.fair") << QStringLiteral("signal.fair");
+        QTest::newRow("signal.good") << QStringLiteral("signal.good");
+        QTest::newRow("signal.weak") << QStringLiteral("signal.weak");
+    }
+    void viewTexts() {
+        QFETCH(QString, key);
+        const LM::Table table = LM::table();
+        QVERIFY(table.value(QStringLiteral("en")).contains(key));
+        QVERIFY(table.value(QStringLiteral("ru")).contains(key));
+    }
+
     void savedLookMustBeValid() {
         LMMyLook good{QStringLiteral("Mine"), LMLookChoice{}};
         QVERIFY(LMLookForm::usable(good));

@@ -43,7 +43,9 @@ QString picture(const QString& folder, const QString& name, QColor colour) {
 
 // The settings view in a window of its own, as a host shows it.
 struct Host {
-    explicit Host(bool compact, const QString& tab = QStringLiteral("themes"), bool preview = false) {
+    explicit Host(bool compact, const QString& tab = QStringLiteral("themes"), bool preview = false,
+                  bool snapshot = false) {
+        window.setProperty("lmSnapshot", snapshot);
         lmLook(&window, true);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(14, 14, 14, 14);
@@ -301,6 +303,21 @@ private slots:
         QCOMPARE(Look::shared().working(), QStringLiteral("wave"));
     }
 
+    // Drawn for a snapshot, every working tile shows the same still symbol; the chosen one stays framed.
+    void snapshotWorkingTiles() {
+        Look::shared().setWorking(QStringLiteral("orbit"));
+        Host host(true, QStringLiteral("shape"), false, true);
+        for (const LMTokens::Named& kind : LMTokens::working()) {
+            auto* tile = named<QAbstractButton>(host.view, kind.id);
+            QVERIFY(tile);
+            QVERIFY(!tile->findChild<LMWorking*>()->isVisibleTo(tile));
+        }
+        Host live(true, QStringLiteral("shape"));
+        QVERIFY(named<QAbstractButton>(live.view, QStringLiteral("orbit"))
+                    ->findChild<LMWorking*>()
+                    ->isVisibleTo(live.view));
+    }
+
     void pictureTiles() {
         Look::shared().setImageVeil(1.0);
         Host host(true, QStringLiteral("image"));
@@ -420,8 +437,7 @@ private slots:
         if (tab == QLatin1String("color"))
             look.setOwnInk(theme == QLatin1String("dark") ? QStringLiteral("#E4DCFF")
                                                           : QStringLiteral("#2A2060"));
-        Host host(compact, tab, true);
-        host.window.setProperty("lmSnapshot", true);
+        Host host(compact, tab, true, true);
         const QImage image = render(host.window, {compact ? 400 : 640, 1100});
         QVERIFY(!image.isNull());
         const QString name =
