@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <array>
 #include <cmath>
@@ -191,14 +192,22 @@ void LMSnapshotDesktop::paintEvent(QPaintEvent*) {
 
 LMLookPreview::LMLookPreview(QWidget* parent)
     : QWidget(parent)
-    , m_switch(new LMSwitch) {
+    , m_switch(new LMSwitch)
+    , m_animation(new QVariantAnimation(this))
+    , m_shownScale(Look::shared().textScale()) {
+    m_animation->setDuration(150);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_shownScale = v.toDouble();
+        setFonts();
+    });
     auto* column = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     bar->setSpacing(6);
     for (const QColor& c :
          {QColor(0xFF, 0x3B, 0x30, 217), QColor(0xFF, 0xCC, 0x00, 217), QColor(0x28, 0xCD, 0x41, 217)})
         bar->addWidget(new Circle(c));
-    auto* title = new QLabel(LM::t(QStringLiteral("look.pv.title")));
+    auto* title = m_title = new QLabel(LM::t(QStringLiteral("look.pv.title")));
     bar->addSpacing(4);
     bar->addWidget(title);
     bar->addStretch(1);
@@ -210,13 +219,13 @@ LMLookPreview::LMLookPreview(QWidget* parent)
     auto* lines = new QVBoxLayout(body);
     lines->setContentsMargins(0, 0, 0, 0);
     auto* first = new QHBoxLayout;
-    auto* text = new QLabel(LM::t(QStringLiteral("look.pv.body")));
+    auto* text = m_body = new QLabel(LM::t(QStringLiteral("look.pv.body")));
     first->addWidget(text);
     first->addStretch(1);
     auto* chip = new LMChip(QStringLiteral("5 ГГц"), Look::accentColor().resolve());
     first->addWidget(chip);
     lines->addLayout(first);
-    auto* dim = new QLabel(LM::t(QStringLiteral("look.pv.dim")));
+    auto* dim = m_dim = new QLabel(LM::t(QStringLiteral("look.pv.dim")));
     lines->addWidget(dim);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(new LMButton(LM::t(QStringLiteral("look.pv.button")), lmPrimary()));
@@ -243,15 +252,31 @@ LMLookPreview::LMLookPreview(QWidget* parent)
         column->setSpacing(static_cast<int>(std::round(8 * look.density())));
         lines->setSpacing(static_cast<int>(std::round(4 * look.density())));
         buttons->setSpacing(static_cast<int>(std::round(8 * look.density())));
-        title->setFont(look.font(11, QFont::DemiBold));
+        if (look.textScale() != m_animation->endValue().toDouble() || !m_animation->endValue().isValid()) {
+            m_animation->stop();
+            m_animation->setStartValue(m_shownScale);
+            m_animation->setEndValue(look.textScale());
+            if (m_shownScale != look.textScale()) m_animation->start();
+        }
+        setFonts();
         setTextColour(title, Look::dimColor().resolve(dark));
-        text->setFont(look.font(13, QFont::DemiBold));
         setTextColour(text, Look::textColor().resolve(dark));
-        dim->setFont(look.font(11));
         setTextColour(dim, Look::dimColor().resolve(dark));
         dot->setColor(LMTokens::status::good().resolve(dark));
         chip->setColor(Look::accentColor().resolve(dark));
     });
+}
+
+void LMLookPreview::setFonts() {
+    const Look& look = Look::shared();
+    const auto font = [&](double points, QFont::Weight weight) {
+        QFont f = look.font(points, weight);
+        f.setPointSizeF(std::round(points * m_shownScale));
+        return f;
+    };
+    m_title->setFont(font(11, QFont::DemiBold));
+    m_body->setFont(font(13, QFont::DemiBold));
+    m_dim->setFont(font(11, QFont::Normal));
 }
 
 void LMLookPreview::paintEvent(QPaintEvent*) {

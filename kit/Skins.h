@@ -6,6 +6,8 @@
 #include <QWidget>
 
 class LMSwitch;
+class QLabel;
+class QVariantAnimation;
 
 // Snapshot rendering: a host that renders views into pictures sets the dynamic properties "lmSnapshot"
 // (a flag) and "lmSnapshotWall" (a text) on the tree it renders; every widget reads them from the
@@ -40,10 +42,20 @@ class LMLookPreview final : public QWidget {
 public:
     explicit LMLookPreview(QWidget* parent = nullptr);
     LMSwitch* sampleSwitch() const { return m_switch; }
+    // A change of the text scale eases out over 0.15 s.
+    QVariantAnimation* textAnimation() const { return m_animation; }
+    QLabel* bodyLabel() const { return m_body; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setFonts();
+
     LMSwitch* m_switch;
+    QLabel* m_title;
+    QLabel* m_body;
+    QLabel* m_dim;
+    QVariantAnimation* m_animation;
+    double m_shownScale;
 };

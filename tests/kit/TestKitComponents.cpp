@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <numbers>
@@ -409,6 +410,21 @@ private slots:
         QVERIFY(preview->sampleSwitch()->isChecked());
         preview->sampleSwitch()->click();
         QVERIFY(!preview->sampleSwitch()->isChecked());
+    }
+
+    void previewEasesTheTextScale() {
+        LMLookPreview preview;
+        QCOMPARE(preview.bodyLabel()->font().pointSizeF(), 13.0);
+        Look::shared().setTextScale(1.4);
+        QCOMPARE(preview.textAnimation()->state(), QAbstractAnimation::Running);
+        QCOMPARE(preview.textAnimation()->duration(), 150);
+        QCOMPARE(preview.textAnimation()->easingCurve().type(), QEasingCurve::OutCubic);
+        QCOMPARE(preview.bodyLabel()->font().pointSizeF(), 13.0);
+        preview.textAnimation()->setCurrentTime(150);
+        QCOMPARE(preview.bodyLabel()->font().pointSizeF(), 18.0);
+        // Other changes redraw at once.
+        Look::shared().setContrast(0.5);
+        QCOMPARE(preview.textAnimation()->state(), QAbstractAnimation::Stopped);
     }
 
     void lookModifier() {

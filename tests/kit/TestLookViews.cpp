@@ -204,6 +204,35 @@ private slots:
         QCOMPARE(visibleWithHue, visibleWithout + 1);
     }
 
+    // Without own colours the wells show the palette's and no Remove shows; Remove takes a colour away.
+    void ownColours() {
+        Host host(false, QStringLiteral("color"));
+        const auto removes = [&] {
+            int shown = 0;
+            for (LMButton* b : host.view->currentTab()->findChildren<LMButton*>())
+                if (b->text() == QLatin1String("Remove") && b->isVisibleTo(host.view)) ++shown;
+            return shown;
+        };
+        QCOMPARE(removes(), 0);
+        const QList<QLabel*> labels = host.view->currentTab()->findChildren<QLabel*>();
+        const auto contrast = [&] {
+            for (QLabel* l : labels)
+                if (l->text().startsWith(QLatin1String("Text contrast"))) return l->text();
+            return QString();
+        };
+        QVERIFY(!contrast().contains(QStringLiteral(" · ")));
+        Look::shared().setOwnAccent(QStringLiteral("#FF0000"));
+        QCOMPARE(removes(), 1);
+        for (LMButton* b : host.view->currentTab()->findChildren<LMButton*>())
+            if (b->text() == QLatin1String("Remove") && b->isVisibleTo(host.view))
+                QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(Look::shared().ownAccent(), std::nullopt);
+        QCOMPARE(removes(), 0);
+        // An own text colour the palette had to move shows the note.
+        Look::shared().setOwnInk(QStringLiteral("#FAFAFA"));
+        QVERIFY(contrast().endsWith(QStringLiteral(" · Colour shifted slightly to stay readable")));
+    }
+
     void sliderIgnoresTheWheel() {
         LMLookSlider slider(0, 1);
         slider.setReal(0.5);
