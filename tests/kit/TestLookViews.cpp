@@ -180,6 +180,20 @@ private slots:
         QCOMPARE(shared()->style, QStringLiteral("ocean"));
     }
 
+    // A key press on a slider is a person's change too.
+    void keysPublish() {
+        Host host(false, QStringLiteral("text"));
+        LMLookSlider* size = nullptr;
+        for (LMLookSlider* s : host.view->currentTab()->findChildren<LMLookSlider*>())
+            if (std::abs(s->real() - 1.0) < 0.01) size = s;
+        QVERIFY(size);
+        size->setFocus();
+        QTest::keyClick(size, Qt::Key_PageUp);
+        QVERIFY(Look::shared().textScale() > 1.0);
+        QVERIFY(shared());
+        QCOMPARE(shared()->text, Look::shared().textScale());
+    }
+
     void theTogetherSwitchWritesNothing() {
         Host host(true);
         QTest::mouseClick(host.view->togetherRow()->toggle(), Qt::LeftButton);
