@@ -43,6 +43,21 @@ bool DesktopLook::increaseContrast() const {
     return m_settings && g_settings_get_boolean(static_cast<GSettings*>(m_settings), kKey);
 }
 
+bool DesktopLook::reduceMotion() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return false;
+    bool off = false;
+    if (g_settings_schema_has_key(schema, "enable-animations")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        off = !g_settings_get_boolean(settings, "enable-animations");
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return off;
+}
+
 void DesktopLook::changed(void* /*settings*/, char* /*key*/, void* self) {
     auto* look = static_cast<DesktopLook*>(self);
     if (look->m_onChange) look->m_onChange();

@@ -15,6 +15,8 @@ public:
 
     bool increaseContrast() const;
     bool reduceTransparency() const { return false; }
+    // GNOME's "enable-animations" switched off (read at each call); false without the schema.
+    static bool reduceMotion();
 
 private:
     static void changed(void* settings, char* key, void* self);

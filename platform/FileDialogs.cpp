@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QListView>
 #include <QTreeView>
 
@@ -85,6 +86,27 @@ FileChoice openFile(QWidget* parent) {
 void setStandIns(SaveStandIn save, OpenStandIn open) {
     saveStandIn() = std::move(save);
     openStandIn() = std::move(open);
+}
+
+Picker& imagePicker() {
+    static Picker picker;
+    return picker;
+}
+
+std::optional<QString> openImage(QWidget* parent) {
+    if (imagePicker()) return imagePicker()(parent);
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    QStringList types;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes())
+        types.append(QString::fromLatin1(type));
+    dialog.setMimeTypeFilters(types);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+void setImagePicker(Picker picker) {
+    imagePicker() = std::move(picker);
 }
 
 } // namespace FileDialogs

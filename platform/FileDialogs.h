@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -38,5 +39,11 @@ using SaveStandIn = std::function<FileChoice(const QString& name, const QString&
 using OpenStandIn = std::function<FileChoice()>;
 // Replaces the save and open dialogs until set back to empty functions.
 void setStandIns(SaveStandIn save, OpenStandIn open);
+
+// One picture file of any type the image readers know; none when the person cancels.
+std::optional<QString> openImage(QWidget* parent);
+using Picker = std::function<std::optional<QString>(QWidget* parent)>;
+// Replaces the picture dialog, for tests; an empty picker brings it back.
+void setImagePicker(Picker picker);
 
 } // namespace FileDialogs

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class LMSwitch;
+class QLabel;
+class QVariantAnimation;
+
+// Snapshot rendering: a host that renders views into pictures sets the dynamic properties "lmSnapshot"
+// (a flag) and "lmSnapshotWall" (a text) on the tree it renders; every widget reads them from the
+// nearest ancestor, itself included, that sets them.
+bool lmSnapshot(const QWidget* widget);
+QString lmSnapshotWall(const QWidget* widget);
+
+// A picture blurred with a Gaussian of half the radius, opaque at its edges.
+QImage lmBlurred(const QImage& picture, double radius);
+
+// Gives a tree the look's font, tint, control size (the dynamic property "lmControlSize") and colour
+// scheme, and on request puts the look's background behind it; follows every change of the look.
+void lmLook(QWidget* widget, bool background);
+
+// The synthetic desktop a snapshot shows in place of the live blur: a wallpaper ("white", "black", or
+// a gradient with two soft circles) under the glass tint.
+class LMSnapshotDesktop final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LMSnapshotDesktop(QWidget* parent = nullptr);
+    static void paint(QPainter& painter, const QRectF& rect, bool dark, const QString& wall);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A small sample window in the current look: title bar, text, chip, buttons and a switch.
+class LMLookPreview final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LMLookPreview(QWidget* parent = nullptr);
+    LMSwitch* sampleSwitch() const { return m_switch; }
+    // A change of the text scale eases out over 0.15 s.
+    QVariantAnimation* textAnimation() const { return m_animation; }
+    QLabel* bodyLabel() const { return m_body; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setFonts();
+
+    LMSwitch* m_switch;
+    QLabel* m_title;
+    QLabel* m_body;
+    QLabel* m_dim;
+    QVariantAnimation* m_animation;
+    double m_shownScale;
+};
