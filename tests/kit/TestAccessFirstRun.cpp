@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "IsoDate.h"
 #include "Notices.h"
+#include "SelfRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,36 @@ private slots:
             QVERIFY(opened[1]->rows()[0].ask);
         }
         LMAccessFirstRun::setController(nullptr);
+    }
+
+    // In a fresh process each: the starter of an app with nothing to show.
+    void passesThroughWithNothingToAsk_data() {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<bool>("report");
+        QTest::newRow("vault: no needs row") << "app.delmar.arkel" << false;
+        QTest::newRow("everything granted") << "app.delmar.arkhiv" << true;
+    }
+    void passesThroughWithNothingToAsk() {
+        QFETCH(QString, bundle);
+        QFETCH(bool, report);
+        if (!isChildRun()) {
+            runInChild(QProcessEnvironment::systemEnvironment());
+            return;
+        }
+        if (LMAccess::check(K::fullDisk) != S::granted) QSKIP("the home folder of this run cannot be listed");
+        QGuiApplication::setDesktopFileName(bundle);
+        int opened = 0;
+        LMAccessFirstRunStarter::registerClass([&](std::shared_ptr<LMAccessFirstRunModel>) {
+            ++opened;
+            return nullptr;
+        });
+        LMAccessFirstRunStarter::start();
+        QTest::qWait(20);
+        m_clock.advance(2);
+        QVERIFY(LMAccessFirstRunStarter::observing());
+        QTest::qWait(500);
+        QCOMPARE(opened, 0);
+        QTRY_COMPARE(LMAccess::load(bundle).has_value(), report);
     }
 
     void disabled_data() {
