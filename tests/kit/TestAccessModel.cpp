@@ -222,6 +222,20 @@ private slots:
         QVERIFY(m_agent.pings >= 2);
     }
 
+    void agentShell() {
+        const LMAgentShell::Result missing = LMAgentShell::run(QStringLiteral("/nonexistent/tool"), {}, 5);
+        QCOMPARE(missing.status, 127);
+        QVERIFY(!missing.output.isEmpty());
+        const LMAgentShell::Result both = LMAgentShell::run(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("read x; echo out; echo err >&2; exit 3")}, 20);
+        QCOMPARE(both.status, 3); // standard input is empty, so the read ends at once
+        QCOMPARE(both.output, QStringLiteral("out\nerr\n"));
+        const LMAgentShell::Result stopped =
+            LMAgentShell::run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, 0.2);
+        QCOMPARE(stopped.status, 15);
+    }
+
     void failureLines_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("output");
