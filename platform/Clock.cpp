@@ -61,10 +61,10 @@ public:
             return;
         }
         const qint64 ms = std::max<qint64>(delay.count(), 1);
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-        spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
-        timerfd_settime(m_fd, 0, &spec, nullptr);
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        when.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+        timerfd_settime(m_fd, 0, &when, nullptr);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
             quint64 expirations = 0;

@@ -27,14 +27,14 @@ public:
     explicit Notifications(bool slow)
         : m_slow(slow) {}
 public slots:
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
         vendor = QStringLiteral("stand-in");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        specVersion = QStringLiteral("1.2");
         if (m_slow) {
             setDelayedReply(true);
             const QDBusMessage reply =
-                message().createReply(QVariantList{QStringLiteral("slow"), vendor, version, spec});
+                message().createReply(QVariantList{QStringLiteral("slow"), vendor, version, specVersion});
             QTimer::singleShot(4000, this, [reply] { QDBusConnection::sessionBus().send(reply); });
         }
         return QStringLiteral("stand-in");
