@@ -1,10 +1,13 @@
 #include "Clock.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 const SystemClock systemClock;
@@ -46,6 +49,48 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// A deadline on the boot clock, which goes on while the machine sleeps.
+class WallTimer final : public ClockTimer {
+public:
+    WallTimer(std::chrono::milliseconds delay, std::function<void()> action)
+        : m_action(std::move(action)) {
+        m_fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_fd < 0) {
+            // No such clock: the monotonic timer is the nearest.
+            m_fallback = SystemClock().after(delay, std::move(m_action));
+            return;
+        }
+        const qint64 ms = std::max<qint64>(delay.count(), 1);
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        when.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+        timerfd_settime(m_fd, 0, &when, nullptr);
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
+            quint64 expirations = 0;
+            (void)!read(m_fd, &expirations, sizeof expirations);
+            m_notifier->setEnabled(false);
+            const std::function<void()> run = std::move(m_action);
+            run();
+        });
+    }
+    ~WallTimer() override {
+        if (m_notifier != nullptr) {
+            m_notifier->setEnabled(false);
+            m_notifier->deleteLater();
+        }
+        if (m_fd >= 0) close(m_fd);
+    }
+    WallTimer(const WallTimer&) = delete;
+    WallTimer& operator=(const WallTimer&) = delete;
+
+private:
+    std::function<void()> m_action;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<ClockTimer> m_fallback;
+};
+
 } // namespace
 
 const Clock& Clock::shared() {
@@ -60,6 +105,11 @@ std::unique_ptr<ClockTimer> SystemClock::after(std::chrono::milliseconds delay, 
                                                Repeat repeat) const {
     return std::make_unique<SystemTimer>(std::max(delay, std::chrono::milliseconds(0)), std::move(action),
                                          repeat);
+}
+
+std::unique_ptr<ClockTimer> SystemClock::afterWall(std::chrono::milliseconds delay,
+                                                   std::function<void()> action) const {
+    return std::make_unique<WallTimer>(delay, std::move(action));
 }
 
 struct FakeClock::State {

@@ -24,6 +24,11 @@ public:
     [[nodiscard]] virtual std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay,
                                                             std::function<void()> action,
                                                             Repeat repeat = Repeat::once) const = 0;
+    // Runs `action` once after `delay` measured on the wall clock: time asleep counts too.
+    [[nodiscard]] virtual std::unique_ptr<ClockTimer> afterWall(std::chrono::milliseconds delay,
+                                                                std::function<void()> action) const {
+        return after(delay, std::move(action));
+    }
 
     // The clock in use; the system clock unless a test installed another.
     static const Clock& shared();
@@ -37,6 +42,8 @@ public:
     [[nodiscard]] std::unique_ptr<ClockTimer> after(std::chrono::milliseconds delay,
                                                     std::function<void()> action,
                                                     Repeat repeat = Repeat::once) const override;
+    [[nodiscard]] std::unique_ptr<ClockTimer> afterWall(std::chrono::milliseconds delay,
+                                                        std::function<void()> action) const override;
 };
 
 // Test double: time stands still until the test moves it; moving it forward runs what falls due on the

@@ -17,6 +17,8 @@ PACKAGES=(
   clang-format
   # the fuzz build (libFuzzer)
   clang-14 libclang-rt-14-dev
+  # the permission checks (X server answer) and their tests (a display to answer)
+  libxcb1-dev xvfb
 )
 
 missing=()

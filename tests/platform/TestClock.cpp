@@ -17,6 +17,7 @@ private slots:
     void fakeBackwardsRunsNothing();
     void systemOnceAndRepeating();
     void systemHandleMayGoInsideItsAction();
+    void systemWallClockOnce();
 };
 
 void TestClock::fakeRunsWhatFallsDueInOrder() {
@@ -133,6 +134,33 @@ void TestClock::systemHandleMayGoInsideItsAction() {
     QTRY_VERIFY(!timer);
     QTest::qWait(30);
     QCOMPARE(runs, 1);
+}
+
+void TestClock::systemWallClockOnce() {
+    const SystemClock clock;
+    int runs = 0;
+    std::unique_ptr<ClockTimer> timer;
+    timer = clock.afterWall(2ms, [&] {
+        ++runs;
+        timer.reset(); // the handle may go inside its own action
+    });
+    QTRY_COMPARE(runs, 1);
+    QTest::qWait(30);
+    QCOMPARE(runs, 1);
+
+    bool cancelledRan = false;
+    clock.afterWall(1ms, [&] { cancelledRan = true; }).reset();
+    QTest::qWait(30);
+    QVERIFY(!cancelledRan);
+
+    // The fake clock counts wall time like any other.
+    FakeClock fake;
+    bool fired = false;
+    const auto wall = fake.afterWall(std::chrono::seconds(27), [&] { fired = true; });
+    fake.advance(26);
+    QVERIFY(!fired);
+    fake.advance(1);
+    QVERIFY(fired);
 }
 
 QTEST_GUILESS_MAIN(TestClock)

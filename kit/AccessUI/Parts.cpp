@@ -1,0 +1,214 @@
+#include "Parts.h"
+
+#include "Look.h"
+#include "Symbols.h"
+#include "Tokens.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+
+namespace LMAccessParts {
+
+bool dark(const QWidget* widget) {
+    return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor accent(bool dark) {
+    return Look::accentColor().resolve(dark);
+}
+QColor dim(bool dark) {
+    return Look::dimColor().resolve(dark);
+}
+QColor faint(bool dark) {
+    return Look::faintColor().resolve(dark);
+}
+QColor good(bool dark) {
+    return LMTokens::status::good().resolve(dark);
+}
+QColor warn(bool dark) {
+    return LMTokens::status::warn().resolve(dark);
+}
+QColor bad(bool dark) {
+    return LMTokens::status::bad().resolve(dark);
+}
+
+QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor& colour, bool wrap) {
+    auto* label = new QLabel(s);
+    QFont font = label->font();
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    if (colour.isValid()) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        label->setPalette(p);
+    }
+    if (wrap) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    }
+    return label;
+}
+
+QLabel* symbol(const QString& name, double points, const QColor& colour, int width) {
+    auto* label = new QLabel;
+    const qreal ratio = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+    const int px = qRound(points * 4 / 3.0);
+    QImage image = Symbols::image(name, QSize(px, px) * ratio, colour);
+    image.setDevicePixelRatio(ratio);
+    label->setPixmap(QPixmap::fromImage(image));
+    label->setAlignment(Qt::AlignCenter);
+    if (width > 0) label->setFixedWidth(width);
+    return label;
+}
+
+QWidget* label(const QString& symbolName, const QString& s, const QColor& colour, double points) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    row->addWidget(symbol(symbolName, points, colour));
+    row->addWidget(text(s, points, QFont::Normal, colour));
+    return box;
+}
+
+QWidget* badge(LMAccessState state, bool dark) {
+    static const char* symbols[] = {"checkmark.circle.fill", "xmark.circle.fill", "xmark.circle",
+                                    "questionmark.circle"};
+    const QColor colour = state == LMAccessState::granted         ? good(dark)
+                          : state == LMAccessState::denied        ? bad(dark)
+                          : state == LMAccessState::notDetermined ? warn(dark)
+                                                                  : dim(dark);
+    QWidget* w = label(QString::fromLatin1(symbols[static_cast<int>(state)]), LMAccess::stateText(state),
+                       colour, LMTokens::font::body - 1);
+    w->setMinimumWidth(96);
+    static_cast<QHBoxLayout*>(w->layout())->addStretch();
+    return w;
+}
+
+QWidget* spinner() {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(36, 6);
+    return bar;
+}
+
+QColor wash(const QWidget* widget, double opacity) {
+    QColor c = widget->palette().color(QPalette::WindowText);
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
+}
+
+QWidget* divider(int leading, const QColor& colour) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(leading, 0, 0, 0);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette p = line->palette();
+    p.setColor(QPalette::WindowText, colour);
+    line->setPalette(p);
+    row->addWidget(line);
+    return holder;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clear(inner);
+        delete item;
+    }
+}
+
+Box::Box(QColor fill, double radius, QWidget* parent)
+    : QWidget(parent)
+    , m_fill(std::move(fill))
+    , m_radius(radius) {}
+
+void Box::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.fillPath(path, m_fill);
+}
+
+} // namespace LMAccessParts
+
+LMWrapRow::LMWrapRow(int spacing, QWidget* parent)
+    : QLayout(parent)
+    , m_gap(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+LMWrapRow::~LMWrapRow() {
+    qDeleteAll(m_items);
+}
+
+void LMWrapRow::addItem(QLayoutItem* item) {
+    m_items << item;
+}
+
+QLayoutItem* LMWrapRow::takeAt(int index) {
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+QSize LMWrapRow::sizeHint() const {
+    // Without an offered width: all on one line.
+    int width = 0;
+    int height = 0;
+    for (const QLayoutItem* item : m_items) {
+        if (item->isEmpty()) continue;
+        width += (width > 0 ? m_gap : 0) + item->sizeHint().width();
+        height = std::max(height, item->sizeHint().height());
+    }
+    return {width, height};
+}
+
+QSize LMWrapRow::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : m_items)
+        size = size.expandedTo(item->sizeHint());
+    return size;
+}
+
+int LMWrapRow::heightForWidth(int width) const {
+    return place(QRect(0, 0, width, 0), false);
+}
+
+void LMWrapRow::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    place(rect, true);
+}
+
+int LMWrapRow::place(const QRect& rect, bool apply) const {
+    int x = rect.x();
+    int y = rect.y();
+    int line = 0;
+    for (QLayoutItem* item : m_items) {
+        if (item->isEmpty()) continue;
+        const QSize size = item->sizeHint();
+        // The first child of a line stays on it, however wide.
+        if (x > rect.x() && x + size.width() > rect.right() + 1) {
+            x = rect.x();
+            y += line + m_gap;
+            line = 0;
+        }
+        if (apply) item->setGeometry(QRect(QPoint(x, y), size));
+        x += size.width() + m_gap;
+        line = std::max(line, size.height());
+    }
+    return y + line - rect.y();
+}

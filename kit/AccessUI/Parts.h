@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Access.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+
+class QAbstractButton;
+class QHBoxLayout;
+
+// Small pieces of the permission views, over plain Qt widgets and the kit's colours.
+namespace LMAccessParts {
+
+// Whether the widget draws in the dark appearance, by its palette.
+bool dark(const QWidget* widget);
+QColor accent(bool dark);
+QColor dim(bool dark);
+QColor faint(bool dark);
+QColor good(bool dark);
+QColor warn(bool dark);
+QColor bad(bool dark);
+
+// Text in points at a weight and colour; wrapping ones take their full height.
+QLabel* text(const QString& text, double points, QFont::Weight weight = QFont::Normal,
+             const QColor& colour = QColor(), bool wrap = false);
+// A symbol of the bundled set, `points` high, in `colour`, centred in a box `width` wide.
+QLabel* symbol(const QString& name, double points, const QColor& colour, int width = 0);
+// A symbol beside a text, both in `colour`.
+QWidget* label(const QString& symbolName, const QString& text, const QColor& colour, double points);
+// The state's badge: its word and symbol in its colour, at least 96 wide.
+QWidget* badge(LMAccessState state, bool dark);
+// A small indicator of work going on.
+QWidget* spinner();
+// The widget's text colour, faint: for dividers and panel washes.
+QColor wash(const QWidget* widget, double opacity);
+QWidget* divider(int leading, const QColor& colour);
+// Empties a layout and every layout inside it; their widgets leave the tree at once and are deleted
+// later, since an emptying may start from one of their own buttons.
+void clear(QLayout* layout);
+// A rounded box that fills itself with a colour.
+class Box : public QWidget {
+public:
+    Box(QColor fill, double radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    double m_radius;
+};
+
+} // namespace LMAccessParts
+
+// A flow of its children at their ideal sizes, left to right, wrapping onto lines `spacing` apart.
+class LMWrapRow : public QLayout {
+public:
+    explicit LMWrapRow(int spacing, QWidget* parent = nullptr);
+    ~LMWrapRow() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    int place(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_gap;
+};

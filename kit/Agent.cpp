@@ -1,0 +1,131 @@
+#include "Agent.h"
+
+#include "Process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::atomic<LMAgent*> g_agent{nullptr};
+
+LMSystemAgent& systemAgent() {
+    static LMSystemAgent agent;
+    return agent;
+}
+
+bool isFolder(const QString& path) {
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool listable(const QString& path) {
+    DIR* dir = opendir(QFile::encodeName(path).constData());
+    if (dir == nullptr) return false;
+    closedir(dir);
+    return true;
+}
+
+// The XDG user folders named in user-dirs.dirs, with the usual names where it is silent.
+QStringList userFolders(const QString& home) {
+    QHash<QString, QString> folders = {
+        {QStringLiteral("XDG_DESKTOP_DIR"), home + QStringLiteral("/Desktop")},
+        {QStringLiteral("XDG_DOCUMENTS_DIR"), home + QStringLiteral("/Documents")},
+        {QStringLiteral("XDG_DOWNLOAD_DIR"), home + QStringLiteral("/Downloads")}};
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base = config.startsWith(QLatin1Char('/')) ? config : home + QStringLiteral("/.config");
+    QFile file(base + QStringLiteral("/user-dirs.dirs"));
+    if (file.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression line(QStringLiteral(R"(^\s*(XDG_[A-Z]+_DIR)="([^"]*)\"\s*$)"));
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
+            if (!m.hasMatch() || !folders.contains(m.captured(1))) continue;
+            QString value = m.captured(2);
+            if (value.startsWith(QLatin1String("$HOME"))) value = home + value.mid(5);
+            if (value.startsWith(QLatin1Char('/'))) folders[m.captured(1)] = value;
+        }
+    }
+    return folders.values();
+}
+
+} // namespace
+
+LMAgent& LMAgent::shared() {
+    LMAgent* agent = g_agent.load(std::memory_order_acquire);
+    return agent != nullptr ? *agent : systemAgent();
+}
+
+void LMAgent::setShared(LMAgent* agent) {
+    g_agent.store(agent, std::memory_order_release);
+}
+
+QString LMAgent::home() {
+    static const QString value = [] {
+        const QString env = qEnvironmentVariable("HOME");
+        return QDir::cleanPath(env.isEmpty() ? QDir::homePath() : env);
+    }();
+    return value;
+}
+
+std::optional<QString> LMAgent::appPath() {
+    for (const QString& path : {home() + QStringLiteral("/Applications/Delmar Agent.app"),
+                                QStringLiteral("/Applications/Delmar Agent.app")})
+        if (QFileInfo::exists(path)) return path;
+    return std::nullopt;
+}
+
+QString LMAgent::servicePath() {
+    return home() + QStringLiteral("/Library/LaunchAgents/app.delmar.agent.plist");
+}
+
+bool LMAgent::fullDiskAccess(const QString& home) {
+    if (!listable(home)) return false;
+    for (const QString& folder : userFolders(home))
+        if (isFolder(folder) && !listable(folder)) return false;
+    return true;
+}
+
+LMAgent::Status LMSystemAgent::ping(double /*timeout*/) {
+    Status status;
+    status.installed = appPath().has_value();
+    status.service = QFileInfo::exists(servicePath());
+    status.error = QStringLiteral("агент не отвечает");
+    return status;
+}
+
+std::optional<QString> LMSystemAgent::install() {
+    const std::optional<QString> app = appPath();
+    if (!app)
+        return QStringLiteral("нет программы Delmar Agent.app в ~/Applications — собери: "
+                              "~/Projects/lumora/tools/agent-install.sh");
+    const QString program = *app + QStringLiteral("/Contents/MacOS/delmar-agent");
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable())
+        return QStringLiteral("в ") + *app + QStringLiteral(" нет исполняемого файла агента");
+    return QStringLiteral("служба записана, но агент не отвечает — смотри ") + home() +
+           QStringLiteral("/Library/Logs/delmar-agent.log");
+}
+
+bool LMSystemAgent::restart() {
+    return false;
+}
+
+namespace LMAgentShell {
+
+Result run(const QString& program, const QStringList& arguments, double timeout) {
+    ExecOptions options{.timeout = timeout, .killGrace = std::chrono::milliseconds(2000)};
+    const RunResult r = QCoro::waitFor(exec(program, arguments, std::move(options)));
+    if (r.code == -1 && r.out.isEmpty()) return {127, r.err};
+    return {r.code, r.out + r.err};
+}
+
+} // namespace LMAgentShell

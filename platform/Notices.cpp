@@ -1,0 +1,60 @@
+#include "Notices.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+
+namespace {
+
+const QString kPath = QStringLiteral("/app/delmar/Notices");
+const QString kInterface = QStringLiteral("app.delmar.Notices");
+const QString kMember = QStringLiteral("Notice");
+
+class BusWatch final : public QObject, public Notices::Watch {
+    Q_OBJECT
+public:
+    BusWatch(QString name, QString object, std::function<void()> action)
+        : m_name(std::move(name))
+        , m_object(std::move(object))
+        , m_action(std::move(action)) {}
+
+    ~BusWatch() override {
+        QDBusConnection::sessionBus().disconnect(QString(), kPath, kInterface, kMember, this,
+                                                 SLOT(notice(QString, QString)));
+    }
+
+public slots:
+    void notice(const QString& name, const QString& object) {
+        if (name == m_name && object == m_object) m_action();
+    }
+
+private:
+    const QString m_name;
+    const QString m_object;
+    const std::function<void()> m_action;
+};
+
+} // namespace
+
+namespace Notices {
+
+bool post(const QString& name, const QString& object) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, kMember);
+    signal << name << object;
+    return bus.send(signal);
+}
+
+std::unique_ptr<Watch> observe(const QString& name, const QString& object, std::function<void()> action) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return nullptr;
+    auto watch = std::make_unique<BusWatch>(name, object, std::move(action));
+    if (!bus.connect(QString(), kPath, kInterface, kMember, watch.get(), SLOT(notice(QString, QString))))
+        return nullptr;
+    return watch;
+}
+
+} // namespace Notices
+
+#include "Notices.moc"

@@ -1,0 +1,319 @@
+#include "AccessServices.h"
+#include "AccessView.h"
+#include "Clock.h"
+#include "FirstRunWindow.h"
+#include "Look.h"
+#include "Parts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+using K = LMAccessKind;
+using S = LMAccessState;
+using Row = LMAccessFirstRunModel::Row;
+using Button = LMAgentCardForm::Button;
+
+QStringList buttonTexts(const QWidget* w) {
+    QStringList texts;
+    for (const QPushButton* b : w->findChildren<QPushButton*>())
+        if (!b->isHidden()) texts << b->text();
+    return texts;
+}
+
+QStringList labelTexts(const QWidget* w) {
+    QStringList texts;
+    for (const QLabel* l : w->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) texts << l->text();
+    return texts;
+}
+
+void paint(QWidget* w, bool dark) {
+    w->setPalette(Look::appPalette(dark));
+    w->setAutoFillBackground(true);
+}
+
+QString rendersDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Saves the picture and checks that it shows more than a blank.
+void render(QWidget* w, const QString& name) {
+    // Children added to a shown window appear in the next turn of the loop.
+    QCoreApplication::processEvents();
+    if (!w->isWindow() || !w->isVisible()) w->adjustSize();
+    const QImage image = w->grab().toImage();
+    QVERIFY(!image.isNull());
+    QVERIFY(image.save(rendersDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 8, qPrintable(name));
+}
+
+std::shared_ptr<LMAccessFirstRunModel> sampleModel() {
+    return LMAccessFirstRunModel::make(
+        QStringLiteral("app.delmar.tessa"), QStringLiteral("TESSA"),
+        {{K::notifications, S::granted, true, LMAccess::why(K::notifications), false},
+         {K::camera, S::denied, true, LMAccess::why(K::camera), false},
+         {K::automation, S::notDetermined, true, LMAccess::why(K::automation), false},
+         {K::localNetwork, S::unknown, true, LMAccess::why(K::localNetwork), false},
+         {K::screen, S::notDetermined, true, QStringLiteral("pictures of the screen for a test report"),
+          true},
+         {K::fullDisk, S::notDetermined, true, LMAccess::why(K::fullDisk), false}},
+        27, [](K, LMAccessFirstRunModel::Done) {});
+}
+
+class FakeAgent final : public LMAgent {
+public:
+    Status ping(double) override { return status; }
+    std::optional<QString> install() override { return std::nullopt; }
+    bool restart() override { return true; }
+    Status status;
+};
+
+} // namespace
+
+class TestAccessViews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeClock m_clock;
+    FakeAgent m_agent;
+    QStringList m_launched;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        LMAccess::setLanguage(QStringLiteral("en"));
+        LMAccess::setReportsDir(m_dir.filePath("access"));
+        LMAccess::setDeviceFolder(m_dir.filePath("dev"));
+        LMAccess::desktop().launch = [this](const QString&, const QStringList& a) {
+            m_launched << a;
+            return true;
+        };
+        LMAccess::desktop().copyText = [](const QString&) {};
+        LMAgent::setShared(&m_agent);
+        Clock::setShared(&m_clock);
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.tessa"));
+    }
+    void cleanupTestCase() {
+        Clock::setShared(nullptr);
+        LMAgent::setShared(nullptr);
+    }
+
+    void agentCard_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<bool>("appFound");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<LMAgentCardForm>("expected");
+        using B = QList<Button>;
+        QTest::newRow("not installed")
+            << false << false << false << false << false
+            << LMAgentCardForm{
+                   S::unknown, "access.agent.none",
+                   false,      false,
+                   {},         B{{"access.agent.install", true, true}, {"access.open", false, true}}};
+        QTest::newRow("running without access") << true << true << false << true << false
+                                                << LMAgentCardForm{S::notDetermined,
+                                                                   "access.agent.nofda",
+                                                                   false,
+                                                                   true,
+                                                                   {},
+                                                                   B{{"access.agent.restart", false, true},
+                                                                     {"access.open", true, true},
+                                                                     {"access.agent.reveal", false, true}}};
+        QTest::newRow("running with access")
+            << true << true << true << true << false
+            << LMAgentCardForm{
+                   S::granted, "access.agent.ok",
+                   true,       false,
+                   {},         B{{"access.agent.restart", false, true}, {"access.open", false, true}}};
+        QTest::newRow("present, not running") << true << false << false << true << false
+                                              << LMAgentCardForm{S::unknown,
+                                                                 "access.agent.down",
+                                                                 false,
+                                                                 false,
+                                                                 {},
+                                                                 B{{"access.agent.install", true, true},
+                                                                   {"access.open", false, true},
+                                                                   {"access.agent.reveal", false, true}}};
+        QTest::newRow("busy") << true << true << true << true << true
+                              << LMAgentCardForm{
+                                     S::granted,
+                                     "access.agent.ok",
+                                     true,
+                                     false,
+                                     {},
+                                     B{{"access.agent.restart", false, false}, {"access.open", false, true}}};
+    }
+    void agentCard() {
+        QFETCH(bool, installed);
+        QFETCH(bool, running);
+        QFETCH(bool, fullDisk);
+        QFETCH(bool, appFound);
+        QFETCH(bool, busy);
+        QFETCH(LMAgentCardForm, expected);
+        LMAgent::Status status;
+        status.installed = installed;
+        status.running = running;
+        status.fullDisk = fullDisk;
+        QCOMPARE(LMAgentCardForm::make(status, appFound, busy, {}), expected);
+        for (const bool dark : {false, true}) {
+            QWidget frame;
+            paint(&frame, dark);
+            auto* layout = new QVBoxLayout(&frame);
+            auto* card = new LMAccessAgentCard(
+                LMAgentCardForm::make(status, appFound, busy,
+                                      QStringLiteral("не записалась служба: нет места")),
+                &frame);
+            layout->addWidget(card);
+            frame.setFixedWidth(540);
+            QVERIFY(labelTexts(card).contains(LMAccess::t(expected.statusKey)));
+            render(&frame, QStringLiteral("access-agent-%1-%2")
+                               .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
+                                    dark ? "dark" : "light"));
+        }
+    }
+
+    void wrapRowFlows() {
+        QWidget holder;
+        auto* wrap = new LMWrapRow(8, &holder);
+        QList<QWidget*> children;
+        for (const int width : {100, 100, 100, 300}) {
+            auto* w = new QWidget;
+            w->setFixedSize(width, 20 + width / 10);
+            wrap->addWidget(w);
+            children << w;
+        }
+        QCOMPARE(wrap->heightForWidth(250), 30 + 8 + 30 + 8 + 50);
+        wrap->setGeometry(QRect(0, 0, 250, 200));
+        QCOMPARE(children[1]->geometry().topLeft(), QPoint(108, 0));
+        QCOMPARE(children[2]->geometry().topLeft(), QPoint(0, 38));
+        // Wider than the row, alone on its line.
+        QCOMPARE(children[3]->geometry().topLeft(), QPoint(0, 76));
+        QCOMPARE(wrap->sizeHint(), QSize(100 + 8 + 100 + 8 + 100 + 8 + 300, 50));
+    }
+
+    void firstRunRowsShowTheirState() {
+        auto model = sampleModel();
+        LMAccessFirstRunView view(model, [] {});
+        const QStringList buttons = buttonTexts(&view);
+        // Allow for automation; Open setting for the denied camera and for full disk; Later and Done.
+        QCOMPARE(buttons, (QStringList{"Open setting", "Allow", "Open setting", "Later", "Done"}));
+        const QStringList labels = labelTexts(&view);
+        QVERIFY(labels.contains(LMAccess::t("access.denied.note")));
+        QVERIFY(labels.contains(LMAccess::t("first.restart")));
+        QVERIFY(labels.contains(LMAccess::t("first.wait")));
+        QVERIFY(labels.contains(LMAccess::t("first.lan.later")));
+        QVERIFY(labels.contains(QStringLiteral("granted")));
+        QVERIFY(!labels.contains(LMAccess::t("first.fda.hint")));
+        QVERIFY(view.findChild<QScrollArea*>() != nullptr);
+        QCOMPARE(view.findChildren<QPushButton*>().last()->isDefault(), true);
+        // The person's full-disk button: the path goes on the clipboard and the hint shows.
+        QPushButton* fullDisk = view.findChildren<QPushButton*>()[2];
+        fullDisk->click();
+        QCoreApplication::processEvents();
+        QVERIFY(model->rows()[5].asking);
+        QVERIFY(labelTexts(&view).contains(LMAccess::t("first.fda.hint")));
+    }
+
+    void windowRendersAndCloses() {
+        for (const bool dark : {false, true}) {
+            auto model = sampleModel();
+            auto* window = new LMAccessFirstRunWindow(model);
+            paint(window, dark);
+            QVERIFY(window->minimumWidth() >= 540 && window->minimumHeight() >= 420);
+            QCOMPARE(window->windowTitle(), QStringLiteral("Permissions needed — TESSA"));
+            window->resize(540, 520);
+            const QImage image = window->grab().toImage();
+            QVERIFY(image.save(rendersDir() +
+                               QStringLiteral("/access-firstrun-%1.png").arg(dark ? "dark" : "light")));
+            LMAccessFirstRun::setController(window);
+            QPointer<LMAccessFirstRunWindow> alive(window);
+            model->runAll();
+            QVERIFY(model->polling());
+            window->close();
+            QVERIFY(!model->polling());
+            QCOMPARE(LMAccessFirstRun::controller(), nullptr);
+            QTRY_VERIFY(alive.isNull());
+        }
+        // The close rewrote the own report.
+        QTRY_VERIFY(LMAccess::load(QStringLiteral("app.delmar.tessa")).has_value());
+    }
+
+    void allGrantedClosesLater() {
+        auto model = LMAccessFirstRunModel::make("app.delmar.snimki", "Снимки",
+                                                 {{K::screen, S::notDetermined, false, "", true}}, 27,
+                                                 [](K, LMAccessFirstRunModel::Done) {});
+        S screen = S::notDetermined;
+        model->setCheck([&](K) { return screen; });
+        auto* window = new LMAccessFirstRunWindow(model);
+        QPointer<LMAccessFirstRunWindow> alive(window);
+        window->show();
+        model->runAll();
+        screen = S::granted;
+        m_clock.advance(2);
+        QVERIFY(model->allGranted());
+        QVERIFY(!buttonTexts(window).contains("Later"));
+        QVERIFY(labelTexts(window).contains(LMAccess::t("first.all")));
+        paint(window, false);
+        render(window, QStringLiteral("access-firstrun-all-light"));
+        m_clock.advance(std::chrono::milliseconds(2499));
+        QVERIFY(window->isVisible());
+        m_clock.advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(alive.isNull());
+    }
+
+    void panelLayout() {
+        m_agent.status = {};
+        m_agent.status.installed = true;
+        m_agent.status.running = true;
+        LMAccessModel::prime();
+        for (const bool dark : {false, true}) {
+            bool done = false;
+            LMAccessView panel(false, [&] { done = true; });
+            paint(&panel, dark);
+            panel.setFixedWidth(640);
+            QVERIFY(labelTexts(&panel).contains(LMAccess::t("access.title")));
+            QCOMPARE(labelTexts(&panel).count(LMAccess::title(K::fullDisk)),
+                     3); // the agent's own row is the card
+            QVERIFY(labelTexts(&panel).contains(LMAccess::t("access.agent.how")));
+            QPushButton* doneButton = panel.findChild<QPushButton*>("access.done");
+            QVERIFY(doneButton != nullptr);
+            doneButton->click();
+            QVERIFY(done);
+            render(&panel, QStringLiteral("access-panel-%1").arg(dark ? "dark" : "light"));
+        }
+        LMAccessView compact(true);
+        QVERIFY(!labelTexts(&compact).contains(LMAccess::t("access.title")));
+        QVERIFY(compact.findChild<QPushButton*>("access.done") == nullptr);
+        const QString pending =
+            LMAccess::t("access.pending").replace("%d", QString::number(compact.model().pending()));
+        QVERIFY(labelTexts(&compact).contains(pending));
+    }
+
+    void revealAsksTheFileManager() {
+        if (!hasSessionBus()) QSKIP("no session bus");
+        StandIns fm({QStringLiteral("filemanager")});
+        QVERIFY(fm.ready());
+        LMAccessView::reveal(QStringLiteral("/home/a/Applications/Delmar Agent.app"));
+        QTRY_VERIFY(fm.output().contains("ShowItems file:///home/a/Applications/Delmar%20Agent.app"));
+    }
+};
+
+QTEST_MAIN(TestAccessViews)
+#include "TestAccessViews.moc"
