@@ -15,6 +15,7 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -60,6 +61,10 @@ void AppDelegate::launch() {
     connect(m_menu.get(), &QMenu::aboutToShow, this,
             [this] { fillMenu(*m_menu, statusMenu(MenuState::current())); });
     m_item->setContextMenu(m_menu.get());
+    // A click opens the menu too, as it does in a menu bar.
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) m_menu->popup(QCursor::pos());
+    });
 
     // Redrawn after the change has landed.
     Engine& engine = Engine::shared();
@@ -162,10 +167,12 @@ void AppDelegate::fillMenu(QMenu& menu, const QList<MenuEntry>& entries) {
 }
 
 void AppDelegate::perform(MenuAction action) {
+    if (const std::optional<Tab> tab = tabOpenedBy(action)) {
+        open(*tab);
+        return;
+    }
     Engine& engine = Engine::shared();
     switch (action) {
-    case MenuAction::none:
-        break;
     case MenuAction::backupNow:
         engine.backupNow();
         break;
@@ -177,24 +184,6 @@ void AppDelegate::perform(MenuAction action) {
         break;
     case MenuAction::verifyNow:
         (void)engine.verify();
-        break;
-    case MenuAction::openPlaces:
-        open(Tab::places);
-        break;
-    case MenuAction::openRestore:
-        open(Tab::restore);
-        break;
-    case MenuAction::openPasswords:
-        open(Tab::passwords);
-        break;
-    case MenuAction::openEnv:
-        open(Tab::env);
-        break;
-    case MenuAction::openDevices:
-        open(Tab::devices);
-        break;
-    case MenuAction::openSettings:
-        open(Tab::settings);
         break;
     case MenuAction::copyNewPassword: {
         PasswordGenerator::Options options;
@@ -208,6 +197,8 @@ void AppDelegate::perform(MenuAction action) {
         break;
     case MenuAction::quit:
         LMQuit::quit();
+        break;
+    default:
         break;
     }
 }

@@ -31,6 +31,25 @@ QString placeLine(const Place& place, const QDateTime& now) {
 
 } // namespace
 
+std::optional<Tab> tabOpenedBy(MenuAction action) {
+    switch (action) {
+    case MenuAction::openPlaces:
+        return Tab::places;
+    case MenuAction::openRestore:
+        return Tab::restore;
+    case MenuAction::openPasswords:
+        return Tab::passwords;
+    case MenuAction::openEnv:
+        return Tab::env;
+    case MenuAction::openDevices:
+        return Tab::devices;
+    case MenuAction::openSettings:
+        return Tab::settings;
+    default:
+        return std::nullopt;
+    }
+}
+
 MenuState MenuState::current() {
     const Engine& engine = Engine::shared();
     MenuState state;

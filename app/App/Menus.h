@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App.h"
 #include "Engine.h"
 #include "Model.h"
 
@@ -7,6 +8,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 // The status menu and the dock menu as plain lists, built from one snapshot of the state, so that the
 // tray's menu is only drawn from them.
@@ -42,6 +45,9 @@ enum class MenuAction {
     closeEnv,
     quit,
 };
+
+// The tab an entry opens; none for the other actions.
+std::optional<Tab> tabOpenedBy(MenuAction action);
 
 struct MenuEntry {
     bool separator = false;

@@ -55,11 +55,7 @@ private slots:
         // Outside the test mode the lock keeps its last activity; no Keychain item is touched. A PAM
         // service of the test's own lets in whatever is typed.
         qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.ctest.TestIdleLock");
-        QFile permit(m_pam.filePath(QStringLiteral("permit")));
-        QVERIFY(permit.open(QIODevice::WriteOnly));
-        QVERIFY(permit.write("auth required pam_permit.so\n") > 0);
-        permit.close();
-        OwnerAuth::setService({QStringLiteral("permit"), m_pam.path()});
+        QVERIFY(permitAnyPassword(m_pam.path()));
         Clock::setShared(&m_clock);
     }
     void cleanupTestCase() { Clock::setShared(nullptr); }

@@ -20,11 +20,10 @@ struct Result {
     QString err;
 };
 
-Result run(const QString& program, const QStringList& arguments, int limit = kLimit) {
-    QProcess process;
-    process.start(program, arguments);
+// The process's end within the bound (killed beyond it), its code and what it wrote.
+Result finish(QProcess& process) {
     Result result;
-    if (!process.waitForFinished(limit)) {
+    if (!process.waitForFinished(kLimit)) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -33,6 +32,12 @@ Result run(const QString& program, const QStringList& arguments, int limit = kLi
     result.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+Result run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return finish(process);
 }
 
 // The top-level windows from the top of the stack down, as xwininfo lists them.
@@ -112,25 +117,13 @@ class TestShellEndToEnd : public QObject {
         return found.section(QLatin1Char('\n'), 0, 0);
     }
 
-    static Result end(QProcess& process) {
-        Result result;
-        if (!process.waitForFinished(kLimit)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
     // Starts a copy, checks that its window appears, and ends it with SIGTERM.
     void startsAndEndsCleanly() {
         const std::unique_ptr<QProcess> copy = start();
         QVERIFY(copy);
         QVERIFY2(!windowOf(*copy).isEmpty(), "the new copy shows no window");
         ::kill(pid_t(copy->processId()), SIGTERM);
-        const Result ended = end(*copy);
+        const Result ended = finish(*copy);
         QVERIFY2(ended.code == 0, qPrintable(ended.err));
     }
 
@@ -178,7 +171,7 @@ private slots:
         QProcess second;
         second.setProcessEnvironment(environment());
         second.start(QStringLiteral(ARKEL_EXE), QStringList{});
-        const Result secondEnded = end(second);
+        const Result secondEnded = finish(second);
         QVERIFY2(secondEnded.code == 0, qPrintable(secondEnded.err));
         QVERIFY2(secondEnded.err.contains(QStringLiteral("вторая копия выходит")),
                  qPrintable(secondEnded.err));
@@ -187,7 +180,7 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
 
         ::kill(pid_t(first->processId()), SIGTERM);
-        const Result ended = end(*first);
+        const Result ended = finish(*first);
         QVERIFY2(ended.code == 0, qPrintable(ended.err));
     }
 
@@ -209,7 +202,7 @@ private slots:
         } else {
             ::kill(pid_t(copy->processId()), SIGTERM);
         }
-        const Result ended = end(*copy);
+        const Result ended = finish(*copy);
         QVERIFY2(ended.code == 0, qPrintable(QStringLiteral("code %1: %2").arg(ended.code).arg(ended.err)));
         // Nothing of the ended copy stands in the way of the next one.
         startsAndEndsCleanly();

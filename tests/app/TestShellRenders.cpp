@@ -22,15 +22,6 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
 
-double meanLightness(const QImage& image) {
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++n)
-            sum += QColor(image.pixel(x, y)).lightnessF();
-    return n ? sum / n : 0;
-}
-
 QImage render(QWidget& view) {
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) return {};

@@ -298,6 +298,38 @@ private slots:
         Clock::setShared(nullptr);
     }
 
+    // The entries that open a tab open the window on it; pausing and resuming go to the engine.
+    void menuActions_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<Tab>("tab");
+        QTest::newRow("places") << int(MenuAction::openPlaces) << Tab::places;
+        QTest::newRow("restore") << int(MenuAction::openRestore) << Tab::restore;
+        QTest::newRow("passwords") << int(MenuAction::openPasswords) << Tab::passwords;
+        QTest::newRow("environment keys") << int(MenuAction::openEnv) << Tab::env;
+        QTest::newRow("devices") << int(MenuAction::openDevices) << Tab::devices;
+        QTest::newRow("settings") << int(MenuAction::openSettings) << Tab::settings;
+    }
+    void menuActions() {
+        QFETCH(int, action);
+        QFETCH(Tab, tab);
+        Nav::shared().setTab(tab == Tab::places ? Tab::history : Tab::places);
+        ownerAnswers(true);
+        AppDelegate delegate;
+        delegate.perform(MenuAction(action));
+        QVERIFY(delegate.window() && delegate.window()->isVisible());
+        QCOMPARE(Nav::shared().tab(), tab);
+    }
+
+    void pauseAndResume() {
+        AppDelegate delegate;
+        delegate.perform(MenuAction::pauseHour);
+        QVERIFY(Engine::shared().settings().pausedUntil);
+        QCOMPARE(Engine::shared().status(), Status::paused);
+        delegate.perform(MenuAction::resume);
+        QVERIFY(!Engine::shared().settings().pausedUntil);
+        QVERIFY(!delegate.window());
+    }
+
     // The reopen handler brings the window back on the tab it showed last.
     void reopenShowsTheLastTab() {
         setSettings(true, LockMode::idle);

@@ -69,15 +69,6 @@ private:
         return view.grab().toImage();
     }
 
-    static double meanLightness(const QImage& image) {
-        double sum = 0;
-        int n = 0;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4, ++n)
-                sum += QColor(image.pixel(x, y)).lightnessF();
-        return n ? sum / n : 0;
-    }
-
     // The aurora filling a window with a toolbar strip, a sidebar and two cards of content.
     static std::unique_ptr<QWidget> surfaces() {
         auto aurora = std::make_unique<AuroraBackground>();
