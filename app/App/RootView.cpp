@@ -11,6 +11,7 @@
 #include "Palette.h"
 #include "Symbols.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -152,6 +153,9 @@ void RootView::showTab(Tab tab) {
     m_page = Pages::make(tab);
     m_page->setObjectName(QStringLiteral("page-") + Tabs::id(tab));
     m_page->setAutoFillBackground(false);
+    // Lists and forms show the aurora through them.
+    for (QAbstractScrollArea* area : m_page->findChildren<QAbstractScrollArea*>())
+        area->viewport()->setAutoFillBackground(false);
     m_detail->layout()->addWidget(m_page);
     m_page->show();
     m_shownTab = tab;
