@@ -177,8 +177,18 @@ void RootView::tintSymbols() {
     }
     if (m_sidebar != nullptr) {
         const QColor ink = palette().color(QPalette::WindowText);
-        for (int i = 0; i < m_sidebar->count(); ++i)
-            m_sidebar->item(i)->setIcon(Symbols::icon(Tabs::symbol(Tabs::all()[std::size_t(i)]), ink));
+        const QColor chosen = palette().color(QPalette::HighlightedText);
+        for (int i = 0; i < m_sidebar->count(); ++i) {
+            const QString name = Tabs::symbol(Tabs::all()[std::size_t(i)]);
+            // The chosen row's symbol in the highlight's text colour, like its title.
+            QIcon icon;
+            for (const int side : {18, 36}) {
+                icon.addPixmap(QPixmap::fromImage(Symbols::image(name, QSize(side, side), ink)));
+                icon.addPixmap(QPixmap::fromImage(Symbols::image(name, QSize(side, side), chosen)),
+                               QIcon::Selected);
+            }
+            m_sidebar->item(i)->setIcon(icon);
+        }
     }
 }
 
