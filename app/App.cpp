@@ -9,6 +9,8 @@ struct TabRow {
     const char* raw;
     const char* title;
     const char* symbol;
+    // The English title where the translation table's entry for the title means something else.
+    const char* english = nullptr;
 };
 
 constexpr TabRow rows[] = {
@@ -18,7 +20,8 @@ constexpr TabRow rows[] = {
     {Tab::restore, "restore", "Восстановить", "clock.arrow.circlepath"},
     {Tab::passwords, "passwords", "Пароли", "person.badge.key"},
     {Tab::keys, "keys", "Аркел ключей", "key"},
-    {Tab::env, "env", "Вельта", "terminal"},
+    // The table reads "Вельта" as the vault's name, "Velta"; as a tab it reads "Environment".
+    {Tab::env, "env", "Вельта", "terminal", "Environment"},
     {Tab::devices, "devices", "Мои устройства", "iphone.and.arrow.forward"},
     {Tab::security, "security", "Безопасность", "shield.lefthalf.filled"},
     {Tab::settings, "settings", "Настройки", "gearshape"},
@@ -50,6 +53,7 @@ QString id(Tab tab) {
 }
 
 QString title(Tab tab, bool russian) {
+    if (!russian && row(tab).english != nullptr) return QString::fromLatin1(row(tab).english);
     return localized(QString::fromUtf8(row(tab).title), russian);
 }
 

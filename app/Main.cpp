@@ -3,6 +3,9 @@
 #include "EnvVault.h"
 #include "L10n.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 namespace Main {
 
 Dispatch decide(const QStringList& arguments) {
@@ -16,6 +19,21 @@ Dispatch decide(const QStringList& arguments) {
 OwnerAuth::PromptTexts ownerPromptTexts() {
     return {localized(QStringLiteral("Подтвердите, что это вы")), localized(QStringLiteral("Пароль для %1:")),
             localized(QStringLiteral("Неверный пароль, попробуйте ещё раз."))};
+}
+
+namespace {
+
+QCoro::Task<> runAndExit(std::function<QCoro::Task<int>()> job) {
+    const int code = co_await job();
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int runToEnd(QCoreApplication& app, std::function<QCoro::Task<int>()> job) {
+    // Started inside the event loop, so that a job that ends at once still ends the loop.
+    QTimer::singleShot(0, &app, [job = std::move(job)] { (void)runAndExit(job); });
+    return app.exec();
 }
 
 } // namespace Main

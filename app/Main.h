@@ -5,6 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+class QCoreApplication;
+
 // The program entry's choice, made once from the command line: the self test, one command-line verb,
 // or the menu-bar application.
 namespace Main {
@@ -27,5 +33,8 @@ Dispatch decide(const QStringList& arguments);
 
 // The owner prompt's own words in the interface language.
 OwnerAuth::PromptTexts ownerPromptTexts();
+
+// Runs `job` on the application's event loop and answers its exit code, unchanged, once it ends.
+int runToEnd(QCoreApplication& app, std::function<QCoro::Task<int>()> job);
 
 } // namespace Main

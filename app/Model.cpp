@@ -15,6 +15,7 @@
 #include <QMetaType>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -442,7 +443,8 @@ std::optional<Settings> settingsFromJson(const QJsonValue& value) {
     s.onlyOnPower = r.required<bool>("onlyOnPower", asBool);
     s.onlyOnWiFi = r.required<bool>("onlyOnWiFi", asBool);
     s.lockMode = r.required<LockMode>("lockMode", asLockMode);
-    s.lockMinutes = r.required<int>("lockMinutes", asInt);
+    // A number out of the settings view's range reads as its nearest end.
+    s.lockMinutes = std::clamp(r.required<int>("lockMinutes", asInt), 1, 60);
     s.telegramChatId = r.required<QString>("telegramChatId", asString);
     s.pausedUntil = r.optional<QDateTime>("pausedUntil", asDate);
     s.lastCodeRun = r.optional<QDateTime>("lastCodeRun", asDate);

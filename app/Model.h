@@ -97,6 +97,7 @@ struct Settings {
     bool onlyOnPower = false;
     bool onlyOnWiFi = false;
     LockMode lockMode = LockMode::idle;
+    // 1 to 60; the file's value is held to that range when read.
     int lockMinutes = 5;
     QString telegramChatId;
     std::optional<QDateTime> pausedUntil;

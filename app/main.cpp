@@ -1,24 +1,52 @@
 #include "Main.h"
+#include "App/AppDelegate.h"
+#include "App/Termination.h"
+#include "Defaults.h"
 #include "EnvVault.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "OwnerAuth.h"
+#include "OwnerPromptDialog.h"
+#include "Quit.h"
+#include "SelfTest.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-QCoro::Task<> runVerb(QString verb, QStringList rest) {
-    const int code = co_await EnvCLI::run(std::move(verb), std::move(rest));
-    QCoreApplication::exit(code);
-}
-
 void say(const QString& text) {
     std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stderr);
+}
+
+// The self test and the verbs: one task on a plain event loop, and its code is the process's.
+int runCommand(int argc, char** argv, const Main::Dispatch& dispatch) {
+    QCoreApplication app(argc, argv);
+    OwnerAuth::setPrompt(OwnerAuth::terminalPrompt(Main::ownerPromptTexts()));
+    if (dispatch.mode == Main::Dispatch::Mode::selfTest)
+        return Main::runToEnd(app, [rest = dispatch.rest] { return SelfTest::run(rest); });
+    return Main::runToEnd(app,
+                          [verb = dispatch.verb, rest = dispatch.rest] { return EnvCLI::run(verb, rest); });
+}
+
+int runApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The single-instance guard and the desktop know the program by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.arkel"));
+    QGuiApplication::setApplicationDisplayName(appName());
+    Defaults::setStandardDomain(QStringLiteral("app.delmar.arkel"));
+    // Closing the window keeps the backups running.
+    QApplication::setQuitOnLastWindowClosed(false);
+    OwnerAuth::setPrompt(OwnerPromptDialog::prompt(Main::ownerPromptTexts()));
+    LMQuit::installShortcut();
+    quitOnTermination();
+
+    AppDelegate delegate;
+    delegate.launch();
+    return app.exec();
 }
 
 } // namespace
@@ -36,22 +64,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Main::Dispatch dispatch = Main::decide(arguments);
-
-    switch (dispatch.mode) {
-    case Main::Dispatch::Mode::verb: {
-        QCoreApplication app(argc, argv);
-        OwnerAuth::setPrompt(OwnerAuth::terminalPrompt(Main::ownerPromptTexts()));
-        // Started inside the event loop, so that a verb that ends at once still ends the loop.
-        QTimer::singleShot(0, &app, [dispatch] { runVerb(dispatch.verb, dispatch.rest); });
-        return app.exec();
-    }
-    case Main::Dispatch::Mode::selfTest:
-        say(localized(QStringLiteral("Самопроверки в этой сборке ещё нет.")));
-        return 1;
-    case Main::Dispatch::Mode::application:
-        say(localized(QStringLiteral("Окна Аркела в этой сборке ещё нет: работают команды import-env, "
-                                     "import-file, env-list и env-get.")));
-        return 1;
-    }
-    return 0;
+    if (dispatch.mode == Main::Dispatch::Mode::application) return runApplication(argc, argv);
+    return runCommand(argc, argv, dispatch);
 }

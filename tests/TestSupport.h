@@ -1,8 +1,11 @@
 #pragma once
 
+#include "OwnerAuth.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -62,4 +65,15 @@ inline bool waitForWebRequests(int limitMs = 60'000) {
         loop.exec();
     }
     return !open();
+}
+
+// Points the owner check at a PAM service in `folder` that lets in whatever is typed, for tests of what
+// the callers do with a confirmation; false when its file could not be written.
+[[nodiscard]] inline bool permitAnyPassword(const QString& folder) {
+    QFile permit(folder + QStringLiteral("/permit"));
+    if (!permit.open(QIODevice::WriteOnly) || permit.write("auth required pam_permit.so\n") <= 0)
+        return false;
+    permit.close();
+    OwnerAuth::setService({QStringLiteral("permit"), folder});
+    return true;
 }

@@ -2,7 +2,6 @@
 #include "EnvFixture.h"
 #include "EnvVault.h"
 #include "Keychain.h"
-#include "Main.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -82,8 +81,6 @@ private slots:
     void init();
     void cleanup();
 
-    void decide_data();
-    void decide();
     void entryExitCodes_data();
     void entryExitCodes();
     void verbs_data();
@@ -109,54 +106,13 @@ void TestEnvCLI::cleanup() {
     removeItems();
 }
 
-void TestEnvCLI::decide_data() {
-    using Mode = Main::Dispatch::Mode;
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<Main::Dispatch>("dispatch");
-    const QString app = QStringLiteral("/usr/bin/arkel");
-    const auto with = [&](std::initializer_list<const char*> rest) { return QStringList{app} + args(rest); };
-
-    QTest::newRow("only the program") << QStringList{app} << Main::Dispatch{};
-    QTest::newRow("no arguments at all") << QStringList{} << Main::Dispatch{};
-    QTest::newRow("switch alone") << with({"--selftest"}) << Main::Dispatch{Mode::selfTest, {}, {}};
-    QTest::newRow("switch behind a verb wins")
-        << with({"env-list", "--selftest"}) << Main::Dispatch{Mode::selfTest, {}, {}};
-    QTest::newRow("first switch counts, the rest goes along")
-        << with({"--selftest", "a", "--selftest", "b"})
-        << Main::Dispatch{Mode::selfTest, {}, args({"a", "--selftest", "b"})};
-    QTest::newRow("switch as the program path")
-        << QStringList{QStringLiteral("--selftest"), QStringLiteral("x")}
-        << Main::Dispatch{Mode::selfTest, {}, args({"x"})};
-    QTest::newRow("switch with a value is no switch") << with({"--selftest=1"}) << Main::Dispatch{};
-    QTest::newRow("switch in capitals") << with({"--SELFTEST"}) << Main::Dispatch{};
-    QTest::newRow("import-env") << with({"import-env", "a.env", "--update"})
-                                << Main::Dispatch{Mode::verb, "import-env", args({"a.env", "--update"})};
-    QTest::newRow("import-file") << with({"import-file", "k.p8", "--name", "K"})
-                                 << Main::Dispatch{Mode::verb, "import-file", args({"k.p8", "--name", "K"})};
-    QTest::newRow("env-list") << with({"env-list"}) << Main::Dispatch{Mode::verb, "env-list", {}};
-    QTest::newRow("env-get without a name") << with({"env-get"}) << Main::Dispatch{Mode::verb, "env-get", {}};
-    QTest::newRow("verb behind another argument") << with({"-v", "env-list"}) << Main::Dispatch{};
-    QTest::newRow("verb in capitals") << with({"ENV-LIST"}) << Main::Dispatch{};
-    QTest::newRow("unknown verb") << with({"env-delete", "K"}) << Main::Dispatch{};
-}
-
-void TestEnvCLI::decide() {
-    QFETCH(QStringList, arguments);
-    QFETCH(Main::Dispatch, dispatch);
-    QCOMPARE(Main::decide(arguments), dispatch);
-}
-
 void TestEnvCLI::entryExitCodes_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("ownDataFolder");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
-    const QByteArray noWindow =
-        "This build has no Holdwell window yet: the commands import-env, import-file, "
-        "env-list and env-get work.\n";
-    QTest::newRow("no arguments") << QStringList{} << true << 1 << noWindow;
-    QTest::newRow("unknown verb") << args({"env-delete"}) << true << 1 << noWindow;
-    QTest::newRow("self test") << args({"env-list", "--selftest"}) << true << 1
+    // Arguments that name no command start the application, which the shell's own tests run.
+    QTest::newRow("self test") << args({"env-list", "--selftest"}) << true << 2
                                << QByteArray("This build has no self test yet.\n");
     QTest::newRow("verb's own code: usage")
         << args({"env-get"}) << true << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");

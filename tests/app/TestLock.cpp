@@ -71,11 +71,7 @@ private slots:
         // without the ".test" ending; the test-mode rows run in children with one. No item is touched.
         if (!isChildRun()) qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.ctest.TestLock");
         Clock::setShared(&m_clock);
-        QFile permit(m_pam.filePath(QStringLiteral("permit")));
-        QVERIFY(permit.open(QIODevice::WriteOnly));
-        QVERIFY(permit.write("auth required pam_permit.so\n") > 0);
-        permit.close();
-        OwnerAuth::setService({QStringLiteral("permit"), m_pam.path()});
+        QVERIFY(permitAnyPassword(m_pam.path()));
     }
     void cleanupTestCase() { Clock::setShared(nullptr); }
     void init() {

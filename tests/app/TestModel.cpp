@@ -61,7 +61,7 @@ const QString kDomain = QStringLiteral("app.delmar.arkel.killed");
 Settings settingsOfStep(qint64 step) {
     Settings s;
     s.setupDone = step % 2 == 0;
-    s.lockMinutes = static_cast<int>(step);
+    s.keyFilesCount = static_cast<int>(step);
     s.telegramChatId = QString(static_cast<int>((step * 7919) % 3000), QLatin1Char('c'));
     for (qint64 i = 0; i < step % 6; ++i)
         s.alerts.append(QStringLiteral("alert %1/%2").arg(step).arg(i));
@@ -120,8 +120,8 @@ std::optional<QString> saveStep(Saved saved, Defaults& domain, qint64 step) {
 std::optional<qint64> savedStep(Saved saved, const QString& folder) {
     if (saved == Saved::SettingsFile) {
         const Settings loaded = Store::load();
-        if (loaded != settingsOfStep(loaded.lockMinutes)) return std::nullopt;
-        return loaded.lockMinutes;
+        if (!loaded.keyFilesCount || loaded != settingsOfStep(*loaded.keyFilesCount)) return std::nullopt;
+        return *loaded.keyFilesCount;
     }
     const Defaults domain(kDomain, folder);
     const QStringList keys{QStringLiteral("blob"), QStringLiteral("flag"), QStringLiteral("ratio"),
@@ -415,6 +415,25 @@ private slots:
                                 "lockMinutes", "telegramChatId", "alerts", "ransomWatch"})
             QVERIFY2(saved.contains(QLatin1String(key)), key);
         QVERIFY(!saved.contains(QStringLiteral("pausedUntil")));
+    }
+
+    void lockMinutesOutOfRangeReadAsNearestEnd_data() {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("read");
+        QTest::newRow("zero") << 0 << 1;
+        QTest::newRow("negative") << -5 << 1;
+        QTest::newRow("lowest") << 1 << 1;
+        QTest::newRow("inside") << 17 << 17;
+        QTest::newRow("highest") << 60 << 60;
+        QTest::newRow("above") << 61 << 60;
+        QTest::newRow("far above") << 100000 << 60;
+    }
+    void lockMinutesOutOfRangeReadAsNearestEnd() {
+        QFETCH(int, written);
+        QFETCH(int, read);
+        writeAll(Store::settingsPath(), QStringLiteral(R"({"lockMinutes": %1})").arg(written).toUtf8());
+        QCOMPARE(Store::load().lockMinutes, read);
+        QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).isEmpty());
     }
 
     void placeDefaultsForMissingKeys() {

@@ -1,0 +1,204 @@
+#include "App/AppDelegate.h"
+
+#include "App/StatusIcon.h"
+#include "Clock.h"
+#include "Engine.h"
+#include "EnvVault.h"
+#include "GlassL10n.h"
+#include "GlassLook.h"
+#include "KeyViews/SecretClipboard.h"
+#include "L10n.h"
+#include "Lock.h"
+#include "LoginItem.h"
+#include "Passwords.h"
+#include "Quit.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , m_idle(new IdleLock([this] { return windowState(); }, this)) {
+    connect(m_idle, &IdleLock::closeWindow, this, [this] {
+        if (m_window) m_window->close();
+    });
+}
+
+AppDelegate::~AppDelegate() = default;
+
+WindowState AppDelegate::windowState() const {
+    if (!m_window) return WindowState::never;
+    if (!m_window->isVisible()) return WindowState::closed;
+    return m_window->isMinimized() ? WindowState::minimised : WindowState::shown;
+}
+
+void AppDelegate::launch() {
+    GlassLook::setKeyPrefix(QStringLiteral("arkel."));
+    GlassL10n::setRu(isRussian());
+    const QPointer<AppDelegate> self(this);
+    GlassLook::shared().setWindow([self]() -> QWidget* { return self ? self->window() : nullptr; });
+
+    // A second copy brings this one forward and ends here.
+    (void)LMSingleInstance::enforce(QStringLiteral("arkel"), true, LMSingleInstance::exitProcess);
+    if (LMSingleInstanceHost* host = LMSingleInstanceHost::current())
+        connect(host, &LMSingleInstanceHost::comeForward, this, &AppDelegate::reopen);
+
+    // A build run from its build folder never takes over the login item.
+    if (LoginItem::enabled() && !QCoreApplication::applicationFilePath().contains(QStringLiteral("/build/")))
+        (void)LoginItem::registerApp();
+
+    EnvBridge::shared().start();
+
+    m_item = new QSystemTrayIcon(this);
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setToolTipsVisible(true);
+    connect(m_menu.get(), &QMenu::aboutToShow, this,
+            [this] { fillMenu(*m_menu, statusMenu(MenuState::current())); });
+    m_item->setContextMenu(m_menu.get());
+    // A click opens the menu too, as it does in a menu bar.
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) m_menu->popup(QCursor::pos());
+    });
+
+    // Redrawn after the change has landed.
+    Engine& engine = Engine::shared();
+    const auto later = [this] { QTimer::singleShot(0, this, &AppDelegate::refreshIcon); };
+    connect(&engine, &Engine::settingsChanged, this, later);
+    connect(&engine, &Engine::runningChanged, this, later);
+    connect(&engine, &Engine::progressChanged, this, later);
+    m_iconTimer = Clock::shared().after(
+        std::chrono::seconds(60), [this] { refreshIcon(); }, Clock::Repeat::repeating);
+    refreshIcon();
+    m_item->show();
+
+    engine.start();
+
+    m_idle->start();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationInactive) applicationDidResignActive();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_window) m_window->saveFrame();
+    });
+
+    // Without a tray to click the window is the way in.
+    if (!engine.settings().setupDone || !QSystemTrayIcon::isSystemTrayAvailable()) open(Tab::places);
+
+    if (const std::optional<Tab> tab = Tabs::fromRaw(qEnvironmentVariable("ARKEL_OPEN_TAB")))
+        m_openTimer =
+            Clock::shared().after(std::chrono::milliseconds(1500), [this, tab = *tab] { open(tab); });
+}
+
+void AppDelegate::open(Tab tab) {
+    // The task keeps itself alive until it ends.
+    (void)openWindow(tab);
+}
+
+QCoro::Task<bool> AppDelegate::openWindow(Tab tab) {
+    const QPointer<AppDelegate> self(this);
+    if (Engine::shared().settings().setupDone && Nav::shared().locked()) {
+        const QString reason = localized(QStringLiteral("Откройте Аркел"));
+        const bool confirmed = co_await Lock::unlock(reason, false);
+        if (!confirmed || !self) co_return false;
+    }
+    Nav::shared().setLocked(false);
+    Nav::shared().setTab(tab);
+    if (!m_window) {
+        m_window = std::make_unique<MainWindow>();
+        connect(m_window.get(), &MainWindow::closing, this, &AppDelegate::windowWillClose);
+        connect(m_window.get(), &MainWindow::miniaturised, this, &AppDelegate::windowDidMiniaturize);
+        GlassLook::shared().apply();
+    }
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    co_return true;
+}
+
+void AppDelegate::windowWillClose() {
+    if (Engine::shared().settings().lockMode == LockMode::always) lockWindow();
+}
+
+void AppDelegate::windowDidMiniaturize() {
+    lockWindow();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    const Settings& settings = Engine::shared().settings();
+    if (settings.lockMode == LockMode::always && settings.setupDone) lockWindow();
+}
+
+void AppDelegate::reopen() {
+    open(Nav::shared().tab());
+}
+
+void AppDelegate::refreshIcon() {
+    if (m_item == nullptr) return;
+    const MenuState state = MenuState::current();
+    m_item->setIcon(StatusIcon::icon(state.status));
+    m_item->setToolTip(statusToolTip(state));
+}
+
+void AppDelegate::fillMenu(QMenu& menu, const QList<MenuEntry>& entries) {
+    menu.clear();
+    for (const MenuEntry& entry : entries) {
+        if (entry.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (!entry.toolTip.isEmpty()) action->setToolTip(entry.toolTip);
+        if (!entry.key.isEmpty())
+            action->setShortcut(
+                QKeySequence(QStringLiteral("Ctrl+") + entry.key.toUpper(), QKeySequence::PortableText));
+        if (entry.action != MenuAction::none) {
+            const MenuAction chosen = entry.action;
+            connect(action, &QAction::triggered, this, [this, chosen] { perform(chosen); });
+        }
+    }
+}
+
+void AppDelegate::perform(MenuAction action) {
+    if (const std::optional<Tab> tab = tabOpenedBy(action)) {
+        open(*tab);
+        return;
+    }
+    Engine& engine = Engine::shared();
+    switch (action) {
+    case MenuAction::backupNow:
+        engine.backupNow();
+        break;
+    case MenuAction::pauseHour:
+        engine.pause(1);
+        break;
+    case MenuAction::resume:
+        engine.pause(0);
+        break;
+    case MenuAction::verifyNow:
+        (void)engine.verify();
+        break;
+    case MenuAction::copyNewPassword: {
+        PasswordGenerator::Options options;
+        options.length = 20;
+        if (const std::optional<QString> password = PasswordGenerator::generate(options))
+            SecretClipboard::copy(*password);
+        break;
+    }
+    case MenuAction::closeEnv:
+        EnvBridge::shared().close();
+        break;
+    case MenuAction::quit:
+        LMQuit::quit();
+        break;
+    default:
+        break;
+    }
+}

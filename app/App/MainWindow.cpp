@@ -1,0 +1,45 @@
+#include "App/MainWindow.h"
+
+#include "App/RootView.h"
+#include "Defaults.h"
+#include "L10n.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+    , m_root(new RootView(this)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(appName());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_root);
+    resize(kSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), kSize);
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    // Last, so that a kept frame replaces the centred one.
+    if (const std::optional<QByteArray> kept = Defaults::standard().data(frameKey())) restoreGeometry(*kept);
+}
+
+void MainWindow::saveFrame() const {
+    if (const std::optional<QString> failure = Defaults::standard().setData(frameKey(), saveGeometry()))
+        qWarning("The window's frame was not kept: %s", qUtf8Printable(*failure));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    saveFrame();
+    emit closing();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        emit miniaturised();
+}

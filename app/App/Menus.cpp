@@ -1,0 +1,160 @@
+#include "App/Menus.h"
+
+#include "Clock.h"
+#include "EnvVault.h"
+#include "L10n.h"
+
+#include <QLocale>
+
+namespace {
+
+QString t(const char* russian) {
+    return localized(QString::fromUtf8(russian));
+}
+
+MenuEntry item(const char* russian, MenuAction action, const char* key = "", bool enabled = true) {
+    return {false, t(russian), action, QString::fromLatin1(key), enabled, {}};
+}
+
+bool paused(const MenuState& state) {
+    return state.settings.pausedUntil && *state.settings.pausedUntil > state.now;
+}
+
+// The place lines: one per enabled place, a marker for its state, its kind and its last copy.
+QString placeLine(const Place& place, const QDateTime& now) {
+    const QString marker = place.lastError    ? QStringLiteral("🔴")
+                           : place.lastBackup ? QStringLiteral("🟢")
+                                              : QStringLiteral("⚪️");
+    return marker + QLatin1Char(' ') + title(place.kind) + QStringLiteral(" — ") +
+           relativeDate(place.lastBackup, now, isRussian());
+}
+
+} // namespace
+
+std::optional<Tab> tabOpenedBy(MenuAction action) {
+    switch (action) {
+    case MenuAction::openPlaces:
+        return Tab::places;
+    case MenuAction::openRestore:
+        return Tab::restore;
+    case MenuAction::openPasswords:
+        return Tab::passwords;
+    case MenuAction::openEnv:
+        return Tab::env;
+    case MenuAction::openDevices:
+        return Tab::devices;
+    case MenuAction::openSettings:
+        return Tab::settings;
+    default:
+        return std::nullopt;
+    }
+}
+
+MenuState MenuState::current() {
+    const Engine& engine = Engine::shared();
+    MenuState state;
+    state.status = engine.status();
+    state.progress = engine.progress();
+    state.running = engine.running();
+    state.settings = engine.settings();
+    state.bridgeOpen = EnvBridge::shared().isOpen();
+    state.now = Clock::shared().now();
+    return state;
+}
+
+QString statusText(const MenuState& state) {
+    switch (state.status) {
+    case Status::none:
+        return t("Нет мест для копий");
+    case Status::ok:
+        return t("Всё сохранено");
+    case Status::running:
+        return t("Идёт копия…");
+    case Status::error:
+        return t("Ошибка");
+    case Status::paused: {
+        const std::optional<QDateTime>& until = state.settings.pausedUntil;
+        const QString time =
+            until ? QLocale().toString(until->toLocalTime().time(), QLocale::ShortFormat) : QString();
+        return fillPlaceholders(t("Пауза до %@"), {time});
+    }
+    }
+    return {};
+}
+
+QString statusLine(const MenuState& state) {
+    if (state.status == Status::running && !state.progress.isEmpty()) return state.progress;
+    return statusText(state);
+}
+
+QString statusToolTip(const MenuState& state) {
+    return state.progress.isEmpty() ? statusText(state) : state.progress;
+}
+
+QColor statusColour(Status status) {
+    switch (status) {
+    case Status::ok:
+        return QColor(0x34, 0xC7, 0x59);
+    case Status::running:
+        return QColor(0x00, 0x7A, 0xFF);
+    case Status::error:
+        return QColor(0xFF, 0x3B, 0x30);
+    case Status::none:
+    case Status::paused:
+        break;
+    }
+    return QColor(0x8E, 0x8E, 0x93);
+}
+
+QList<MenuEntry> statusMenu(const MenuState& state) {
+    const Settings& s = state.settings;
+    const bool canRun = !state.running && s.setupDone;
+    QList<MenuEntry> menu;
+    menu.append({false, statusLine(state), MenuAction::none, {}, false, {}});
+    menu.append(MenuEntry::line());
+    if (s.places.isEmpty() || !s.setupDone) {
+        menu.append(item("Добавить место для копий…", MenuAction::openPlaces));
+        menu.append(MenuEntry::line());
+    }
+    menu.append(item("Копия сейчас", MenuAction::backupNow, "b", canRun));
+    if (!s.places.isEmpty()) {
+        menu.append(MenuEntry::line());
+        menu.append(item("Последние копии", MenuAction::none, "", false));
+        for (const Place& place : s.places) {
+            if (!place.enabled) continue;
+            menu.append({false,
+                         placeLine(place, state.now),
+                         MenuAction::openPlaces,
+                         {},
+                         true,
+                         place.lastError.value_or(QString())});
+        }
+    }
+    menu.append(MenuEntry::line());
+    menu.append(item("Восстановить…", MenuAction::openRestore, "r"));
+    menu.append(paused(state) ? item("Снять паузу", MenuAction::resume)
+                              : item("Пауза на час", MenuAction::pauseHour));
+    menu.append(item("Проверить копии сейчас", MenuAction::verifyNow, "", canRun));
+    menu.append(MenuEntry::line());
+    menu.append(item("Пароли…", MenuAction::openPasswords, "p"));
+    menu.append(item("Новый пароль в буфер", MenuAction::copyNewPassword, "g"));
+    menu.append(MenuEntry::line());
+    menu.append(item("Ключи Вельты…", MenuAction::openEnv));
+    if (state.bridgeOpen) menu.append(item("Закрыть доступ помощникам", MenuAction::closeEnv));
+    menu.append(item("Открыть Аркел…", MenuAction::openPlaces, "o"));
+    menu.append(item("Настройки", MenuAction::openSettings, ","));
+    menu.append(MenuEntry::line());
+    menu.append(item("Выйти", MenuAction::quit, "q"));
+    return menu;
+}
+
+QList<MenuEntry> dockMenu(const MenuState& state) {
+    return {
+        item("Копия сейчас", MenuAction::backupNow, "", !state.running && state.settings.setupDone),
+        item("Восстановить…", MenuAction::openRestore),
+        item("Пароли…", MenuAction::openPasswords),
+        item("Новый пароль в буфер", MenuAction::copyNewPassword),
+        item("Мои устройства", MenuAction::openDevices),
+        item("Настройки", MenuAction::openSettings),
+    };
+}

@@ -1,0 +1,130 @@
+#include "ArkelProcess.h"
+#include "Main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
+using Mode = Main::Dispatch::Mode;
+Q_DECLARE_METATYPE(Main::Dispatch)
+
+namespace {
+
+QCoro::Task<int> answerLater(int code) {
+    // Ends after a turn of the event loop, as a real job does.
+    QTimer timer;
+    timer.start(std::chrono::milliseconds(1));
+    co_await timer;
+    co_return code;
+}
+
+QCoro::Task<int> answerAtOnce(int code) {
+    co_return code;
+}
+
+} // namespace
+
+class TestMain : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+
+private slots:
+    void decide_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Main::Dispatch>("expected");
+        const QString exe = QStringLiteral("/usr/bin/arkel");
+        const auto selfTest = [](QStringList rest) { return Main::Dispatch{Mode::selfTest, {}, rest}; };
+        const auto verb = [](const char* name, QStringList rest) {
+            return Main::Dispatch{Mode::verb, QString::fromLatin1(name), rest};
+        };
+        const Main::Dispatch application;
+
+        QTest::newRow("only the program") << QStringList{exe} << application;
+        QTest::newRow("switch alone") << QStringList{exe, QStringLiteral("--selftest")} << selfTest({});
+        QTest::newRow("switch with folders")
+            << QStringList{exe, QStringLiteral("--selftest"), QStringLiteral("/a"), QStringLiteral("/b")}
+            << selfTest({QStringLiteral("/a"), QStringLiteral("/b")});
+        QTest::newRow("switch behind a verb wins")
+            << QStringList{exe, QStringLiteral("env-list"), QStringLiteral("--selftest")} << selfTest({});
+        QTest::newRow("only the first switch counts")
+            << QStringList{exe, QStringLiteral("--selftest"), QStringLiteral("x"),
+                           QStringLiteral("--selftest"), QStringLiteral("y")}
+            << selfTest({QStringLiteral("x"), QStringLiteral("--selftest"), QStringLiteral("y")});
+        QTest::newRow("switch at position 0")
+            << QStringList{QStringLiteral("--selftest"), QStringLiteral("env")}
+            << selfTest({QStringLiteral("env")});
+        QTest::newRow("switch with a value")
+            << QStringList{exe, QStringLiteral("--selftest=env")} << application;
+        QTest::newRow("switch in capitals") << QStringList{exe, QStringLiteral("--SELFTEST")} << application;
+        QTest::newRow("verb with arguments")
+            << QStringList{exe, QStringLiteral("import-env"), QStringLiteral("a.env"),
+                           QStringLiteral("--replace")}
+            << verb("import-env", {QStringLiteral("a.env"), QStringLiteral("--replace")});
+        QTest::newRow("verb alone") << QStringList{exe, QStringLiteral("env-get")} << verb("env-get", {});
+        QTest::newRow("each verb: import-file")
+            << QStringList{exe, QStringLiteral("import-file"), QStringLiteral("k")}
+            << verb("import-file", {QStringLiteral("k")});
+        QTest::newRow("each verb: env-list")
+            << QStringList{exe, QStringLiteral("env-list")} << verb("env-list", {});
+        QTest::newRow("verb at position 2")
+            << QStringList{exe, QStringLiteral("-v"), QStringLiteral("env-list")} << application;
+        QTest::newRow("verb in capitals") << QStringList{exe, QStringLiteral("ENV-LIST")} << application;
+        QTest::newRow("verb with a trailing blank")
+            << QStringList{exe, QStringLiteral("env-list ")} << application;
+        QTest::newRow("unknown verb")
+            << QStringList{exe, QStringLiteral("env-delete"), QStringLiteral("X")} << application;
+        QTest::newRow("empty argument list") << QStringList{} << application;
+    }
+    void decide() {
+        QFETCH(QStringList, arguments);
+        QFETCH(Main::Dispatch, expected);
+        QCOMPARE(Main::decide(arguments), expected);
+    }
+
+    // The job's code is the loop's, unchanged, whether the job waits or ends at once.
+    void codesPassThrough_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("waits");
+        for (const int code : {0, 1, 2, 4})
+            for (const bool waits : {false, true})
+                QTest::addRow("%d%s", code, waits ? " after a wait" : " at once") << code << waits;
+    }
+    void codesPassThrough() {
+        QFETCH(int, code);
+        QFETCH(bool, waits);
+        const int got = Main::runToEnd(*QCoreApplication::instance(), [code, waits] {
+            return waits ? answerLater(code) : answerAtOnce(code);
+        });
+        QCOMPARE(got, code);
+    }
+
+    // The program itself: the command modes build no application, so they run without a display.
+    void commandModesNeedNoDisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::newRow("self test") << QStringList{QStringLiteral("--selftest")} << 2;
+        QTest::newRow("self test behind a verb")
+            << QStringList{QStringLiteral("env-get"), QStringLiteral("--selftest")} << 2;
+        QTest::newRow("verb without its name") << QStringList{QStringLiteral("env-get")} << 2;
+    }
+    void commandModesNeedNoDisplay() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QVERIFY(m_data.isValid());
+        QProcessEnvironment env =
+            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain.test"), {});
+        // A command mode that built the application would fail to reach a display here.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const Ran ran = runArkel(arguments, env, m_data.path());
+        QVERIFY2(ran.code == code, ran.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMain)
+#include "TestMain.moc"

@@ -1,0 +1,218 @@
+#include "SelfRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kLimit = 30'000;
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// The process's end within the bound (killed beyond it), its code and what it wrote.
+Result finish(QProcess& process) {
+    Result result;
+    if (!process.waitForFinished(kLimit)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+Result run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return finish(process);
+}
+
+// The top-level windows from the top of the stack down, as xwininfo lists them.
+QList<qulonglong> stacking() {
+    QList<qulonglong> ids;
+    const QString tree =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}).out;
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
+        const QString word = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        bool ok = false;
+        const qulonglong id = word.toULongLong(&ok, 16);
+        if (ok && word.startsWith(QLatin1String("0x"))) ids.append(id);
+    }
+    return ids;
+}
+
+// `top` lies above `bottom` in the stack.
+bool above(qulonglong top, qulonglong bottom) {
+    const QList<qulonglong> ids = stacking();
+    return ids.contains(top) && ids.contains(bottom) && ids.indexOf(top) < ids.indexOf(bottom);
+}
+
+QString xdotool(const QStringList& arguments) {
+    return run(QStringLiteral("xdotool"), arguments).out;
+}
+
+// Waits, within a generous bound, until `done` holds, letting this process's events run meanwhile.
+bool eventually(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, kLimit);
+}
+
+} // namespace
+
+// The real program on a virtual X display (xvfb-run), with a fresh data folder, a test Keychain
+// service and no tray host: its window appears, a second copy brings it forward and ends, the quit key
+// and SIGTERM end it, and a new copy starts afterwards.
+class TestShellEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_root;
+
+    // The program's environment: everything it keeps is in the test's own folder.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"ARKEL_TEST_OWNER", "ARKEL_OPEN_TAB", "QT_QPA_PLATFORM", "ARKEL_TEST_CHILD"})
+            env.remove(QString::fromLatin1(name));
+        const std::pair<const char*, const char*> folders[] = {{"HOME", "home"},
+                                                               {"XDG_CONFIG_HOME", "config"},
+                                                               {"XDG_DATA_HOME", "share"},
+                                                               {"XDG_CACHE_HOME", "cache"},
+                                                               {"XDG_RUNTIME_DIR", "runtime"},
+                                                               {"ARKEL_DATA_DIR", "data"},
+                                                               {"ARKEL_DEFAULTS_DIR", "defaults"}};
+        for (const auto& [variable, name] : folders)
+            env.insert(QString::fromLatin1(variable), m_root->filePath(QString::fromLatin1(name)));
+        env.insert(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"),
+                   QStringLiteral("app.delmar.arkel.ctest.TestShellEndToEnd.test"));
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start() const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(QStringLiteral(ARKEL_EXE), QStringList{});
+        return process->waitForStarted() ? std::move(process) : nullptr;
+    }
+
+    // The program's window once it is on screen; empty when none appears.
+    static QString windowOf(const QProcess& process) {
+        const QString found =
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--pid"), QString::number(process.processId())})
+                .out;
+        return found.section(QLatin1Char('\n'), 0, 0);
+    }
+
+    // Starts a copy, checks that its window appears, and ends it with SIGTERM.
+    void startsAndEndsCleanly() {
+        const std::unique_ptr<QProcess> copy = start();
+        QVERIFY(copy);
+        QVERIFY2(!windowOf(*copy).isEmpty(), "the new copy shows no window");
+        ::kill(pid_t(copy->processId()), SIGTERM);
+        const Result ended = finish(*copy);
+        QVERIFY2(ended.code == 0, qPrintable(ended.err));
+    }
+
+    bool underDisplay() {
+        if (isChildRun()) return true;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // libxkbcommon-x11 hands strndup counted atom names without a terminating zero; strndup reads no
+        // further than the count, but AddressSanitizer's strict string checks measure the whole string.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        runInChild(env, {QStringLiteral("xvfb-run"), QStringLiteral("-a")});
+        return false;
+    }
+
+private slots:
+    void init() {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        for (const char* name : {"home", "config", "share", "cache", "runtime", "data", "defaults"}) {
+            const QString path = m_root->filePath(QString::fromLatin1(name));
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner));
+        }
+    }
+
+    void windowAppearsAndASecondCopyBringsItForward() {
+        if (!underDisplay()) return;
+        const std::unique_ptr<QProcess> first = start();
+        QVERIFY(first);
+        const QString window = windowOf(*first);
+        QVERIFY2(!window.isEmpty(), "no window appeared");
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).out;
+        QVERIFY2(info.contains(QStringLiteral("Map State: IsViewable")), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("Width: 860")) && info.contains(QStringLiteral("Height: 600")),
+                 qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("\"Holdwell\"")), qPrintable(info));
+
+        // Another window comes on top; the second copy brings the first one's window above it.
+        QWindow other;
+        other.resize(200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        const qulonglong otherId = other.winId();
+        QVERIFY2(eventually([&] { return above(otherId, window.toULongLong()); }),
+                 "the other window is not on top");
+
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(QStringLiteral(ARKEL_EXE), QStringList{});
+        const Result secondEnded = finish(second);
+        QVERIFY2(secondEnded.code == 0, qPrintable(secondEnded.err));
+        QVERIFY2(secondEnded.err.contains(QStringLiteral("вторая копия выходит")),
+                 qPrintable(secondEnded.err));
+        QVERIFY2(eventually([&] { return above(window.toULongLong(), otherId); }),
+                 "the running copy did not come forward");
+        QCOMPARE(first->state(), QProcess::Running);
+
+        ::kill(pid_t(first->processId()), SIGTERM);
+        const Result ended = finish(*first);
+        QVERIFY2(ended.code == 0, qPrintable(ended.err));
+    }
+
+    void endings_data() {
+        QTest::addColumn<bool>("quitKey");
+        QTest::newRow("Ctrl+Q") << true;
+        QTest::newRow("SIGTERM") << false;
+    }
+    void endings() {
+        if (!underDisplay()) return;
+        QFETCH(bool, quitKey);
+        const std::unique_ptr<QProcess> copy = start();
+        QVERIFY(copy);
+        const QString window = windowOf(*copy);
+        QVERIFY2(!window.isEmpty(), "no window appeared");
+        if (quitKey) {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+        } else {
+            ::kill(pid_t(copy->processId()), SIGTERM);
+        }
+        const Result ended = finish(*copy);
+        QVERIFY2(ended.code == 0, qPrintable(QStringLiteral("code %1: %2").arg(ended.code).arg(ended.err)));
+        // Nothing of the ended copy stands in the way of the next one.
+        startsAndEndsCleanly();
+    }
+};
+
+QTEST_MAIN(TestShellEndToEnd)
+#include "TestShellEndToEnd.moc"

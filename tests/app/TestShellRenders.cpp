@@ -1,0 +1,176 @@
+#include "App.h"
+#include "App/AppDelegate.h"
+#include "App/MainWindow.h"
+#include "App/Menus.h"
+#include "App/RootView.h"
+#include "App/StatusIcon.h"
+#include "Engine.h"
+#include "GlassLook.h"
+#include "GlassPalette.h"
+#include "Palette.h"
+#include "glass/GlassFixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+
+QImage render(QWidget& view) {
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) return {};
+    return view.grab().toImage();
+}
+
+// A status menu with something of everything: places in each state, a pause, helper access open.
+MenuState sampleState() {
+    Settings s;
+    s.setupDone = true;
+    Place ok = Place::make(PlaceKind::r2);
+    ok.lastBackup = kNow.addSecs(-3600);
+    Place failed = Place::make(PlaceKind::sftp);
+    failed.lastError = QStringLiteral("Fatal: unable to open config file");
+    Place fresh = Place::make(PlaceKind::folder);
+    s.places = {ok, failed, fresh};
+    s.sources = {Source{QUuid::createUuid(), QStringLiteral("/home/me/Projects"), SourceKind::code, true}};
+    MenuState state;
+    state.settings = s;
+    state.now = kNow;
+    state.bridgeOpen = true;
+    state.status = Engine::statusFor(s, false, kNow, true);
+    return state;
+}
+
+} // namespace
+
+// The shell's pictures, light and dark, into the build folder for people to look at: the root view's
+// three states, the status menu and the status icon of each status.
+class TestShellRenders : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+    GlassFixture m_glass{QStringLiteral("app.delmar.arkel")};
+
+    static void setState(bool setupDone, bool locked) {
+        Settings s = Engine::shared().settings();
+        s.setupDone = setupDone;
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(locked);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_data.isValid());
+        qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
+        GlassLook::shared().setPersist(false);
+        QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
+    }
+    void cleanupTestCase() { GlassLook::shared().setTheme(QStringLiteral("system")); }
+
+    void renders_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void renders() {
+        QFETCH(QString, theme);
+        GlassLook::shared().setTheme(theme);
+        const bool dark = theme == QLatin1String("dark");
+        const auto save = [&](const QString& name, const QImage& image) {
+            QVERIFY(!image.isNull());
+            QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/%1-%2.png").arg(name, theme)));
+        };
+
+        MainWindow window;
+        window.resize(MainWindow::kSize);
+        GlassLook::shared().setWindow([&window] { return &window; });
+        GlassLook::shared().apply();
+
+        setState(false, true);
+        const QImage onboarding = render(window);
+        save(QStringLiteral("root-onboarding"), onboarding);
+        QCOMPARE(onboarding.size() / onboarding.devicePixelRatio(), MainWindow::kSize);
+        QVERIFY(dark ? meanLightness(onboarding) < 0.3 : meanLightness(onboarding) > 0.7);
+
+        setState(true, true);
+        const QImage locked = window.grab().toImage();
+        save(QStringLiteral("root-locked"), locked);
+        // The lock is drawn in the secondary ink, in the middle above the button.
+        auto* symbol = window.findChild<QLabel*>(QStringLiteral("lockSymbol"));
+        QVERIFY(symbol);
+        const QColor ink = LMInk(LMHierarchy::secondary).foreground({dark, false}, window.root()->palette());
+        // The lock's body lies below the picture's middle.
+        const QPoint centre = symbol->mapTo(&window, symbol->rect().center() + QPoint(0, 8));
+        QCOMPARE(locked.pixelColor(centre).rgb(), ink.rgb());
+        QVERIFY(qAbs(symbol->mapTo(&window, symbol->rect().center()).x() - window.width() / 2) <= 1);
+
+        setState(true, false);
+        Nav::shared().setTab(Tab::history);
+        const QImage split = window.grab().toImage();
+        save(QStringLiteral("root-split"), split);
+        QVERIFY(dark ? meanLightness(split) < 0.35 : meanLightness(split) > 0.65);
+        // The chosen row is marked: its middle differs from a row that is not chosen.
+        QListWidget* list = window.root()->sidebar();
+        QVERIFY(list);
+        const QRect chosen = list->visualItemRect(list->item(int(Tab::history)));
+        const QRect other = list->visualItemRect(list->item(int(Tab::places)));
+        const QPoint at(chosen.right() - 8, chosen.center().y());
+        const QPoint otherAt(other.right() - 8, other.center().y());
+        QVERIFY(split.pixelColor(list->viewport()->mapTo(&window, at)) !=
+                split.pixelColor(list->viewport()->mapTo(&window, otherAt)));
+        Nav::shared().setTab(Tab::places);
+        GlassLook::shared().setWindow({});
+
+        // The status menu, drawn as the tray shows it.
+        AppDelegate delegate;
+        QMenu menu;
+        menu.setToolTipsVisible(true);
+        const QList<MenuEntry> entries = statusMenu(sampleState());
+        delegate.fillMenu(menu, entries);
+        QCOMPARE(menu.actions().size(), entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const QAction* action = menu.actions().at(i);
+            QCOMPARE(action->isSeparator(), entries.at(i).separator);
+            if (entries.at(i).separator) continue;
+            QCOMPARE(action->text(), entries.at(i).title);
+            QCOMPARE(action->isEnabled(), entries.at(i).enabled);
+            if (!entries.at(i).key.isEmpty())
+                QCOMPARE(action->shortcut().toString(QKeySequence::PortableText),
+                         QStringLiteral("Ctrl+") + entries.at(i).key.toUpper());
+            if (!entries.at(i).toolTip.isEmpty()) QCOMPARE(action->toolTip(), entries.at(i).toolTip);
+        }
+        menu.adjustSize();
+        const QImage menuImage = menu.grab().toImage();
+        save(QStringLiteral("status-menu"), menuImage);
+        QVERIFY(dark ? meanLightness(menuImage) < 0.4 : meanLightness(menuImage) > 0.6);
+
+        // The status icon of each status at the tray's sizes, on a panel of the theme.
+        const QList<Status> statuses{Status::none, Status::ok, Status::running, Status::error,
+                                     Status::paused};
+        const int sizes[] = {22, 32, 64};
+        QImage strip(8 + int(statuses.size()) * (64 + 8), 8 + 3 * (64 + 8), QImage::Format_ARGB32);
+        strip.fill(dark ? QColor(0x20, 0x20, 0x22) : QColor(0xEE, 0xEE, 0xF0));
+        {
+            QPainter painter(&strip);
+            for (int i = 0; i < statuses.size(); ++i) {
+                int y = 8;
+                for (const int size : sizes) {
+                    const QImage icon = StatusIcon::image(statuses.at(i), size);
+                    QCOMPARE(icon.size(), QSize(size, size));
+                    painter.drawImage(8 + i * (64 + 8), y, icon);
+                    y += 64 + 8;
+                }
+            }
+        }
+        save(QStringLiteral("status-icons"), strip);
+    }
+};
+
+QTEST_MAIN(TestShellRenders)
+#include "TestShellRenders.moc"

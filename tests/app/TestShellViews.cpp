@@ -1,0 +1,362 @@
+#include "AccentButton.h"
+#include "App.h"
+#include "App/AppDelegate.h"
+#include "App/MainWindow.h"
+#include "App/Pages.h"
+#include "App/RootView.h"
+#include "Defaults.h"
+#include "Engine.h"
+#include "L10n.h"
+#include "TestSupport.h"
+#include "glass/GlassFixture.h"
+
+#include <QListWidget>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void setSettings(bool setupDone, LockMode mode = LockMode::idle) {
+    Settings s = Engine::shared().settings();
+    s.setupDone = setupDone;
+    s.lockMode = mode;
+    Engine::shared().setSettings(s);
+}
+
+void ownerAnswers(bool yes) {
+    qputenv("ARKEL_TEST_OWNER", yes ? "yes" : "no");
+}
+
+bool open(AppDelegate& delegate, Tab tab) {
+    return waitFor(delegate.openWindow(tab), 60'000).value_or(false);
+}
+
+} // namespace
+
+// The root view's three states, its sidebar and screens, and the delegate's window: opening it behind
+// the owner check, and what closing, minimising and leaving the application do to the lock.
+class TestShellViews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+    GlassFixture m_glass{QStringLiteral("app.delmar.arkel")};
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_data.isValid());
+        // The test service's owner check answers from ARKEL_TEST_OWNER.
+        qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
+    }
+    void init() {
+        setSettings(true);
+        Nav::shared().setTab(Tab::places);
+        Nav::shared().setLocked(true);
+        ownerAnswers(false);
+    }
+
+    void stateTable_data() {
+        QTest::addColumn<bool>("setupDone");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("state");
+        QTest::newRow("setup not done, locked") << false << true << int(RootView::State::onboarding);
+        QTest::newRow("setup not done, open") << false << false << int(RootView::State::onboarding);
+        QTest::newRow("locked") << true << true << int(RootView::State::locked);
+        QTest::newRow("open") << true << false << int(RootView::State::split);
+    }
+    void stateTable() {
+        QFETCH(bool, setupDone);
+        QFETCH(bool, locked);
+        QFETCH(int, state);
+        QCOMPARE(int(RootView::stateFor(setupDone, locked)), state);
+        setSettings(setupDone);
+        Nav::shared().setLocked(locked);
+        RootView root;
+        QCOMPARE(int(root.state()), state);
+        QVERIFY(root.page());
+        QCOMPARE(root.sidebar() != nullptr, state == int(RootView::State::split));
+        if (state == int(RootView::State::locked)) {
+            auto* unlock = root.page()->findChild<AccentButton*>(QStringLiteral("unlock"));
+            QVERIFY(unlock);
+            QCOMPARE(unlock->text(), localized(QStringLiteral("Разблокировать")));
+        }
+    }
+
+    // The root follows the settings and the navigation as they change.
+    void followsChanges() {
+        setSettings(false);
+        RootView root;
+        QCOMPARE(root.state(), RootView::State::onboarding);
+        setSettings(true);
+        QCOMPARE(root.state(), RootView::State::locked);
+        Nav::shared().setLocked(false);
+        QCOMPARE(root.state(), RootView::State::split);
+        QCOMPARE(root.page()->objectName(), QStringLiteral("page-places"));
+        Nav::shared().setLocked(true);
+        QCOMPARE(root.state(), RootView::State::locked);
+        QVERIFY(!root.sidebar());
+    }
+
+    void sidebar() {
+        Nav::shared().setLocked(false);
+        RootView root;
+        QListWidget* list = root.sidebar();
+        QVERIFY(list);
+        QCOMPARE(list->count(), 10);
+        for (const Tab tab : Tabs::all()) {
+            QCOMPARE(list->item(int(tab))->text(), Tabs::title(tab));
+            QVERIFY(!list->item(int(tab))->icon().isNull());
+        }
+        QCOMPARE(list->currentRow(), int(Tab::places));
+        QCOMPARE(list->parentWidget()->width(), 190);
+        QCOMPARE(root.page()->parentWidget()->parentWidget()->minimumSize(), QSize(760, 520));
+
+        // Choosing a row writes the tab and shows its screen, built anew each time.
+        list->setCurrentRow(int(Tab::history));
+        QCOMPARE(Nav::shared().tab(), Tab::history);
+        QCOMPARE(root.page()->objectName(), QStringLiteral("page-history"));
+        const QPointer<QWidget> first = root.page();
+        list->setCurrentRow(int(Tab::keys));
+        QVERIFY(!first);
+        list->setCurrentRow(int(Tab::history));
+        QCOMPARE(root.page()->objectName(), QStringLiteral("page-history"));
+
+        // A cleared selection keeps the tab.
+        list->setCurrentRow(-1);
+        QCOMPARE(Nav::shared().tab(), Tab::history);
+
+        // A write from outside moves the selection and the screen.
+        Nav::shared().setTab(Tab::restore);
+        QCOMPARE(list->currentRow(), int(Tab::restore));
+        QCOMPARE(root.page()->objectName(), QStringLiteral("page-restore"));
+    }
+
+    // Every tab has its screen in the table.
+    void everyTabHasAScreen() {
+        for (const Tab tab : Tabs::all()) {
+            std::unique_ptr<QWidget> page(Pages::make(tab));
+            QVERIFY(page);
+        }
+        std::unique_ptr<QWidget> onboarding(Pages::onboarding());
+        QVERIFY(onboarding);
+    }
+
+    // The tab survives the lock screen.
+    void lockKeepsTheTab() {
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::security);
+        RootView root;
+        Nav::shared().setLocked(true);
+        Nav::shared().setLocked(false);
+        QCOMPARE(root.page()->objectName(), QStringLiteral("page-security"));
+    }
+
+    void unlockButton_data() {
+        QTest::addColumn<bool>("owner");
+        QTest::newRow("owner confirms") << true;
+        QTest::newRow("owner refuses") << false;
+    }
+    void unlockButton() {
+        QFETCH(bool, owner);
+        ownerAnswers(owner);
+        Nav::shared().setTab(Tab::devices);
+        RootView root;
+        auto* unlock = root.page()->findChild<AccentButton*>(QStringLiteral("unlock"));
+        QVERIFY(unlock);
+        unlock->click();
+        QCOMPARE(Nav::shared().locked(), !owner);
+        QCOMPARE(root.state(), owner ? RootView::State::split : RootView::State::locked);
+        if (owner) QCOMPARE(root.page()->objectName(), QStringLiteral("page-devices"));
+    }
+
+    // A refused owner check leaves the window closed and the navigation as it was.
+    void refusedOpen() {
+        Nav::shared().setTab(Tab::history);
+        AppDelegate delegate;
+        QVERIFY(!open(delegate, Tab::restore));
+        QVERIFY(!delegate.window());
+        QCOMPARE(Nav::shared().tab(), Tab::history);
+        QVERIFY(Nav::shared().locked());
+    }
+
+    void confirmedOpen() {
+        ownerAnswers(true);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::settings));
+        MainWindow* window = delegate.window();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->size(), MainWindow::kSize);
+        QCOMPARE(window->windowTitle(), appName());
+        QCOMPARE(Nav::shared().tab(), Tab::settings);
+        QVERIFY(!Nav::shared().locked());
+        QCOMPARE(window->root()->page()->objectName(), QStringLiteral("page-settings"));
+
+        // Again while it is open: the same window, on the new tab, without asking.
+        ownerAnswers(false);
+        QVERIFY(open(delegate, Tab::restore));
+        QCOMPARE(delegate.window(), window);
+        QCOMPARE(window->root()->page()->objectName(), QStringLiteral("page-restore"));
+    }
+
+    // Before setup is done the window opens without asking, locked or not.
+    void setupNotDoneOpensWithoutAsking() {
+        setSettings(false);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::places));
+        QVERIFY(delegate.window()->isVisible());
+        QCOMPARE(delegate.window()->root()->state(), RootView::State::onboarding);
+    }
+
+    void closing_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("locks");
+        QTest::newRow("mode always") << int(LockMode::always) << true;
+        QTest::newRow("mode idle") << int(LockMode::idle) << false;
+    }
+    void closing() {
+        QFETCH(int, mode);
+        QFETCH(bool, locks);
+        setSettings(true, LockMode(mode));
+        ownerAnswers(true);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::places));
+        QVERIFY(delegate.window()->close());
+        QVERIFY(!delegate.window()->isVisible());
+        QCOMPARE(Nav::shared().locked(), locks);
+        // Reopening within the idle time asks nothing in mode idle.
+        ownerAnswers(false);
+        QCOMPARE(open(delegate, Tab::places), !locks);
+        QCOMPARE(delegate.window()->isVisible(), !locks);
+    }
+
+    void resignActive_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("setupDone");
+        QTest::addColumn<bool>("locks");
+        QTest::newRow("always") << int(LockMode::always) << true << true;
+        QTest::newRow("idle") << int(LockMode::idle) << true << false;
+        QTest::newRow("always, before setup") << int(LockMode::always) << false << false;
+    }
+    void resignActive() {
+        QFETCH(int, mode);
+        QFETCH(bool, setupDone);
+        QFETCH(bool, locks);
+        setSettings(setupDone, LockMode(mode));
+        ownerAnswers(true);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::places));
+        delegate.applicationDidResignActive();
+        QCOMPARE(Nav::shared().locked(), locks);
+        // The window stays open.
+        QVERIFY(delegate.window()->isVisible());
+    }
+
+    // Minimising locks in both modes, also before setup is done.
+    void minimisingLocks_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("setupDone");
+        QTest::newRow("idle") << int(LockMode::idle) << true;
+        QTest::newRow("always") << int(LockMode::always) << true;
+        QTest::newRow("before setup") << int(LockMode::idle) << false;
+    }
+    void minimisingLocks() {
+        QFETCH(int, mode);
+        QFETCH(bool, setupDone);
+        setSettings(setupDone, LockMode(mode));
+        ownerAnswers(true);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::places));
+        QVERIFY(!Nav::shared().locked());
+        delegate.window()->showMinimized();
+        QVERIFY(Nav::shared().locked());
+        QCOMPARE(delegate.window()->root()->state(),
+                 setupDone ? RootView::State::locked : RootView::State::onboarding);
+    }
+
+    // The idle tick closes a window on screen and leaves a minimised one.
+    void idleTick_data() {
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("on screen") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void idleTick() {
+        QFETCH(bool, minimised);
+        FakeClock clock;
+        Clock::setShared(&clock);
+        ownerAnswers(true);
+        {
+            AppDelegate delegate;
+            QVERIFY(open(delegate, Tab::places));
+            if (minimised) delegate.window()->showMinimized();
+            clock.advance(Engine::shared().settings().lockMinutes * 60 + 1);
+            delegate.idleLock().tick();
+            QVERIFY(Nav::shared().locked());
+            QCOMPARE(delegate.window()->isVisible(), minimised);
+            QCOMPARE(delegate.window()->isMinimized(), minimised);
+        }
+        Clock::setShared(nullptr);
+    }
+
+    // The entries that open a tab open the window on it; pausing and resuming go to the engine.
+    void menuActions_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<Tab>("tab");
+        QTest::newRow("places") << int(MenuAction::openPlaces) << Tab::places;
+        QTest::newRow("restore") << int(MenuAction::openRestore) << Tab::restore;
+        QTest::newRow("passwords") << int(MenuAction::openPasswords) << Tab::passwords;
+        QTest::newRow("environment keys") << int(MenuAction::openEnv) << Tab::env;
+        QTest::newRow("devices") << int(MenuAction::openDevices) << Tab::devices;
+        QTest::newRow("settings") << int(MenuAction::openSettings) << Tab::settings;
+    }
+    void menuActions() {
+        QFETCH(int, action);
+        QFETCH(Tab, tab);
+        Nav::shared().setTab(tab == Tab::places ? Tab::history : Tab::places);
+        ownerAnswers(true);
+        AppDelegate delegate;
+        delegate.perform(MenuAction(action));
+        QVERIFY(delegate.window() && delegate.window()->isVisible());
+        QCOMPARE(Nav::shared().tab(), tab);
+    }
+
+    void pauseAndResume() {
+        AppDelegate delegate;
+        delegate.perform(MenuAction::pauseHour);
+        QVERIFY(Engine::shared().settings().pausedUntil);
+        QCOMPARE(Engine::shared().status(), Status::paused);
+        delegate.perform(MenuAction::resume);
+        QVERIFY(!Engine::shared().settings().pausedUntil);
+        QVERIFY(!delegate.window());
+    }
+
+    // The reopen handler brings the window back on the tab it showed last.
+    void reopenShowsTheLastTab() {
+        setSettings(true, LockMode::idle);
+        ownerAnswers(true);
+        AppDelegate delegate;
+        QVERIFY(open(delegate, Tab::passwords));
+        QVERIFY(delegate.window()->close());
+        delegate.reopen();
+        QVERIFY(delegate.window()->isVisible());
+        QCOMPARE(Nav::shared().tab(), Tab::passwords);
+    }
+
+    // The frame is kept under "ArkelMain" and the next window takes it.
+    void frameIsKept() {
+        {
+            MainWindow window;
+            window.show();
+            window.resize(900, 640);
+            window.move(40, 30);
+            QVERIFY(window.close());
+        }
+        QVERIFY(Defaults::standard().data(MainWindow::frameKey()));
+        MainWindow next;
+        QCOMPARE(next.size(), QSize(900, 640));
+        QVERIFY(Defaults::standard().remove(MainWindow::frameKey()) == std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestShellViews)
+#include "TestShellViews.moc"
