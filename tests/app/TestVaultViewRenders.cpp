@@ -19,20 +19,13 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "../Renders.h"
 #include <QVBoxLayout>
 
 #include <memory>
 
 namespace {
-
-double meanLightness(const QImage& image) {
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++n)
-            sum += QColor(image.pixel(x, y)).lightnessF();
-    return n ? sum / n : 0;
-}
 
 // A tab as the main window shows it: over the aurora.
 std::unique_ptr<AuroraBackground> onAurora(QWidget* view) {

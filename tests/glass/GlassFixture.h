@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../Renders.h"
+
 #include "Defaults.h"
 #include "GlassL10n.h"
 #include "GlassLook.h"
@@ -16,17 +18,6 @@ inline QString currentTestDomain() {
     QString name = QString::fromLatin1(QTest::currentTestFunction());
     if (const char* tag = QTest::currentDataTag()) name += QLatin1Char('-') + QString::fromUtf8(tag);
     return name.replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
-// The mean lightness (0 to 1) of a picture, from every fourth pixel of every fourth row: how light or
-// dark a render came out.
-inline double meanLightness(const QImage& image) {
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++n)
-            sum += QColor(image.pixel(x, y)).lightnessF();
-    return n ? sum / n : 0;
 }
 
 // The glass module set up as the vault application does (prefix "arkel.", English texts), over a
