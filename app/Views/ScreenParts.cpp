@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ScreenParts {
@@ -182,6 +183,22 @@ void showPlaces(QComboBox* picker, const QList<Place>& places, const std::option
 std::optional<QUuid> placeAt(const QComboBox* picker, int row) {
     const QUuid id = QUuid::fromString(picker->itemData(row).toString());
     return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
+
+QWidget* scrollingContent(QWidget* owner, bool alwaysShowBar) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    if (alwaysShowBar) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* content = clearWidget();
+    scroll->setWidget(content);
+    // The scroll area fills what it holds by default; the window's aurora must show through.
+    content->setAutoFillBackground(false);
+    return content;
 }
 
 QWidget* clearWidget(QWidget* parent) {

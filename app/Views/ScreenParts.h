@@ -91,6 +91,10 @@ void showPlaces(QComboBox* picker, const QList<Place>& places, const std::option
 // The place id of a picker's row.
 std::optional<QUuid> placeAt(const QComboBox* picker, int row);
 
+// Fills `owner` with a vertical scroll area over the window's aurora and returns the widget inside it,
+// for the caller's layout; `alwaysShowBar` keeps the scroll bar shown.
+QWidget* scrollingContent(QWidget* owner, bool alwaysShowBar);
+
 // A widget that draws nothing of its own, for screens laid over the window's aurora.
 QWidget* clearWidget(QWidget* parent = nullptr);
 

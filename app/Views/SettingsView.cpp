@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -58,16 +57,7 @@ void setCheckedQuietly(QAbstractButton* button, bool on) {
 SettingsView::SettingsView(QWidget* parent)
     : QWidget(parent)
     , m_model(new SettingsModel(this)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto* content = clearWidget();
-    scroll->setWidget(content);
+    QWidget* content = scrollingContent(this, false);
     auto* form = new QVBoxLayout(content);
     form->setContentsMargins(10, 10, 10, 10);
     form->setSpacing(8);
