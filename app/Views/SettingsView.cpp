@@ -31,6 +31,7 @@ QLabel* sectionHeader(const QString& text) {
 
 // A section: its header over a glass card whose rows the caller adds to the returned column.
 QVBoxLayout* section(QVBoxLayout* form, const QString& header) {
+    if (form->count() > 0) form->addSpacing(10);
     form->addWidget(sectionHeader(header));
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
