@@ -1,8 +1,8 @@
 #include "HistoryModel.h"
 
-#include "Views/DateText.h"
 #include "Engine.h"
 #include "L10n.h"
+#include "Views/DateText.h"
 
 #include <QDir>
 #include <QPointer>
@@ -111,17 +111,22 @@ QVariant HistoryRows::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const Snapshot& snapshot = m_snaps.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return abbreviatedDateTime(snapshot.time);
-    case symbolRole: return HistoryModel::symbol(snapshot);
+    case Qt::DisplayRole:
+        return abbreviatedDateTime(snapshot.time);
+    case symbolRole:
+        return HistoryModel::symbol(snapshot);
     case pathsRole: {
         QStringList shown;
         for (const QString& path : snapshot.paths)
             shown.append(HistoryModel::shownPath(path, m_home));
         return shown.join(QStringLiteral(", "));
     }
-    case kindRole: return HistoryModel::kind(snapshot);
-    case shortIdRole: return snapshot.short_id;
-    default: return {};
+    case kindRole:
+        return HistoryModel::kind(snapshot);
+    case shortIdRole:
+        return snapshot.short_id;
+    default:
+        return {};
     }
 }
 

@@ -5,20 +5,11 @@
 #include "FileReveal.h"
 #include "L10n.h"
 #include "Lock.h"
+#include "Passwords.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 namespace {
-
-// Characters as a reader counts them: a letter with its accents, an emoji, is one.
-qsizetype characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 QString lastComponent(const QString& path) {
     QString trimmed = path;
@@ -54,7 +45,7 @@ std::optional<Place> RestoreModel::place() const {
 }
 
 bool RestoreModel::canSearch() const {
-    return characterCount(m_query) >= 2 && place().has_value();
+    return PasswordGenerator::characterCount(m_query) >= 2 && place().has_value();
 }
 
 bool RestoreModel::canGoUp() const {
@@ -191,12 +182,13 @@ void RestoreModel::goUp() {
 
 void RestoreModel::search() {
     const std::optional<Place> chosen = place();
-    if (!chosen || characterCount(m_query) < 2) return;
+    if (!chosen || PasswordGenerator::characterCount(m_query) < 2) return;
     begin();
     m_selected.reset();
     const quint64 generation = ++m_searchGeneration;
     emitChanged();
-    auto run = [](QPointer<RestoreModel> self, Place place, QString query, quint64 generation) -> QCoro::Task<> {
+    auto run = [](QPointer<RestoreModel> self, Place place, QString query,
+                  quint64 generation) -> QCoro::Task<> {
         QList<FoundItem> found = co_await Engine::shared().find(std::move(place), std::move(query));
         if (!self) co_return;
         if (generation == self->m_searchGeneration) {
@@ -224,7 +216,8 @@ void RestoreModel::restore() {
     if (!snapshot) return;
     begin();
     emitChanged();
-    auto run = [](QPointer<RestoreModel> self, Place place, Snapshot snapshot, QString path) -> QCoro::Task<> {
+    auto run = [](QPointer<RestoreModel> self, Place place, Snapshot snapshot,
+                  QString path) -> QCoro::Task<> {
         const QString reason = restoreReason();
         const bool allowed = co_await Lock::unlock(reason, false);
         if (!self) co_return;
@@ -274,12 +267,18 @@ QVariant RestoreRows::data(const QModelIndex& index, int role) const {
     const Row& row = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: return row.text;
-    case keyRole: return row.key;
-    case symbolRole: return row.symbol;
-    case detailRole: return row.detail;
-    case isDirRole: return row.isDir;
-    default: return {};
+    case Qt::ToolTipRole:
+        return row.text;
+    case keyRole:
+        return row.key;
+    case symbolRole:
+        return row.symbol;
+    case detailRole:
+        return row.detail;
+    case isDirRole:
+        return row.isDir;
+    default:
+        return {};
     }
 }
 
@@ -304,7 +303,8 @@ void RestoreRows::showNodes(const QList<Node>& nodes) {
     for (const Node& node : nodes) {
         const bool dir = node.isDir();
         const QString size = dir ? QString() : node.size ? byteCount(*node.size) : QStringLiteral("—");
-        rows.append({node.name, node.path, dir ? QStringLiteral("folder.fill") : QStringLiteral("doc"), size, dir});
+        rows.append(
+            {node.name, node.path, dir ? QStringLiteral("folder.fill") : QStringLiteral("doc"), size, dir});
     }
     reset(std::move(rows));
 }
@@ -313,7 +313,8 @@ void RestoreRows::showFound(const QList<FoundItem>& found) {
     QList<Row> rows;
     rows.reserve(found.size());
     for (const FoundItem& item : found)
-        rows.append({item.path, item.identity(), item.isDir ? QStringLiteral("folder") : QStringLiteral("doc"),
+        rows.append({item.path, item.identity(),
+                     item.isDir ? QStringLiteral("folder") : QStringLiteral("doc"),
                      abbreviatedDateTime(item.snapshot.time), item.isDir});
     reset(std::move(rows));
 }

@@ -36,36 +36,21 @@ bool sameChoices(QComboBox* box, const QStringList& keys) {
 RestoreView::RestoreView(QWidget* parent)
     : QWidget(parent)
     , m_model(new RestoreModel(this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
-    column->addWidget(heading(localized(QStringLiteral("Восстановить"))));
-    m_empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")));
-    column->addWidget(m_empty);
-
-    m_body = new QWidget;
-    auto* body = new QVBoxLayout(m_body);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(12);
-    column->addWidget(m_body, 1);
-    column->addStretch(0);
+    const PlaceScreen screen = placeScreen(this, localized(QStringLiteral("Восстановить")));
+    m_empty = screen.empty;
+    m_body = screen.body;
+    QVBoxLayout* body = screen.column;
 
     // Place and snapshot.
     auto* choice = new QHBoxLayout;
     choice->setSpacing(8);
-    auto* placeLabel = new QLabel(localized(QStringLiteral("Место")));
-    m_place = new QComboBox;
-    m_place->setObjectName(QStringLiteral("place"));
-    m_place->setFixedWidth(260);
-    placeLabel->setBuddy(m_place);
+    m_place = placePicker(choice);
     auto* snapLabel = new QLabel(localized(QStringLiteral("Дата копии")));
     m_snap = new QComboBox;
     m_snap->setObjectName(QStringLiteral("snapshot"));
     m_snap->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_snap->setMinimumWidth(200);
     snapLabel->setBuddy(m_snap);
-    choice->addWidget(placeLabel);
-    choice->addWidget(m_place);
     choice->addSpacing(12);
     choice->addWidget(snapLabel);
     choice->addWidget(m_snap, 1);
@@ -91,10 +76,7 @@ RestoreView::RestoreView(QWidget* parent)
     m_loadingRow = new QWidget;
     auto* loading = new QHBoxLayout(m_loadingRow);
     loading->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(90, 8);
+    auto* spinner = busyBar(90);
     loading->addWidget(spinner);
     loading->addWidget(new InkLabel(localized(QStringLiteral("Загрузка…"))));
     loading->addStretch(1);
@@ -119,31 +101,17 @@ RestoreView::RestoreView(QWidget* parent)
     body->addWidget(m_pathRow);
 
     // The list, on a card, with the empty-results text over it.
-    auto* listBox = new QWidget;
-    auto* grid = new QGridLayout(listBox);
-    grid->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListView;
-    m_list->setObjectName(QStringLiteral("list"));
-    m_list->setModel(m_model->rows());
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setUniformItemSizes(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     RowDelegate::Layout rows;
     rows.symbolRole = RestoreRows::symbolRole;
     rows.accentRole = RestoreRows::isDirRole;
     rows.textElide = Qt::ElideMiddle;
     rows.trailing = {{RestoreRows::detailRole, Ink::secondary, false}};
-    m_list->setItemDelegate(new RowDelegate(rows, m_list));
     m_nothing = new InkLabel(localized(QStringLiteral("Ничего не найдено")));
     m_nothing->setObjectName(QStringLiteral("nothingFound"));
     m_nothing->setAlignment(Qt::AlignCenter);
-    grid->addWidget(m_list, 0, 0);
-    grid->addWidget(m_nothing, 0, 0, Qt::AlignCenter);
-    body->addWidget(card(listBox, std::nullopt, 6), 1);
+    const RowList list = rowList(m_model->rows(), rows, m_nothing);
+    m_list = list.list;
+    body->addWidget(list.card, 1);
 
     // Restore.
     auto* restoreRow = new QHBoxLayout;
@@ -159,7 +127,8 @@ RestoreView::RestoreView(QWidget* parent)
     restoreRow->addWidget(m_note, 1);
     body->addLayout(restoreRow);
 
-    connect(m_place, &QComboBox::activated, this, [this](int i) { m_model->choosePlace(placeAt(m_place, i)); });
+    connect(m_place, &QComboBox::activated, this,
+            [this](int i) { m_model->choosePlace(placeAt(m_place, i)); });
     connect(m_snap, &QComboBox::activated, this, [this](int i) { m_model->chooseSnap(i); });
     connect(m_query, &QLineEdit::textEdited, m_model, &RestoreModel::setQuery);
     connect(m_query, &QLineEdit::returnPressed, m_model, &RestoreModel::search);
@@ -187,8 +156,9 @@ void RestoreView::showEvent(QShowEvent* event) {
 
 void RestoreView::selectionChanged() {
     const QModelIndexList rows = m_list->selectionModel()->selectedRows();
-    m_model->setSelected(rows.isEmpty() ? std::nullopt
-                                        : std::optional<QString>(rows.first().data(RestoreRows::keyRole).toString()));
+    m_model->setSelected(rows.isEmpty()
+                             ? std::nullopt
+                             : std::optional<QString>(rows.first().data(RestoreRows::keyRole).toString()));
 }
 
 void RestoreView::refresh() {

@@ -3,16 +3,21 @@
 #include "GlassBackground.h"
 #include "GlassLook.h"
 #include "GlassPalette.h"
+#include "L10n.h"
 #include "Palette.h"
 #include "Symbols.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QSignalBlocker>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QListView>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace ScreenParts {
@@ -212,7 +217,8 @@ RowDelegate::RowDelegate(Layout layout, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_layout(std::move(layout)) {}
 
-void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.text.clear();
@@ -232,8 +238,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     // Symbol.
     const int symbol = 16;
     const bool accent = m_layout.accentRole >= 0 && index.data(m_layout.accentRole).toBool();
-    const QColor symbolColour =
-        selected ? palette.color(QPalette::HighlightedText) : accent ? GlassLook::shared().accent() : colourOf(Ink::secondary);
+    const QColor symbolColour = selected ? palette.color(QPalette::HighlightedText)
+                                : accent ? GlassLook::shared().accent()
+                                         : colourOf(Ink::secondary);
     const QPixmap picture = symbolPixmap(index.data(m_layout.symbolRole).toString(), symbolColour, symbol,
                                          painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
     painter->drawPixmap(QPoint(area.left(), area.center().y() - symbol / 2 + 1), picture);
@@ -272,16 +279,77 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         painter->setFont(caption);
         painter->setPen(colourOf(Ink::secondary));
         const QString sub = index.data(m_layout.subRole).toString();
-        painter->drawText(QRect(area.left(), top + mainMetrics.height() + 2, area.width(), subMetrics.height()),
-                          Qt::AlignLeft, subMetrics.elidedText(sub, Qt::ElideMiddle, area.width()));
+        painter->drawText(
+            QRect(area.left(), top + mainMetrics.height() + 2, area.width(), subMetrics.height()),
+            Qt::AlignLeft, subMetrics.elidedText(sub, Qt::ElideMiddle, area.width()));
     }
     painter->restore();
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int main = QFontMetrics(option.font).height();
-    const int lines = m_layout.subRole < 0 ? main : main + 2 + QFontMetrics(captionFont(option.font)).height();
+    const int lines =
+        m_layout.subRole < 0 ? main : main + 2 + QFontMetrics(captionFont(option.font)).height();
     return {200, std::max(lines, 16) + 12};
+}
+
+// ---- screens ----
+
+PlaceScreen placeScreen(QWidget* owner, const QString& title) {
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(heading(title));
+    PlaceScreen screen;
+    screen.empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")));
+    column->addWidget(screen.empty);
+    screen.body = new QWidget;
+    screen.column = new QVBoxLayout(screen.body);
+    screen.column->setContentsMargins(0, 0, 0, 0);
+    screen.column->setSpacing(12);
+    column->addWidget(screen.body, 1);
+    return screen;
+}
+
+QComboBox* placePicker(QHBoxLayout* row) {
+    auto* label = new QLabel(localized(QStringLiteral("Место")));
+    auto* picker = new QComboBox;
+    picker->setObjectName(QStringLiteral("place"));
+    picker->setFixedWidth(260);
+    label->setBuddy(picker);
+    row->addWidget(label);
+    row->addWidget(picker);
+    return picker;
+}
+
+QProgressBar* busyBar(int width) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 8);
+    return bar;
+}
+
+RowList rowList(QAbstractItemModel* model, const RowDelegate::Layout& layout, QWidget* overlay) {
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    RowList rows;
+    rows.list = new QListView;
+    rows.list->setObjectName(QStringLiteral("list"));
+    rows.list->setModel(model);
+    rows.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    rows.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rows.list->setUniformItemSizes(true);
+    rows.list->setFrameShape(QFrame::NoFrame);
+    // The card shows through the list.
+    rows.list->viewport()->setAutoFillBackground(false);
+    rows.list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    rows.list->setItemDelegate(new RowDelegate(layout, rows.list));
+    grid->addWidget(rows.list, 0, 0);
+    if (overlay) grid->addWidget(overlay, 0, 0, Qt::AlignCenter);
+    rows.card = card(box, std::nullopt, 6);
+    return rows;
 }
 
 } // namespace ScreenParts

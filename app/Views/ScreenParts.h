@@ -3,13 +3,17 @@
 #include "Model.h"
 
 #include <QLabel>
-#include <QStyledItemDelegate>
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <optional>
 
+class QAbstractItemModel;
 class QBoxLayout;
 class QComboBox;
+class QListView;
+class QProgressBar;
+class QVBoxLayout;
 class QHBoxLayout;
 class QWidget;
 
@@ -119,11 +123,31 @@ public:
     };
     explicit RowDelegate(Layout layout, QObject* parent = nullptr);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     Layout m_layout;
 };
+
+// The frame of a screen over the restic places: the heading, the hint shown while there is no such
+// place, and the body shown otherwise, whose column the caller fills.
+struct PlaceScreen {
+    InkLabel* empty = nullptr;
+    QWidget* body = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+PlaceScreen placeScreen(QWidget* owner, const QString& title);
+// The place picker, 260 wide, with its label, added to `row`.
+QComboBox* placePicker(QHBoxLayout* row);
+// A moving bar for work under way.
+QProgressBar* busyBar(int width);
+// A list of rows drawn by `layout` on a glass card, with `overlay` (may be null) centred over it.
+struct RowList {
+    QWidget* card = nullptr;
+    QListView* list = nullptr;
+};
+RowList rowList(QAbstractItemModel* model, const RowDelegate::Layout& layout, QWidget* overlay);
 
 } // namespace ScreenParts

@@ -70,7 +70,8 @@ QStringList SecurityModel::withoutReminder(const QStringList& alerts) {
 QList<SecurityModel::Link> SecurityModel::links() {
     return {
         {QStringLiteral("GitHub"), QUrl(QStringLiteral("https://github.com/settings/security"))},
-        {QStringLiteral("Google"), QUrl(QStringLiteral("https://myaccount.google.com/signinoptions/two-step-verification"))},
+        {QStringLiteral("Google"),
+         QUrl(QStringLiteral("https://myaccount.google.com/signinoptions/two-step-verification"))},
         {QStringLiteral("Apple"), QUrl(QStringLiteral("https://account.apple.com/account/manage"))},
         {localized(QStringLiteral("iCloud: включите «Расширенную защиту данных»")),
          QUrl(QStringLiteral("https://support.apple.com/en-us/102651"))},

@@ -51,8 +51,9 @@ QPushButton* linkButton(const SecurityModel::Link& link) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(link.url.toString());
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 0; "
-                                         "text-align: left; } QPushButton:hover { text-decoration: underline; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 0; "
+                       "text-align: left; } QPushButton:hover { text-decoration: underline; }"));
     const QUrl url = link.url;
     QObject::connect(button, &QPushButton::clicked, button, [url] { QDesktopServices::openUrl(url); });
     return button;

@@ -66,7 +66,9 @@ SettingsView::SettingsView(QWidget* parent)
     // Appearance.
     QVBoxLayout* look = section(form, localized(QStringLiteral("Оформление")));
     look->addWidget(new GlassLookSettings);
-    look->addWidget(note(localized(QStringLiteral("Пресет «Стекло» — прозрачное окно, «Сплошной» — без прозрачности.")), true));
+    look->addWidget(
+        note(localized(QStringLiteral("Пресет «Стекло» — прозрачное окно, «Сплошной» — без прозрачности.")),
+             true));
 
     // Schedule.
     QVBoxLayout* schedule = section(form, localized(QStringLiteral("Расписание")));
@@ -119,7 +121,8 @@ SettingsView::SettingsView(QWidget* parent)
     remove->setObjectName(QStringLiteral("removeToken"));
     remove->setFlat(true);
     remove->setCursor(Qt::PointingHandCursor);
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 4px; }"));
+    remove->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 4px; }"));
     stored->addWidget(remove);
     stored->addStretch(1);
     telegram->addWidget(m_storedRow);
@@ -162,7 +165,8 @@ SettingsView::SettingsView(QWidget* parent)
         if (on) m_model->setLockMode(LockMode::idle);
     });
     connect(m_minutes, &QSpinBox::valueChanged, m_model, &SettingsModel::setLockMinutes);
-    connect(m_token, &QLineEdit::textChanged, this, [this] { m_save->setEnabled(!m_token->text().isEmpty()); });
+    connect(m_token, &QLineEdit::textChanged, this,
+            [this] { m_save->setEnabled(!m_token->text().isEmpty()); });
     connect(m_save, &QPushButton::clicked, this, [this] {
         const QString typed = m_token->text();
         // The field gives the token up before anything else happens.
@@ -196,6 +200,7 @@ void SettingsView::refresh() {
     if (m_chat->text() != settings.telegramChatId) m_chat->setText(settings.telegramChatId);
     const std::optional<bool>& sent = m_model->sent();
     m_sent->setVisible(sent.has_value());
-    m_sent->setText(sent.value_or(false) ? localized(QStringLiteral("Отправлено")) : localized(QStringLiteral("Ошибка")));
+    m_sent->setText(sent.value_or(false) ? localized(QStringLiteral("Отправлено"))
+                                         : localized(QStringLiteral("Ошибка")));
     m_sent->setTone(sent.value_or(false) ? Tone::good : Tone::bad);
 }

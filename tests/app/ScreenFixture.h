@@ -11,12 +11,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
+
+// Takes the addresses the desktop's opener is handed (QDesktopServices::setUrlHandler).
+class UrlRecorder final : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 // What the screen tests share: a data folder and a test Keychain service of their own, folder places
 // with real restic repositories, and pictures of a screen on the window's aurora.
@@ -29,9 +42,13 @@ inline const QString& password() {
 // A bound far above what any restic run here needs.
 constexpr int kLimit = 600'000;
 
-// Points the data folder at `data` and takes a test Keychain service; stores the repository password.
-inline void setUp(const QTemporaryDir& data) {
+// Points the data folder at `data` and the defaults (the glass look's choices) at `defaults`, takes a test
+// Keychain service and stores the repository password.
+inline void setUp(const QTemporaryDir& data, const QTemporaryDir& defaults) {
+    QVERIFY(data.isValid() && defaults.isValid());
     qputenv("ARKEL_DATA_DIR", data.path().toUtf8());
+    qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(defaults.path()));
+    GlassLook::shared().setPersist(false);
     if (!qEnvironmentVariableIsSet("ARKEL_KEYCHAIN_SERVICE"))
         qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.screens.test");
     QVERIFY(Keychain::isTestService());
@@ -51,7 +68,8 @@ inline QByteArray readFile(const QString& path) {
 }
 
 inline RunResult restic(const Place& place, const QStringList& args) {
-    return waitFor(Restic::run(place, args, password()), kLimit).value_or(RunResult{-1000, {}, QStringLiteral("stuck")});
+    return waitFor(Restic::run(place, args, password()), kLimit)
+        .value_or(RunResult{-1000, {}, QStringLiteral("stuck")});
 }
 
 // A folder place over a new repository at `path`.

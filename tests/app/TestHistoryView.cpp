@@ -60,18 +60,19 @@ class TestHistoryView : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_data.isValid() && m_work.isValid() && m_defaults.isValid());
-        setUp(m_data);
-        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(m_defaults.path()));
-        GlassLook::shared().setPersist(false);
+        setUp(m_data, m_defaults);
         m_wrapper = std::make_unique<HelperProgram>(QStringLiteral("restic"), kResticWrapper);
         const QString code = m_work.path() + QStringLiteral("/Проекты с пробелом");
         const QString files = m_work.path() + QStringLiteral("/Documents");
         writeFile(code + QStringLiteral("/main.cpp"), "int main() {}");
         writeFile(files + QStringLiteral("/-note*.txt"), "note");
         m_two = makeRepository(m_work.path() + QStringLiteral("/repo"));
-        QVERIFY(restic(m_two, {QStringLiteral("backup"), QStringLiteral("--tag"), QStringLiteral("kind:code"), code}).code == 0);
-        QVERIFY(restic(m_two, {QStringLiteral("backup"), QStringLiteral("--tag"), QStringLiteral("kind:files"), files, code}).code == 0);
+        QVERIFY(restic(m_two,
+                       {QStringLiteral("backup"), QStringLiteral("--tag"), QStringLiteral("kind:code"), code})
+                    .code == 0);
+        QVERIFY(restic(m_two, {QStringLiteral("backup"), QStringLiteral("--tag"),
+                               QStringLiteral("kind:files"), files, code})
+                    .code == 0);
         m_empty = makeRepository(m_work.path() + QStringLiteral("/empty"));
         usePlaces({m_two, m_empty});
     }
@@ -89,20 +90,34 @@ private slots:
                 out.append(QString::fromUtf8(t));
             return std::optional<QStringList>(out);
         };
-        QTest::newRow("code") << list({"kind:code"}) << "code" << "chevron.left.forwardslash.chevron.right"
+        QTest::newRow("code") << list({"kind:code"}) << "code"
+                              << "chevron.left.forwardslash.chevron.right"
                               << localized(QStringLiteral("Код"));
-        QTest::newRow("files") << list({"kind:files"}) << "files" << "doc.on.doc" << localized(QStringLiteral("Файлы"));
-        QTest::newRow("keys") << list({"kind:keys"}) << "keys" << "key" << localized(QStringLiteral("Ключи"));
-        QTest::newRow("phone") << list({"kind:phone"}) << "phone" << "iphone" << localized(QStringLiteral("Телефон"));
-        QTest::newRow("no tags") << std::optional<QStringList>() << "" << "doc.on.doc" << "";
-        QTest::newRow("an empty tag list") << list({}) << "" << "doc.on.doc" << "";
-        QTest::newRow("nothing after kind:") << list({"kind:"}) << "" << "doc.on.doc" << "";
-        QTest::newRow("two kind tags, the first decides") << list({"kind:keys", "kind:code"}) << "keys" << "key"
-                                                          << localized(QStringLiteral("Ключи"));
-        QTest::newRow("other tags before") << list({"host:mac", "kinds:code", "kind:files"}) << "files" << "doc.on.doc"
-                                           << localized(QStringLiteral("Файлы"));
-        QTest::newRow("an unknown kind") << list({"kind:music"}) << "music" << "doc.on.doc" << "";
-        QTest::newRow("case counts") << list({"Kind:code"}) << "" << "doc.on.doc" << "";
+        QTest::newRow("files") << list({"kind:files"}) << "files"
+                               << "doc.on.doc" << localized(QStringLiteral("Файлы"));
+        QTest::newRow("keys") << list({"kind:keys"}) << "keys"
+                              << "key" << localized(QStringLiteral("Ключи"));
+        QTest::newRow("phone") << list({"kind:phone"}) << "phone"
+                               << "iphone" << localized(QStringLiteral("Телефон"));
+        QTest::newRow("no tags") << std::optional<QStringList>() << ""
+                                 << "doc.on.doc"
+                                 << "";
+        QTest::newRow("an empty tag list") << list({}) << ""
+                                           << "doc.on.doc"
+                                           << "";
+        QTest::newRow("nothing after kind:") << list({"kind:"}) << ""
+                                             << "doc.on.doc"
+                                             << "";
+        QTest::newRow("two kind tags, the first decides") << list({"kind:keys", "kind:code"}) << "keys"
+                                                          << "key" << localized(QStringLiteral("Ключи"));
+        QTest::newRow("other tags before") << list({"host:mac", "kinds:code", "kind:files"}) << "files"
+                                           << "doc.on.doc" << localized(QStringLiteral("Файлы"));
+        QTest::newRow("an unknown kind") << list({"kind:music"}) << "music"
+                                         << "doc.on.doc"
+                                         << "";
+        QTest::newRow("case counts") << list({"Kind:code"}) << ""
+                                     << "doc.on.doc"
+                                     << "";
     }
     void kinds() {
         QFETCH(std::optional<QStringList>, tags);
@@ -120,14 +135,30 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("the home folder") << "/home/meg" << "/home/meg" << "~";
-        QTest::newRow("below it") << "/home/meg/x" << "/home/meg" << "~/x";
-        QTest::newRow("a home given with a slash") << "/home/meg/x" << "/home/meg/" << "~/x";
-        QTest::newRow("a longer name") << "/home/megan/x" << "/home/meg" << "/home/megan/x";
-        QTest::newRow("not at the start") << "/srv/home/meg/x" << "/home/meg" << "/srv/home/meg/x";
-        QTest::newRow("twice") << "/home/meg/home/meg" << "/home/meg" << "~/home/meg";
-        QTest::newRow("outside") << "/home/meg2" << "/home/meg" << "/home/meg2";
-        QTest::newRow("root as home") << "/x" << "/" << "/x";
+        QTest::newRow("the home folder") << "/home/meg"
+                                         << "/home/meg"
+                                         << "~";
+        QTest::newRow("below it") << "/home/meg/x"
+                                  << "/home/meg"
+                                  << "~/x";
+        QTest::newRow("a home given with a slash") << "/home/meg/x"
+                                                   << "/home/meg/"
+                                                   << "~/x";
+        QTest::newRow("a longer name") << "/home/megan/x"
+                                       << "/home/meg"
+                                       << "/home/megan/x";
+        QTest::newRow("not at the start") << "/srv/home/meg/x"
+                                          << "/home/meg"
+                                          << "/srv/home/meg/x";
+        QTest::newRow("twice") << "/home/meg/home/meg"
+                               << "/home/meg"
+                               << "~/home/meg";
+        QTest::newRow("outside") << "/home/meg2"
+                                 << "/home/meg"
+                                 << "/home/meg2";
+        QTest::newRow("root as home") << "/x"
+                                      << "/"
+                                      << "/x";
     }
     void home() {
         QFETCH(QString, path);
@@ -144,19 +175,22 @@ private slots:
         QCOMPARE(model.placeId(), std::optional<QUuid>(m_two.id));
         QVERIFY(!model.countText());
         QVERIFY(loaded(model));
-        QCOMPARE(model.countText(), fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {QStringLiteral("2")}));
+        QCOMPARE(model.countText(),
+                 fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {QStringLiteral("2")}));
         QCOMPARE(model.rows()->rowCount(), 2);
         // Newest first: the files copy, of two folders.
         const QModelIndex newest = model.rows()->index(0);
         QCOMPARE(newest.data(HistoryRows::kindRole).toString(), localized(QStringLiteral("Файлы")));
         QCOMPARE(newest.data(HistoryRows::pathsRole).toString(),
-                 m_work.path() + QStringLiteral("/Documents, ") + m_work.path() + QStringLiteral("/Проекты с пробелом"));
+                 m_work.path() + QStringLiteral("/Documents, ") + m_work.path() +
+                     QStringLiteral("/Проекты с пробелом"));
         QCOMPARE(newest.data(HistoryRows::shortIdRole).toString(), model.snaps()->first().short_id);
 
         model.choosePlace(m_empty.id);
         QVERIFY(!model.countText());
         QVERIFY(loaded(model));
-        QCOMPARE(model.countText(), fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {QStringLiteral("0")}));
+        QCOMPARE(model.countText(),
+                 fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {QStringLiteral("0")}));
         QCOMPARE(model.rows()->rowCount(), 0);
     }
 
@@ -198,8 +232,9 @@ private slots:
     }
 
     void renders() {
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("history"), [] { return new HistoryView; }, {820, 420},
-               [](QWidget* screen) { QVERIFY(loaded(static_cast<HistoryView*>(screen)->model())); });
+        render(
+            QStringLiteral(RENDERS_DIR), QStringLiteral("history"), [] { return new HistoryView; },
+            {820, 420}, [](QWidget* screen) { QVERIFY(loaded(static_cast<HistoryView*>(screen)->model())); });
     }
 };
 

@@ -40,17 +40,6 @@ public slots:
     }
 };
 
-// Takes the folders the desktop's opener is handed.
-class OpenerRecorder final : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 namespace {
 
 // restic, passed through; a listing of the folder named in the file "slow-dir" waits until the file
@@ -106,17 +95,14 @@ class TestRestoreView : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_data.isValid() && m_work.isValid() && m_defaults.isValid());
-        setUp(m_data);
-        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(m_defaults.path()));
+        setUp(m_data, m_defaults);
         qputenv("TZ", "UTC");
         tzset();
-        GlassLook::shared().setPersist(false);
         m_wrapper = std::make_unique<HelperProgram>(QStringLiteral("restic"), kResticWrapper);
 
         m_src = m_work.path() + QStringLiteral("/My Files");
-        for (const char* file : {"Папка с файлами/отчёт 1.txt", "star*.txt", "-x Привет.txt", "-xray", "x-ray.txt",
-                                 "Gone/gone file.txt", "Slow/s.txt", "Fast/f.txt", "Fast/g.txt"})
+        for (const char* file : {"Папка с файлами/отчёт 1.txt", "star*.txt", "-x Привет.txt", "-xray",
+                                 "x-ray.txt", "Gone/gone file.txt", "Slow/s.txt", "Fast/f.txt", "Fast/g.txt"})
             writeFile(src(QString::fromUtf8(file)), QByteArray("old ") + file);
         m_place = makeRepository(m_work.path() + QStringLiteral("/repo"));
         QVERIFY(backUp(m_place, {m_src}));
@@ -162,8 +148,8 @@ private slots:
         const int later = model.rows()->rowOf(src(QStringLiteral("later.txt")));
         QCOMPARE(model.rows()->index(later).data(RestoreRows::detailRole).toString(), byteCount(5));
         QVERIFY(!model.canRestore());
-        QCOMPARE(model.note(),
-                 localized(QStringLiteral("Ничего не затирается: файл кладётся рядом с подписью «восстановлено».")));
+        QCOMPARE(model.note(), localized(QStringLiteral(
+                                   "Ничего не затирается: файл кладётся рядом с подписью «восстановлено».")));
     }
 
     void severalPathsOpenTheRoot() {
@@ -203,10 +189,14 @@ private slots:
     void goUp_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::newRow("a subfolder") << "sub" << "";
-        QTest::newRow("the backed-up folder") << "" << "..";
-        QTest::newRow("a folder below the root") << "/tmp" << "/";
-        QTest::newRow("the root") << "/" << "/";
+        QTest::newRow("a subfolder") << "sub"
+                                     << "";
+        QTest::newRow("the backed-up folder") << ""
+                                              << "..";
+        QTest::newRow("a folder below the root") << "/tmp"
+                                                 << "/";
+        QTest::newRow("the root") << "/"
+                                  << "/";
     }
     void goUp() {
         QFETCH(QString, from);
@@ -246,7 +236,8 @@ private slots:
         writeFile(HelperProgram::folder() + QStringLiteral("/release"), "");
         QVERIFY(idle(model));
         QCOMPARE(model.dir(), fast);
-        QCOMPARE(paths(model.nodes()), (QStringList{src(QStringLiteral("Fast/f.txt")), src(QStringLiteral("Fast/g.txt"))}));
+        QCOMPARE(paths(model.nodes()),
+                 (QStringList{src(QStringLiteral("Fast/f.txt")), src(QStringLiteral("Fast/g.txt"))}));
     }
 
     // ---- search ----
@@ -371,7 +362,8 @@ private slots:
         QStringList revealed;
         model.setReveal([&](const QString& path) { revealed.append(path); });
         appeared(model);
-        const QStringList before = QDir(m_src).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList before =
+            QDir(m_src).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         model.setSelected(src(QStringLiteral("later.txt")));
         qputenv("ARKEL_TEST_OWNER", "no");
         model.restore();
@@ -396,7 +388,7 @@ private slots:
     void revealFallsBackToTheParentFolder() {
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.FileManager1")));
-        OpenerRecorder opener;
+        UrlRecorder opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
         const auto cleanup = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
         std::optional<FileReveal::Way> way;
@@ -411,14 +403,17 @@ private slots:
     void dateText_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("English") << "en_US" << "Jan 31, 2025, 2:05 PM";
-        QTest::newRow("Russian") << "ru_RU" << "31 янв. 2025 г., 14:05";
+        QTest::newRow("English") << "en_US"
+                                 << "Jan 31, 2025, 2:05 PM";
+        QTest::newRow("Russian") << "ru_RU"
+                                 << "31 янв. 2025 г., 14:05";
     }
     void dateText() {
         QFETCH(QString, locale);
         QFETCH(QString, expected);
         const QDateTime time(QDate(2025, 1, 31), QTime(14, 5), Qt::UTC);
-        QCOMPARE(abbreviatedDateTime(time, QLocale(locale)).replace(QChar(0x202F), QLatin1Char(' ')), expected);
+        QCOMPARE(abbreviatedDateTime(time, QLocale(locale)).replace(QChar(0x202F), QLatin1Char(' ')),
+                 expected);
     }
 
     void snapshotLabel() {
@@ -432,20 +427,24 @@ private slots:
     // ---- the screen ----
 
     void renders() {
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("restore-browsing"), [] { return new RestoreView; }, {860, 560},
-               [](QWidget* screen) {
-                   auto* view = static_cast<RestoreView*>(screen);
-                   QVERIFY(idle(view->model()));
-                   view->model().setSelected(view->model().nodes().last().path);
-               });
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("restore-results"), [] { return new RestoreView; }, {860, 560},
-               [](QWidget* screen) {
-                   auto* view = static_cast<RestoreView*>(screen);
-                   QVERIFY(idle(view->model()));
-                   view->model().setQuery(QStringLiteral("txt"));
-                   view->model().search();
-                   QVERIFY(idle(view->model()));
-               });
+        render(
+            QStringLiteral(RENDERS_DIR), QStringLiteral("restore-browsing"), [] { return new RestoreView; },
+            {860, 560},
+            [](QWidget* screen) {
+                auto* view = static_cast<RestoreView*>(screen);
+                QVERIFY(idle(view->model()));
+                view->model().setSelected(view->model().nodes().last().path);
+            });
+        render(
+            QStringLiteral(RENDERS_DIR), QStringLiteral("restore-results"), [] { return new RestoreView; },
+            {860, 560},
+            [](QWidget* screen) {
+                auto* view = static_cast<RestoreView*>(screen);
+                QVERIFY(idle(view->model()));
+                view->model().setQuery(QStringLiteral("txt"));
+                view->model().search();
+                QVERIFY(idle(view->model()));
+            });
     }
 
     void viewFollowsTheModel() {
@@ -470,7 +469,8 @@ private slots:
         // A double click on a file opens nothing; on a folder it opens the folder.
         emit list->doubleClicked(view.model().rows()->index(row));
         QVERIFY(!view.model().loading());
-        emit list->doubleClicked(view.model().rows()->index(view.model().rows()->rowOf(src(QStringLiteral("Fast")))));
+        emit list->doubleClicked(
+            view.model().rows()->index(view.model().rows()->rowOf(src(QStringLiteral("Fast")))));
         QVERIFY(idle(view.model()));
         QCOMPARE(view.model().dir(), src(QStringLiteral("Fast")));
         QVERIFY(list->selectionModel()->selectedRows().isEmpty());

@@ -18,17 +18,6 @@
 
 using namespace ScreenFixture;
 
-// Takes the pages the desktop's browser is handed.
-class PageRecorder final : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 namespace {
 
 const QString kReminder = QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple");
@@ -59,10 +48,7 @@ class TestSecurityView : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_data.isValid() && m_work.isValid() && m_defaults.isValid());
-        setUp(m_data);
-        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(m_defaults.path()));
-        GlassLook::shared().setPersist(false);
+        setUp(m_data, m_defaults);
         Clock::setShared(&m_clock);
     }
 
@@ -74,8 +60,10 @@ private slots:
     void init() { Engine::shared().setSettings(Settings()); }
 
     void ransomAlarmsGo() {
-        useAlerts({QStringLiteral("🦠 Много изменений: /a"), QStringLiteral("🔑 Похоже на ключ: x"), kReminder,
-                   QStringLiteral("🦠 Много изменений: /a"), QStringLiteral("🌐 Новый открытый репозиторий: y"),
+        useAlerts({QStringLiteral("🦠 Много изменений: /a"),
+                   QStringLiteral("🔑 Похоже на ключ: x"), kReminder,
+                   QStringLiteral("🦠 Много изменений: /a"),
+                   QStringLiteral("🌐 Новый открытый репозиторий: y"),
                    QStringLiteral("🦠 Много изменений: /b")});
         SecurityView view;
         auto* dismiss = view.findChild<QPushButton*>(QStringLiteral("dismissRansom"));
@@ -99,7 +87,8 @@ private slots:
         for (const QLabel* label : view.findChildren<QLabel*>())
             calm = calm || (label->text() == localized(QStringLiteral("Тревог нет")) && !label->isHidden());
         QVERIFY(calm);
-        QVERIFY(view.model().scanCaption().endsWith(QStringLiteral(": ") + localized(QStringLiteral("ещё не было"))));
+        QVERIFY(view.model().scanCaption().endsWith(QStringLiteral(": ") +
+                                                    localized(QStringLiteral("ещё не было"))));
     }
 
     void reminder_data() {
@@ -107,13 +96,13 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         const QString other = QStringLiteral("🔑 Похоже на ключ: x");
         QTest::newRow("Russian") << QStringList{other, kReminder} << QStringList{other};
-        QTest::newRow("English, added before the language changed") << QStringList{kReminderEnglish, other}
-                                                                    << QStringList{other};
-        QTest::newRow("both, and twice") << QStringList{kReminder, other, kReminderEnglish, kReminder}
-                                         << QStringList{other};
+        QTest::newRow("English, added before the language changed")
+            << QStringList{kReminderEnglish, other} << QStringList{other};
+        QTest::newRow("both, and twice")
+            << QStringList{kReminder, other, kReminderEnglish, kReminder} << QStringList{other};
         QTest::newRow("none: only the date is stored") << QStringList{other} << QStringList{other};
-        QTest::newRow("a longer text stays") << QStringList{kReminder + QStringLiteral("!")}
-                                             << QStringList{kReminder + QStringLiteral("!")};
+        QTest::newRow("a longer text stays")
+            << QStringList{kReminder + QStringLiteral("!")} << QStringList{kReminder + QStringLiteral("!")};
     }
     void reminder() {
         QFETCH(QStringList, alerts);
@@ -126,17 +115,20 @@ private slots:
         QCOMPARE(Engine::shared().settings().alerts, kept);
         QCOMPARE(Engine::shared().settings().twoFAReviewed, std::optional<QDateTime>(m_clock.now()));
         QVERIFY(!reviewed->isHidden());
-        QCOMPARE(reviewed->text(), fillPlaceholders(localized(QStringLiteral("Проверено: %@")),
-                                                    {relativeDate(m_clock.now())}));
+        QCOMPARE(reviewed->text(),
+                 fillPlaceholders(localized(QStringLiteral("Проверено: %@")), {relativeDate(m_clock.now())}));
     }
 
     void checkMark_data() {
         QTest::addColumn<std::optional<bool>>("lastCheckOK");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<int>("tone");
-        QTest::newRow("never") << std::optional<bool>() << "checkmark.seal.fill" << int(ScreenParts::Tone::plain);
-        QTest::newRow("passed") << std::optional<bool>(true) << "checkmark.seal.fill" << int(ScreenParts::Tone::good);
-        QTest::newRow("failed") << std::optional<bool>(false) << "xmark.octagon.fill" << int(ScreenParts::Tone::bad);
+        QTest::newRow("never") << std::optional<bool>() << "checkmark.seal.fill"
+                               << int(ScreenParts::Tone::plain);
+        QTest::newRow("passed") << std::optional<bool>(true) << "checkmark.seal.fill"
+                                << int(ScreenParts::Tone::good);
+        QTest::newRow("failed") << std::optional<bool>(false) << "xmark.octagon.fill"
+                                << int(ScreenParts::Tone::bad);
     }
     void checkMark() {
         QFETCH(std::optional<bool>, lastCheckOK);
@@ -169,7 +161,8 @@ private slots:
         QVERIFY(verify->isEnabled());
         QCOMPARE(Engine::shared().settings().lastCheck, std::optional<QDateTime>(m_clock.now()));
         QCOMPARE(Engine::shared().settings().lastCheckOK, std::optional<bool>(true));
-        QCOMPARE(view.findChild<ScreenParts::SymbolLabel*>(QStringLiteral("checkMark"))->tone(), ScreenParts::Tone::good);
+        QCOMPARE(view.findChild<ScreenParts::SymbolLabel*>(QStringLiteral("checkMark"))->tone(),
+                 ScreenParts::Tone::good);
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("lastCheck"))->text(), relativeDate(m_clock.now()));
     }
 
@@ -181,8 +174,10 @@ private slots:
         const auto git = [&](const QStringList& args) {
             QProcess p;
             p.setWorkingDirectory(repository);
-            p.start(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"),
-                                                                QStringLiteral("-c"), QStringLiteral("user.email=t@t")} + args);
+            p.start(QStringLiteral("/usr/bin/git"),
+                    QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                                QStringLiteral("user.email=t@t")} +
+                        args);
             return p.waitForFinished(60'000) && p.exitCode() == 0;
         };
         QVERIFY(git({QStringLiteral("init"), QStringLiteral("-q")}));
@@ -217,7 +212,7 @@ private slots:
     }
 
     void linksOpenInTheBrowser() {
-        PageRecorder browser;
+        UrlRecorder browser;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         const auto cleanup = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
         SecurityView view;
@@ -262,7 +257,8 @@ private slots:
         s.lastCheckOK = false;
         s.twoFAReviewed = m_clock.now().addDays(-40);
         Engine::shared().setSettings(s);
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("security"), [] { return new SecurityView; }, {760, 980});
+        render(QStringLiteral(RENDERS_DIR), QStringLiteral("security"), [] { return new SecurityView; },
+               {760, 980});
     }
 };
 

@@ -49,11 +49,8 @@ class TestSettingsView : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_data.isValid() && m_config.isValid() && m_defaults.isValid());
-        setUp(m_data);
-        qputenv("ARKEL_DEFAULTS_DIR", QFile::encodeName(m_defaults.path()));
+        setUp(m_data, m_defaults);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-        GlassLook::shared().setPersist(false);
     }
 
     void init() {
@@ -75,7 +72,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("stored");
         QTest::newRow("spaces") << "  123:abc  " << std::optional<QString>(QStringLiteral("123:abc"));
         QTest::newRow("tabs") << "\t123:abc\t " << std::optional<QString>(QStringLiteral("123:abc"));
-        QTest::newRow("a line break is kept") << " 123:abc\n" << std::optional<QString>(QStringLiteral("123:abc\n"));
+        QTest::newRow("a line break is kept") << " 123:abc\n"
+                                              << std::optional<QString>(QStringLiteral("123:abc\n"));
         QTest::newRow("blanks only") << " \t  " << std::optional<QString>();
     }
     void tokenTrimming() {
@@ -162,8 +160,8 @@ private slots:
     }
 
     void testMessage() {
-        QCOMPARE(SettingsModel::testMessage(),
-                 QStringLiteral("🟢 ") + appName() + QStringLiteral(": ") + localized(QStringLiteral("Работает")));
+        QCOMPARE(SettingsModel::testMessage(), QStringLiteral("🟢 ") + appName() + QStringLiteral(": ") +
+                                                   localized(QStringLiteral("Работает")));
     }
 
     void loginToggle() {
@@ -193,7 +191,8 @@ private slots:
         QVERIFY(idle->isChecked() && !always->isChecked());
         QCOMPARE(minutes->value(), 5);
         QVERIFY(!minutes->isHidden());
-        QCOMPARE(idle->text(), fillPlaceholders(localized(QStringLiteral("Через %d мин без дела")), {QStringLiteral("5")}));
+        QCOMPARE(idle->text(),
+                 fillPlaceholders(localized(QStringLiteral("Через %d мин без дела")), {QStringLiteral("5")}));
         QVERIFY(!view.findChild<QCheckBox*>(QStringLiteral("onlyOnPower"))->isChecked());
         QVERIFY(!view.findChild<QCheckBox*>(QStringLiteral("onlyOnWiFi"))->isChecked());
 
@@ -222,8 +221,9 @@ private slots:
         view.model().setLockMinutes(asked);
         QCOMPARE(Engine::shared().settings().lockMinutes, kept);
         QCOMPARE(view.findChild<QSpinBox*>(QStringLiteral("lockMinutes"))->value(), kept);
-        QCOMPARE(view.findChild<QRadioButton*>(QStringLiteral("lockIdle"))->text(),
-                 fillPlaceholders(localized(QStringLiteral("Через %d мин без дела")), {QString::number(kept)}));
+        QCOMPARE(
+            view.findChild<QRadioButton*>(QStringLiteral("lockIdle"))->text(),
+            fillPlaceholders(localized(QStringLiteral("Через %d мин без дела")), {QString::number(kept)}));
         // The stepper itself stops at the bounds.
         auto* stepper = view.findChild<QSpinBox*>(QStringLiteral("lockMinutes"));
         stepper->stepBy(kept == 60 ? 1 : kept == 1 ? -1 : 0);
@@ -240,10 +240,12 @@ private slots:
     }
 
     void renders() {
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings"), [] { return new SettingsView; }, {640, 1000});
+        render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings"), [] { return new SettingsView; },
+               {640, 1000});
         QVERIFY(Keychain::set(QStringLiteral("123:abc"), kToken));
         useChat(QStringLiteral("42"));
-        render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings-token"), [] { return new SettingsView; }, {640, 1000});
+        render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings-token"), [] { return new SettingsView; },
+               {640, 1000});
     }
 };
 
