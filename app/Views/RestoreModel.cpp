@@ -277,6 +277,8 @@ QVariant RestoreRows::data(const QModelIndex& index, int role) const {
         return row.detail;
     case isDirRole:
         return row.isDir;
+    case accentRole:
+        return row.accent;
     default:
         return {};
     }
@@ -288,6 +290,7 @@ QHash<int, QByteArray> RestoreRows::roleNames() const {
     names.insert(symbolRole, "symbol");
     names.insert(detailRole, "detail");
     names.insert(isDirRole, "isDir");
+    names.insert(accentRole, "accent");
     return names;
 }
 
@@ -303,8 +306,8 @@ void RestoreRows::showNodes(const QList<Node>& nodes) {
     for (const Node& node : nodes) {
         const bool dir = node.isDir();
         const QString size = dir ? QString() : node.size ? byteCount(*node.size) : QStringLiteral("—");
-        rows.append(
-            {node.name, node.path, dir ? QStringLiteral("folder.fill") : QStringLiteral("doc"), size, dir});
+        rows.append({node.name, node.path, dir ? QStringLiteral("folder.fill") : QStringLiteral("doc"), size,
+                     dir, dir});
     }
     reset(std::move(rows));
 }
@@ -315,7 +318,7 @@ void RestoreRows::showFound(const QList<FoundItem>& found) {
     for (const FoundItem& item : found)
         rows.append({item.path, item.identity(),
                      item.isDir ? QStringLiteral("folder") : QStringLiteral("doc"),
-                     abbreviatedDateTime(item.snapshot.time), item.isDir});
+                     abbreviatedDateTime(item.snapshot.time), item.isDir, false});
     reset(std::move(rows));
 }
 

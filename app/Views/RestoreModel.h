@@ -113,6 +113,8 @@ public:
         // The size of a file entry ("—" when unknown), or the hit's snapshot time; empty for folders.
         detailRole,
         isDirRole,
+        // A folder of the browsed folder, drawn in the accent colour.
+        accentRole,
     };
 
     explicit RestoreRows(QObject* parent = nullptr);
@@ -133,6 +135,7 @@ private:
         QString symbol;
         QString detail;
         bool isDir = false;
+        bool accent = false;
         bool operator==(const Row&) const = default;
     };
     void reset(QList<Row> rows);

@@ -103,7 +103,7 @@ RestoreView::RestoreView(QWidget* parent)
     // The list, on a card, with the empty-results text over it.
     RowDelegate::Layout rows;
     rows.symbolRole = RestoreRows::symbolRole;
-    rows.accentRole = RestoreRows::isDirRole;
+    rows.accentRole = RestoreRows::accentRole;
     rows.textElide = Qt::ElideMiddle;
     rows.trailing = {{RestoreRows::detailRole, Ink::secondary, false}};
     m_nothing = new InkLabel(localized(QStringLiteral("Ничего не найдено")));

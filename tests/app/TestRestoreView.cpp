@@ -145,6 +145,7 @@ private slots:
         const QModelIndex first = model.rows()->index(0);
         QCOMPARE(first.data(RestoreRows::symbolRole).toString(), QStringLiteral("folder.fill"));
         QCOMPARE(first.data(RestoreRows::detailRole).toString(), QString());
+        QVERIFY(first.data(RestoreRows::accentRole).toBool());
         const int later = model.rows()->rowOf(src(QStringLiteral("later.txt")));
         QCOMPARE(model.rows()->index(later).data(RestoreRows::detailRole).toString(), byteCount(5));
         QVERIFY(!model.canRestore());
@@ -272,6 +273,12 @@ private slots:
         hits.sort();
         QCOMPARE(hits, (QStringList{src(QStringLiteral("-x Привет.txt")), src(QStringLiteral("-xray"))}));
         QCOMPARE(model.rows()->rowCount(), model.found()->size());
+        // Hits show their snapshot's time and plain symbols.
+        const QModelIndex hit = model.rows()->index(0);
+        QCOMPARE(hit.data(RestoreRows::detailRole).toString(),
+                 abbreviatedDateTime(model.found()->first().snapshot.time));
+        QCOMPARE(hit.data(RestoreRows::symbolRole).toString(), QStringLiteral("doc"));
+        QVERIFY(!hit.data(RestoreRows::accentRole).toBool());
         // Closing the results brings back the folder, nothing selected.
         model.setSelected(model.found()->first().identity());
         model.closeResults();
