@@ -344,7 +344,6 @@ RowList rowList(QAbstractItemModel* model, const RowDelegate::Layout& layout, QW
     rows.list->setFrameShape(QFrame::NoFrame);
     // The card shows through the list.
     rows.list->viewport()->setAutoFillBackground(false);
-    rows.list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     rows.list->setItemDelegate(new RowDelegate(layout, rows.list));
     grid->addWidget(rows.list, 0, 0);
     if (overlay) grid->addWidget(overlay, 0, 0, Qt::AlignCenter);
