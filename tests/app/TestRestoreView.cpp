@@ -42,10 +42,14 @@ public slots:
 
 namespace {
 
-// restic, passed through; a listing of the folder named in the file "slow-dir" waits until the file
-// "release" appears, so a test decides when it ends.
+// restic, passed through; a listing of the folder named in the file "slow-dir", or of the snapshots of
+// the repository named in "slow-repo", waits until the file "release" appears, so a test decides when
+// it ends.
 const QByteArray kResticWrapper = R"SH(#!/bin/sh
 here=$(dirname "$0")
+if [ "$1" = snapshots ] && [ -f "$here/slow-repo" ] && [ "$RESTIC_REPOSITORY" = "$(cat "$here/slow-repo")" ]; then
+  while [ ! -f "$here/release" ]; do sleep 0.05; done
+fi
 if [ "$1" = ls ] && [ -f "$here/slow-dir" ]; then
   slow=$(cat "$here/slow-dir")
   for arg in "$@"; do
@@ -239,6 +243,28 @@ private slots:
         QCOMPARE(model.dir(), fast);
         QCOMPARE(paths(model.nodes()),
                  (QStringList{src(QStringLiteral("Fast/f.txt")), src(QStringLiteral("Fast/g.txt"))}));
+    }
+
+    void aChangeOfPlaceDropsTheLoadUnderWay() {
+        RestoreModel model;
+        appeared(model);
+        writeFile(HelperProgram::folder() + QStringLiteral("/slow-repo"), m_place.repository().toUtf8());
+        const auto cleanup = qScopeGuard([] {
+            QFile::remove(HelperProgram::folder() + QStringLiteral("/slow-repo"));
+            QFile::remove(HelperProgram::folder() + QStringLiteral("/release"));
+        });
+        // Away to the other place and back starts a slow load of the first; then the other again.
+        model.choosePlace(m_pair.id);
+        model.choosePlace(m_place.id);
+        model.choosePlace(m_pair.id);
+        QVERIFY(spinUntil([&] { return model.dir() == QLatin1String("/"); }));
+        QVERIFY(model.loading());
+        writeFile(HelperProgram::folder() + QStringLiteral("/release"), "");
+        QVERIFY(idle(model));
+        QCOMPARE(model.placeId(), std::optional<QUuid>(m_pair.id));
+        QCOMPARE(model.snaps().size(), 1);
+        QCOMPARE(model.snap()->paths.size(), 2);
+        QCOMPARE(model.dir(), QStringLiteral("/"));
     }
 
     // ---- search ----

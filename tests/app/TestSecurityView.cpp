@@ -251,7 +251,7 @@ private slots:
 
     void renders() {
         Settings s = Engine::shared().settings();
-        s.alerts = {QStringLiteral("🦠 ") + localized(QStringLiteral("Массовое изменение файлов")),
+        s.alerts = {QStringLiteral("🦠 412 files changed in 2 minutes"),
                     QStringLiteral("🔑 Похоже на ключ: ~/Projects/site/.env"), kReminder};
         s.lastCheck = m_clock.now().addDays(-3);
         s.lastCheckOK = false;
