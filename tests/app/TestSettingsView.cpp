@@ -3,6 +3,7 @@
 #include "L10n.h"
 #include "LoginItem.h"
 #include "ScreenFixture.h"
+#include "SelfRun.h"
 #include "Services.h"
 #include "Views/SettingsModel.h"
 #include "Views/SettingsView.h"
@@ -180,6 +181,22 @@ private slots:
         view.model().setOnlyOnPower(true);
         QVERIFY(login->isChecked());
         QVERIFY(LoginItem::unregisterApp());
+    }
+
+    void refusedLoginItemShowsOff() {
+        // Root writes into a read-only folder: the refusal shows only as another account.
+        if (!runUnprivileged(true) || ::geteuid() == 0) return;
+        const QString autostart = m_config.path() + QStringLiteral("/autostart");
+        QVERIFY(QDir().mkpath(autostart));
+        QVERIFY(QFile::setPermissions(autostart, QFile::ReadOwner | QFile::ExeOwner));
+        const auto cleanup = qScopeGuard([&] {
+            QFile::setPermissions(autostart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        SettingsView view;
+        auto* login = view.findChild<QCheckBox*>(QStringLiteral("login"));
+        login->click();
+        QVERIFY(!LoginItem::enabled());
+        QVERIFY(!login->isChecked());
     }
 
     void lockSection() {
