@@ -1,0 +1,102 @@
+#include "SettingsModel.h"
+
+#include "Engine.h"
+#include "Keychain.h"
+#include "L10n.h"
+#include "LoginItem.h"
+#include "Services.h"
+#include "Services/Common.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTokenAccount = QStringLiteral("telegram-token");
+
+template <typename Change> void changeSettings(Change change) {
+    Settings s = Engine::shared().settings();
+    change(s);
+    Engine::shared().setSettings(s);
+}
+
+} // namespace
+
+SettingsModel::SettingsModel(QObject* parent)
+    : QObject(parent) {
+    connect(&Engine::shared(), &Engine::settingsChanged, this, &SettingsModel::changed);
+}
+
+bool SettingsModel::loginEnabled() const {
+    return LoginItem::enabled();
+}
+
+void SettingsModel::setLoginEnabled(bool on) {
+    // A refusal is not shown as a message: the toggle shows the status as it now is.
+    if (on)
+        (void)LoginItem::registerApp();
+    else
+        (void)LoginItem::unregisterApp();
+    emit changed();
+}
+
+void SettingsModel::setOnlyOnPower(bool on) {
+    changeSettings([on](Settings& s) { s.onlyOnPower = on; });
+}
+
+void SettingsModel::setOnlyOnWiFi(bool on) {
+    changeSettings([on](Settings& s) { s.onlyOnWiFi = on; });
+}
+
+void SettingsModel::setLockMode(LockMode mode) {
+    changeSettings([mode](Settings& s) { s.lockMode = mode; });
+}
+
+void SettingsModel::setLockMinutes(int minutes) {
+    changeSettings([minutes](Settings& s) { s.lockMinutes = std::clamp(minutes, minMinutes, maxMinutes); });
+}
+
+void SettingsModel::setChatId(const QString& chatId) {
+    changeSettings([&chatId](Settings& s) { s.telegramChatId = chatId; });
+}
+
+QString SettingsModel::idleOptionText() const {
+    return fillPlaceholders(localized(QStringLiteral("Через %d мин без дела")),
+                            {QString::number(Engine::shared().settings().lockMinutes)});
+}
+
+bool SettingsModel::tokenStored() const {
+    return Keychain::getText(kTokenAccount).has_value();
+}
+
+QString SettingsModel::trimmedToken(const QString& typed) {
+    return ServiceCommon::trimmedOf(typed, QStringLiteral(" \t"));
+}
+
+void SettingsModel::saveToken(const QString& typed) {
+    const QString token = trimmedToken(typed);
+    // A blank entry would delete the stored token through the empty-text rule: it stores nothing.
+    if (!token.isEmpty()) (void)Keychain::set(token, kTokenAccount);
+    emit changed();
+}
+
+void SettingsModel::removeToken() {
+    (void)Keychain::set(QString(), kTokenAccount);
+    emit changed();
+}
+
+QString SettingsModel::testMessage() {
+    return QStringLiteral("🟢 ") + appName() + QStringLiteral(": ") + localized(QStringLiteral("Работает"));
+}
+
+void SettingsModel::sendTest() {
+    m_sent.reset();
+    emit changed();
+    QPointer<SettingsModel> self(this);
+    Telegram::send(testMessage(), [self](bool accepted) {
+        if (!self) return;
+        self->m_sent = accepted;
+        emit self->changed();
+    });
+}
