@@ -3,6 +3,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "OwnerAuth.h"
+#include "SelfTest.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -17,6 +18,11 @@ QCoro::Task<> runVerb(QString verb, QStringList rest) {
     QCoreApplication::exit(code);
 }
 
+QCoro::Task<> runSelfTest(QStringList rest) {
+    const int code = co_await SelfTest::run(std::move(rest));
+    QCoreApplication::exit(code);
+}
+
 void say(const QString& text) {
     std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stderr);
 }
@@ -26,16 +32,22 @@ void say(const QString& text) {
 int main(int argc, char** argv) {
     // A reader that has gone makes a write fail instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const Main::Dispatch dispatch = Main::decide(arguments);
+
+    // The self test checks its own data folder and service first, with its own line and code.
+    if (dispatch.mode == Main::Dispatch::Mode::selfTest) {
+        QCoreApplication app(argc, argv);
+        QTimer::singleShot(0, &app, [dispatch] { runSelfTest(dispatch.rest); });
+        return app.exec();
+    }
     // A test service never reaches the real data folder.
     if (const std::optional<QString> refusal = Keychain::startRefusal()) {
         say(*refusal);
         return 1;
     }
-
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const Main::Dispatch dispatch = Main::decide(arguments);
 
     switch (dispatch.mode) {
     case Main::Dispatch::Mode::verb: {
@@ -46,8 +58,7 @@ int main(int argc, char** argv) {
         return app.exec();
     }
     case Main::Dispatch::Mode::selfTest:
-        say(localized(QStringLiteral("Самопроверки в этой сборке ещё нет.")));
-        return 1;
+        break;
     case Main::Dispatch::Mode::application:
         say(localized(QStringLiteral("Окна Аркела в этой сборке ещё нет: работают команды import-env, "
                                      "import-file, env-list и env-get.")));
