@@ -19,16 +19,6 @@ namespace SelfTest {
 
 namespace {
 
-Engine& engine() {
-    return Engine::shared();
-}
-
-void assign(const std::function<void(Settings&)>& change) {
-    Settings s = engine().settings();
-    change(s);
-    engine().setSettings(s);
-}
-
 std::optional<Device> firstWithHost(const QList<Device>& devices, const QString& host) {
     for (const Device& d : devices)
         if (d.host == host) return d;
@@ -143,7 +133,7 @@ QCoro::Task<> lockChecks(State& state) {
     }
 
     qsizetype index = -1;
-    const QList<Place>& places = engine().settings().places;
+    const QList<Place> places = placesNow();
     for (qsizetype i = 0; i < places.size(); ++i)
         if (places[i].id == lockPlace->id) index = i;
     if (index >= 0) {
@@ -200,7 +190,7 @@ QCoro::Task<> moveChecks(State& state) {
     deleteSecret(moveAccount);
     (void)EnvStore::save({});
     const qsizetype before = engine().settings().places.size();
-    for (const Place& place : engine().settings().places)
+    for (const Place& place : placesNow())
         deleteSecret(placeSecretAccount(place));
     deleteSecret(Engine::passwordAccount());
     assign([](Settings& s) { s.places.clear(); });
@@ -232,7 +222,7 @@ QCoro::Task<> moveChecks(State& state) {
                 .arg(quotedList(names), value ? QStringLiteral("moved") : QStringLiteral("other")));
     deleteSecret(moveAccount);
 
-    for (const Place& place : engine().settings().places) {
+    for (const Place& place : placesNow()) {
         if (place.kind == PlaceKind::github) continue;
         const Engine::TestResult result = co_await engine().test(place);
         const QList<Snapshot> snapshots = co_await engine().snapshots(place);
@@ -260,7 +250,7 @@ QCoro::Task<> endChecks(State& state) {
     const QList<Place>& places = engine().settings().places;
     const std::optional<Place> first = places.isEmpty() ? std::nullopt : std::optional<Place>(places.first());
     co_await wrongPasswordCheck(state.checks, first);
-    for (const Place& place : engine().settings().places)
+    for (const Place& place : placesNow())
         deleteSecret(placeSecretAccount(place));
     deleteSecret(Engine::passwordAccount());
 }

@@ -22,16 +22,6 @@ namespace SelfTest {
 
 namespace {
 
-Engine& engine() {
-    return Engine::shared();
-}
-
-void assign(const std::function<void(Settings&)>& change) {
-    Settings s = engine().settings();
-    change(s);
-    engine().setSettings(s);
-}
-
 QString absolute(const QString& path) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
@@ -224,7 +214,7 @@ QCoro::Task<> placeChecks(State& state) {
     c.check(!sealed || !KeyFile::open(*sealed, QString::fromLatin1(wrongKeyFilePassword)),
             QStringLiteral("key file: wrong password rejected"));
 
-    for (const Place& place : engine().settings().places) {
+    for (const Place& place : placesNow()) {
         const Engine::TestResult result = co_await engine().test(place);
         c.check(result.ok, QStringLiteral("test %1: %2").arg(title(place.kind), result.text));
     }
@@ -236,7 +226,7 @@ QCoro::Task<> placeChecks(State& state) {
     writeNote(state.source, "v2");
     co_await engine().backup(code, true);
 
-    for (const Place& place : engine().settings().places)
+    for (const Place& place : placesNow())
         co_await checksOfPlace(state, place);
 
     co_await engine().verify();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine.h"
 #include "Extras.h"
 #include "SelfTest.h"
 
@@ -26,6 +27,22 @@ void ransomChecks(State& state);
 QCoro::Task<> lockChecks(State& state);
 QCoro::Task<> moveChecks(State& state);
 QCoro::Task<> endChecks(State& state);
+
+inline Engine& engine() {
+    return Engine::shared();
+}
+
+// A copy: every settings assignment replaces the list a loop would walk.
+inline QList<Place> placesNow() {
+    return engine().settings().places;
+}
+
+// One settings assignment (which saves the file).
+inline void assign(const std::function<void(Settings&)>& change) {
+    Settings s = engine().settings();
+    change(s);
+    engine().setSettings(s);
+}
 
 // Deletes a Keychain item, saying so on the error stream when it cannot.
 void deleteSecret(const QString& account);
