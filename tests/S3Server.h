@@ -43,8 +43,9 @@ public:
     static QString harnessDir() { return QDir::cleanPath(QStringLiteral(FIXTURES_DIR "/../s3")); }
 
     // Starts at once; `running()` tells whether it came up within `limitMs`, `error()` why not.
+    // With `lockApi` (a Cloudflare API fake) deletes under its enabled lock rules are refused.
     explicit S3Server(const QStringList& buckets = {}, const QList<AccessKey>& extraKeys = {},
-                      int limitMs = 60'000) {
+                      int limitMs = 60'000, const QString& lockApi = {}, const QString& lockToken = {}) {
         if (!m_folder.isValid()) {
             m_error = QStringLiteral("no temporary folder");
             return;
@@ -65,6 +66,12 @@ public:
             arguments << QStringLiteral("--bucket") << bucket;
         for (const AccessKey& key : extraKeys)
             arguments << QStringLiteral("--access-key") << key.id + QLatin1Char(':') + key.secret;
+        if (!lockApi.isEmpty()) {
+            arguments << QStringLiteral("--lock-api") << lockApi;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("S3_FRONT_LOCK_TOKEN"), lockToken);
+            m_process.setProcessEnvironment(env);
+        }
         QDir().mkpath(m_folder.filePath(QStringLiteral("data")));
         m_process.setWorkingDirectory(dir);
         m_process.setProgram(program);
@@ -82,6 +89,8 @@ public:
             m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
             line += m_process.readAllStandardOutput();
         }
+        m_rest = line.mid(line.indexOf('\n') + 1);
+        line = line.left(line.indexOf('\n'));
         const QJsonObject ready = QJsonDocument::fromJson(line.trimmed()).object();
         m_endpoint = ready.value(QLatin1String("endpoint")).toString();
         m_accessKey = {ready.value(QLatin1String("accessKeyId")).toString(),
@@ -119,6 +128,17 @@ public:
         return QFileInfo(m_folder.filePath(QStringLiteral("data/") + bucket)).isDir();
     }
 
+    // The deletes refused under a lock so far, as "<bucket>/<key>".
+    QStringList refusals() {
+        m_rest += m_process.readAllStandardOutput();
+        QStringList found;
+        for (const QByteArray& raw : m_rest.split('\n')) {
+            const QJsonValue refused = QJsonDocument::fromJson(raw).object().value(QLatin1String("refused"));
+            if (refused.isString()) found << refused.toString();
+        }
+        return found;
+    }
+
     // Ends the server: standard input closed first, so it stops by itself; killed when it does not.
     void stop() {
         if (m_process.state() == QProcess::NotRunning) return;
@@ -142,4 +162,5 @@ private:
     QString m_endpoint;
     AccessKey m_accessKey;
     QStringList m_buckets;
+    QByteArray m_rest;
 };

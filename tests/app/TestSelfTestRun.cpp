@@ -1,8 +1,10 @@
 #include "ArkelProcess.h"
+#include "CloudflareFake.h"
 #include "EnvVault.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Model.h"
+#include "S3Server.h"
 #include "SshServer.h"
 
 #include <QDir>
@@ -20,6 +22,8 @@
 namespace {
 
 const QString kService = QStringLiteral("app.delmar.arkel.selftest-run.test");
+const QString kAccount = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kToken = QStringLiteral("cf-test-token");
 const QString kRefusal =
     QStringLiteral("selftest: нужны ARKEL_DATA_DIR, ARKEL_KEYCHAIN_SERVICE=*.test и 2 пути");
 
@@ -161,38 +165,60 @@ private slots:
         QCOMPARE(file.readAll(), index);
     }
 
-    void fullRun() {
-        if (!runningAsRoot()) QSKIP("the SSH server of this run needs root");
-        // The SSH account writes the SFTP repository beside the place folder.
-        const QString root = m_temp.filePath(QStringLiteral("full"));
-        QVERIFY(QDir().mkpath(root + QStringLiteral("/places")));
-        QVERIFY(::chmod(QFile::encodeName(m_temp.path()).constData(), 0755) == 0);
-        QVERIFY(::chmod(QFile::encodeName(root).constData(), 0755) == 0);
-        SshServer ssh(root + QStringLiteral("/sshd"));
-        const int started = ssh.call(QStringLiteral("start"));
-        if (started == 77) QSKIP("no SSH server here");
-        QCOMPARE(started, 0);
-        QVERIFY(QProcess::execute(QStringLiteral("chown"), {ssh.user, root + QStringLiteral("/places")}) ==
-                0);
+    // One full run in its own folders, as root: inside a mount namespace whose /etc/hosts maps the R2
+    // account's storage name to the S3 stand-in, which honours the Cloudflare fake's lock rules.
+    Ran fullRun(const QString& name, CloudflareFake& cf, S3Server& s3, SshServer* ssh) {
+        const QString root = m_temp.filePath(name);
+        [&] {
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/places")));
+            QVERIFY(::chmod(QFile::encodeName(root).constData(), 0755) == 0);
+            if (ssh)
+                QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                                          {ssh->user, root + QStringLiteral("/places")}) == 0);
+        }();
+        const QString hosts = root + QStringLiteral("/hosts");
+        QFile system(QStringLiteral("/etc/hosts"));
+        QByteArray mapped = system.open(QIODevice::ReadOnly) ? system.readAll() : QByteArray();
+        mapped += "\n127.0.0.1 " + kAccount.toUtf8() + ".r2.cloudflarestorage.com\n";
+        QFile file(hosts);
+        if (file.open(QIODevice::WriteOnly)) file.write(mapped);
+        file.close();
 
-        const QString source = root + QStringLiteral("/src");
-        const QString places = root + QStringLiteral("/places/dst");
-        QProcessEnvironment env = environment(QStringLiteral("full"));
-        env.insert(QStringLiteral("ARKEL_TEST_RCLONE_TYPE"), QStringLiteral("sftp"));
-        env.insert(QStringLiteral("ARKEL_TEST_SFTP_PORT"), ssh.port);
-        env.insert(QStringLiteral("ARKEL_TEST_SFTP_USER"), ssh.user);
-        env.insert(QStringLiteral("ARKEL_TEST_SFTP_PASSWORD"), ssh.password);
-        const Ran ran = selfTest({source, places}, env);
+        QProcessEnvironment env = environment(name);
+        if (ssh) {
+            env.insert(QStringLiteral("ARKEL_TEST_RCLONE_TYPE"), QStringLiteral("sftp"));
+            env.insert(QStringLiteral("ARKEL_TEST_SFTP_PORT"), ssh->port);
+            env.insert(QStringLiteral("ARKEL_TEST_SFTP_USER"), ssh->user);
+            env.insert(QStringLiteral("ARKEL_TEST_SFTP_PASSWORD"), ssh->password);
+        }
+        const QString port = QUrl(s3.endpoint()).toString().section(QLatin1Char(':'), -1);
+        env.insert(QStringLiteral("ARKEL_R2_ENDPOINT"),
+                   QStringLiteral("http://%1.r2.cloudflarestorage.com:%2").arg(kAccount, port));
+        env.insert(QStringLiteral("ARKEL_R2_KEY_ID"), s3.accessKeyId());
+        env.insert(QStringLiteral("ARKEL_R2_SECRET"), s3.secretAccessKey());
+        env.insert(QStringLiteral("ARKEL_TEST_CF_TOKEN"), kToken);
+        env.insert(QStringLiteral("ARKEL_TEST_CF_API"), cf.web.url().toString());
 
-        const QString folder = esc(title(PlaceKind::folder));
-        const QString sftp = esc(title(PlaceKind::sftp));
-        QStringList expected{
-            "✅ key file: open with password",
-            "✅ key file: wrong password rejected",
-            "✅ test " + folder + ": .+",
-            "✅ test " + sftp + ": .+",
-        };
-        for (const QString& t : {folder, sftp})
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(root);
+        process.setStandardInputFile(QProcess::nullDevice());
+        const QString script = QStringLiteral("mount --bind \"$1\" /etc/hosts || exit 3; shift; exec \"$@\"");
+        process.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"), script, QStringLiteral("sh"), hosts, QStringLiteral(ARKEL_EXE),
+                       QStringLiteral("--selftest"), root + QStringLiteral("/src"),
+                       root + QStringLiteral("/places/dst")});
+        return finishSpinning(process, 900'000);
+    }
+
+    // The lines of a full run with these places; `lockOff` is the line the removal of the lock gives.
+    static QStringList expectedLines(const QStringList& titles, const QString& lockOff) {
+        QStringList expected{"r2 prefix: selftest-[0-9]+", "✅ key file: open with password",
+                             "✅ key file: wrong password rejected"};
+        for (const QString& t : titles)
+            expected << "✅ test " + t + ": .+";
+        for (const QString& t : titles)
             expected << "✅ backup " + t + "  used=.+"
                      << "✅ snapshots " + t + ": 2"
                      << "✅ ls " + t + R"(: \[.*"note\.txt".*\])"
@@ -202,23 +228,75 @@ private slots:
         expected << "✅ verify"
                  << "✅ key vault found: [1-9][0-9]*"
                  << R"(✅ key vault restore: \+[1-9][0-9]* =[0-9]+ ~[0-9]+)"
+                 << "✅ pair 1: Test Phone · [A-Z0-9]{4}"
+                 << "✅ pair 2: Test Phone · [A-Z0-9]{4}"
+                 << R"(✅ devices: \[.*\])"
+                 << "✅ revoke only the lost phone"
+                 << "✅ pairing code 10 chars"
                  << "✅ keys: path to new home"
                  << "✅ keys: LaunchAgents rejected"
                  << "✅ keys: ~/Library rejected"
                  << "✅ keys: non-key file rejected"
                  << "✅ keys: outside home rejected"
                  << "✅ ransomware alert"
-                 << "✅ transfer: places 2/2"
-                 << "✅ transfer: environment keys"
-                 << "✅ transfer open " + folder + ": .+"
-                 << "✅ transfer open " + sftp + ": .+"
-                 << "✅ wrong password rejected: .+"
-                 << "SELFTEST OK";
-        compareLines(lines(ran.out), expected, ran.err);
+                 << "✅ r2 lock on: "
+                 << "✅ locked file cannot be deleted"
+                 << "✅ backup\\+forget\\+prune under lock: ok [0-9]+s" << lockOff
+                 << QStringLiteral("✅ transfer: places %1/%1").arg(titles.size())
+                 << "✅ transfer: environment keys";
+        for (const QString& t : titles)
+            expected << "✅ transfer open " + t + ": .+";
+        expected << "✅ wrong password rejected: .+";
+        return expected;
+    }
+
+    void fullRun() {
+        if (!runningAsRoot()) QSKIP("the SSH server and the mount namespace of this run need root");
+        if (const QString missing = S3Server::missing(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY(::chmod(QFile::encodeName(m_temp.path()).constData(), 0755) == 0);
+        SshServer ssh(m_temp.filePath(QStringLiteral("sshd")));
+        const int started = ssh.call(QStringLiteral("start"));
+        if (started == 77) QSKIP("no SSH server here");
+        QCOMPARE(started, 0);
+        CloudflareFake cf;
+        cf.keepsRules = true;
+        S3Server s3({QStringLiteral("arkel-test")}, {}, 60'000, cf.web.url().toString(), kToken);
+        QVERIFY2(s3.running(), qPrintable(s3.error()));
+
+        const Ran ran = fullRun(QStringLiteral("full"), cf, s3, &ssh);
+        const QStringList titles{esc(title(PlaceKind::folder)), esc(title(PlaceKind::sftp)),
+                                 esc(title(PlaceKind::r2))};
+        compareLines(lines(ran.out), expectedLines(titles, "✅ r2 lock off") << "SELFTEST OK", ran.err);
         QCOMPARE(ran.code, 0);
+        // The rclone deletion was the one delete the lock stopped; the rules went on and came off.
+        QCOMPARE(s3.refusals().size(), 1);
+        const QList<WebRequest> puts = cf.puts();
+        QCOMPARE(puts.size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(puts.first().body).object().value("rules").toArray().size(), 4);
+        QCOMPARE(QJsonDocument::fromJson(puts.last().body).object().value("rules").toArray().size(), 0);
+        QVERIFY(cf.rules.isEmpty());
         // The run leaves no secret of its own behind.
         QVERIFY(!Keychain::getData(QStringLiteral("vvci-msdrmlia")));
         QVERIFY(!Keychain::getData(QStringLiteral("env-T_MOVE")));
+    }
+
+    void refusedLockRemovalFailsOnlyItsLine() {
+        if (!runningAsRoot()) QSKIP("the mount namespace of this run needs root");
+        if (const QString missing = S3Server::missing(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        CloudflareFake cf;
+        cf.keepsRules = true;
+        // The removal of the rules is the PUT without any.
+        cf.putAnswer = [](const WebRequest& request) {
+            const bool removal =
+                QJsonDocument::fromJson(request.body).object().value("rules").toArray().isEmpty();
+            return removal ? CloudflareFake::refusal() : CloudflareFake::success();
+        };
+        S3Server s3({QStringLiteral("arkel-test")}, {}, 60'000, cf.web.url().toString(), kToken);
+        QVERIFY2(s3.running(), qPrintable(s3.error()));
+        const Ran ran = fullRun(QStringLiteral("refused"), cf, s3, nullptr);
+        const QStringList titles{esc(title(PlaceKind::folder)), esc(title(PlaceKind::r2))};
+        compareLines(lines(ran.out), expectedLines(titles, "❌ r2 lock off") << "SELFTEST FAILED: 1", ran.err);
+        QCOMPARE(ran.code, 1);
     }
 };
 

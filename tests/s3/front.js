@@ -4,7 +4,7 @@
 // s3rver 3.7.1 would store the chunk headers and signatures as part of the object.
 //
 //   node front.js --directory DIR [--port N] [--bucket NAME]... [--access-key ID:SECRET]...
-//                 [--exit-with-stdin]
+//                 [--exit-with-stdin] [--lock-api URL]
 //
 // Port 0 (the default) takes a free port. Buckets named are made at the start; clients may make more.
 // Each --access-key is accepted beside s3rver's own key; any other key id is refused ("Access
@@ -12,6 +12,11 @@
 //   {"endpoint":"http://127.0.0.1:PORT","accessKeyId":"S3RVER","secretAccessKey":"S3RVER","buckets":[...]}
 // The server ends on SIGTERM or SIGINT, and with --exit-with-stdin also when standard input closes
 // (the starting process has gone).
+//
+// With --lock-api the front also stands in for R2's bucket lock: a delete of an object that an enabled
+// lock rule covers is refused (403 AccessDenied). The rules are read at each delete from the Cloudflare
+// API at URL (a test's fake), for the account the request's host names (<32 hex>.r2.cloudflarestorage.com),
+// with the token in S3_FRONT_LOCK_TOKEN. Each refusal writes {"refused":"<bucket>/<key>"} as a line.
 
 const http = require('http');
 const { Transform } = require('stream');
@@ -25,13 +30,16 @@ const SECRET_ACCESS_KEY = 'S3RVER';
 const MAX_LINE = 8192;
 
 function parseArguments(argv) {
-  const options = { directory: '', port: 0, buckets: [], accessKeys: [], exitWithStdin: false };
+  const options = { directory: '', port: 0, buckets: [], accessKeys: [], exitWithStdin: false, lockApi: '' };
   for (let i = 0; i < argv.length; ++i) {
     const value = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
       return argv[++i];
     };
     switch (argv[i]) {
+      case '--lock-api':
+        options.lockApi = value();
+        break;
       case '--directory':
         options.directory = value();
         break;
@@ -152,8 +160,54 @@ function s3Error(res, status, code, message) {
   res.end(body);
 }
 
-function forward(inner, agent) {
-  return (req, res) => {
+// The enabled lock rules of the bucket, as the Cloudflare API gives them; none when it does not answer.
+function lockRules(api, account, bucket) {
+  return new Promise(resolve => {
+    const url = new URL(`/client/v4/accounts/${account}/r2/buckets/${encodeURIComponent(bucket)}/lock`, api);
+    const token = process.env.S3_FRONT_LOCK_TOKEN || '';
+    const request = http.get(url, { headers: { authorization: `Bearer ${token}` } }, answer => {
+      let text = '';
+      answer.setEncoding('utf8');
+      answer.on('data', piece => (text += piece));
+      answer.on('end', () => {
+        try {
+          const rules = JSON.parse(text).result.rules;
+          resolve(Array.isArray(rules) ? rules.filter(rule => rule && rule.enabled === true) : []);
+        } catch {
+          resolve([]);
+        }
+      });
+    });
+    request.on('error', () => resolve([]));
+  });
+}
+
+// What the request would delete under a lock rule: a single delete of a covered key, or any
+// multi-object delete in a bucket with rules. Null when nothing.
+async function refusedByLock(api, req) {
+  const deleting = req.method === 'DELETE' || (req.method === 'POST' && /[?&]delete(=|&|$)/.test(req.url));
+  if (!api || !deleting) return null;
+  const account = (req.headers.host || '').split(':')[0].split('.')[0];
+  if (!/^[0-9a-f]{32}$/.test(account)) return null;
+  const path = req.url.split('?')[0].replace(/^\/+/, '');
+  const slash = path.indexOf('/');
+  const bucket = decodeURIComponent(slash < 0 ? path : path.slice(0, slash));
+  const key = slash < 0 ? '' : decodeURIComponent(path.slice(slash + 1));
+  if (!bucket) return null;
+  const rules = await lockRules(api, account, bucket);
+  if (req.method === 'POST') return rules.length ? `${bucket}/?delete` : null;
+  const covered = rules.some(rule => typeof rule.prefix === 'string' && key.startsWith(rule.prefix));
+  return covered ? `${bucket}/${key}` : null;
+}
+
+function forward(inner, agent, lockApi) {
+  return async (req, res) => {
+    const refused = await refusedByLock(lockApi, req).catch(() => null);
+    if (refused) {
+      process.stdout.write(JSON.stringify({ refused }) + '\n');
+      req.resume();
+      return s3Error(res, 403, 'AccessDenied', 'the object is under a bucket lock');
+    }
     const headers = { ...req.headers };
     for (const name of HOP_BY_HOP) delete headers[name];
     let body = req;
@@ -207,7 +261,7 @@ async function main() {
   });
   const inner = (await server.run()).port;
   const agent = new http.Agent({ keepAlive: true });
-  const front = http.createServer(forward(inner, agent));
+  const front = http.createServer(forward(inner, agent, options.lockApi));
   // restic keeps idle connections; let it.
   front.keepAliveTimeout = 60000;
   await new Promise((resolve, reject) => {
