@@ -227,7 +227,6 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Подтвердите, что это вы", "Confirm It's You"},
     {"Пароль для %1:", "Password for %1:"},
     {"Неверный пароль, попробуйте ещё раз.", "Wrong password, try again."},
-    {"Самопроверки в этой сборке ещё нет.", "This build has no self test yet."},
     {"Окна Аркела в этой сборке ещё нет: работают команды import-env, import-file, env-list и env-get.", "This build has no Holdwell window yet: the commands import-env, import-file, env-list and env-get work."},
     {"Пароли", "Passwords"},
     {"Пароли…", "Passwords…"},

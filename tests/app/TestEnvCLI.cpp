@@ -156,8 +156,6 @@ void TestEnvCLI::entryExitCodes_data() {
         "env-list and env-get work.\n";
     QTest::newRow("no arguments") << QStringList{} << true << 1 << noWindow;
     QTest::newRow("unknown verb") << args({"env-delete"}) << true << 1 << noWindow;
-    QTest::newRow("self test") << args({"env-list", "--selftest"}) << true << 1
-                               << QByteArray("This build has no self test yet.\n");
     QTest::newRow("verb's own code: usage")
         << args({"env-get"}) << true << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");
     QTest::newRow("verb's own code: nothing listed") << args({"env-list"}) << true << 0 << QByteArray();
