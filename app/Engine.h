@@ -164,7 +164,9 @@ namespace BackupRules {
 QStringList backupArguments(const Source& source);
 // Pruning is due when never done or at least 14 days ago.
 bool pruneDue(const Place& place, const QDateTime& now);
-QStringList forgetArguments(const Place& place, bool prune);
+// `keepLast` keeps that many latest snapshots of each group besides: the test service's runs take
+// several snapshots a day, which the daily rule would thin to one.
+QStringList forgetArguments(const Place& place, bool prune, std::optional<int> keepLast = std::nullopt);
 // "<place kind> · <last component of the source path>", trailing slashes not counted.
 QString progressLabel(PlaceKind kind, const QString& sourcePath);
 // "<label> — 42%" from one of restic's status lines; none for any other line.

@@ -97,7 +97,7 @@ QList<EnvEntry> load();
 // Stores one imported key (never an empty value) and updates `entries` to match; see Outcome. The
 // current time is taken once. `section` replaces the entry's section only when one was found.
 [[nodiscard]] Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value,
-                          EnvEntry::Kind kind, const QString& group, const QString& source,
+                          EnvEntry::Kind kind, const QString& group, const std::optional<QString>& source,
                           const std::optional<QString>& section, bool replace);
 
 // ARKEL_DOC_FILE when set (even empty), else ~/Projects/axis-kit/ДОСТУПЫ.md.

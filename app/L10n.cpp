@@ -229,7 +229,6 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Подтвердите, что это вы", "Confirm It's You"},
     {"Пароль для %1:", "Password for %1:"},
     {"Неверный пароль, попробуйте ещё раз.", "Wrong password, try again."},
-    {"Самопроверки в этой сборке ещё нет.", "This build has no self test yet."},
     {"Пароли", "Passwords"},
     {"Пароли…", "Passwords…"},
     {"Новый пароль в буфер", "Copy New Password"},

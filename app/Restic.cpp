@@ -53,7 +53,10 @@ QString typeWord(PlaceKind kind) {
 std::optional<QString> testRemoteType() {
     if (!Keychain::isTestService() || !qEnvironmentVariableIsSet("ARKEL_TEST_RCLONE_TYPE"))
         return std::nullopt;
-    return qEnvironmentVariable("ARKEL_TEST_RCLONE_TYPE");
+    const QString type = qEnvironmentVariable("ARKEL_TEST_RCLONE_TYPE");
+    // "sftp" asks for the real remote of an SFTP place: a private server, host key pinned.
+    if (type == QLatin1String("sftp")) return std::nullopt;
+    return type;
 }
 
 bool checksHostKey(const Place& place) {

@@ -54,16 +54,17 @@ int runApplication(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A reader that has gone makes a write fail instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const Main::Dispatch dispatch = Main::decide(arguments);
+    // The self test checks its data folder and service itself, with its own line and code.
+    if (dispatch.mode == Main::Dispatch::Mode::selfTest) return runCommand(argc, argv, dispatch);
     // A test service never reaches the real data folder.
     if (const std::optional<QString> refusal = Keychain::startRefusal()) {
         say(*refusal);
         return 1;
     }
-
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const Main::Dispatch dispatch = Main::decide(arguments);
     if (dispatch.mode == Main::Dispatch::Mode::application) return runApplication(argc, argv);
     return runCommand(argc, argv, dispatch);
 }

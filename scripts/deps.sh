@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Arkel needs from Debian's packages. Safe to run again: only missing packages are installed.
+# Installs what Arkel needs from Debian's packages, and the loopback S3 server of the tests from npm
+# (tests/s3, pinned by its package-lock.json). Safe to run again: only what is missing is installed.
 set -euo pipefail
 
 PACKAGES=(
@@ -27,9 +28,19 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The tests' S3 server runs on Node.js; a Node.js from elsewhere that brings its own npm is used as it is.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The S3 server's packages, installed again only when the lock file changed.
+s3=$(dirname "$0")/../tests/s3
+if ! cmp -s "$s3/package-lock.json" "$s3/node_modules/.installed-lock.json"; then
+  (cd "$s3" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$s3/package-lock.json" "$s3/node_modules/.installed-lock.json"
+fi

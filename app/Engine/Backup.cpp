@@ -3,6 +3,7 @@
 #include "Background.h"
 #include "Clock.h"
 #include "Extras.h"
+#include "Keychain.h"
 #include "L10n.h"
 #include "Paths.h"
 #include "RansomWatch.h"
@@ -33,12 +34,13 @@ bool pruneDue(const Place& place, const QDateTime& now) {
     return !place.lastPrune || place.lastPrune->msecsTo(now) >= 1'209'600'000LL;
 }
 
-QStringList forgetArguments(const Place& place, bool prune) {
+QStringList forgetArguments(const Place& place, bool prune, std::optional<int> keepLast) {
     QStringList args{QStringLiteral("forget"),    QStringLiteral("--group-by"),
                      QStringLiteral("host,tags"), QStringLiteral("--keep-daily"),
                      QStringLiteral("14"),        QStringLiteral("--keep-weekly"),
                      QStringLiteral("8"),         QStringLiteral("--keep-monthly"),
                      QStringLiteral("12")};
+    if (keepLast) args << QStringLiteral("--keep-last") << QString::number(*keepLast);
     const bool locked = place.lockDays && *place.lockDays > 0;
     if (locked)
         args << QStringLiteral("--keep-within") << QString::number(*place.lockDays + 1) + QLatin1Char('d');
@@ -158,7 +160,9 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
 
         if (!RansomWatch::alarmStands(m_settings.alerts)) {
             const bool prune = pruneDue(place, Clock::shared().now());
-            const QStringList args = forgetArguments(place, prune);
+            const std::optional<int> keepLast =
+                Keychain::isTestService() ? std::optional<int>(2) : std::nullopt;
+            const QStringList args = forgetArguments(place, prune, keepLast);
             const RunResult r = co_await Restic::run(place, args, password);
             if (r.code != 0) co_return r.shortError();
             if (prune) {

@@ -168,7 +168,7 @@ bool save(const QList<EnvEntry>& entries) {
 }
 
 Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value, EnvEntry::Kind kind,
-            const QString& group, const QString& source, const std::optional<QString>& section,
+            const QString& group, const std::optional<QString>& source, const std::optional<QString>& section,
             bool replace) {
     const QString item = account(name);
     // Whole seconds: what the index keeps of it.

@@ -69,8 +69,8 @@ inline bool runningAsRoot() {
 
 // Waits for the program while this process's event loop runs: the bridge it talks to asks the owner
 // on this main thread.
-inline Ran finishSpinning(QProcess& process) {
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120'000)) {
+inline Ran finishSpinning(QProcess& process, int limitMs = 120'000) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, limitMs)) {
         process.kill();
         process.waitForFinished();
     }

@@ -298,6 +298,11 @@ private slots:
         QCOMPARE(args.mid(0, 3), (QStringList{"forget", "--group-by", "host,tags"}));
         QCOMPARE(args.mid(args.size() - tail.size()), tail);
         QCOMPARE(args.contains(QStringLiteral("--keep-within")), lockDays > 0);
+        QVERIFY(!args.contains(QStringLiteral("--keep-last")));
+        const QStringList test = BackupRules::forgetArguments(p, prune, 2);
+        QCOMPARE(test.mid(0, 9), args.mid(0, 9));
+        QCOMPARE(test.mid(9, 2), (QStringList{"--keep-last", "2"}));
+        QCOMPARE(test.mid(11), args.mid(9));
     }
 
     void pruneDue() {

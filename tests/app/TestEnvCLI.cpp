@@ -111,9 +111,6 @@ void TestEnvCLI::entryExitCodes_data() {
     QTest::addColumn<bool>("ownDataFolder");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
-    // Arguments that name no command start the application, which the shell's own tests run.
-    QTest::newRow("self test") << args({"env-list", "--selftest"}) << true << 2
-                               << QByteArray("This build has no self test yet.\n");
     QTest::newRow("verb's own code: usage")
         << args({"env-get"}) << true << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");
     QTest::newRow("verb's own code: nothing listed") << args({"env-list"}) << true << 0 << QByteArray();

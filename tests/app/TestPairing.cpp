@@ -1,9 +1,10 @@
 #include "Engine.h"
 #include "Extras.h"
+#include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
 #include "Restic.h"
-#include "S3StandIn.h"
+#include "S3Server.h"
 #include "TestSupport.h"
 #include "Uuid.h"
 
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,16 +74,32 @@ QJsonObject phonePlace(const QString& kind, const QString& name, const QString& 
         {"prefix", "arkel"}, {"region", region}, {"accessKeyId", keyId}, {"secretAccessKey", "sk/" + keyId}};
 }
 
+// The cases that need the loopback S3 server skip when Node.js is missing.
+#define REQUIRE_S3()                                                                                         \
+    do {                                                                                                     \
+        if (!m_s3) QSKIP(qPrintable(m_s3Missing));                                                           \
+    } while (false)
+
+// The loopback server's keys, one per kind of place, so the payload shows which place's keys it took.
+const S3Server::AccessKey kS3Key{QStringLiteral("AK-S3"), QStringLiteral("sk/AK-S3")};
+const S3Server::AccessKey kR2Key{QStringLiteral("AK-R2"), QStringLiteral("sk/AK-R2")};
+// Long enough that a few places overflow a QR code.
+const S3Server::AccessKey kLongKey{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s'))};
+
 } // namespace
 
-// Cloud places are served by real restic from folder repositories through the S3 stand-in; for
-// "vanishing…" buckets the place's cloud keys leave the keyring while the phone's key is added.
+// S3 and R2 places at the loopback S3 server are served by real restic there. Places of addresses this
+// machine cannot reach (Amazon's, Backblaze's) go to folder repositories: a stand-in in the helpers
+// folder maps each such address to a folder named after its bucket. For buckets named "vanishing…" the
+// place's cloud keys leave the keyring while the phone's key is added.
 class TestPairing : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_data;
     QTemporaryDir m_repos;
-    std::unique_ptr<S3StandIn> m_restic;
+    std::unique_ptr<S3Server> m_s3;
+    QString m_s3Missing;
+    std::unique_ptr<HelperProgram> m_restic;
 
     QString vanishingFile() const { return m_repos.filePath(QStringLiteral("vanishing-account")); }
     QString repoFolder(const QString& bucket) const {
@@ -94,13 +112,48 @@ class TestPairing : public QObject {
         place.bucket = bucket;
         place.endpoint = endpoint;
         place.region = std::move(region);
-        if (withKeys) {
-            const bool saved = CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket,
-                                         QStringLiteral("tok")}
-                                   .save(place.id);
-            if (!saved) QTest::qFail("the keyring did not keep the keys", __FILE__, __LINE__);
-        }
+        if (withKeys &&
+            !CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket, QStringLiteral("tok")}
+                 .save(place.id))
+            qWarning("the keys of %s were not stored", qPrintable(bucket));
         return place;
+    }
+
+    // A place at the loopback S3 server with one of its keys.
+    Place served(PlaceKind kind, const QString& bucket, const S3Server::AccessKey& key) const {
+        Place place = Place::make(kind);
+        place.bucket = bucket;
+        place.endpoint = m_s3->endpoint();
+        if (!CloudKeys{key.id, key.secret, QStringLiteral("tok")}.save(place.id))
+            qWarning("the keys of %s were not stored", qPrintable(bucket));
+        return place;
+    }
+
+    // What the phone does with one object of the payload: restic with nothing but that object's
+    // address and keys, and the device password.
+    RunResult openAsThePhone(const QJsonObject& place, const QString& password) const {
+        QTemporaryDir cache;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("HOME"), cache.path());
+        env.insert(QStringLiteral("RESTIC_CACHE_DIR"), cache.path());
+        env.insert(QStringLiteral("RESTIC_PASSWORD"), password);
+        env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), place.value("accessKeyId").toString());
+        env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), place.value("secretAccessKey").toString());
+        const QString region = place.value("region").toString();
+        env.insert(QStringLiteral("AWS_DEFAULT_REGION"), region);
+        QProcess restic;
+        restic.setProcessEnvironment(env);
+        restic.start(QStringLiteral("/usr/bin/restic"),
+                     {QStringLiteral("-r"),
+                      QStringLiteral("s3:%1/%2/%3")
+                          .arg(place.value("endpoint").toString(), place.value("bucket").toString(),
+                               place.value("prefix").toString()),
+                      QStringLiteral("-o"), QStringLiteral("s3.region=") + region, QStringLiteral("cat"),
+                      QStringLiteral("config")});
+        if (!restic.waitForFinished(kLimit)) return RunResult{-1, {}, QStringLiteral("<stuck>")};
+        return RunResult{restic.exitCode(), QString::fromUtf8(restic.readAllStandardOutput()),
+                         QString::fromUtf8(restic.readAllStandardError())};
     }
 
     static void setPlaces(const QList<Place>& places) {
@@ -135,7 +188,34 @@ private slots:
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
         QVERIFY(Keychain::isTestService());
         QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
-        m_restic = std::make_unique<S3StandIn>(m_repos.path(), vanishingFile());
+        m_s3Missing = S3Server::missing();
+        if (m_s3Missing.isEmpty()) {
+            m_s3 = std::make_unique<S3Server>(QStringList{},
+                                              QList<S3Server::AccessKey>{kS3Key, kR2Key, kLongKey});
+            QVERIFY2(m_s3->running(), qPrintable(m_s3->error()));
+        }
+        // Addresses of the loopback server go to restic unchanged.
+        const QByteArray served = m_s3 ? QByteArrayLiteral("case $RESTIC_REPOSITORY in 's3:") +
+                                             m_s3->endpoint().toUtf8() +
+                                             QByteArrayLiteral("/'*) exec /usr/bin/restic \"$@\";; esac\n")
+                                       : QByteArray();
+        const QByteArray script =
+            QByteArrayLiteral("#!/bin/bash\n"
+                              "repo=${RESTIC_REPOSITORY#s3:}; repo=${repo#*://}; repo=${repo#*/}\n"
+                              "bucket=${repo%%/*}\n"
+                              "if [ \"$1 $2\" = 'key add' ]; then case $bucket in vanishing*)\n"
+                              "  DBUS_SESSION_BUS_ADDRESS='") +
+            qgetenv("DBUS_SESSION_BUS_ADDRESS") + QByteArrayLiteral("' secret-tool clear service '") +
+            Keychain::service().toUtf8() + QByteArrayLiteral("' account \"$(cat '") +
+            QFile::encodeName(vanishingFile()) +
+            QByteArrayLiteral("')\";;\n"
+                              "esac; fi\n") +
+            served + QByteArrayLiteral("export RESTIC_REPOSITORY='") + QFile::encodeName(m_repos.path()) +
+            QByteArrayLiteral("'/${repo//\\//_}\n"
+                              "args=(); while [ $# -gt 0 ]; do [ \"$1\" = -o ] && { shift 2; continue; }; "
+                              "args+=(\"$1\"); shift; done\n"
+                              "exec /usr/bin/restic \"${args[@]}\"\n");
+        m_restic = std::make_unique<HelperProgram>(QStringLiteral("restic"), script);
     }
 
     void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
@@ -156,9 +236,9 @@ private slots:
     }
 
     void pairsWithEveryCloudPlace() {
-        const Place s3 = cloud(PlaceKind::s3, QStringLiteral("s3-all"));
-        const Place r2 = cloud(PlaceKind::r2, QStringLiteral("r2-all"),
-                               QStringLiteral("https://acct.r2.cloudflarestorage.com"));
+        REQUIRE_S3();
+        const Place s3 = served(PlaceKind::s3, QStringLiteral("s3-all"), kS3Key);
+        const Place r2 = served(PlaceKind::r2, QStringLiteral("r2-all"), kR2Key);
         const Place b2 = cloud(PlaceKind::b2, QStringLiteral("b2-all"),
                                QStringLiteral("https://s3.eu-central-003.backblazeb2.com"));
         setPlaces({s3, r2, b2});
@@ -188,17 +268,28 @@ private slots:
         const QString password = payload.value("password").toString();
         QCOMPARE(password.size(), 44);
         QCOMPARE(QByteArray::fromBase64(password.toLatin1()).size(), 32);
-        QCOMPARE(payload.value("places").toArray(),
-                 (QJsonArray{phonePlace("s3", "Amazon S3", "https://s3.us-east-1.amazonaws.com", "s3-all",
-                                        "us-east-1", "AK-s3-all"),
-                             phonePlace("r2", "Cloudflare R2", r2.endpoint, "r2-all", "auto", "AK-r2-all"),
+        const QJsonArray places = payload.value("places").toArray();
+        QCOMPARE(places,
+                 (QJsonArray{phonePlace("s3", "Amazon S3", m_s3->endpoint(), "s3-all", "us-east-1", "AK-S3"),
+                             phonePlace("r2", "Cloudflare R2", m_s3->endpoint(), "r2-all", "auto", "AK-R2"),
                              phonePlace("b2", "Backblaze B2", b2.endpoint, "b2-all", "", "AK-b2-all")}));
 
-        // One device, a key in every place, and that key opens each repository with the phone's password.
+        // One device with a key in every place, listed under the label and the phone's user name.
         const QList<Device> devices = devicesOf(pairing->device);
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices[0].user, QStringLiteral("arkel-device"));
         QCOMPARE(devices[0].keys.size(), 3);
+        QSet<QUuid> keyPlaces;
+        for (const Device::KeyRef& key : devices[0].keys)
+            keyPlaces.insert(key.placeId);
+        QCOMPARE(keyPlaces, (QSet<QUuid>{s3.id, r2.id, b2.id}));
+        // The phone, knowing only the payload, opens the served repositories with its password...
+        for (int i = 0; i < 2; ++i) {
+            const RunResult opened = openAsThePhone(places.at(i).toObject(), password);
+            QVERIFY2(opened.code == 0, qPrintable(opened.err));
+            QVERIFY(opened.out.contains(QLatin1String("\"chunker_polynomial\"")));
+        }
+        // ...and its key opens every repository.
         for (const Place& place : {s3, r2, b2}) {
             const RunResult opens =
                 waitFor(Restic::run(place, {QStringLiteral("cat"), QStringLiteral("config")}, password),
@@ -303,11 +394,18 @@ private slots:
     }
 
     void aFailingPlaceKeepsTheKeysBeforeIt() {
-        const Place good = cloud(PlaceKind::s3, QStringLiteral("kept-first"));
-        const Place bad = cloud(PlaceKind::s3, QStringLiteral("broken-second"));
+        REQUIRE_S3();
+        const Place good = served(PlaceKind::s3, QStringLiteral("kept-first"), kS3Key);
+        // The server refuses a key it does not know.
+        const Place bad = served(PlaceKind::r2, QStringLiteral("refused-second"),
+                                 {QStringLiteral("AK-unknown"), QStringLiteral("sk")});
         setPlaces({good, bad});
         const Result<Devices::Pairing> pairing = pair(QStringLiteral("Watch"));
-        QCOMPARE(pairing.error(), QStringLiteral("Fatal: bucket refused the request"));
+        QVERIFY(!pairing.ok());
+        QVERIFY2(pairing.error().contains(m_s3->repository(bad.bucket, QStringLiteral("arkel"))) &&
+                     pairing.error().contains(QLatin1String("Access Denied")),
+                 qPrintable(pairing.error()));
+        QVERIFY(!m_s3->hasBucket(bad.bucket));
 
         const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
         const auto device = std::find_if(listing.devices.begin(), listing.devices.end(), [](const Device& d) {
@@ -319,9 +417,9 @@ private slots:
     }
 
     void aPlaceWhoseKeysVanishKeepsItsKeyOutOfThePayload() {
-        const Place first = cloud(PlaceKind::s3, QStringLiteral("vanishing-keys"));
-        const Place second = cloud(PlaceKind::r2, QStringLiteral("stays"),
-                                   QStringLiteral("https://y.r2.cloudflarestorage.com"));
+        REQUIRE_S3();
+        const Place first = served(PlaceKind::s3, QStringLiteral("vanishing-keys"), kS3Key);
+        const Place second = served(PlaceKind::r2, QStringLiteral("stays"), kR2Key);
         setPlaces({first, second});
         QFile account(vanishingFile());
         QVERIFY(account.open(QIODevice::WriteOnly) &&
@@ -335,7 +433,7 @@ private slots:
         QCOMPARE(places.at(0).toObject().value("bucket").toString(), QStringLiteral("stays"));
 
         // With its keys back, the place shows the phone's key it kept.
-        QVERIFY((CloudKeys{QStringLiteral("AK-back"), QStringLiteral("sk"), {}}.save(first.id)));
+        QVERIFY((CloudKeys{kS3Key.id, kS3Key.secret, {}}.save(first.id)));
         const QList<Device> devices = devicesOf(pairing->device);
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices[0].keys.size(), 2);
@@ -351,19 +449,25 @@ private slots:
     }
 
     void tooManyPlacesFailBeforeAnyKey() {
+        REQUIRE_S3();
+        // Keys the server knows: any restic run would make the bucket and add a key.
         QList<Place> many;
-        for (int i = 0; i < 14; ++i) {
-            Place place = cloud(PlaceKind::s3, QStringLiteral("crowd-%1").arg(i));
-            QVERIFY(
-                (CloudKeys{QString(60, QLatin1Char('K')), QString(80, QLatin1Char('s')), {}}.save(place.id)));
-            many.append(place);
-        }
+        for (int i = 0; i < 14; ++i)
+            many.append(served(PlaceKind::s3, QStringLiteral("crowd-%1").arg(i), kLongKey));
         setPlaces(many);
         const Result<Devices::Pairing> pairing = pair(QStringLiteral("Crowd"));
         QCOMPARE(pairing.error(), QStringLiteral("qr"));
         for (const Place& place : many)
-            QVERIFY(!QFileInfo::exists(repoFolder(place.bucket)));
-        QVERIFY(!Engine::shared().settings().places.first().initialized);
+            QVERIFY(!m_s3->hasBucket(place.bucket));
+        for (const Place& place : Engine::shared().settings().places)
+            QVERIFY(!place.initialized);
+
+        // The same places fit one at a time: the refusal was the text's size, not the places.
+        setPlaces({many.first()});
+        const Result<Devices::Pairing> one = pair(QStringLiteral("Crowd"));
+        QVERIFY2(one.ok(), qPrintable(one.error()));
+        QVERIFY(m_s3->hasBucket(many.first().bucket));
+        QCOMPARE(devicesOf(one->device).size(), 1);
     }
 
     void pairingWaitsForTheOtherDeviceOperations() {

@@ -1,7 +1,7 @@
+#include "CloudflareFake.h"
 #include "L10n.h"
 #include "Model.h"
 #include "Services.h"
-#include "WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,49 +50,30 @@ QString rejectedText() {
 class TestR2Lock : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<WebFake> m_fake;
-    QJsonArray m_rules;
-    WebAnswer m_getAnswer;
-    WebAnswer m_putAnswer;
+    std::unique_ptr<CloudflareFake> m_cf;
 
     std::optional<QString> apply(const Place& place, int days, const QString& token = kToken) {
         return QCoro::waitFor(R2Lock::apply(place, token, days));
     }
-    QList<WebRequest> puts() const {
-        QList<WebRequest> found;
-        for (const WebRequest& r : m_fake->requests())
-            if (r.method == "PUT") found.append(r);
-        return found;
-    }
+    QList<WebRequest> puts() const { return m_cf->puts(); }
 
 private slots:
     void init() {
-        m_rules = {};
-        m_getAnswer = {};
-        m_putAnswer = {200, R"({"success":true,"errors":[],"messages":[],"result":{}})"};
-        m_fake = std::make_unique<WebFake>();
-        m_fake->setHandler([this](const WebRequest& request) {
-            if (request.method == "GET") {
-                if (!m_getAnswer.body.isEmpty() || m_getAnswer.silent) return m_getAnswer;
-                const QJsonObject body{{"success", true}, {"result", QJsonObject{{"rules", m_rules}}}};
-                return WebAnswer{200, QJsonDocument(body).toJson()};
-            }
-            return m_putAnswer;
-        });
-        R2Lock::setService({m_fake->url()});
+        m_cf = std::make_unique<CloudflareFake>();
+        R2Lock::setService({m_cf->web.url()});
     }
 
     void requestsTheBucketsLock() {
         QCOMPARE(apply(r2Place(QStringLiteral("arkel")), 7), std::nullopt);
-        QCOMPARE(m_fake->requests().size(), 2);
+        QCOMPARE(m_cf->web.requests().size(), 2);
         const QByteArray path = "/client/v4/accounts/" + kAccount.toUtf8() + "/r2/buckets/backups/lock";
-        for (const WebRequest& request : m_fake->requests()) {
+        for (const WebRequest& request : m_cf->web.requests()) {
             QCOMPARE(request.target, path);
             QCOMPARE(request.header("Authorization"), QByteArray("Bearer cf-token"));
             QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         }
-        QCOMPARE(m_fake->requests().at(0).method, QByteArray("GET"));
-        QCOMPARE(m_fake->requests().at(1).method, QByteArray("PUT"));
+        QCOMPARE(m_cf->web.requests().at(0).method, QByteArray("GET"));
+        QCOMPARE(m_cf->web.requests().at(1).method, QByteArray("PUT"));
     }
 
     void badPlaceSendsNothing_data() {
@@ -127,7 +108,7 @@ private slots:
         Place place = r2Place(QStringLiteral("arkel"), bucket);
         place.endpoint = endpoint;
         QCOMPARE(apply(place, 7), std::optional<QString>(error));
-        QVERIFY(m_fake->requests().isEmpty());
+        QVERIFY(m_cf->web.requests().isEmpty());
     }
 
     void rules_data() {
@@ -169,7 +150,7 @@ private slots:
         QFETCH(int, days);
         QFETCH(QJsonArray, before);
         QFETCH(QJsonArray, after);
-        m_rules = before;
+        m_cf->rules = before;
         QCOMPARE(apply(r2Place(prefix), days), std::nullopt);
         QCOMPARE(puts().size(), 1);
         const QJsonObject sent = QJsonDocument::fromJson(puts().first().body).object();
@@ -192,8 +173,8 @@ private slots:
     void refusedReadChangesNothing() {
         QFETCH(WebAnswer, answer);
         QFETCH(QString, token);
-        m_getAnswer = answer;
-        R2Lock::setService({m_fake->url(), std::chrono::milliseconds(300)});
+        m_cf->getAnswer = answer;
+        R2Lock::setService({m_cf->web.url(), std::chrono::milliseconds(300)});
         QCOMPARE(apply(r2Place(QStringLiteral("arkel")), 7, token), std::optional<QString>(rejectedText()));
         QVERIFY(puts().isEmpty());
     }
@@ -209,8 +190,8 @@ private slots:
     void writeIsJudgedByTheBody() {
         QFETCH(WebAnswer, answer);
         QFETCH(bool, ok);
-        m_putAnswer = answer;
-        R2Lock::setService({m_fake->url(), std::chrono::milliseconds(300)});
+        m_cf->putAnswer = [answer](const WebRequest&) { return answer; };
+        R2Lock::setService({m_cf->web.url(), std::chrono::milliseconds(300)});
         const std::optional<QString> outcome = apply(r2Place(QStringLiteral("arkel")), 7);
         QCOMPARE(outcome, ok ? std::nullopt : std::optional<QString>(localized(QStringLiteral("Ошибка"))));
     }
