@@ -1,5 +1,20 @@
 #include "App/Pages.h"
 
+#include "ExtraViews/DevicesView.h"
+#include "ExtraViews/EnvView.h"
+#include "ExtraViews/HistoryView.h"
+#include "ExtraViews/KeysView.h"
+#include "KeyViews/OpenKeyFileView.h"
+#include "KeyViews/PhraseView.h"
+#include "KeyViews/ShowKeyButton.h"
+#include "PasswordViews.h"
+#include "Views/OnboardingView.h"
+#include "Views/PlacesView.h"
+#include "Views/RestoreView.h"
+#include "Views/SecurityView.h"
+#include "Views/SettingsView.h"
+#include "Views/SourcesView.h"
+
 #include <QWidget>
 
 #include <cstddef>
@@ -8,13 +23,6 @@
 #include <type_traits>
 
 namespace {
-
-// Stands where a screen is not built yet.
-class EmptyPage final : public QWidget {
-public:
-    explicit EmptyPage(QWidget* parent = nullptr)
-        : QWidget(parent) {}
-};
 
 template <typename View> QWidget* page(QWidget* parent) {
     return new View(parent);
@@ -27,17 +35,23 @@ struct Row {
     Tab tab;
     Make make;
 };
+// The security screen shows the recovery key through the key views' button.
+QWidget* securityPage(QWidget* parent) {
+    SecurityView::setKeyButtonFactory([] { return new ShowKeyButton; });
+    return new SecurityView(parent);
+}
+
 constexpr Row rows[] = {
-    {Tab::places, page<EmptyPage>},    // PlacesView
-    {Tab::sources, page<EmptyPage>},   // SourcesView
-    {Tab::history, page<EmptyPage>},   // HistoryView
-    {Tab::restore, page<EmptyPage>},   // RestoreView
-    {Tab::passwords, page<EmptyPage>}, // PasswordsView
-    {Tab::keys, page<EmptyPage>},      // KeysView
-    {Tab::env, page<EmptyPage>},       // EnvView
-    {Tab::devices, page<EmptyPage>},   // DevicesView
-    {Tab::security, page<EmptyPage>},  // SecurityView
-    {Tab::settings, page<EmptyPage>},  // SettingsView
+    {Tab::places, page<PlacesView>},
+    {Tab::sources, page<SourcesView>},
+    {Tab::history, page<HistoryView>},
+    {Tab::restore, page<RestoreView>},
+    {Tab::passwords, page<PasswordsView>},
+    {Tab::keys, page<KeysView>},
+    {Tab::env, page<EnvView>},
+    {Tab::devices, page<DevicesView>},
+    {Tab::security, securityPage},
+    {Tab::settings, page<SettingsView>},
 };
 constexpr bool inTabOrder() {
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -46,8 +60,13 @@ constexpr bool inTabOrder() {
 }
 static_assert(std::size(rows) == std::tuple_size_v<std::decay_t<decltype(Tabs::all())>> && inTabOrder());
 
-// Until setup is done.
-constexpr Make onboardingPage = page<EmptyPage>; // OnboardingView
+// Until setup is done: onboarding, showing a new phrase and opening a key file with the key views.
+QWidget* onboardingPage(QWidget* parent) {
+    OnboardingView::setPhraseViewFactory([](const QString& phrase) { return new PhraseView(phrase); });
+    OnboardingView::setKeyFileViewFactory(
+        [](std::function<void(const QString& text)> done) { return new OpenKeyFileView(std::move(done)); });
+    return new OnboardingView(parent);
+}
 
 } // namespace
 

@@ -65,7 +65,8 @@ QCoro::Task<Place> sftpPlace(const State& state) {
         keys.secretAccessKey = (co_await Rclone::obscure(password)).value_or(QString());
         keys.token.reset();
     }
-    keys.save(place.id);
+    if (!keys.save(place.id))
+        qWarning("selftest: the keys of the %s place were not stored", qUtf8Printable(title(place.kind)));
     co_return place;
 }
 
@@ -79,7 +80,8 @@ Place r2Place(State& state) {
     state.checks.print(QStringLiteral("r2 prefix: ") + place.prefix);
     const CloudKeys keys{state.env.value(QStringLiteral("ARKEL_R2_KEY_ID")),
                          state.env.value(QStringLiteral("ARKEL_R2_SECRET")), std::nullopt};
-    keys.save(place.id);
+    if (!keys.save(place.id))
+        qWarning("selftest: the keys of the %s place were not stored", qUtf8Printable(title(place.kind)));
     return place;
 }
 

@@ -112,9 +112,9 @@ class TestPairing : public QObject {
         place.bucket = bucket;
         place.endpoint = endpoint;
         place.region = std::move(region);
-        if (withKeys &&
-            !CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket, QStringLiteral("tok")}
-                 .save(place.id))
+        if (withKeys && !CloudKeys{QStringLiteral("AK-") + bucket, QStringLiteral("sk/AK-") + bucket,
+                                   QStringLiteral("tok")}
+                             .save(place.id))
             qWarning("the keys of %s were not stored", qPrintable(bucket));
         return place;
     }
