@@ -1,5 +1,8 @@
 #include "App/AppDelegate.h"
 
+#include "AccessFirstRun.h"
+#include "FirstRunWindow.h"
+
 #include "App/StatusIcon.h"
 #include "Clock.h"
 #include "Engine.h"
@@ -44,6 +47,8 @@ void AppDelegate::launch() {
     const QPointer<AppDelegate> self(this);
     GlassLook::shared().setWindow([self]() -> QWidget* { return self ? self->window() : nullptr; });
 
+    // Every kit program makes its first-run permission flow known before the single-instance guard.
+    LMAccessFirstRunStarter::registerClass(LMAccessFirstRunWindow::opener());
     // A second copy brings this one forward and ends here.
     (void)LMSingleInstance::enforce(QStringLiteral("arkel"), true, LMSingleInstance::exitProcess);
     if (LMSingleInstanceHost* host = LMSingleInstanceHost::current())
