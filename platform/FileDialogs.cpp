@@ -44,7 +44,6 @@ void setFolderChooser(FolderChooser chooser) {
     replacement() = std::move(chooser);
 }
 
-
 namespace {
 
 SaveStandIn& saveStandIn() {

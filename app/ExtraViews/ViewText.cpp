@@ -1,6 +1,5 @@
 #include "ExtraViews/ViewText.h"
 
-
 namespace ViewText {
 
 QLabel* title(const QString& text, int pointSize) {
