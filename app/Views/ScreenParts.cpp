@@ -308,6 +308,8 @@ PlaceScreen placeScreen(QWidget* owner, const QString& title) {
     screen.column->setContentsMargins(0, 0, 0, 0);
     screen.column->setSpacing(12);
     column->addWidget(screen.body, 1);
+    // Takes the room only while the body is hidden, so the heading and the notice stay at the top.
+    column->addStretch(0);
     return screen;
 }
 
