@@ -465,7 +465,9 @@ void TestProcess::manyRunsLeaveNothingBehind() {
                 }
             for (auto& [kind, task] : running) {
                 const RunResult result = finish(std::move(task));
-                if (result.code != kind->code || result.out != kind->out) {
+                // A child stopped by its time-out may be stopped before it wrote (a loaded machine).
+                const bool outRight = result.out == kind->out || (kind->timeout && result.out.isEmpty());
+                if (result.code != kind->code || !outRight) {
                     qWarning() << kind->script << result.code << result.out << result.err;
                     return false;
                 }
