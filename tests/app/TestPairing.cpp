@@ -3,6 +3,7 @@
 #include "HelperProgram.h"
 #include "Keychain.h"
 #include "L10n.h"
+#include "QrReader.h"
 #include "Restic.h"
 #include "S3Server.h"
 #include "TestSupport.h"
@@ -299,13 +300,7 @@ private slots:
         }
 
         // What a phone's camera reads is the text.
-        QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("qr.png"));
-        QVERIFY(pairing->qr.save(file));
-        QProcess zbar;
-        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
-        QVERIFY(zbar.waitForFinished(60'000));
-        QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), pairing->text);
+        QCOMPARE(QString::fromUtf8(readQrCode(pairing->qr)).trimmed(), pairing->text);
 
         // A second pairing of the same name is another device.
         const Result<Devices::Pairing> again = pair(QStringLiteral("iPhone"));

@@ -1,4 +1,5 @@
 #include "Qr.h"
+#include "QrReader.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -8,17 +9,7 @@
 class TestQr : public QObject {
     Q_OBJECT
 
-    static QByteArray readBack(const QImage& image) {
-        QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("code.png"));
-        if (!image.save(file)) return "(not saved)";
-        QProcess zbar;
-        zbar.start(QStringLiteral("zbarimg"),
-                   {QStringLiteral("--quiet"), QStringLiteral("--raw"), QStringLiteral("-Sbinary"), file});
-        if (!zbar.waitForFinished(60'000) || zbar.exitCode() != 0)
-            return "(not read) " + zbar.readAllStandardError();
-        return zbar.readAllStandardOutput();
-    }
+    static QByteArray readBack(const QImage& image) { return readQrCode(image); }
 
     static QByteArray pairingLike(qsizetype size) {
         static const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
