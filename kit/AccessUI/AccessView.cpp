@@ -1,5 +1,6 @@
 #include "AccessView.h"
 
+#include "Components.h"
 #include "Look.h"
 #include "Parts.h"
 #include "Tokens.h"
@@ -10,7 +11,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,31 +40,23 @@ LMAgentCardForm LMAgentCardForm::make(const LMAgent::Status& agent, bool appFoun
 
 namespace {
 
-QPushButton* button(const QString& text, bool primary, bool dark) {
-    auto* b = new QPushButton(text);
-    if (primary) {
-        // The kit's primary look: the accent behind light text.
-        const QColor accent = P::accent(dark);
-        b->setStyleSheet(
-            QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:7px;"
-                           "padding:5px 12px;font-weight:600}QPushButton:disabled{background:%2}")
-                .arg(accent.name(), P::faint(dark).name()));
-    }
-    return b;
+LMButton* button(const QString& text, bool primary) {
+    return new LMButton(text, primary ? lmPrimary() : lmSecondary());
 }
 
-QWidget* panel(QLayout* content, const QColor& fill) {
-    auto* box = new P::Box(fill, LMTokens::radius::panel);
-    content->setContentsMargins(16, 16, 16, 16);
-    box->setLayout(content);
-    return box;
+// A kit panel around a column of its own.
+QWidget* panel(QLayout* content) {
+    auto* holder = new QWidget;
+    content->setContentsMargins(0, 0, 0, 0);
+    holder->setLayout(content);
+    return new LMPanel(holder, 16);
 }
 
 } // namespace
 
 LMAccessAgentCard::LMAccessAgentCard(const LMAgentCardForm& f, QWidget* parent)
     : QWidget(parent) {
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -92,10 +84,10 @@ LMAccessAgentCard::LMAccessAgentCard(const LMAgentCardForm& f, QWidget* parent)
     auto* holder = new QWidget;
     auto* wrap = new LMWrapRow(8, holder);
     for (const LMAgentCardForm::Button& b : f.buttons) {
-        QPushButton* w = button(LMAccess::t(b.key), b.primary, dark);
+        LMButton* w = button(LMAccess::t(b.key), b.primary);
         w->setEnabled(b.enabled);
         w->setObjectName(b.key);
-        connect(w, &QPushButton::clicked, this, [this, key = b.key] { emit pressed(key); });
+        connect(w, &QAbstractButton::clicked, this, [this, key = b.key] { emit pressed(key); });
         wrap->addWidget(w);
     }
     column->addWidget(holder);
@@ -117,7 +109,7 @@ LMAccessView::LMAccessView(bool compact, std::function<void()> onDone, QWidget* 
                                      QStringLiteral("Запустить сборку агента?\n%1").arg(script)) ==
                QMessageBox::Yes;
     });
-    rebuild();
+    lmFollowLook(this, [this] { rebuild(); });
 }
 
 void LMAccessView::showEvent(QShowEvent* event) {
@@ -141,7 +133,7 @@ void LMAccessView::reveal(const QString& path) {
 void LMAccessView::rebuild() {
     auto* column = static_cast<QVBoxLayout*>(layout());
     P::clear(column);
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
     if (!m_compact) column->addWidget(P::text(LMAccess::t(QStringLiteral("access.title")), 20, QFont::Bold));
     column->addWidget(P::text(LMAccess::t(QStringLiteral("access.intro")), LMTokens::font::body,
                               QFont::Normal, P::dim(dark), true));
@@ -161,7 +153,7 @@ void LMAccessView::rebuild() {
     });
     auto* cardColumn = new QVBoxLayout;
     cardColumn->addWidget(card);
-    column->addWidget(panel(cardColumn, P::wash(this, 0.045)));
+    column->addWidget(panel(cardColumn));
 
     auto* list = new QVBoxLayout;
     list->setSpacing(10);
@@ -173,7 +165,7 @@ void LMAccessView::rebuild() {
         if (i + 1 < shown.size()) list->addWidget(P::divider(0, P::wash(this, 0.14)));
     }
     if (shown.isEmpty()) list->addSpacing(1);
-    column->addWidget(panel(list, P::wash(this, 0.045)));
+    column->addWidget(panel(list));
 
     auto* footer = new QHBoxLayout;
     if (m_model.items().isEmpty()) {
@@ -192,15 +184,15 @@ void LMAccessView::rebuild() {
     }
     footer->addStretch();
     if (m_model.busy()) footer->addWidget(P::spinner());
-    QPushButton* recheck = button(LMAccess::t(QStringLiteral("access.recheck")), false, dark);
+    LMButton* recheck = button(LMAccess::t(QStringLiteral("access.recheck")), false);
     recheck->setObjectName(QStringLiteral("access.recheck"));
     recheck->setEnabled(!m_model.busy());
-    connect(recheck, &QPushButton::clicked, this, [this] { m_model.refresh(); });
+    connect(recheck, &QAbstractButton::clicked, this, [this] { m_model.refresh(); });
     footer->addWidget(recheck);
     if (m_onDone) {
-        QPushButton* done = button(LMAccess::t(QStringLiteral("access.done")), true, dark);
+        LMButton* done = button(LMAccess::t(QStringLiteral("access.done")), true);
         done->setObjectName(QStringLiteral("access.done"));
-        connect(done, &QPushButton::clicked, this, [this] { m_onDone(); });
+        connect(done, &QAbstractButton::clicked, this, [this] { m_onDone(); });
         footer->addWidget(done);
     }
     column->addLayout(footer);
@@ -209,7 +201,7 @@ void LMAccessView::rebuild() {
 }
 
 QWidget* LMAccessView::row(const LMAccessItem& item) {
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
     auto* w = new QWidget;
     auto* line = new QHBoxLayout(w);
     line->setContentsMargins(0, 0, 0, 0);
@@ -225,15 +217,20 @@ QWidget* LMAccessView::row(const LMAccessItem& item) {
                              LMTokens::font::body - 1, QFont::Normal, P::dim(dark)));
     title->addStretch();
     texts->addLayout(title);
-    texts->addWidget(P::text(LMAccess::why(item.kind), LMTokens::font::caption, QFont::Normal, P::dim(dark)));
+    // Beside the badge and the button the reason wraps rather than lose its end, and keeps to its own
+    // height so the row's slack stays below the texts.
+    QLabel* why =
+        P::text(LMAccess::why(item.kind), LMTokens::font::caption, QFont::Normal, P::dim(dark), true);
+    why->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    texts->addWidget(why);
     if (!item.detail.isEmpty())
         texts->addWidget(P::text(item.detail, LMTokens::font::caption, QFont::Normal, P::faint(dark), true));
     texts->addStretch();
     line->addLayout(texts, 1);
     line->addSpacing(8);
     line->addWidget(P::badge(item.state, dark), 0, Qt::AlignTop);
-    QPushButton* open = button(LMAccess::t(QStringLiteral("access.open")), false, dark);
-    connect(open, &QPushButton::clicked, this,
+    LMButton* open = button(LMAccess::t(QStringLiteral("access.open")), false);
+    connect(open, &QAbstractButton::clicked, this,
             [kind = item.kind, bundle = item.bundle] { LMAccess::open(kind, bundle); });
     line->addWidget(open, 0, Qt::AlignTop);
     return w;

@@ -1,6 +1,7 @@
 #include "FirstRunWindow.h"
 
 #include "Clock.h"
+#include "Components.h"
 #include "Parts.h"
 #include "Tokens.h"
 
@@ -42,7 +43,7 @@ void LMAccessFirstRunView::rebuild() {
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (auto* scroll = findChild<QScrollArea*>()) m_scroll = scroll->verticalScrollBar()->value();
     P::clear(column);
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
 
     auto* header = new QWidget;
     auto* top = new QHBoxLayout(header);
@@ -108,7 +109,7 @@ void LMAccessFirstRunView::rebuild() {
 }
 
 QWidget* LMAccessFirstRunView::row(const Row& r) {
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
     auto* w = new QWidget;
     auto* line = new QHBoxLayout(w);
     line->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +140,7 @@ QWidget* LMAccessFirstRunView::row(const Row& r) {
 }
 
 QWidget* LMAccessFirstRunView::status(const Row& r) {
-    const bool dark = P::dark(this);
+    const bool dark = lmIsDark(this);
     const LMAccessKind kind = r.kind;
     if (r.state == LMAccessState::granted)
         return P::label(QStringLiteral("checkmark.circle.fill"),

@@ -1,5 +1,6 @@
 #include "Parts.h"
 
+#include "Components.h"
 #include "Look.h"
 #include "Symbols.h"
 #include "Tokens.h"
@@ -8,14 +9,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 
 namespace LMAccessParts {
-
-bool dark(const QWidget* widget) {
-    return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
-}
 
 QColor accent(bool dark) {
     return Look::accentColor().resolve(dark);
@@ -50,6 +46,7 @@ QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor
     }
     if (wrap) {
         label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
     return label;
@@ -140,9 +137,7 @@ Box::Box(QColor fill, double radius, QWidget* parent)
 void Box::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-    p.fillPath(path, m_fill);
+    p.fillPath(lmRounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius), m_fill);
 }
 
 } // namespace LMAccessParts

@@ -9,11 +9,10 @@
 class QAbstractButton;
 class QHBoxLayout;
 
-// Small pieces of the permission views, over plain Qt widgets and the kit's colours.
+// Small pieces of the permission views that the kit's shared components do not cover: texts, symbols,
+// state badges and the first-run window's plain rounded box.
 namespace LMAccessParts {
 
-// Whether the widget draws in the dark appearance, by its palette.
-bool dark(const QWidget* widget);
 QColor accent(bool dark);
 QColor dim(bool dark);
 QColor faint(bool dark);
@@ -38,7 +37,7 @@ QWidget* divider(int leading, const QColor& colour);
 // Empties a layout and every layout inside it; their widgets leave the tree at once and are deleted
 // later, since an emptying may start from one of their own buttons.
 void clear(QLayout* layout);
-// A rounded box that fills itself with a colour.
+// A rounded box that fills itself with a colour, without the kit panel's border and highlight.
 class Box : public QWidget {
 public:
     Box(QColor fill, double radius, QWidget* parent = nullptr);

@@ -257,7 +257,8 @@ private slots:
         const S3StandIn s3(m_repos.path(), m_repos.filePath(QStringLiteral("vanishing-account")));
         Place place = Place::make(PlaceKind::s3);
         place.bucket = QStringLiteral("phones");
-        CloudKeys{QStringLiteral("AK-phones"), QStringLiteral("sk/AK-phones"), std::nullopt}.save(place.id);
+        const CloudKeys keys{QStringLiteral("AK-phones"), QStringLiteral("sk/AK-phones"), std::nullopt};
+        QVERIFY(keys.save(place.id));
         setPlaces({place});
 
         auto* view = new DevicesView;

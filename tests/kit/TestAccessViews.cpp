@@ -292,7 +292,7 @@ private slots:
             QCOMPARE(labelTexts(&panel).count(LMAccess::title(K::fullDisk)),
                      3); // the agent's own row is the card
             QVERIFY(labelTexts(&panel).contains(LMAccess::t("access.agent.how")));
-            QPushButton* doneButton = panel.findChild<QPushButton*>("access.done");
+            QAbstractButton* doneButton = panel.findChild<QAbstractButton*>("access.done");
             QVERIFY(doneButton != nullptr);
             doneButton->click();
             QVERIFY(done);
@@ -300,7 +300,7 @@ private slots:
         }
         LMAccessView compact(true);
         QVERIFY(!labelTexts(&compact).contains(LMAccess::t("access.title")));
-        QVERIFY(compact.findChild<QPushButton*>("access.done") == nullptr);
+        QVERIFY(compact.findChild<QAbstractButton*>("access.done") == nullptr);
         const QString pending =
             LMAccess::t("access.pending").replace("%d", QString::number(compact.model().pending()));
         QVERIFY(labelTexts(&compact).contains(pending));
