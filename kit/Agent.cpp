@@ -1,5 +1,8 @@
 #include "Agent.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "Process.h"
 
 #include <QDir>
@@ -124,6 +127,9 @@ namespace LMAgentShell {
 Result run(const QString& program, const QStringList& arguments, double timeout) {
     ExecOptions options{.timeout = timeout, .killGrace = std::chrono::milliseconds(2000)};
     const RunResult r = QCoro::waitFor(exec(program, arguments, std::move(options)));
+    // Called from a worker thread with no event loop of its own: what the wait left to delete later
+    // would never be deleted there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (r.code == -1 && r.out.isEmpty()) return {127, r.err};
     return {r.code, r.out + r.err};
 }

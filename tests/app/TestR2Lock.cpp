@@ -3,6 +3,8 @@
 #include "Model.h"
 #include "Services.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +60,12 @@ class TestR2Lock : public QObject {
     QList<WebRequest> puts() const { return m_cf->puts(); }
 
 private slots:
+    // Replies go with deleteLater: the last ones must go before the process ends, or they count as leaks.
+    void cleanupTestCase() {
+        m_cf.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void init() {
         m_cf = std::make_unique<CloudflareFake>();
         R2Lock::setService({m_cf->web.url()});

@@ -203,7 +203,7 @@ private slots:
         QVERIFY(!obscured->isEmpty());
         QVERIFY(*obscured != secret);
         QProcess reveal;
-        reveal.start(systemRclone(), {QStringLiteral("reveal"), *obscured});
+        reveal.start(systemRclone(), {QStringLiteral("reveal"), QStringLiteral("--"), *obscured});
         QVERIFY(reveal.waitForFinished());
         QCOMPARE(QString::fromUtf8(reveal.readAllStandardOutput()).trimmed(), secret);
     }

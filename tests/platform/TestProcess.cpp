@@ -481,6 +481,8 @@ void TestProcess::manyRunsLeaveNothingBehind() {
     const qsizetype descriptors = entriesOf(QStringLiteral("/proc/self/fd"));
     const qsizetype threads = entriesOf(QStringLiteral("/proc/self/task"));
     QVERIFY(runAll(200));
+    // A reader closes its descriptors as it ends, which on a loaded machine may come a moment later.
+    QVERIFY(eventually([&] { return entriesOf(QStringLiteral("/proc/self/fd")) <= descriptors; }));
     QCOMPARE(entriesOf(QStringLiteral("/proc/self/fd")), descriptors);
     QCOMPARE(zombieChildren(), QStringList());
     // A reader thread ends just after handing over its result.

@@ -47,7 +47,9 @@ QByteArray scriptedRclone(const QByteArray& out, const QByteArray& err, int code
 
 QString revealed(const QString& obscured) {
     QProcess rclone;
-    rclone.start(QStringLiteral("/usr/bin/rclone"), {QStringLiteral("reveal"), obscured});
+    // An obscured text may begin with "-": after "--" it is never read as a flag.
+    rclone.start(QStringLiteral("/usr/bin/rclone"),
+                 {QStringLiteral("reveal"), QStringLiteral("--"), obscured});
     rclone.waitForFinished(60'000);
     QString text = QString::fromUtf8(rclone.readAllStandardOutput());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
