@@ -541,10 +541,8 @@ QString byteCount(qint64 bytes, bool russian) {
     if (magnitude < 1000) {
         const qint64 n = static_cast<qint64>(magnitude);
         if (!russian) return sign + QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "byte" : "bytes");
-        const qint64 mod10 = n % 10, mod100 = n % 100;
-        const char* word = (mod10 == 1 && mod100 != 11)         ? "байт"
-                           : (russianOneOrFew(n) && mod10 != 1) ? "байта"
-                                                                : "байт";
+        // "байта" after 2-4 (not 12-14), "байт" after everything else.
+        const char* word = russianOneOrFew(n) && n % 10 != 1 ? "байта" : "байт";
         return sign + QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
     }
     struct Unit {

@@ -9,6 +9,11 @@
 namespace FileDialogs {
 namespace {
 
+Picker& imagePicker() {
+    static Picker picker;
+    return picker;
+}
+
 FolderChooser& replacement() {
     static FolderChooser chooser;
     return chooser;
@@ -85,11 +90,6 @@ FileChoice openFile(QWidget* parent) {
 void setStandIns(SaveStandIn save, OpenStandIn open) {
     saveStandIn() = std::move(save);
     openStandIn() = std::move(open);
-}
-
-Picker& imagePicker() {
-    static Picker picker;
-    return picker;
 }
 
 std::optional<QString> openImage(QWidget* parent) {

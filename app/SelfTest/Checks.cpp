@@ -2,6 +2,7 @@
 #include "SelfTest/State.h"
 
 #include "AtomicFile.h"
+#include "Fd.h"
 #include "Keychain.h"
 #include "Paths.h"
 #include "Uuid.h"
@@ -265,18 +266,9 @@ std::optional<Place> firstOfKind(const QList<Place>& places, PlaceKind kind) {
 }
 
 bool writePayload(const QString& path, const QByteArray& data) {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    const bool ok = done == data.size() && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    const Fd fd(::open(QFile::encodeName(path).constData(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd && writeAll(fd.get(), data.constData(), size_t(data.size())) && ::fsync(fd.get()) == 0;
 }
 
 Environment lockRemoteEnv(const Place& place, const CloudKeys& keys) {

@@ -29,10 +29,6 @@ bool anyWithHost(const QList<Device>& devices, const QString& host) {
     return firstWithHost(devices, host).has_value();
 }
 
-QString placeSecretAccount(const Place& place) {
-    return CloudKeys::account(place.id);
-}
-
 // rclone's listing and deletion in the bucket, past the engine. Bounded, so that a server that stops
 // answering cannot hold the run for ever.
 QCoro::Task<RunResult> lockRclone(QStringList arguments, Environment env) {
@@ -191,7 +187,7 @@ QCoro::Task<> moveChecks(State& state) {
     (void)EnvStore::save({});
     const qsizetype before = engine().settings().places.size();
     for (const Place& place : placesNow())
-        deleteSecret(placeSecretAccount(place));
+        deleteSecret(CloudKeys::account(place.id));
     deleteSecret(Engine::passwordAccount());
     assign([](Settings& s) { s.places.clear(); });
     assign([](Settings& s) { s.sources.clear(); });
@@ -251,7 +247,7 @@ QCoro::Task<> endChecks(State& state) {
     const std::optional<Place> first = places.isEmpty() ? std::nullopt : std::optional<Place>(places.first());
     co_await wrongPasswordCheck(state.checks, first);
     for (const Place& place : placesNow())
-        deleteSecret(placeSecretAccount(place));
+        deleteSecret(CloudKeys::account(place.id));
     deleteSecret(Engine::passwordAccount());
 }
 

@@ -27,8 +27,8 @@ Q_DECLARE_METATYPE(PasswordGenerator::Options)
 namespace {
 
 // A login for the vault: "title/uses/password" with an optional "/user" and "/site".
-Login login(const QString& spec) {
-    const QStringList parts = spec.split(QLatin1Char('/'));
+Login login(const QString& fields) {
+    const QStringList parts = fields.split(QLatin1Char('/'));
     Login l = Login::make();
     l.title = parts.value(0);
     l.uses = parts.value(1).toLongLong();
@@ -86,9 +86,9 @@ class TestPasswordViews : public QObject {
     QString file() const { return m_data.filePath(QStringLiteral("passwords.seal")); }
 
     // Stores the logins and gives them as stored.
-    QList<Login> fill(const QStringList& specs) {
-        for (const QString& spec : specs)
-            if (!vault().upsert(login(spec))) return {};
+    QList<Login> fill(const QStringList& rows) {
+        for (const QString& row : rows)
+            if (!vault().upsert(login(row))) return {};
         return vault().items();
     }
 
