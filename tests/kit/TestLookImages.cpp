@@ -74,13 +74,19 @@ class TestLookImages : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    // Other tests running beside this one make their own pictures in the shared temporary folder;
+    // this one's leftovers are counted in a folder of its own. The unprivileged run's folders are made
+    // inside it too, so that account may pass through it.
+    QTemporaryDir m_tmp;
     QString m_own;
     QString m_kit;
     FakeClock m_clock;
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
+        QVERIFY(m_dir.isValid() && m_tmp.isValid());
+        QVERIFY(::chmod(QFile::encodeName(m_tmp.path()).constData(), 0711) == 0);
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
         Clock::setShared(&m_clock);
     }
     void cleanupTestCase() { Clock::setShared(nullptr); }
