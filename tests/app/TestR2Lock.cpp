@@ -61,9 +61,12 @@ class TestR2Lock : public QObject {
 
 private slots:
     // Replies go with deleteLater: the last ones must go before the process ends, or they count as leaks.
+    // An aborted reply's counterpart in the network thread is deleted by a call queued to that thread,
+    // which is lost if the thread stops first: give it a moment to run.
     void cleanupTestCase() {
         m_cf.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(500);
     }
 
     void init() {
