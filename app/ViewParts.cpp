@@ -1,12 +1,17 @@
 #include "ViewParts.h"
 
+#include "GlassLook.h"
 #include "GlassPalette.h"
 #include "KeyViews/SecretClipboard.h"
 #include "Palette.h"
 #include "Symbols.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 
 namespace ViewParts {
@@ -14,12 +19,21 @@ namespace ViewParts {
 QFont font(TextStyle style, const QFont& base) {
     QFont f = base;
     const qreal size = base.pointSizeF() > 0 ? base.pointSizeF() : 10;
+    const auto monospace = [&f] {
+        f.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+        f.setStyleHint(QFont::Monospace);
+    };
     switch (style) {
-    case TextStyle::body:
+    case TextStyle::largeTitle:
+        f.setPointSizeF(size * 2.0);
+        f.setWeight(QFont::Bold);
         break;
     case TextStyle::title:
         f.setPointSizeF(size * 1.7);
         f.setWeight(QFont::Bold);
+        break;
+    case TextStyle::title2:
+        f.setPointSizeF(size * 1.35);
         break;
     case TextStyle::title3:
         f.setPointSizeF(size * 1.4);
@@ -31,16 +45,16 @@ QFont font(TextStyle style, const QFont& base) {
     case TextStyle::subheadline:
         f.setPointSizeF(size * 0.95);
         break;
+    case TextStyle::body:
+        break;
     case TextStyle::caption:
         f.setPointSizeF(size * 0.85);
         break;
     case TextStyle::mono:
-        f.setFamily(QStringLiteral("monospace"));
-        f.setStyleHint(QFont::Monospace);
+        monospace();
         break;
     case TextStyle::captionMono:
-        f.setFamily(QStringLiteral("monospace"));
-        f.setStyleHint(QFont::Monospace);
+        monospace();
         f.setPointSizeF(size * 0.85);
         break;
     }
@@ -54,6 +68,10 @@ QColor color(Ink ink, const QPalette& palette) {
         return palette.color(QPalette::WindowText);
     case Ink::secondary:
         return LMInk(LMHierarchy::secondary).foreground({dark, false}, palette);
+    case Ink::tertiary:
+        return LMInk(LMHierarchy::tertiary).foreground({dark, false}, palette);
+    case Ink::accent:
+        return GlassLook::shared().accent();
     // The platform's status colours in each appearance.
     case Ink::orange:
         return dark ? colorHex(0xFF9F0A) : colorHex(0xC93400);
@@ -66,6 +84,24 @@ QColor color(Ink ink, const QPalette& palette) {
 }
 
 } // namespace ViewParts
+
+namespace {
+
+// The changes after which a label takes its look from where it sits again.
+bool isLookEvent(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ParentChange:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 InkLabel::InkLabel(const QString& text, ViewParts::TextStyle style, ViewParts::Ink ink, QWidget* parent)
     : QLabel(text, parent)
@@ -81,6 +117,11 @@ void InkLabel::setInk(ViewParts::Ink ink) {
     refresh();
 }
 
+void InkLabel::setTextStyle(ViewParts::TextStyle style) {
+    m_style = style;
+    refresh();
+}
+
 void InkLabel::setSelectable() {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setCursor(Qt::IBeamCursor);
@@ -91,11 +132,30 @@ void InkLabel::setBold(bool bold) {
     refresh();
 }
 
+void InkLabel::setElide(Qt::TextElideMode mode) {
+    m_elide = mode;
+    if (mode != Qt::ElideNone) setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    updateGeometry();
+    update();
+}
+
+QSize InkLabel::minimumSizeHint() const {
+    if (m_elide == Qt::ElideNone) return QLabel::minimumSizeHint();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height()};
+}
+
+void InkLabel::paintEvent(QPaintEvent* event) {
+    if (m_elide == Qt::ElideNone) return QLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), m_elide, area.width()));
+}
+
 void InkLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
-        event->type() == QEvent::StyleChange)
-        refresh();
+    if (isLookEvent(event)) refresh();
 }
 
 void InkLabel::refresh() {
@@ -103,13 +163,15 @@ void InkLabel::refresh() {
     if (m_refreshing) return;
     m_refreshing = true;
     const QWidget* from = parentWidget();
-    QFont styled = ViewParts::font(m_style, from ? from->font() : QFont());
+    QFont styled = ViewParts::font(m_style, from ? from->font() : QApplication::font());
     if (m_bold) styled.setBold(true);
     setFont(styled);
-    QPalette p = from ? from->palette() : palette();
-    p.setColor(QPalette::WindowText, ViewParts::color(m_ink, p));
-    p.setColor(QPalette::Text, p.color(QPalette::WindowText));
-    setPalette(p);
+    // Only the text roles are the label's own; everything else goes on following where it sits.
+    const QColor ink = ViewParts::color(m_ink, from ? from->palette() : QApplication::palette());
+    QPalette own;
+    own.setColor(QPalette::WindowText, ink);
+    own.setColor(QPalette::Text, ink);
+    setPalette(own);
     m_refreshing = false;
 }
 
@@ -131,7 +193,7 @@ void SymbolLabel::setSymbol(const QString& name, ViewParts::Ink ink) {
 
 void SymbolLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refresh();
+    if (isLookEvent(event)) refresh();
 }
 
 void SymbolLabel::refresh() {
@@ -140,6 +202,56 @@ void SymbolLabel::refresh() {
     QImage image = Symbols::image(m_name, {pixels, pixels}, ViewParts::color(m_ink, palette()));
     image.setDevicePixelRatio(ratio);
     setPixmap(QPixmap::fromImage(image));
+}
+
+Badge::Badge(const QString& symbol, const QString& text, ViewParts::Ink ink, int maxLines, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    const QFontMetrics caption(ViewParts::font(ViewParts::TextStyle::caption, font()));
+    m_symbol = new SymbolLabel(symbol, caption.height(), ink);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
+    m_text = new InkLabel(text, ViewParts::TextStyle::caption, ink);
+    m_text->setWordWrap(maxLines > 1);
+    if (maxLines > 1) m_text->setMaximumHeight(caption.lineSpacing() * maxLines + 2);
+    row->addWidget(m_text, 1);
+}
+
+void Badge::setText(const QString& text) {
+    m_text->setText(text);
+}
+
+QString Badge::text() const {
+    return m_text->text();
+}
+
+const QString& Badge::symbolName() const {
+    return m_symbol->symbol();
+}
+
+InkLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new InkLabel(text, ViewParts::TextStyle::title, ViewParts::Ink::primary, parent);
+    label->setAccessibleName(text);
+    return label;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette p = button->palette();
+    p.setColor(QPalette::ButtonText, ViewParts::color(ViewParts::Ink::accent, p));
+    button->setPalette(p);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 2px 4px; text-align: left; }"));
+    return button;
+}
+
+QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setIcon(Symbols::icon(symbol, button->palette().color(QPalette::ButtonText)));
+    return button;
 }
 
 void clearLayout(QLayout* layout) {
@@ -155,10 +267,4 @@ void clearLayout(QLayout* layout) {
 
 void concealedCopy(const QString& text, std::function<void()> cleared) {
     SecretClipboard::copy(text, std::move(cleared));
-}
-
-QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setIcon(Symbols::icon(symbol, button->palette().color(QPalette::ButtonText)));
-    return button;
 }

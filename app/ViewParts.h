@@ -10,43 +10,63 @@
 class QLayout;
 class QPushButton;
 
-// The pieces the vault application's views are made of: text styles, inks and symbols.
+// The pieces every screen of the window is made of: text styles, inks and symbols.
 namespace ViewParts {
 
-// The text styles of the views, over the application's font.
-enum class TextStyle { body, title, title3, headline, subheadline, caption, mono, captionMono };
+// The text styles of the views, over the font the text sits in.
+enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    subheadline,
+    body,
+    caption,
+    mono,
+    captionMono
+};
 QFont font(TextStyle style, const QFont& base);
 
-// How a text or symbol is coloured: the palette's text, the kit's secondary ink, or a status colour.
-enum class Ink { primary, secondary, orange, red, green };
+// How a text or symbol is coloured: the palette's text, the kit's dimmer levels, the look's accent or
+// a status colour.
+enum class Ink { primary, secondary, tertiary, accent, orange, red, green };
 // The colour of `ink` for the scheme `palette` is in.
 QColor color(Ink ink, const QPalette& palette);
 
 } // namespace ViewParts
 
-// A label in a text style and an ink that follows the palette when the look changes.
+// A label in a text style and an ink that follows the palette and font of where it sits.
 class InkLabel final : public QLabel {
     Q_OBJECT
 
 public:
-    explicit InkLabel(const QString& text, ViewParts::TextStyle style = ViewParts::TextStyle::body,
+    explicit InkLabel(const QString& text = {}, ViewParts::TextStyle style = ViewParts::TextStyle::body,
                       ViewParts::Ink ink = ViewParts::Ink::primary, QWidget* parent = nullptr);
 
     ViewParts::Ink ink() const { return m_ink; }
     void setInk(ViewParts::Ink ink);
+    void setTextStyle(ViewParts::TextStyle style);
     // Text that can be selected with the mouse and copied (never a secret).
     void setSelectable();
     // Bold over the text style.
     void setBold(bool bold);
+    // One line, cut by `mode` when the room is short (Qt::ElideNone: whole and as wide as it needs);
+    // text() stays whole.
+    void setElide(Qt::TextElideMode mode);
+
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
 
-    const ViewParts::TextStyle m_style;
+    ViewParts::TextStyle m_style;
     ViewParts::Ink m_ink;
+    Qt::TextElideMode m_elide = Qt::ElideNone;
     bool m_bold = false;
     bool m_refreshing = false;
 };
@@ -56,9 +76,11 @@ class SymbolLabel final : public QLabel {
     Q_OBJECT
 
 public:
-    SymbolLabel(const QString& name, int size, ViewParts::Ink ink, QWidget* parent = nullptr);
+    SymbolLabel(const QString& name, int size, ViewParts::Ink ink = ViewParts::Ink::primary,
+                QWidget* parent = nullptr);
 
     const QString& symbol() const { return m_name; }
+    ViewParts::Ink ink() const { return m_ink; }
     void setSymbol(const QString& name, ViewParts::Ink ink);
 
 protected:
@@ -72,12 +94,34 @@ private:
     ViewParts::Ink m_ink;
 };
 
+// A symbol beside a caption, in one ink: the status lines of the cards.
+class Badge final : public QWidget {
+    Q_OBJECT
+
+public:
+    Badge(const QString& symbol, const QString& text, ViewParts::Ink ink, int maxLines = 1,
+          QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const;
+    const QString& symbolName() const;
+
+private:
+    SymbolLabel* m_symbol;
+    InkLabel* m_text;
+};
+
+// A screen's heading in the title style, named for assistive technology.
+InkLabel* heading(const QString& text, QWidget* parent = nullptr);
+
+// A flat button drawn as a link in the accent colour.
+QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
+
+// A push button with a bundled symbol before its label, tinted like the label.
+QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+
 // Takes every item out of `layout`; their widgets go once the event loop turns, so a button may empty
 // the layout it sits in from its own click.
 void clearLayout(QLayout* layout);
 
 // The views' way to the concealed clipboard (SecretClipboard on the system clipboard).
 void concealedCopy(const QString& text, std::function<void()> cleared);
-
-// A push button with a bundled symbol before its label, tinted like the label.
-QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 using namespace ScreenParts;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 HistoryView::HistoryView(QWidget* parent)
     : QWidget(parent)
@@ -26,7 +28,7 @@ HistoryView::HistoryView(QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     m_place = placePicker(row);
-    m_count = new InkLabel;
+    m_count = new InkLabel({}, TextStyle::body, Ink::secondary);
     m_count->setObjectName(QStringLiteral("count"));
     auto* restore = new QPushButton(localized(QStringLiteral("Восстановить…")));
     restore->setObjectName(QStringLiteral("toRestore"));

@@ -9,9 +9,7 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 
-namespace ScreenParts {
 class InkLabel;
-}
 
 // The history screen: the snapshots one place holds, newest first, and the way to the restore tab.
 class HistoryView final : public QWidget {
@@ -34,10 +32,10 @@ private:
 
     HistoryModel* m_model;
     bool m_appeared = false;
-    ScreenParts::InkLabel* m_empty;
+    InkLabel* m_empty;
     QWidget* m_body;
     QComboBox* m_place;
-    ScreenParts::InkLabel* m_count;
+    InkLabel* m_count;
     QListView* m_list;
     QProgressBar* m_spinner;
 };

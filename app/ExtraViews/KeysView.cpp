@@ -7,7 +7,6 @@
 #include "L10n.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -35,9 +34,7 @@ KeysView::KeysView(QWidget* parent)
     column->addLayout(statusRow);
 
     m_list = new QListWidget;
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(ViewText::captionFont(font()).pointSizeF());
-    m_list->setFont(mono);
+    m_list->setFont(ViewParts::font(ViewParts::TextStyle::captionMono, font()));
     m_list->setMinimumHeight(120);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     column->addWidget(m_list, 1);

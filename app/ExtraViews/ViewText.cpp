@@ -33,10 +33,4 @@ QLabel* headline(const QString& text) {
     return label;
 }
 
-QFont captionFont(const QFont& base) {
-    QFont f = base;
-    f.setPointSizeF(qMax(7.0, base.pointSizeF() - 1.5));
-    return f;
-}
-
 } // namespace ViewText

@@ -15,7 +15,5 @@ InkLabel* secondary(const QString& text, bool small = false);
 InkLabel* failure();
 // A headline-weight line.
 QLabel* headline(const QString& text);
-// The font one step below the label font, as captions use.
-QFont captionFont(const QFont& base);
 
 } // namespace ViewText

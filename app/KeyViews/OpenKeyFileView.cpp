@@ -24,7 +24,7 @@ OpenKeyFileView::OpenKeyFileView(std::function<void(const QString&)> done, QWidg
     auto* choose = new QPushButton(localized(QStringLiteral("Открыть файл ключа…")));
     fileRow->addWidget(choose);
     m_fileName = new QLabel;
-    m_fileName->setFont(ViewText::captionFont(font()));
+    m_fileName->setFont(ViewParts::font(ViewParts::TextStyle::caption, font()));
     m_fileName->setWordWrap(false);
     fileRow->addWidget(m_fileName);
     fileRow->addStretch(1);

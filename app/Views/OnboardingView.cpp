@@ -3,7 +3,7 @@
 #include "AccentButton.h"
 #include "L10n.h"
 #include "OnboardingModel.h"
-#include "ViewKit.h"
+#include "ViewParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using namespace ViewKit;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 namespace {
 
@@ -32,8 +33,7 @@ QWidget* builtInPhraseView(const QString& phrase) {
     QStringList lines;
     for (qsizetype i = 0; i < words.size(); i += 4)
         lines.append(words.mid(i, 4).join(QStringLiteral("  ")));
-    auto* text = new Text(lines.join(QLatin1Char('\n')), Font::title2);
-    text->setFont(ViewKit::font(Font::captionMono));
+    auto* text = new InkLabel(lines.join(QLatin1Char('\n')), TextStyle::captionMono);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setAlignment(Qt::AlignCenter);
     return text;
@@ -64,8 +64,8 @@ QVBoxLayout* stack(QWidget* screen) {
     return layout;
 }
 
-Text* paragraph(const QString& text, int maxWidth, Ink ink) {
-    auto* label = new Text(text, Font::body, ink);
+InkLabel* paragraph(const QString& text, int maxWidth, Ink ink) {
+    auto* label = new InkLabel(text, TextStyle::body, ink);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     // A centred stack sizes its rows by their hints alone: the wrapped text gets its width and the
@@ -92,8 +92,9 @@ OnboardingView::OnboardingView(QWidget* parent)
     frame->setContentsMargins(40, 40, 40, 40);
     frame->setSpacing(18);
     frame->addStretch(1);
-    frame->addWidget(new Symbol(QStringLiteral("lock.shield"), 54, Ink::accent), 0, Qt::AlignHCenter);
-    frame->addWidget(new Text(localized(QStringLiteral("Аркел")), Font::largeTitle), 0, Qt::AlignHCenter);
+    frame->addWidget(new SymbolLabel(QStringLiteral("lock.shield"), 54, Ink::accent), 0, Qt::AlignHCenter);
+    frame->addWidget(new InkLabel(localized(QStringLiteral("Аркел")), TextStyle::largeTitle), 0,
+                     Qt::AlignHCenter);
     m_start = startScreen();
     m_phrase = phraseScreen();
     m_existing = existingScreen();
@@ -117,7 +118,7 @@ QWidget* OnboardingView::startScreen() {
     begin->setMinimumHeight(34);
     connect(begin, &QPushButton::clicked, m_model, &OnboardingModel::start);
     layout->addWidget(begin, 0, Qt::AlignHCenter);
-    m_startError = new Text(QString(), Font::caption, Ink::bad);
+    m_startError = new InkLabel(QString(), TextStyle::caption, Ink::red);
     layout->addWidget(m_startError, 0, Qt::AlignHCenter);
     QPushButton* connectExisting = linkButton(localized(QStringLiteral("Подключить существующие копии")));
     connect(connectExisting, &QPushButton::clicked, m_model, &OnboardingModel::showExisting);
@@ -128,10 +129,8 @@ QWidget* OnboardingView::startScreen() {
 QWidget* OnboardingView::phraseScreen() {
     auto* screen = new QWidget;
     QVBoxLayout* layout = stack(screen);
-    auto* heading = new Text(localized(QStringLiteral("Ключ восстановления")), Font::title2);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
+    auto* heading = new InkLabel(localized(QStringLiteral("Ключ восстановления")), TextStyle::title2);
+    heading->setBold(true);
     layout->addWidget(heading, 0, Qt::AlignHCenter);
     layout->addWidget(
         paragraph(localized(QStringLiteral(
@@ -143,8 +142,8 @@ QWidget* OnboardingView::phraseScreen() {
     m_phraseSlot->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_phraseSlot);
     layout->addWidget(
-        new Text(localized(QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по Touch ID.")),
-                 Font::caption, Ink::secondary),
+        new InkLabel(localized(QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по Touch ID.")),
+                     TextStyle::caption, Ink::secondary),
         0, Qt::AlignHCenter);
     auto* wrote = new AccentButton(localized(QStringLiteral("Я записал")));
     wrote->setObjectName(QStringLiteral("wrote"));
@@ -157,8 +156,9 @@ QWidget* OnboardingView::phraseScreen() {
 QWidget* OnboardingView::existingScreen() {
     auto* screen = new QWidget;
     QVBoxLayout* layout = stack(screen);
-    layout->addWidget(new Text(localized(QStringLiteral("Введите пароль или 24 слова")), Font::headline), 0,
-                      Qt::AlignHCenter);
+    layout->addWidget(
+        new InkLabel(localized(QStringLiteral("Введите пароль или 24 слова")), TextStyle::headline), 0,
+        Qt::AlignHCenter);
     m_typed = new QLineEdit;
     m_typed->setObjectName(QStringLiteral("typed"));
     m_typed->setEchoMode(QLineEdit::Password);
@@ -177,7 +177,7 @@ QWidget* OnboardingView::existingScreen() {
     layout->addLayout(row);
     layout->setAlignment(row, Qt::AlignHCenter);
 
-    m_existingError = new Text(QString(), Font::caption, Ink::bad);
+    m_existingError = new InkLabel(QString(), TextStyle::caption, Ink::red);
     layout->addWidget(m_existingError, 0, Qt::AlignHCenter);
 
     auto* divider = new QFrame;

@@ -4,7 +4,7 @@
 #include "FileDialogs.h"
 #include "GlassBackground.h"
 #include "L10n.h"
-#include "ViewKit.h"
+#include "ViewParts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,7 +13,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-using namespace ViewKit;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 using Field = PlaceCardModel::Field;
 
 namespace {
@@ -64,7 +65,7 @@ PlaceCard::PlaceCard(const QUuid& placeId, QWidget* parent)
         column->addWidget(githubSection());
         break;
     }
-    m_errorLine = new Badge(QStringLiteral("exclamationmark.triangle.fill"), QString(), Ink::bad, 3);
+    m_errorLine = new Badge(QStringLiteral("exclamationmark.triangle.fill"), QString(), Ink::red, 3);
     m_errorLine->setObjectName(QStringLiteral("error"));
     column->addWidget(m_errorLine);
     column->addWidget(actionRow());
@@ -87,7 +88,7 @@ void PlaceCard::showEvent(QShowEvent* event) {
 QWidget* PlaceCard::header(PlaceKind kind) {
     QWidget* w = rowWidget();
     QHBoxLayout* layout = rowOf(w);
-    auto* symbol = new Symbol(PlaceCardModel::symbol(kind), 22);
+    auto* symbol = new SymbolLabel(PlaceCardModel::symbol(kind), 22);
     auto* symbolBox = new QWidget;
     symbolBox->setFixedWidth(30);
     auto* symbolRow = row(symbolBox);
@@ -95,8 +96,8 @@ QWidget* PlaceCard::header(PlaceKind kind) {
     layout->addWidget(symbolBox);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new Text(title(kind), Font::headline));
-    m_caption = new Text(QString(), Font::caption, Ink::secondary);
+    texts->addWidget(new InkLabel(title(kind), TextStyle::headline));
+    m_caption = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
     texts->addWidget(m_caption);
     layout->addLayout(texts);
     layout->addStretch(1);
@@ -114,7 +115,7 @@ QWidget* PlaceCard::labelled(const QString& label, Field field, const QString& p
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    column->addWidget(new Text(label, Font::caption, Ink::secondary));
+    column->addWidget(new InkLabel(label, TextStyle::caption, Ink::secondary));
     auto* edit = new QLineEdit;
     edit->setPlaceholderText(placeholder);
     connect(edit, &QLineEdit::textEdited, m_model,
@@ -138,7 +139,7 @@ QWidget* PlaceCard::credentialRow(QWidget* entry, const QString& storedText, con
     QHBoxLayout* layout = row(w);
     layout->addWidget(entry, 1);
     QWidget* stored = rowWidget();
-    rowOf(stored)->addWidget(new Badge(QStringLiteral("key.fill"), storedText, Ink::good));
+    rowOf(stored)->addWidget(new Badge(QStringLiteral("key.fill"), storedText, Ink::green));
     QPushButton* remove = linkButton(removeText);
     remove->setObjectName(QStringLiteral("removeKey"));
     connect(remove, &QPushButton::clicked, m_model, &PlaceCardModel::removeKey);
@@ -190,7 +191,7 @@ QWidget* PlaceCard::lockRows() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     QWidget* lockRow = rowWidget();
-    m_lockLabel = new Badge(QStringLiteral("lock.fill"), QString(), Ink::good);
+    m_lockLabel = new Badge(QStringLiteral("lock.fill"), QString(), Ink::green);
     m_lockLabel->setObjectName(QStringLiteral("lockLabel"));
     rowOf(lockRow)->addWidget(m_lockLabel);
     m_cfToken = new QLineEdit;
@@ -204,10 +205,10 @@ QWidget* PlaceCard::lockRows() {
     connect(m_lock, &QPushButton::clicked, m_model, [this] { (void)m_model->lock(); });
     rowOf(lockRow)->addWidget(m_lock);
     column->addWidget(lockRow);
-    auto* note =
-        new Text(localized(QStringLiteral("Копии в облаке нельзя удалить или перезаписать 7 дней — даже с "
-                                          "этого Мака. Защищает от вирусов-шифровальщиков.")),
-                 Font::caption, Ink::secondary);
+    auto* note = new InkLabel(
+        localized(QStringLiteral("Копии в облаке нельзя удалить или перезаписать 7 дней — даже с "
+                                 "этого Мака. Защищает от вирусов-шифровальщиков.")),
+        TextStyle::caption, Ink::secondary);
     note->setWordWrap(true);
     column->addWidget(note);
     return w;
@@ -215,8 +216,9 @@ QWidget* PlaceCard::lockRows() {
 
 QWidget* PlaceCard::folderSection() {
     QWidget* w = rowWidget();
-    m_path = new Text(QString(), Font::captionMono, Ink::secondary);
-    static_cast<Text*>(m_path)->setElideMiddle(true);
+    auto* path = new InkLabel(QString(), TextStyle::captionMono, Ink::secondary);
+    path->setElide(Qt::ElideMiddle);
+    m_path = path;
     rowOf(w)->addWidget(m_path, 1);
     auto* choose = new QPushButton(localized(QStringLiteral("Выбрать папку…")));
     choose->setObjectName(QStringLiteral("choose"));
@@ -280,13 +282,14 @@ QWidget* PlaceCard::githubSection() {
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* first = new Text(
-        localized(QStringLiteral("Закрытые репозитории кода: отправка всех веток в GitHub")), Font::caption);
+    auto* first =
+        new InkLabel(localized(QStringLiteral("Закрытые репозитории кода: отправка всех веток в GitHub")),
+                     TextStyle::caption);
     first->setWordWrap(true);
     column->addWidget(first);
-    auto* second = new Text(
+    auto* second = new InkLabel(
         localized(QStringLiteral("Копирует только закрытые репозитории; открытые пропускает и сообщает.")),
-        Font::caption, Ink::secondary);
+        TextStyle::caption, Ink::secondary);
     second->setWordWrap(true);
     column->addWidget(second);
     QWidget* entry = rowWidget();
@@ -319,7 +322,7 @@ QWidget* PlaceCard::actionRow() {
     QPushButton* remove = linkButton(localized(QStringLiteral("Удалить")));
     remove->setObjectName(QStringLiteral("remove"));
     QPalette p = remove->palette();
-    p.setColor(QPalette::ButtonText, colour(Ink::bad, p));
+    p.setColor(QPalette::ButtonText, ViewParts::color(Ink::red, p));
     remove->setPalette(p);
     connect(remove, &QPushButton::clicked, m_model, &PlaceCardModel::remove);
     layout->addWidget(remove);
@@ -377,7 +380,7 @@ void PlaceCard::refresh() {
         if (m_shownResult) {
             m_result = new Badge(m_shownResult->ok ? QStringLiteral("checkmark.circle.fill")
                                                    : QStringLiteral("xmark.octagon.fill"),
-                                 m_shownResult->text, m_shownResult->ok ? Ink::good : Ink::bad, 2);
+                                 m_shownResult->text, m_shownResult->ok ? Ink::green : Ink::red, 2);
             m_result->setObjectName(QStringLiteral("result"));
             m_resultSlot->addWidget(m_result);
         }

@@ -6,9 +6,7 @@
 #include <QUuid>
 #include <QWidget>
 
-namespace ViewKit {
 class Badge;
-}
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -57,12 +55,12 @@ private:
     QList<QWidget*> m_storedRows;
     QLabel* m_path = nullptr;
     QPushButton* m_signIn = nullptr;
-    ViewKit::Badge* m_lockLabel = nullptr;
+    Badge* m_lockLabel = nullptr;
     QPushButton* m_lock = nullptr;
-    ViewKit::Badge* m_errorLine = nullptr;
+    Badge* m_errorLine = nullptr;
     QPushButton* m_test = nullptr;
     QPushButton* m_backup = nullptr;
-    ViewKit::Badge* m_result = nullptr;
+    Badge* m_result = nullptr;
     QVBoxLayout* m_resultSlot = nullptr;
     std::optional<PlaceCardModel::Outcome> m_shownResult;
 };

@@ -6,7 +6,7 @@
 #include "PlaceCardModel.h"
 #include "PlacesModel.h"
 #include "Symbols.h"
-#include "ViewKit.h"
+#include "ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -14,7 +14,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-using namespace ViewKit;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 PlacesView::PlacesView(QWidget* parent)
     : QWidget(parent) {
@@ -33,7 +34,7 @@ PlacesView::PlacesView(QWidget* parent)
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new Text(localized(QStringLiteral("Места")), Font::title));
+    header->addWidget(new InkLabel(localized(QStringLiteral("Места")), TextStyle::title));
     header->addStretch(1);
     m_add = new QPushButton(localized(QStringLiteral("Добавить место")));
     m_add->setObjectName(QStringLiteral("addPlace"));
@@ -49,15 +50,15 @@ PlacesView::PlacesView(QWidget* parent)
     header->addWidget(m_add);
     column->addLayout(header);
 
-    m_empty =
-        new Text(localized(QStringLiteral("Сначала добавьте место для копий")), Font::body, Ink::secondary);
+    m_empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")), TextStyle::body,
+                           Ink::secondary);
     column->addWidget(m_empty);
     m_cards = new QVBoxLayout;
     m_cards->setContentsMargins(0, 0, 0, 0);
     m_cards->setSpacing(14);
     column->addLayout(m_cards);
-    column->addWidget(new Text(localized(QStringLiteral("Хранение: 14 дней, 8 недель, 12 месяцев")),
-                               Font::caption, Ink::secondary));
+    column->addWidget(new InkLabel(localized(QStringLiteral("Хранение: 14 дней, 8 недель, 12 месяцев")),
+                                   TextStyle::caption, Ink::secondary));
     column->addStretch(1);
     scroll->setWidget(content);
     // The scroll area paints what it holds; the window's background shows through instead.

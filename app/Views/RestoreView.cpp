@@ -7,7 +7,6 @@
 #include "Symbols.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -21,6 +20,8 @@
 #include <QVBoxLayout>
 
 using namespace ScreenParts;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 namespace {
 
@@ -78,7 +79,7 @@ RestoreView::RestoreView(QWidget* parent)
     loading->setContentsMargins(0, 0, 0, 0);
     auto* spinner = busyBar(90);
     loading->addWidget(spinner);
-    loading->addWidget(new InkLabel(localized(QStringLiteral("Загрузка…"))));
+    loading->addWidget(new InkLabel(localized(QStringLiteral("Загрузка…")), TextStyle::body, Ink::secondary));
     loading->addStretch(1);
     body->addWidget(m_loadingRow);
 
@@ -91,11 +92,9 @@ RestoreView::RestoreView(QWidget* parent)
     m_up->setObjectName(QStringLiteral("up"));
     m_up->setText(localized(QStringLiteral("Наверх")));
     m_up->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_dir = new ElidedLabel(Qt::ElideLeft);
+    m_dir = new InkLabel({}, TextStyle::captionMono, Ink::secondary);
     m_dir->setObjectName(QStringLiteral("dir"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
-    m_dir->setFont(mono);
+    m_dir->setElide(Qt::ElideLeft);
     path->addWidget(m_up);
     path->addWidget(m_dir, 1);
     body->addWidget(m_pathRow);
@@ -106,7 +105,7 @@ RestoreView::RestoreView(QWidget* parent)
     rows.accentRole = RestoreRows::accentRole;
     rows.textElide = Qt::ElideMiddle;
     rows.trailing = {{RestoreRows::detailRole, Ink::secondary, false}};
-    m_nothing = new InkLabel(localized(QStringLiteral("Ничего не найдено")));
+    m_nothing = new InkLabel(localized(QStringLiteral("Ничего не найдено")), TextStyle::body, Ink::secondary);
     m_nothing->setObjectName(QStringLiteral("nothingFound"));
     m_nothing->setAlignment(Qt::AlignCenter);
     const RowList list = rowList(m_model->rows(), rows, m_nothing);
@@ -118,9 +117,8 @@ RestoreView::RestoreView(QWidget* parent)
     restoreRow->setSpacing(12);
     m_restore = new AccentButton(localized(QStringLiteral("Восстановить рядом")));
     m_restore->setObjectName(QStringLiteral("restore"));
-    m_note = new InkLabel;
+    m_note = new InkLabel({}, TextStyle::caption, Ink::secondary);
     m_note->setObjectName(QStringLiteral("note"));
-    m_note->setCaption(true);
     m_note->setWordWrap(true);
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     restoreRow->addWidget(m_restore);
@@ -188,7 +186,8 @@ void RestoreView::refresh() {
     m_pathRow->setVisible(!model.found());
     m_up->setEnabled(model.canGoUp());
     m_up->setIcon(Symbols::icon(QStringLiteral("arrow.up"), palette().color(QPalette::ButtonText)));
-    m_dir->setFullText(model.dir());
+    m_dir->setText(model.dir());
+    m_dir->setToolTip(model.dir());
     m_nothing->setVisible(model.found() && model.found()->isEmpty());
     m_restore->setEnabled(model.canRestore());
     m_note->setText(model.note());

@@ -12,10 +12,7 @@ class QToolButton;
 class RestoreModel;
 class AccentButton;
 
-namespace ScreenParts {
-class ElidedLabel;
 class InkLabel;
-} // namespace ScreenParts
 
 // The restore screen: a place and one of its snapshots, a folder browser or the results of a search
 // over all snapshots, and the restore of the selected item beside its original.
@@ -36,7 +33,7 @@ private:
 
     RestoreModel* m_model;
     bool m_appeared = false;
-    ScreenParts::InkLabel* m_empty;
+    InkLabel* m_empty;
     QWidget* m_body;
     QComboBox* m_place;
     QComboBox* m_snap;
@@ -46,9 +43,9 @@ private:
     QWidget* m_loadingRow;
     QWidget* m_pathRow;
     QToolButton* m_up;
-    ScreenParts::ElidedLabel* m_dir;
+    InkLabel* m_dir;
     QListView* m_list;
-    ScreenParts::InkLabel* m_nothing;
+    InkLabel* m_nothing;
     AccentButton* m_restore;
-    ScreenParts::InkLabel* m_note;
+    InkLabel* m_note;
 };

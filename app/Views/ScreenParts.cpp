@@ -1,16 +1,11 @@
 #include "ScreenParts.h"
 
 #include "GlassBackground.h"
-#include "GlassLook.h"
-#include "GlassPalette.h"
 #include "L10n.h"
-#include "Palette.h"
 #include "Symbols.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListView>
@@ -22,136 +17,8 @@
 
 namespace ScreenParts {
 
-namespace {
-
-QFont captionFont(QFont font) {
-    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.5));
-    return font;
-}
-
-QFont monospaceFont(const QFont& base) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(base.pointSizeF());
-    return font;
-}
-
-} // namespace
-
-QColor inkColour(const QPalette& palette, Ink ink, Tone tone) {
-    const bool dark = GlassPalette::scheme(palette) == ColorScheme::dark;
-    // Status colours dark enough to read on light cards and light enough on dark ones.
-    if (tone == Tone::good) return dark ? colorHex(0x30D158) : colorHex(0x1B7F37);
-    if (tone == Tone::bad) return dark ? colorHex(0xFF453A) : colorHex(0xC9150C);
-    if (ink == Ink::primary) return palette.color(QPalette::WindowText);
-    const LMInk level(ink == Ink::secondary ? LMHierarchy::secondary : LMHierarchy::tertiary);
-    return level.foreground(LMInkEnvironment{dark, false}, palette);
-}
-
-QPixmap symbolPixmap(const QString& name, const QColor& colour, int px, qreal dpr) {
-    QImage image = Symbols::image(name, QSize(px, px) * dpr, colour);
-    image.setDevicePixelRatio(dpr);
-    return QPixmap::fromImage(image);
-}
-
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    label->setFont(font);
-    label->setAccessibleName(text);
-    return label;
-}
-
-// ---- InkLabel ----
-
-InkLabel::InkLabel(const QString& text, Ink ink, QWidget* parent)
-    : QLabel(text, parent)
-    , m_ink(ink) {
-    refresh();
-}
-
-void InkLabel::setInk(Ink ink) {
-    m_ink = ink;
-    refresh();
-}
-
-void InkLabel::setTone(Tone tone) {
-    m_tone = tone;
-    refresh();
-}
-
-void InkLabel::setCaption(bool caption) {
-    setFont(caption ? captionFont(QApplication::font()) : QApplication::font());
-}
-
-void InkLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    const bool relevant = event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange;
-    if (relevant && !m_refreshing) refresh();
-}
-
-void InkLabel::refresh() {
-    // Setting the palette sends a palette change of its own.
-    m_refreshing = true;
-    QPalette p = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-    p.setColor(QPalette::WindowText, inkColour(p, m_ink, m_tone));
-    setPalette(p);
-    m_refreshing = false;
-}
-
-// ---- ElidedLabel ----
-
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent)
-    : InkLabel({}, Ink::secondary, parent)
-    , m_mode(mode) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    m_full = text;
-    setToolTip(text);
-    elide();
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    InkLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide() {
-    setText(fontMetrics().elidedText(m_full, m_mode, std::max(0, width())));
-}
-
-// ---- SymbolLabel ----
-
-SymbolLabel::SymbolLabel(const QString& name, Tone tone, QWidget* parent)
-    : QLabel(parent)
-    , m_name(name)
-    , m_tone(tone) {
-    setFixedSize(18, 18);
-    refresh();
-}
-
-void SymbolLabel::setSymbol(const QString& name, Tone tone) {
-    m_name = name;
-    m_tone = tone;
-    refresh();
-}
-
-void SymbolLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refresh();
-}
-
-void SymbolLabel::refresh() {
-    const QColor colour = inkColour(palette(), m_tone == Tone::plain ? Ink::secondary : Ink::primary, m_tone);
-    setPixmap(symbolPixmap(m_name, colour, 18, devicePixelRatioF()));
-}
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 // ---- cards ----
 
@@ -230,7 +97,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette& palette = option.palette;
     const auto colourOf = [&](Ink ink) {
-        return selected ? palette.color(QPalette::HighlightedText) : inkColour(palette, ink);
+        return selected ? palette.color(QPalette::HighlightedText) : ViewParts::color(ink, palette);
     };
     QRect area = option.rect.adjusted(10, 4, -10, -4);
     painter->save();
@@ -238,20 +105,20 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // Symbol.
     const int symbol = 16;
     const bool accent = m_layout.accentRole >= 0 && index.data(m_layout.accentRole).toBool();
-    const QColor symbolColour = selected ? palette.color(QPalette::HighlightedText)
-                                : accent ? GlassLook::shared().accent()
-                                         : colourOf(Ink::secondary);
-    const QPixmap picture = symbolPixmap(index.data(m_layout.symbolRole).toString(), symbolColour, symbol,
-                                         painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
-    painter->drawPixmap(QPoint(area.left(), area.center().y() - symbol / 2 + 1), picture);
+    const QColor symbolColour = colourOf(accent ? Ink::accent : Ink::secondary);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QImage picture = Symbols::image(index.data(m_layout.symbolRole).toString(), QSize(symbol, symbol) * ratio,
+                                    symbolColour);
+    picture.setDevicePixelRatio(ratio);
+    painter->drawImage(QPoint(area.left(), area.center().y() - symbol / 2 + 1), picture);
     area.setLeft(area.left() + symbol + 10);
 
     // Trailing texts, from the right edge inwards.
-    const QFont caption = captionFont(option.font);
+    const QFont caption = ViewParts::font(TextStyle::caption, option.font);
     for (auto it = m_layout.trailing.crbegin(); it != m_layout.trailing.crend(); ++it) {
         const QString text = index.data(it->role).toString();
         if (text.isEmpty()) continue;
-        const QFont font = it->monospace ? monospaceFont(caption) : caption;
+        const QFont font = it->monospace ? ViewParts::font(TextStyle::captionMono, option.font) : caption;
         const int width = QFontMetrics(font).horizontalAdvance(text);
         painter->setFont(font);
         painter->setPen(colourOf(it->ink));
@@ -289,7 +156,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int main = QFontMetrics(option.font).height();
     const int lines =
-        m_layout.subRole < 0 ? main : main + 2 + QFontMetrics(captionFont(option.font)).height();
+        m_layout.subRole < 0
+            ? main
+            : main + 2 + QFontMetrics(ViewParts::font(TextStyle::caption, option.font)).height();
     return {200, std::max(lines, 16) + 12};
 }
 
@@ -301,7 +170,8 @@ PlaceScreen placeScreen(QWidget* owner, const QString& title) {
     column->setSpacing(12);
     column->addWidget(heading(title));
     PlaceScreen screen;
-    screen.empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")));
+    screen.empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")),
+                                TextStyle::body, Ink::secondary);
     column->addWidget(screen.empty);
     screen.body = new QWidget;
     screen.column = new QVBoxLayout(screen.body);

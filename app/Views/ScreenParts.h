@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Model.h"
+#include "ViewParts.h"
 
-#include <QLabel>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -17,74 +17,9 @@ class QVBoxLayout;
 class QHBoxLayout;
 class QWidget;
 
-// Small pieces the restore, history, security and settings screens share.
+// The frames and lists the restore, history, security and settings screens share, over the views'
+// common parts.
 namespace ScreenParts {
-
-// Text levels as the kit's ink draws them.
-enum class Ink { primary, secondary, tertiary };
-// Status colours, readable on the scheme's cards.
-enum class Tone { plain, good, bad };
-
-// The screen's heading: title size, bold.
-QLabel* heading(const QString& text, QWidget* parent = nullptr);
-// A label whose colour follows its ink and tone through theme changes.
-class InkLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit InkLabel(const QString& text = {}, Ink ink = Ink::secondary, QWidget* parent = nullptr);
-    void setInk(Ink ink);
-    void setTone(Tone tone);
-    // Smaller text, as captions are.
-    void setCaption(bool caption);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void refresh();
-    Ink m_ink;
-    Tone m_tone = Tone::plain;
-    bool m_refreshing = false;
-};
-// A one-line label that cuts its text where asked ("…/long/path") instead of growing.
-class ElidedLabel final : public InkLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return m_full; }
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    Qt::TextElideMode m_mode;
-    QString m_full;
-};
-
-// The colour of `ink` and `tone` for a palette (the scheme is read from it).
-QColor inkColour(const QPalette& palette, Ink ink, Tone tone = Tone::plain);
-// A symbol picture for a label, `px` logical pixels square.
-QPixmap symbolPixmap(const QString& name, const QColor& colour, int px, qreal dpr);
-// A label showing a symbol; re-tinted with the label's palette through theme changes.
-class SymbolLabel final : public QLabel {
-    Q_OBJECT
-public:
-    SymbolLabel(const QString& name, Tone tone, QWidget* parent = nullptr);
-    void setSymbol(const QString& name, Tone tone);
-    const QString& symbol() const { return m_name; }
-    Tone tone() const { return m_tone; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void refresh();
-    QString m_name;
-    Tone m_tone;
-};
 
 // A vertical glass card around `content` with `title` in bold at its top (none: no title); the
 // content keeps its own layout and gets `margins` padding.
@@ -108,7 +43,7 @@ class RowDelegate final : public QStyledItemDelegate {
 public:
     struct Trailing {
         int role = 0;
-        Ink ink = Ink::secondary;
+        ViewParts::Ink ink = ViewParts::Ink::secondary;
         bool monospace = false;
     };
     struct Layout {

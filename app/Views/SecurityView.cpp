@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 using namespace ScreenParts;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 namespace {
 
@@ -81,9 +83,8 @@ SecurityView::SecurityView(QWidget* parent)
     auto* noAlerts = new QHBoxLayout(m_noAlerts);
     noAlerts->setContentsMargins(0, 0, 0, 0);
     noAlerts->setSpacing(6);
-    noAlerts->addWidget(new SymbolLabel(QStringLiteral("checkmark.shield.fill"), Tone::good));
-    auto* calm = new InkLabel(localized(QStringLiteral("Тревог нет")), Ink::primary);
-    calm->setTone(Tone::good);
+    noAlerts->addWidget(new SymbolLabel(QStringLiteral("checkmark.shield.fill"), 18, Ink::green));
+    auto* calm = new InkLabel(localized(QStringLiteral("Тревог нет")), TextStyle::body, Ink::green);
     noAlerts->addWidget(calm);
     noAlerts->addStretch(1);
     alertColumn->addWidget(m_noAlerts);
@@ -94,8 +95,7 @@ SecurityView::SecurityView(QWidget* parent)
     scanRow->setSpacing(8);
     m_scan = new QPushButton;
     m_scan->setObjectName(QStringLiteral("scan"));
-    m_scanCaption = new InkLabel;
-    m_scanCaption->setCaption(true);
+    m_scanCaption = new InkLabel({}, TextStyle::caption, Ink::secondary);
     m_scanCaption->setWordWrap(true);
     scanRow->addWidget(m_scan);
     scanRow->addWidget(m_scanCaption, 1);
@@ -125,9 +125,9 @@ SecurityView::SecurityView(QWidget* parent)
     // 4. Integrity check.
     auto* check = new QWidget;
     auto* checkRow = line(check);
-    m_checkMark = new SymbolLabel(QStringLiteral("checkmark.seal.fill"), Tone::plain);
+    m_checkMark = new SymbolLabel(QStringLiteral("checkmark.seal.fill"), 18, Ink::secondary);
     m_checkMark->setObjectName(QStringLiteral("checkMark"));
-    m_lastCheck = new InkLabel({}, Ink::primary);
+    m_lastCheck = new InkLabel;
     m_lastCheck->setObjectName(QStringLiteral("lastCheck"));
     m_verify = new QPushButton(localized(QStringLiteral("Проверить копии сейчас")));
     m_verify->setObjectName(QStringLiteral("verify"));
@@ -141,14 +141,14 @@ SecurityView::SecurityView(QWidget* parent)
     auto* twoFactor = new QWidget;
     auto* twoFactorColumn = stack(twoFactor, 6);
     twoFactorColumn->addWidget(
-        new InkLabel(localized(QStringLiteral("Включите 2FA и проверяйте раз в 3 месяца:")), Ink::primary));
+        new InkLabel(localized(QStringLiteral("Включите 2FA и проверяйте раз в 3 месяца:"))));
     for (const SecurityModel::Link& link : SecurityModel::links())
         twoFactorColumn->addWidget(linkButton(link), 0, Qt::AlignLeft);
     auto* reviewRow = new QHBoxLayout;
     reviewRow->setSpacing(8);
     auto* review = new QPushButton(localized(QStringLiteral("Отметить: проверено")));
     review->setObjectName(QStringLiteral("markReviewed"));
-    m_reviewed = new InkLabel;
+    m_reviewed = new InkLabel({}, TextStyle::body, Ink::secondary);
     m_reviewed->setObjectName(QStringLiteral("reviewed"));
     reviewRow->addWidget(review);
     reviewRow->addWidget(m_reviewed, 1);
@@ -174,7 +174,7 @@ void SecurityView::refresh() {
         delete item;
     }
     for (const QString& alert : settings.alerts) {
-        auto* text = new InkLabel(alert, Ink::primary);
+        auto* text = new InkLabel(alert);
         text->setObjectName(QStringLiteral("alert"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -190,10 +190,10 @@ void SecurityView::refresh() {
     }
     m_dismissRansom->setVisible(m_model->hasRansomAlarm());
     const SecurityModel::CheckMark mark = SecurityModel::checkMark(settings.lastCheckOK);
-    const Tone tone = mark.tone == SecurityModel::CheckTone::good  ? Tone::good
-                      : mark.tone == SecurityModel::CheckTone::bad ? Tone::bad
-                                                                   : Tone::plain;
-    m_checkMark->setSymbol(mark.symbol, tone);
+    const Ink ink = mark.tone == SecurityModel::CheckTone::good  ? Ink::green
+                    : mark.tone == SecurityModel::CheckTone::bad ? Ink::red
+                                                                 : Ink::secondary;
+    m_checkMark->setSymbol(mark.symbol, ink);
     m_lastCheck->setText(relativeDate(settings.lastCheck));
     m_verify->setEnabled(!Engine::shared().running());
     const std::optional<QString> reviewed = m_model->reviewedText();

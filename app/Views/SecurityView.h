@@ -9,10 +9,8 @@ class QPushButton;
 class QVBoxLayout;
 class SecurityModel;
 
-namespace ScreenParts {
 class InkLabel;
 class SymbolLabel;
-} // namespace ScreenParts
 
 // The security screen: five cards over the alerts and the security scan, the ransomware watch, the
 // recovery key, the integrity check and the two-factor reminder.
@@ -36,11 +34,11 @@ private:
     QWidget* m_noAlerts;
     QVBoxLayout* m_alertList;
     QPushButton* m_scan;
-    ScreenParts::InkLabel* m_scanCaption;
+    InkLabel* m_scanCaption;
     QCheckBox* m_watch;
     QPushButton* m_dismissRansom;
-    ScreenParts::SymbolLabel* m_checkMark;
-    ScreenParts::InkLabel* m_lastCheck;
+    SymbolLabel* m_checkMark;
+    InkLabel* m_lastCheck;
     QPushButton* m_verify;
-    ScreenParts::InkLabel* m_reviewed;
+    InkLabel* m_reviewed;
 };

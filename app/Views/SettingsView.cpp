@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 
 using namespace ScreenParts;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 namespace {
 
@@ -42,8 +44,7 @@ QVBoxLayout* section(QVBoxLayout* form, const QString& header) {
 }
 
 InkLabel* note(const QString& text, bool caption) {
-    auto* label = new InkLabel(text);
-    label->setCaption(caption);
+    auto* label = new InkLabel(text, caption ? TextStyle::caption : TextStyle::body, Ink::secondary);
     label->setWordWrap(true);
     return label;
 }
@@ -113,9 +114,9 @@ SettingsView::SettingsView(QWidget* parent)
     m_storedRow = new QWidget;
     auto* stored = new QHBoxLayout(m_storedRow);
     stored->setContentsMargins(0, 0, 0, 0);
-    stored->addWidget(new SymbolLabel(QStringLiteral("key.fill"), Tone::good));
-    auto* storedText = new InkLabel(localized(QStringLiteral("Ключ сохранён в Связке ключей")), Ink::primary);
-    storedText->setTone(Tone::good);
+    stored->addWidget(new SymbolLabel(QStringLiteral("key.fill"), 18, Ink::green));
+    auto* storedText =
+        new InkLabel(localized(QStringLiteral("Ключ сохранён в Связке ключей")), TextStyle::body, Ink::green);
     stored->addWidget(storedText);
     auto* remove = new QPushButton(localized(QStringLiteral("Удалить")));
     remove->setObjectName(QStringLiteral("removeToken"));
@@ -147,7 +148,7 @@ SettingsView::SettingsView(QWidget* parent)
     auto* sendRow = new QHBoxLayout;
     auto* send = new QPushButton(localized(QStringLiteral("Отправить проверку")));
     send->setObjectName(QStringLiteral("sendTest"));
-    m_sent = new InkLabel({}, Ink::primary);
+    m_sent = new InkLabel;
     m_sent->setObjectName(QStringLiteral("sent"));
     sendRow->addWidget(send);
     sendRow->addWidget(m_sent);
@@ -202,5 +203,5 @@ void SettingsView::refresh() {
     m_sent->setVisible(sent.has_value());
     m_sent->setText(sent.value_or(false) ? localized(QStringLiteral("Отправлено"))
                                          : localized(QStringLiteral("Ошибка")));
-    m_sent->setTone(sent.value_or(false) ? Tone::good : Tone::bad);
+    m_sent->setInk(sent.value_or(false) ? Ink::green : Ink::red);
 }

@@ -10,9 +10,7 @@ class QRadioButton;
 class QSpinBox;
 class SettingsModel;
 
-namespace ScreenParts {
 class InkLabel;
-}
 
 // The settings screen: the look of the windows, the schedule's conditions and the login item, the
 // application lock, and the Telegram alerts.
@@ -39,5 +37,5 @@ private:
     QLineEdit* m_token;
     QPushButton* m_save;
     QLineEdit* m_chat;
-    ScreenParts::InkLabel* m_sent;
+    InkLabel* m_sent;
 };

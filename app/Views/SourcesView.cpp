@@ -7,7 +7,7 @@
 #include "Paths.h"
 #include "PlacesModel.h"
 #include "Symbols.h"
-#include "ViewKit.h"
+#include "ViewParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +17,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-using namespace ViewKit;
+using ViewParts::Ink;
+using ViewParts::TextStyle;
 
 namespace {
 
@@ -35,7 +36,7 @@ SourcesView::SourcesView(QWidget* parent)
     column->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new Text(localized(QStringLiteral("Что копировать")), Font::title));
+    header->addWidget(new InkLabel(localized(QStringLiteral("Что копировать")), TextStyle::title));
     header->addStretch(1);
     auto* add = new QPushButton(localized(QStringLiteral("Добавить папку…")));
     add->setObjectName(QStringLiteral("addFolder"));
@@ -62,8 +63,8 @@ SourcesView::SourcesView(QWidget* parent)
     column->addWidget(glassCard(scroll, 12), 1);
 
     // The engine's fixed exclusions, named as they are in every language.
-    column->addWidget(new Text(QStringLiteral("node_modules, .next, build, DerivedData, Pods…"),
-                               Font::caption, Ink::secondary));
+    column->addWidget(new InkLabel(QStringLiteral("node_modules, .next, build, DerivedData, Pods…"),
+                                   TextStyle::caption, Ink::secondary));
 
     connect(&Engine::shared(), &Engine::settingsChanged, this, &SourcesView::refresh);
     refresh();
@@ -92,17 +93,17 @@ QWidget* SourcesView::makeRow(const QUuid& id) {
     connect(enabled, &QCheckBox::toggled, this,
             [id](bool on) { setSourceEnabled(Engine::shared(), id, on); });
     layout->addWidget(enabled);
-    auto* symbol = new Symbol(QStringLiteral("doc.on.doc"), 18);
+    auto* symbol = new SymbolLabel(QStringLiteral("doc.on.doc"), 18);
     symbol->setObjectName(QStringLiteral("symbol"));
     layout->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* name = new Text(QString(), Font::headline);
+    auto* name = new InkLabel(QString(), TextStyle::headline);
     name->setObjectName(QStringLiteral("name"));
     texts->addWidget(name);
-    auto* path = new Text(QString(), Font::captionMono, Ink::secondary);
+    auto* path = new InkLabel(QString(), TextStyle::captionMono, Ink::secondary);
     path->setObjectName(QStringLiteral("path"));
-    path->setElideMiddle(true);
+    path->setElide(Qt::ElideMiddle);
     texts->addWidget(path);
     layout->addLayout(texts, 1);
     auto* kind = new QComboBox;
@@ -149,10 +150,11 @@ void SourcesView::refresh() {
         auto* enabled = row->findChild<QCheckBox*>(QStringLiteral("enabled"));
         const QSignalBlocker block(enabled);
         enabled->setChecked(source.enabled);
-        row->findChild<Symbol*>(QStringLiteral("symbol"))->setName(kindSymbol(source.kind));
-        row->findChild<Text*>(QStringLiteral("name"))->setText(Paths::lastComponent(source.path));
-        row->findChild<Text*>(QStringLiteral("path"))->setText(source.path);
-        row->findChild<Text*>(QStringLiteral("path"))->setToolTip(source.path);
+        row->findChild<SymbolLabel*>(QStringLiteral("symbol"))
+            ->setSymbol(kindSymbol(source.kind), Ink::primary);
+        row->findChild<InkLabel*>(QStringLiteral("name"))->setText(Paths::lastComponent(source.path));
+        row->findChild<InkLabel*>(QStringLiteral("path"))->setText(source.path);
+        row->findChild<InkLabel*>(QStringLiteral("path"))->setToolTip(source.path);
         row->findChild<QComboBox*>(QStringLiteral("kind"))
             ->setCurrentIndex(source.kind == SourceKind::code ? 0 : 1);
     }

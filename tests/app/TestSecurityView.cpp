@@ -4,7 +4,7 @@
 #include "L10n.h"
 #include "ScreenFixture.h"
 #include "Symbols.h"
-#include "Views/ScreenParts.h"
+#include "ViewParts.h"
 #include "Views/SecurityModel.h"
 #include "Views/SecurityView.h"
 
@@ -122,25 +122,25 @@ private slots:
     void checkMark_data() {
         QTest::addColumn<std::optional<bool>>("lastCheckOK");
         QTest::addColumn<QString>("symbol");
-        QTest::addColumn<int>("tone");
+        QTest::addColumn<int>("ink");
         QTest::newRow("never") << std::optional<bool>() << "checkmark.seal.fill"
-                               << int(ScreenParts::Tone::plain);
+                               << int(ViewParts::Ink::secondary);
         QTest::newRow("passed") << std::optional<bool>(true) << "checkmark.seal.fill"
-                                << int(ScreenParts::Tone::good);
+                                << int(ViewParts::Ink::green);
         QTest::newRow("failed") << std::optional<bool>(false) << "xmark.octagon.fill"
-                                << int(ScreenParts::Tone::bad);
+                                << int(ViewParts::Ink::red);
     }
     void checkMark() {
         QFETCH(std::optional<bool>, lastCheckOK);
         QFETCH(QString, symbol);
-        QFETCH(int, tone);
+        QFETCH(int, ink);
         Settings s = Engine::shared().settings();
         s.lastCheckOK = lastCheckOK;
         Engine::shared().setSettings(s);
         SecurityView view;
-        auto* mark = view.findChild<ScreenParts::SymbolLabel*>(QStringLiteral("checkMark"));
+        auto* mark = view.findChild<SymbolLabel*>(QStringLiteral("checkMark"));
         QCOMPARE(mark->symbol(), symbol);
-        QCOMPARE(int(mark->tone()), tone);
+        QCOMPARE(int(mark->ink()), ink);
         QVERIFY(Symbols::has(symbol));
     }
 
@@ -161,8 +161,7 @@ private slots:
         QVERIFY(verify->isEnabled());
         QCOMPARE(Engine::shared().settings().lastCheck, std::optional<QDateTime>(m_clock.now()));
         QCOMPARE(Engine::shared().settings().lastCheckOK, std::optional<bool>(true));
-        QCOMPARE(view.findChild<ScreenParts::SymbolLabel*>(QStringLiteral("checkMark"))->tone(),
-                 ScreenParts::Tone::good);
+        QCOMPARE(view.findChild<SymbolLabel*>(QStringLiteral("checkMark"))->ink(), ViewParts::Ink::green);
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("lastCheck"))->text(), relativeDate(m_clock.now()));
     }
 

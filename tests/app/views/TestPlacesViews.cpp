@@ -5,13 +5,13 @@
 #include "L10n.h"
 #include "Renders.h"
 #include "TestSupport.h"
+#include "ViewParts.h"
 #include "Views/OnboardingModel.h"
 #include "Views/OnboardingView.h"
 #include "Views/PlaceCard.h"
 #include "Views/PlacesModel.h"
 #include "Views/PlacesView.h"
 #include "Views/SourcesView.h"
-#include "Views/ViewKit.h"
 #include "glass/GlassFixture.h"
 
 #include <QAbstractItemView>
@@ -242,10 +242,9 @@ private slots:
         QTest::mouseClick(check, Qt::LeftButton);
         QCOMPARE(check->text(), localized(QStringLiteral("Проверка…")));
         QVERIFY(!check->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(child<ViewKit::Badge>(&card, "result"), 120'000);
-        QCOMPARE(child<ViewKit::Badge>(&card, "result")->text(), localized(QStringLiteral("Работает")));
-        QCOMPARE(child<ViewKit::Badge>(&card, "result")->symbolName(),
-                 QStringLiteral("checkmark.circle.fill"));
+        QTRY_VERIFY_WITH_TIMEOUT(child<Badge>(&card, "result"), 120'000);
+        QCOMPARE(child<Badge>(&card, "result")->text(), localized(QStringLiteral("Работает")));
+        QCOMPARE(child<Badge>(&card, "result")->symbolName(), QStringLiteral("checkmark.circle.fill"));
         QVERIFY(check->isEnabled());
         QVERIFY(Engine::shared().settings().places.first().initialized);
     }
@@ -292,7 +291,7 @@ private slots:
         const QList<Source> sources = Engine::shared().settings().sources;
         QCOMPARE(sources.at(1).kind, SourceKind::code);
         QCOMPARE(sources.at(2).kind, SourceKind::files);
-        QCOMPARE(child<ViewKit::Text>(view.rows().at(1), "name")->text(), QStringLiteral("Projects"));
+        QCOMPARE(child<InkLabel>(view.rows().at(1), "name")->text(), QStringLiteral("Projects"));
         QCOMPARE(child<QComboBox>(view.rows().at(1), "kind")->currentIndex(), 0);
 
         child<QCheckBox>(view.rows().at(2), "enabled")->click();
@@ -377,12 +376,12 @@ private slots:
             save(QStringLiteral("places-cards"), all);
             QCOMPARE(view->cards().size(), 6);
             const PlaceCard* r2 = view->cards().at(0);
-            QVERIFY(child<ViewKit::Badge>(const_cast<PlaceCard*>(r2), "lockLabel")->isVisible());
+            QVERIFY(child<Badge>(const_cast<PlaceCard*>(r2), "lockLabel")->isVisible());
             QVERIFY(child<QPushButton>(view->cards().at(1), "removeKey")->isVisible());
             QVERIFY(!child<QPushButton>(view->cards().at(1), "signIn")->isVisible());
             QVERIFY(child<QPushButton>(view->cards().at(2), "removeKey")->isVisible());
-            QVERIFY(child<ViewKit::Badge>(view->cards().at(3), "error")->isVisible());
-            QVERIFY(!child<ViewKit::Badge>(view->cards().at(4), "error")->isVisible());
+            QVERIFY(child<Badge>(view->cards().at(3), "error")->isVisible());
+            QVERIFY(!child<Badge>(view->cards().at(4), "error")->isVisible());
             QVERIFY(!child<QPushButton>(view->cards().at(4), "save")->isEnabled());
         }
         {
