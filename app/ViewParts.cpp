@@ -57,6 +57,10 @@ QFont font(TextStyle style, const QFont& base) {
         monospace();
         f.setPointSizeF(size * 0.85);
         break;
+    case TextStyle::title3Mono:
+        monospace();
+        f.setPointSizeF(size * 1.4);
+        break;
     }
     return f;
 }

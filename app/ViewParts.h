@@ -24,7 +24,8 @@ enum class TextStyle {
     body,
     caption,
     mono,
-    captionMono
+    captionMono,
+    title3Mono
 };
 QFont font(TextStyle style, const QFont& base);
 

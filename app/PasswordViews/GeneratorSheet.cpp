@@ -30,9 +30,7 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     auto* box = new QWidget;
     auto* inBox = new QVBoxLayout(box);
     inBox->setContentsMargins(10, 10, 10, 10);
-    m_value = new InkLabel(QString(), TextStyle::mono);
-    QFont big = ViewParts::font(TextStyle::title3, m_value->font());
-    m_value->setFont(big);
+    m_value = new InkLabel(QString(), TextStyle::title3Mono);
     m_value->setSelectable();
     m_value->setWordWrap(true);
     inBox->addWidget(m_value);

@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -132,6 +134,11 @@ private slots:
         QCOMPARE(sheet.strengthLabel()->text(),
                  fillPlaceholders(localized(QStringLiteral("Стойкость ≈ %d бит")), {QStringLiteral("131")}));
         QCOMPARE(sheet.valueLabel()->text(), value);
+        // Monospaced and larger than the body text, also after a look change restyles the labels.
+        sheet.setPalette(QPalette(Qt::darkGray));
+        const QFontInfo shown(sheet.valueLabel()->font());
+        QVERIFY(shown.fixedPitch());
+        QVERIFY(sheet.valueLabel()->font().pointSizeF() > sheet.font().pointSizeF() * 1.2);
     }
 
     void generatorSwitches() {
