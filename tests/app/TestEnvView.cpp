@@ -417,16 +417,17 @@ private slots:
             return std::any_of(labels.begin(), labels.end(),
                                [&](const QLabel* l) { return l->isVisible() && l->text() == text; });
         };
-        QVERIFY(!sheet.model().files());
-        QVERIFY(visible(localized(QStringLiteral("Ищу в проектах…"))));
+        // The search starts with the sheet and may end before show() returns on a quick grep.
+        if (!sheet.model().files()) QVERIFY(visible(localized(QStringLiteral("Ищу в проектах…"))));
         QVERIFY(visible(QStringLiteral("Сервисы")));
         QVERIFY(visible(QStringLiteral("~/app/.env")));
         QTRY_VERIFY_WITH_TIMEOUT(sheet.model().files().has_value(), 60'000);
         QCOMPARE(*sheet.model().files(), files);
+        // Labels added to a shown sheet appear once the event loop turns.
+        QTRY_COMPARE(visible(localized(QStringLiteral("В проектах не встречается"))), files.isEmpty());
         QVERIFY(!visible(localized(QStringLiteral("Ищу в проектах…"))));
-        QCOMPARE(visible(localized(QStringLiteral("В проектах не встречается"))), files.isEmpty());
         for (const QString& file : files) {
-            QVERIFY(visible(file));
+            QTRY_VERIFY(visible(file));
             const auto labels = sheet.findChildren<QLabel*>();
             for (const QLabel* l : labels)
                 if (l->text() == file) QVERIFY(l->textInteractionFlags() & Qt::TextSelectableByMouse);
