@@ -4,17 +4,13 @@
 #include "Keychain.h"
 #include "Paths.h"
 #include "Restic.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-inline bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // What the engine benchmarks share: a private data folder and test keyring service (set before the
 // engine is first used), the repository password in the keyring and in a file for restic run directly.

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -15,6 +17,19 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+// Writes `data` as the whole of `path`, making its folders first; false when it could not.
+[[nodiscard]] inline bool writeFile(const QString& path, const QByteArray& data) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The whole of `path`; empty when it cannot be read.
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Runs the event loop until `task` ends. Tests drive the application's coroutines through it; a task
 // that never ends stops waiting after `limitMs`. Gives the task's value (none when it did not end),

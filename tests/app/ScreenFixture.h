@@ -55,18 +55,6 @@ inline void setUp(const QTemporaryDir& data, const QTemporaryDir& defaults) {
     QVERIFY(Keychain::set(password(), Engine::passwordAccount()));
 }
 
-inline void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
-}
-
-inline QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 inline RunResult restic(const Place& place, const QStringList& args) {
     return waitFor(Restic::run(place, args, password()), kLimit)
         .value_or(RunResult{-1000, {}, QStringLiteral("stuck")});

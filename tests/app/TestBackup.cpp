@@ -21,13 +21,6 @@ namespace {
 const QString kPassword = QStringLiteral("correct horse battery staple");
 constexpr int kLimit = 300'000;
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
 // restic as the engine finds it: a wrapper in the helpers folder beside this test that can make a
 // backup of a chosen path fail, or report unreadable files (exit 3), which root cannot provoke.
 QString helpersDir() {
@@ -35,7 +28,7 @@ QString helpersDir() {
 }
 
 void installWrapper() {
-    writeFile(helpersDir() + QStringLiteral("/restic"), R"SH(#!/bin/sh
+    QVERIFY(writeFile(helpersDir() + QStringLiteral("/restic"), R"SH(#!/bin/sh
 dir=$(dirname "$0")
 if [ "$1" = backup ]; then
   for a in "$@"; do
@@ -45,7 +38,7 @@ fi
 /usr/bin/restic "$@"; rc=$?
 [ "$1" = backup ] && [ $rc -eq 0 ] && [ -f "$dir/exit3" ] && exit 3
 exit $rc
-)SH");
+)SH"));
     QFile::setPermissions(helpersDir() + QStringLiteral("/restic"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -106,11 +99,11 @@ private slots:
         QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("home"))));
         m_code = m_root.filePath(QStringLiteral("src/code"));
         m_files = m_root.filePath(QStringLiteral("src/Documents"));
-        writeFile(m_code + QStringLiteral("/app/main.cpp"), "int main() {}\n");
-        writeFile(m_code + QStringLiteral("/app/node_modules/dep/index.js"), "x\n");
-        writeFile(m_code + QStringLiteral("/app/.env"), "API_KEY=abc\n");
-        writeFile(m_code + QStringLiteral("/app/scratch.tmp"), "tmp\n");
-        writeFile(m_files + QStringLiteral("/letter.txt"), "hello\n");
+        QVERIFY(writeFile(m_code + QStringLiteral("/app/main.cpp"), "int main() {}\n"));
+        QVERIFY(writeFile(m_code + QStringLiteral("/app/node_modules/dep/index.js"), "x\n"));
+        QVERIFY(writeFile(m_code + QStringLiteral("/app/.env"), "API_KEY=abc\n"));
+        QVERIFY(writeFile(m_code + QStringLiteral("/app/scratch.tmp"), "tmp\n"));
+        QVERIFY(writeFile(m_files + QStringLiteral("/letter.txt"), "hello\n"));
         installWrapper();
     }
     void init() {
@@ -203,7 +196,7 @@ private slots:
     }
 
     void exitCodeThreeIsSuccess() {
-        writeFile(helpersDir() + QStringLiteral("/exit3"), "");
+        QVERIFY(writeFile(helpersDir() + QStringLiteral("/exit3"), ""));
         const Place place = folderPlace(QStringLiteral("exit3"));
         reset({place});
         QVERIFY(waitFor(Engine::shared().backup({SourceKind::code}, false), kLimit));
@@ -217,7 +210,7 @@ private slots:
         telegram.answer(200, R"({"ok":true})");
         Telegram::setService({telegram.url()});
         QVERIFY(Keychain::set(QStringLiteral("123:token"), QStringLiteral("telegram-token")));
-        writeFile(helpersDir() + QStringLiteral("/fail-path"), m_code.toUtf8());
+        QVERIFY(writeFile(helpersDir() + QStringLiteral("/fail-path"), m_code.toUtf8()));
         const Place first = folderPlace(QStringLiteral("fail-a"));
         const Place second = folderPlace(QStringLiteral("fail-b"));
         reset({first, second});

@@ -1,5 +1,6 @@
 #include "Engine.h"
 #include "Keychain.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +22,6 @@ Settings baseline() {
     s.places = {p};
     s.sources = {Source{QUuid::createUuid(), QStringLiteral("/home/me/code"), SourceKind::code, true}};
     return s;
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
 }
 
 } // namespace
@@ -201,12 +195,12 @@ private slots:
         for (const QString& supply : supplies) {
             const QStringList f = supply.split(QLatin1Char(':'));
             const QString dir = root.filePath(f.at(0));
-            writeFile(dir + QStringLiteral("/type"), f.at(1).toLatin1() + "\n");
+            QVERIFY(writeFile(dir + QStringLiteral("/type"), f.at(1).toLatin1() + "\n"));
             if (f.at(1) == QLatin1String("Battery"))
-                writeFile(dir + QStringLiteral("/status"), f.at(2).toLatin1() + "\n");
+                QVERIFY(writeFile(dir + QStringLiteral("/status"), f.at(2).toLatin1() + "\n"));
             else
-                writeFile(dir + QStringLiteral("/online"), f.at(2).toLatin1() + "\n");
-            if (f.size() > 3) writeFile(dir + QStringLiteral("/scope"), f.at(3).toLatin1() + "\n");
+                QVERIFY(writeFile(dir + QStringLiteral("/online"), f.at(2).toLatin1() + "\n"));
+            if (f.size() > 3) QVERIFY(writeFile(dir + QStringLiteral("/scope"), f.at(3).toLatin1() + "\n"));
         }
         QCOMPARE(Power::onMains(root.path()), expected);
     }

@@ -4,6 +4,7 @@
 #include "EnvVault.h"
 #include "Keychain.h"
 #include "L10n.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -60,11 +61,6 @@ private:
 
     std::vector<std::unique_ptr<Prompt>> m_prompts;
 };
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 mode_t modeOf(const QString& path) {
     struct stat st {};

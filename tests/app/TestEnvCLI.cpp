@@ -2,6 +2,7 @@
 #include "EnvFixture.h"
 #include "EnvVault.h"
 #include "Keychain.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 
 #include <QDir>
@@ -25,11 +26,6 @@ const QByteArray kDocument = "## Apple\n"
 // Special files a row asks for by their content.
 const QByteArray kFifo = "<fifo>";
 const QByteArray kFolder = "<folder>";
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 bool makeFile(const QString& path, const QByteArray& content) {
     if (content == kFifo) return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;

@@ -1,4 +1,5 @@
 #include "EnvVault.h"
+#include "TestSupport.h"
 
 #include "Clock.h"
 #include "Keychain.h"
@@ -16,16 +17,6 @@ namespace {
 
 QDateTime at(const char* iso) {
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // A name no other run uses that passes the name rule.

@@ -50,12 +50,6 @@ EnvEntry entry(const QString& name, const QString& group, std::optional<QString>
             std::move(section)};
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    if (!QDir().mkpath(QFileInfo(path).path())) return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // A concealed clipboard whose minute the test ends by hand.
 struct HeldClipboard {
     TestClipboard board;

@@ -131,7 +131,7 @@ private slots:
         // ssh as git runs it: options, the host, then the command, which runs in remote/ (paths of
         // ssh:// addresses are absolute there). With the file ssh-hang beside remote/ it waits for
         // ever, as a server that never answers.
-        QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/fake-ssh"), R"(#!/bin/sh
+        QVERIFY(writeFile(root() + QStringLiteral("/fake-ssh"), R"(#!/bin/sh
 root=$1; shift
 for a; do last=$a; done
 last=$(printf '%s' "$last" | sed "s#'/#'#")
@@ -416,8 +416,8 @@ cd "$root" && exec /bin/sh -c "$last"
         repoAt("s2/.hidden");
         repoAt("s2/deep/down");
         QVERIFY(QDir().mkpath(root() + "/s2/gamma"));
-        QVERIFY(GitFixture::writeFile(root() + "/s2/zeta/.git", "gitdir: ../elsewhere\n"));
-        QVERIFY(GitFixture::writeFile(root() + "/s2/file", "x"));
+        QVERIFY(writeFile(root() + "/s2/zeta/.git", "gitdir: ../elsewhere\n"));
+        QVERIFY(writeFile(root() + "/s2/file", "x"));
         const auto source = [&](const QString& relative) {
             return Source{newUuid(), root() + "/" + relative, SourceKind::files, false};
         };
@@ -540,10 +540,9 @@ cd "$root" && exec /bin/sh -c "$last"
         makeWork("app", "git@github.com:owner/app.git");
         QVERIFY(GitFixture::initBare(bare("owner/app")));
         const QString hook = bare("owner/app") + QStringLiteral("/hooks/pre-receive");
-        QVERIFY(GitFixture::writeFile(
-            hook, "#!/bin/sh\nwhile read old new ref; do\n"
-                  "  case $ref in refs/tags/*) echo 'error: no tags here' >&2; exit 1;; esac\n"
-                  "done\n"));
+        QVERIFY(writeFile(hook, "#!/bin/sh\nwhile read old new ref; do\n"
+                                "  case $ref in refs/tags/*) echo 'error: no tags here' >&2; exit 1;; esac\n"
+                                "done\n"));
         QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::ExeOwner));
 
         const std::optional<QString> outcome = pushAll();
@@ -563,7 +562,7 @@ cd "$root" && exec /bin/sh -c "$last"
         makeWork("app", "git@github.com:owner/app.git");
         QVERIFY(GitFixture::initBare(bare("owner/app")));
         if (stuck == "push") {
-            QVERIFY(GitFixture::writeFile(root() + QStringLiteral("/ssh-hang"), {}));
+            QVERIFY(writeFile(root() + QStringLiteral("/ssh-hang"), {}));
             setGitTimeouts({std::chrono::minutes(2), std::chrono::milliseconds(500)});
         } else {
             // git waits on a HEAD that is a pipe nobody writes.

@@ -67,7 +67,7 @@ class TestGuard : public QObject {
     void makeRepo(const QString& name, const QMap<QString, QByteArray>& files, bool track = true) {
         QVERIFY(GitFixture::init(repo(name)));
         for (auto it = files.cbegin(); it != files.cend(); ++it)
-            QVERIFY(GitFixture::writeFile(repo(name) + QLatin1Char('/') + it.key(), it.value()));
+            QVERIFY(writeFile(repo(name) + QLatin1Char('/') + it.key(), it.value()));
         if (track) QVERIFY(GitFixture::git(repo(name), {"add", "-A"}));
     }
     void scan() { QCoro::waitFor(Guard::scan(Engine::shared())); }
@@ -250,7 +250,7 @@ private slots:
         const QString off = m_root->path() + QStringLiteral("/off");
         for (const QString& dir : {files, off}) {
             QVERIFY(GitFixture::init(dir + "/r"));
-            QVERIFY(GitFixture::writeFile(dir + "/r/.env", "A=1"));
+            QVERIFY(writeFile(dir + "/r/.env", "A=1"));
             QVERIFY(GitFixture::git(dir + "/r", {"add", "-A"}));
         }
         Settings s = settings();

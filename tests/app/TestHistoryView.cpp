@@ -64,8 +64,8 @@ private slots:
         m_wrapper = std::make_unique<HelperProgram>(QStringLiteral("restic"), kResticWrapper);
         const QString code = m_work.path() + QStringLiteral("/Проекты с пробелом");
         const QString files = m_work.path() + QStringLiteral("/Documents");
-        writeFile(code + QStringLiteral("/main.cpp"), "int main() {}");
-        writeFile(files + QStringLiteral("/-note*.txt"), "note");
+        QVERIFY(writeFile(code + QStringLiteral("/main.cpp"), "int main() {}"));
+        QVERIFY(writeFile(files + QStringLiteral("/-note*.txt"), "note"));
         m_two = makeRepository(m_work.path() + QStringLiteral("/repo"));
         QVERIFY(restic(m_two,
                        {QStringLiteral("backup"), QStringLiteral("--tag"), QStringLiteral("kind:code"), code})
@@ -195,7 +195,8 @@ private slots:
     }
 
     void aChangeOfPlaceDropsTheLoadUnderWay() {
-        writeFile(HelperProgram::folder() + QStringLiteral("/slow-repo"), m_two.repository().toUtf8());
+        QVERIFY(
+            writeFile(HelperProgram::folder() + QStringLiteral("/slow-repo"), m_two.repository().toUtf8()));
         const auto cleanup = qScopeGuard([] {
             QFile::remove(HelperProgram::folder() + QStringLiteral("/slow-repo"));
             QFile::remove(HelperProgram::folder() + QStringLiteral("/release"));
@@ -206,7 +207,7 @@ private slots:
         model.choosePlace(m_empty.id);
         QVERIFY(loaded(model));
         QCOMPARE(model.snaps()->size(), 0);
-        writeFile(HelperProgram::folder() + QStringLiteral("/release"), "");
+        QVERIFY(writeFile(HelperProgram::folder() + QStringLiteral("/release"), ""));
         // The slow answer for the first place arrives and is dropped.
         QVERIFY(spinUntil([] { return QFile::exists(HelperProgram::folder() + QStringLiteral("/done")); }));
         QTest::qWait(500);

@@ -30,18 +30,6 @@ constexpr int kLimitMs = 600'000;
 const QString kPassword =
     QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle");
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 unsigned modeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
@@ -217,10 +205,10 @@ private slots:
         QFETCH(QString, file);
         QFETCH(qint64, size);
         QFETCH(bool, found);
-        writeFile(path(file), QByteArray(size, 'x'));
+        QVERIFY(writeFile(path(file), QByteArray(size, 'x')));
         // Neighbours, so the row's file is found among others.
-        writeFile(path(QStringLiteral("root/b/.env")), "x");
-        writeFile(path(QStringLiteral("off/x/.env")), "x");
+        QVERIFY(writeFile(path(QStringLiteral("root/b/.env")), "x"));
+        QVERIFY(writeFile(path(QStringLiteral("off/x/.env")), "x"));
         const QStringList files = KeyVault::findFiles(
             {source(path(QStringLiteral("root"))), source(path(QStringLiteral("off")), false)});
         QCOMPARE(files.contains(path(file)), found);
@@ -230,7 +218,7 @@ private slots:
 
     void findFilesSortedOnceFollowingFolderLinks() {
         for (const char* file : {"root/b/.env", "root/a/.env", "root/B/.env", "elsewhere/cert.p12"})
-            writeFile(path(QString::fromLatin1(file)), "x");
+            QVERIFY(writeFile(path(QString::fromLatin1(file)), "x"));
         QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), path(QStringLiteral("root/linked"))));
         QVERIFY(QFile::link(path(QStringLiteral("missing")), path(QStringLiteral("root/a/.env.local"))));
         // The same files reached from two sources, and a trailing slash.
@@ -307,7 +295,7 @@ private slots:
         QCOMPARE(KeyVault::target(QStringLiteral("srv/t/a/.env")), std::nullopt);
         QCOMPARE(KeyVault::target(QStringLiteral("home/old/a/.env")),
                  std::optional(m_home + QStringLiteral("/a/.env")));
-        writeFile(m_home + QStringLiteral("/.config/tool/.env"), "x");
+        QVERIFY(writeFile(m_home + QStringLiteral("/.config/tool/.env"), "x"));
         QCOMPARE(KeyVault::findFiles({}), QStringList{m_home + QStringLiteral("/.config/tool/.env")});
     }
 
@@ -322,8 +310,8 @@ private slots:
         const Place place = newPlace(QStringLiteral("p"));
         const QStringList files{path(QStringLiteral("src/a b/.env")), path(QStringLiteral("src/Ключ.p12")),
                                 path(QStringLiteral("src/gone/.env"))};
-        writeFile(files.at(0), "A=1");
-        writeFile(files.at(1), "key");
+        QVERIFY(writeFile(files.at(0), "A=1"));
+        QVERIFY(writeFile(files.at(1), "key"));
         QCOMPARE(backupOutcome(place, files, kPassword), QStringLiteral("success"));
         QCOMPARE(runFolderEntries(), QStringList());
 
@@ -354,7 +342,7 @@ private slots:
         const QStringList files{path(QStringLiteral("src/.env")),
                                 path(QStringLiteral("src/x/key.properties"))};
         for (const QString& file : files)
-            writeFile(file, "x");
+            QVERIFY(writeFile(file, "x"));
         QCOMPARE(backupOutcome(place, files, kPassword), QStringLiteral("success"));
 
         const QStringList args = QString::fromUtf8(readFile(log)).split(QLatin1Char('\n'));
@@ -371,8 +359,8 @@ private slots:
     // to restic as text: the others are backed up and the outcome names it.
     void backupNamesOfAnyBytes() {
         const Place place = newPlace(QStringLiteral("p"));
-        writeFile(path(QStringLiteral("src/two\nlines/.env")), "A=1");
-        writeFile(path(QStringLiteral("src/plain/.env")), "B=2");
+        QVERIFY(writeFile(path(QStringLiteral("src/two\nlines/.env")), "A=1"));
+        QVERIFY(writeFile(path(QStringLiteral("src/plain/.env")), "B=2"));
         const QByteArray latin1 = QFile::encodeName(path(QStringLiteral("src/caf"))) + "\xe9";
         QVERIFY(::mkdir(latin1.constData(), 0700) == 0);
         const QByteArray notText = latin1 + "/.env";
@@ -401,7 +389,7 @@ private slots:
 
     void backupFailureIsRestics() {
         const Place place = newPlace(QStringLiteral("p"));
-        writeFile(path(QStringLiteral("src/.env")), "x");
+        QVERIFY(writeFile(path(QStringLiteral("src/.env")), "x"));
         const QString error =
             backupOutcome(place, {path(QStringLiteral("src/.env"))}, QStringLiteral("wrong"));
         QVERIFY2(error.contains(QLatin1String("wrong password"), Qt::CaseInsensitive), qPrintable(error));
@@ -423,7 +411,7 @@ private slots:
         }
         const Place place = newPlace(QStringLiteral("p"));
         const auto old = [&](const char* rel, const QByteArray& data) {
-            writeFile(path(QStringLiteral("old/") + QString::fromUtf8(rel)), data);
+            QVERIFY(writeFile(path(QStringLiteral("old/") + QString::fromUtf8(rel)), data));
         };
         old("home/old/Projects/a/.env.local", "new file");
         old("home/old/Projects/b/.env", "theirs");
@@ -437,14 +425,14 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("old/home/old/Projects/d"))));
         QVERIFY(QFile::link(QStringLiteral("/etc/hostname"),
                             path(QStringLiteral("old/home/old/Projects/d/.env"))));
-        writeFile(path(QStringLiteral("outside/.env")), "not in the snapshot");
+        QVERIFY(writeFile(path(QStringLiteral("outside/.env")), "not in the snapshot"));
         QVERIFY(
             QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("old/home/old/Projects/e"))));
         snapshot(place, QStringLiteral("old"), QStringLiteral("old-mac"),
                  QStringLiteral("2025-03-14 12:00:00"));
 
-        writeFile(m_home + QStringLiteral("/Projects/b/.env"), "mine");
-        writeFile(m_home + QStringLiteral("/Projects/c/key.properties"), "same");
+        QVERIFY(writeFile(m_home + QStringLiteral("/Projects/b/.env"), "mine"));
+        QVERIFY(writeFile(m_home + QStringLiteral("/Projects/c/key.properties"), "same"));
         // The person's own links: ~/Projects/linked on another disk, ~/Projects/dangling to nothing.
         QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
         QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), m_home + QStringLiteral("/Projects/linked")));
@@ -505,11 +493,11 @@ private slots:
             QSKIP("no second file system at /dev/shm");
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(data.path()));
         const Place place = newPlace(QStringLiteral("p"));
-        writeFile(path(QStringLiteral("old/home/old/a/.env")), "new");
-        writeFile(path(QStringLiteral("old/home/old/b/.env")), "theirs");
+        QVERIFY(writeFile(path(QStringLiteral("old/home/old/a/.env")), "new"));
+        QVERIFY(writeFile(path(QStringLiteral("old/home/old/b/.env")), "theirs"));
         snapshot(place, QStringLiteral("old"), QStringLiteral("old-mac"),
                  QStringLiteral("2025-03-14 12:00:00"));
-        writeFile(m_home + QStringLiteral("/b/.env"), "mine");
+        QVERIFY(writeFile(m_home + QStringLiteral("/b/.env"), "mine"));
 
         const std::optional<Result<KeyVault::RestoreReport>> report =
             ::waitFor(KeyVault::restoreAll(place, kPassword), kLimitMs);
@@ -531,8 +519,8 @@ private slots:
     void restoreOutOfReadOnlyFolders() {
         if (!runUnprivileged()) return;
         const Place place = newPlace(QStringLiteral("p"));
-        writeFile(path(QStringLiteral("old/home/old/ro/.env")), "A=1");
-        writeFile(path(QStringLiteral("old/home/old/ro/inner/key.properties")), "B=2");
+        QVERIFY(writeFile(path(QStringLiteral("old/home/old/ro/.env")), "A=1"));
+        QVERIFY(writeFile(path(QStringLiteral("old/home/old/ro/inner/key.properties")), "B=2"));
         for (const char* folder : {"old/home/old/ro/inner", "old/home/old/ro"})
             QVERIFY(::chmod(QFile::encodeName(path(QString::fromLatin1(folder))).constData(), 0555) == 0);
         snapshot(place, QStringLiteral("old"), QStringLiteral("old-mac"),
@@ -556,12 +544,12 @@ private slots:
         if (!runUnprivileged()) return;
         const QString run = qEnvironmentVariable("ARKEL_DATA_DIR") + QStringLiteral("/run");
         const QString left = run + QStringLiteral("/keys-restore-1F2E3D4C-0000-4000-8000-000000000000");
-        writeFile(left + QStringLiteral("/home/old/p/.env"), "A=1");
-        writeFile(path(QStringLiteral("outside/.env")), "mine");
+        QVERIFY(writeFile(left + QStringLiteral("/home/old/p/.env"), "A=1"));
+        QVERIFY(writeFile(path(QStringLiteral("outside/.env")), "mine"));
         QVERIFY(QFile::link(path(QStringLiteral("outside")), left + QStringLiteral("/home/old/link")));
         for (const char* folder : {"/home/old/p", "/home/old", ""})
             QVERIFY(::chmod(QFile::encodeName(left + QString::fromLatin1(folder)).constData(), 0555) == 0);
-        writeFile(run + QStringLiteral("/other.txt"), "kept");
+        QVERIFY(writeFile(run + QStringLiteral("/other.txt"), "kept"));
         const unsigned outsideMode = modeOf(path(QStringLiteral("outside")));
 
         Engine::shared().start();
@@ -593,7 +581,7 @@ private slots:
         const Place place = newPlace(QStringLiteral("p"));
         for (const QString& line : snapshots) {
             const QStringList parts = line.split(QLatin1Char('|'));
-            writeFile(path(QStringLiteral("old/home/old/.env")), parts.at(2).toUtf8());
+            QVERIFY(writeFile(path(QStringLiteral("old/home/old/.env")), parts.at(2).toUtf8()));
             snapshot(place, QStringLiteral("old"), parts.at(0), parts.at(1));
         }
         // restic lists equal times in no fixed order: a stand-in answers the listing with the real
@@ -614,7 +602,7 @@ private slots:
             }
         }
         QCOMPARE(ordered.size(), snapshots.size());
-        writeFile(path(QStringLiteral("listing.json")), QJsonDocument(ordered).toJson());
+        QVERIFY(writeFile(path(QStringLiteral("listing.json")), QJsonDocument(ordered).toJson()));
         const HelperProgram wrapper(QStringLiteral("restic"),
                                     QStringLiteral("#!/bin/sh\n"
                                                    "[ \"$1\" = snapshots ] && exec cat '%1'\n"
@@ -629,7 +617,7 @@ private slots:
 
     void restoreFailures() {
         const Place place = newPlace(QStringLiteral("p"));
-        writeFile(path(QStringLiteral("old/home/old/.env")), "x");
+        QVERIFY(writeFile(path(QStringLiteral("old/home/old/.env")), "x"));
         snapshot(place, QStringLiteral("old"), QStringLiteral("h"), QStringLiteral("2025-01-01 12:00:00"),
                  QStringLiteral("kind:code"));
         std::optional<Result<KeyVault::RestoreReport>> r =

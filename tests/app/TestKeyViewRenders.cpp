@@ -35,13 +35,6 @@ QString named(const QString& name) {
     return isRussian() ? name + QStringLiteral("-ru") : name;
 }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
-
 // A top-level window (a sheet) rendered in both themes.
 bool renderWindow(QWidget& window, const QString& name) {
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
@@ -90,9 +83,9 @@ private slots:
 
     void keys() {
         const QString projects = QDir::homePath() + QStringLiteral("/Projects");
-        writeFile(projects + QStringLiteral("/shop/.env"), "A=1");
-        writeFile(projects + QStringLiteral("/shop/android/key.properties"), "k");
-        writeFile(projects + QStringLiteral("/api/.env.production"), "B=2");
+        QVERIFY(writeFile(projects + QStringLiteral("/shop/.env"), "A=1"));
+        QVERIFY(writeFile(projects + QStringLiteral("/shop/android/key.properties"), "k"));
+        QVERIFY(writeFile(projects + QStringLiteral("/api/.env.production"), "B=2"));
         Source source;
         source.id = QUuid::createUuid();
         source.path = projects;
@@ -149,7 +142,7 @@ private slots:
 
     void openKeyFile() {
         const QString file = m_dir.filePath(QStringLiteral("Holdwell recovery key.arkelkey"));
-        writeFile(file, "not a key file");
+        QVERIFY(writeFile(file, "not a key file"));
         FileDialogs::setStandIns({}, [file] { return FileChoice{true, file}; });
         auto* view = new OpenKeyFileView([](const QString&) {});
         auto* page = new QWidget;

@@ -20,18 +20,6 @@ constexpr int kLimit = 600'000;
 const QString kPassword =
     QStringLiteral("acid acorn actor adult agent alarm album alert alley amber angle ankle");
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 Place place(PlaceKind kind, const QString& path = {}) {
     Place p = Place::make(kind);
     p.path = path;
@@ -198,8 +186,8 @@ private slots:
     // The showing's search finds the key files of the sources and chooses the first place.
     void searchOnShowing() {
         const QString src = path(QStringLiteral("src"));
-        writeFile(src + QStringLiteral("/app/.env"), "A=1");
-        writeFile(src + QStringLiteral("/app/notes.txt"), "no key");
+        QVERIFY(writeFile(src + QStringLiteral("/app/.env"), "A=1"));
+        QVERIFY(writeFile(src + QStringLiteral("/app/notes.txt"), "no key"));
         Source source;
         source.id = QUuid::createUuid();
         source.path = src;
@@ -239,12 +227,12 @@ private slots:
     void restoreCountsAndRefusal() {
         // Another computer's key-file snapshot: three files new here, two the same, one different.
         const QString old = path(QStringLiteral("old"));
-        writeFile(old + QStringLiteral("/home/old/Projects/a/.env"), "new a");
-        writeFile(old + QStringLiteral("/home/old/Projects/b/.env.local"), "new b");
-        writeFile(old + QStringLiteral("/home/old/Projects/c/key.properties"), "new c");
-        writeFile(old + QStringLiteral("/home/old/Projects/d/.env"), "same d");
-        writeFile(old + QStringLiteral("/home/old/Projects/e/.env"), "same e");
-        writeFile(old + QStringLiteral("/home/old/Projects/f/.env"), "theirs");
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/a/.env"), "new a"));
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/b/.env.local"), "new b"));
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/c/key.properties"), "new c"));
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/d/.env"), "same d"));
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/e/.env"), "same e"));
+        QVERIFY(writeFile(old + QStringLiteral("/home/old/Projects/f/.env"), "theirs"));
         Environment env{{QStringLiteral("RESTIC_REPOSITORY"), m_place.path},
                         {QStringLiteral("RESTIC_PASSWORD"), kPassword},
                         {QStringLiteral("RESTIC_CACHE_DIR"), path(QStringLiteral("cache"))},
@@ -258,9 +246,9 @@ private slots:
                          options),
                     kLimit);
         QVERIFY2(backup && backup->code == 0, backup ? qPrintable(backup->err) : "stuck");
-        writeFile(m_home + QStringLiteral("/Projects/d/.env"), "same d");
-        writeFile(m_home + QStringLiteral("/Projects/e/.env"), "same e");
-        writeFile(m_home + QStringLiteral("/Projects/f/.env"), "mine");
+        QVERIFY(writeFile(m_home + QStringLiteral("/Projects/d/.env"), "same d"));
+        QVERIFY(writeFile(m_home + QStringLiteral("/Projects/e/.env"), "same e"));
+        QVERIFY(writeFile(m_home + QStringLiteral("/Projects/f/.env"), "mine"));
 
         KeysModel model;
         QVERIFY(waitFor(model.show(), kLimit));
@@ -275,7 +263,7 @@ private slots:
         QVERIFY(!model.state().message);
         QCOMPARE(model.form().note, hint());
         QVERIFY(model.form().restoreEnabled);
-        QCOMPARE(readFile(m_home + QStringLiteral("/Projects/a/.env")), QByteArray("<missing>"));
+        QVERIFY(!QFile::exists(m_home + QStringLiteral("/Projects/a/.env")));
 
         setOwner("yes");
         QVERIFY(waitFor(model.restore(), kLimit));

@@ -4,6 +4,7 @@
 #include "Keychain.h"
 #include "Model.h"
 #include "SelfRun.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,17 +26,6 @@
 namespace {
 
 const QUuid kPlaceId = QUuid::fromString(QStringLiteral("0F8E2A3C-1B4D-4E5F-8A9B-0C1D2E3F4A5B"));
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 unsigned modeOf(const QString& path) {
     struct stat st {};
@@ -337,8 +327,8 @@ private slots:
         p.usedBytes = 9007199254740993LL;
         s.places = {p};
         Store::save(s);
-        QCOMPARE(readAll(Store::settingsPath()),
-                 readAll(QStringLiteral(FIXTURES_DIR "/settings-pretty.json")));
+        QCOMPARE(readFile(Store::settingsPath()),
+                 readFile(QStringLiteral(FIXTURES_DIR "/settings-pretty.json")));
     }
 
     void roundTripKeepsEverythingButFractions() {
@@ -403,13 +393,13 @@ private slots:
     }
 
     void missingTopLevelKeysTakeDefaults() {
-        writeAll(Store::settingsPath(), R"({"setupDone": true, "unknownKey": [1, 2]})");
+        QVERIFY(writeFile(Store::settingsPath(), R"({"setupDone": true, "unknownKey": [1, 2]})"));
         Settings expected;
         expected.setupDone = true;
         QVERIFY(Store::load() == expected);
         QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).isEmpty());
         Store::save(Store::load());
-        const QJsonObject saved = QJsonDocument::fromJson(readAll(Store::settingsPath())).object();
+        const QJsonObject saved = QJsonDocument::fromJson(readFile(Store::settingsPath())).object();
         QVERIFY(!saved.contains(QStringLiteral("unknownKey")));
         for (const char* key : {"setupDone", "places", "sources", "onlyOnPower", "onlyOnWiFi", "lockMode",
                                 "lockMinutes", "telegramChatId", "alerts", "ransomWatch"})
@@ -431,15 +421,16 @@ private slots:
     void lockMinutesOutOfRangeReadAsNearestEnd() {
         QFETCH(int, written);
         QFETCH(int, read);
-        writeAll(Store::settingsPath(), QStringLiteral(R"({"lockMinutes": %1})").arg(written).toUtf8());
+        QVERIFY(
+            writeFile(Store::settingsPath(), QStringLiteral(R"({"lockMinutes": %1})").arg(written).toUtf8()));
         QCOMPARE(Store::load().lockMinutes, read);
         QVERIFY(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).isEmpty());
     }
 
     void placeDefaultsForMissingKeys() {
-        writeAll(
+        QVERIFY(writeFile(
             Store::settingsPath(),
-            R"({"places": [{"id": "0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b", "kind": "b2", "region": null}]})");
+            R"({"places": [{"id": "0f8e2a3c-1b4d-4e5f-8a9b-0c1d2e3f4a5b", "kind": "b2", "region": null}]})"));
         const Settings s = Store::load();
         QCOMPARE(s.places.size(), 1);
         const Place& p = s.places.first();
@@ -468,16 +459,16 @@ private slots:
     }
     void brokenFiles() {
         QFETCH(QByteArray, content);
-        writeAll(Store::settingsPath(), content);
+        QVERIFY(writeFile(Store::settingsPath(), content));
         QVERIFY(Store::load() == Settings());
         const QStringList copies = copiesIn(Store::dir(), QStringLiteral("settings-broken-"));
         QCOMPARE(copies.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("\\Asettings-broken-\\d+\\.json\\z"))
                     .match(copies.first())
                     .hasMatch());
-        QCOMPARE(readAll(Store::dir() + QLatin1Char('/') + copies.first()), content);
+        QCOMPARE(readFile(Store::dir() + QLatin1Char('/') + copies.first()), content);
         // The broken file itself stays until the next save replaces it.
-        QCOMPARE(readAll(Store::settingsPath()), content);
+        QCOMPARE(readFile(Store::settingsPath()), content);
     }
 
     void unreadableFileGivesDefaults() {
@@ -494,15 +485,15 @@ private slots:
         const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
         const QByteArrayList versions = {"{first", R"(["second"])", R"({"lockMinutes": "third"})"};
         for (const QByteArray& content : versions) {
-            writeAll(Store::settingsPath(), content);
+            QVERIFY(writeFile(Store::settingsPath(), content));
             QVERIFY(Store::load() == Settings());
         }
         const QString stem = Store::dir() + QStringLiteral("/settings-broken-") +
                              QString::number(clock.now().toSecsSinceEpoch());
         QCOMPARE(copiesIn(Store::dir(), QStringLiteral("settings-broken-")).size(), 3);
-        QCOMPARE(readAll(stem + QStringLiteral(".json")), versions.at(0));
-        QCOMPARE(readAll(stem + QStringLiteral("-2.json")), versions.at(1));
-        QCOMPARE(readAll(stem + QStringLiteral("-3.json")), versions.at(2));
+        QCOMPARE(readFile(stem + QStringLiteral(".json")), versions.at(0));
+        QCOMPARE(readFile(stem + QStringLiteral("-2.json")), versions.at(1));
+        QCOMPARE(readFile(stem + QStringLiteral("-3.json")), versions.at(2));
     }
 
     // What is not a regular file is never read: a FIFO would block the start, a device never end.
@@ -540,8 +531,8 @@ private slots:
     void saveRemovesStaleTemporaries() {
         const QString stale = Store::dir() + QStringLiteral("/.settings.json.tmp-k1ll3d");
         const QString fresh = Store::dir() + QStringLiteral("/.settings.json.tmp-busy");
-        writeAll(stale, "{\"setupDone\": tr");
-        writeAll(fresh, "{");
+        QVERIFY(writeFile(stale, "{\"setupDone\": tr"));
+        QVERIFY(writeFile(fresh, "{"));
         QVERIFY(setAge(stale, 3600));
         const FileLock writer(fresh, FileLock::Wait::NoWait);
         QVERIFY(writer.held());

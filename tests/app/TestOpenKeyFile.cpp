@@ -31,12 +31,6 @@ QString wrongPassword() {
     return localized(QStringLiteral("Неверный пароль"));
 }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
-
 // The words a phrase view shows, in grid order.
 QStringList shownWords(const QWidget& sheet) {
     QStringList words;
@@ -67,7 +61,7 @@ private slots:
         m_keyFile = path(QStringLiteral("key.arkelkey"));
         const Result<QByteArray> sealed = KeyFile::seal(kText, kPassword);
         QVERIFY(sealed.ok());
-        writeFile(m_keyFile, sealed.value());
+        QVERIFY(writeFile(m_keyFile, sealed.value()));
     }
 
     void cleanupTestCase() {
@@ -108,7 +102,7 @@ private slots:
         QString file = m_keyFile;
         if (password == kPassword) {
             file = path(QStringLiteral("wrong-") + QString::fromLatin1(QTest::currentDataTag()));
-            writeFile(file, content);
+            QVERIFY(writeFile(file, content));
         }
         OpenKeyModel model;
         model.choose({true, file});

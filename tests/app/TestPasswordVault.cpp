@@ -1,4 +1,5 @@
 #include "Passwords.h"
+#include "TestSupport.h"
 
 #include "Clock.h"
 #include "IsoDate.h"
@@ -35,13 +36,8 @@ Crypto::Key fixtureKey() {
     return *Crypto::Key::fromBytes(fixtureKeyBytes());
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray fixture() {
-    return readAll(QStringLiteral(FIXTURES_DIR "/passwords.seal"));
+    return readFile(QStringLiteral(FIXTURES_DIR "/passwords.seal"));
 }
 
 QDateTime at(const char* iso) {
@@ -467,7 +463,7 @@ void TestPasswordVault::firstUpsertMakesKeyAndFile() {
     QVERIFY(key);
     QCOMPARE(key->size(), 32);
     const PasswordCrypto::Opened opened =
-        PasswordCrypto::open(readAll(path()), *Crypto::Key::fromBytes(*key));
+        PasswordCrypto::open(readFile(path()), *Crypto::Key::fromBytes(*key));
     QCOMPARE(outcomeOf(opened), Outcome::list);
     const QList<Login> stored = std::get<QList<Login>>(opened);
     QCOMPARE(stored.size(), 1);
@@ -483,8 +479,8 @@ void TestPasswordVault::keyAndNonceOnlyFromTheRandomSource() {
     QVERIFY(!seeded(vault).id.isNull());
     QCOMPARE(Keychain::getData(PasswordVault::keyAccount()),
              std::optional<QByteArray>(QByteArray(32, '\xAB')));
-    const QByteArray box =
-        QByteArray::fromBase64(envelopeOf(readAll(path())).value(QLatin1String("box")).toString().toLatin1());
+    const QByteArray box = QByteArray::fromBase64(
+        envelopeOf(readFile(path())).value(QLatin1String("box")).toString().toLatin1());
     QCOMPARE(box.left(Crypto::nonceBytes), QByteArray(Crypto::nonceBytes, '\xAB'));
 }
 
@@ -500,7 +496,7 @@ void TestPasswordVault::randomFailureWritesNothing() {
     if (keyFirst) {
         PasswordVault first(path());
         QVERIFY(!seeded(first).id.isNull());
-        before = readAll(path());
+        before = readFile(path());
     }
     const std::optional<QByteArray> keyBefore = Keychain::getData(PasswordVault::keyAccount());
     PasswordVault vault(path(), failingSource);
@@ -508,7 +504,7 @@ void TestPasswordVault::randomFailureWritesNothing() {
     login.title = QStringLiteral("Other");
     login.password = QStringLiteral("other");
     QVERIFY(!vault.upsert(login));
-    QCOMPARE(readAll(path()), before);
+    QCOMPARE(readFile(path()), before);
     QCOMPARE(QFileInfo::exists(path()), keyFirst);
     QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), keyBefore);
     QCOMPARE(vault.items().size(), keyFirst ? 1 : 0);
@@ -542,7 +538,7 @@ void TestPasswordVault::damaged() {
     } else {
         QVERIFY(Keychain::setData(keyAfter, PasswordVault::keyAccount()));
     }
-    const QByteArray fileBefore = readAll(path());
+    const QByteArray fileBefore = readFile(path());
     const std::optional<QByteArray> keyBefore = Keychain::getData(PasswordVault::keyAccount());
 
     QSignalSpy damagedChanged(&vault, &PasswordVault::damagedChanged);
@@ -557,7 +553,7 @@ void TestPasswordVault::damaged() {
     QVERIFY(!vault.upsert(other));
     QVERIFY(!vault.remove(login.id));
     vault.markUsed(login.id);
-    QCOMPARE(readAll(path()), fileBefore);
+    QCOMPARE(readFile(path()), fileBefore);
     QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), keyBefore);
     QCOMPARE(vault.items(), QList<Login>{login});
 
@@ -574,13 +570,13 @@ void TestPasswordVault::keyGoneAfterLoadKeepsTheFile() {
     PasswordVault vault(path());
     const Login login = seeded(vault);
     QVERIFY(!login.id.isNull());
-    const QByteArray before = readAll(path());
+    const QByteArray before = readFile(path());
     // A keyring that is locked or has lost the item after the file opened: no new key over the file.
     QVERIFY(Keychain::setData({}, PasswordVault::keyAccount()));
     Login changed = login;
     changed.password = QStringLiteral("second password");
     QVERIFY(!vault.upsert(changed));
-    QCOMPARE(readAll(path()), before);
+    QCOMPARE(readFile(path()), before);
     QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), std::nullopt);
     QCOMPARE(vault.items(), QList<Login>{login});
 }
@@ -608,7 +604,7 @@ void TestPasswordVault::withoutKeyring() {
         return;
     }
     const QString file = qEnvironmentVariable("ARKEL_TEST_VAULT");
-    const QByteArray before = readAll(file);
+    const QByteArray before = readFile(file);
     PasswordVault vault(file);
     vault.load();
     QCOMPARE(vault.damaged(), fileThere);
@@ -616,7 +612,7 @@ void TestPasswordVault::withoutKeyring() {
     login.title = QStringLiteral("Mail");
     login.password = QStringLiteral("secret");
     QVERIFY(!vault.upsert(login));
-    QCOMPARE(readAll(file), before);
+    QCOMPARE(readFile(file), before);
     QCOMPARE(QFileInfo::exists(file), fileThere);
     QVERIFY(vault.items().isEmpty());
 }
@@ -642,9 +638,9 @@ void TestPasswordVault::unreadableFileIsDamaged() {
 void TestPasswordVault::twoSavesDifferAndBothOpen() {
     PasswordVault vault(path());
     const Login login = seeded(vault);
-    const QByteArray first = readAll(path());
+    const QByteArray first = readFile(path());
     QVERIFY(vault.upsert(login));
-    const QByteArray second = readAll(path());
+    const QByteArray second = readFile(path());
     QVERIFY(first != second);
     const Crypto::Key key = *Crypto::Key::fromBytes(*Keychain::getData(PasswordVault::keyAccount()));
     for (const QByteArray& file : {first, second}) {
@@ -703,10 +699,10 @@ void TestPasswordVault::orderKeptOnUpdateAndDelete() {
 void TestPasswordVault::markUsed() {
     PasswordVault vault(path());
     const Login login = seeded(vault);
-    const QByteArray before = readAll(path());
+    const QByteArray before = readFile(path());
 
     vault.markUsed(newUuid());
-    QCOMPARE(readAll(path()), before);
+    QCOMPARE(readFile(path()), before);
 
     m_clock.advance(90);
     vault.markUsed(login.id);
@@ -722,10 +718,10 @@ void TestPasswordVault::markUsed() {
 void TestPasswordVault::deleteOfUnknownIdRewritesTheSameList() {
     PasswordVault vault(path());
     const Login login = seeded(vault);
-    const QByteArray before = readAll(path());
+    const QByteArray before = readFile(path());
     QSignalSpy itemsChanged(&vault, &PasswordVault::itemsChanged);
     QVERIFY(vault.remove(newUuid()));
-    QVERIFY(readAll(path()) != before);
+    QVERIFY(readFile(path()) != before);
     QCOMPARE(itemsChanged.size(), 1);
     QCOMPARE(vault.items(), QList<Login>{login});
 }

@@ -4,6 +4,7 @@
 #include "Keychain.h"
 #include "L10n.h"
 #include "PasswordViews.h"
+#include "TestSupport.h"
 #include "Uuid.h"
 #include "ViewParts.h"
 
@@ -38,11 +39,6 @@ Login login(const QString& fields) {
     l.username = parts.value(3);
     l.domain = parts.value(4);
     return l;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool classes(const QString& text, bool& upper, bool& lower, bool& digit, bool& symbol) {
@@ -444,7 +440,7 @@ private slots:
     // "Добавить": a generated password and nothing else; a cancel stores nothing and keeps the choice.
     void addAndCancel() {
         const QList<Login> stored = fill({"Mail/0/" + strong()});
-        const QByteArray bytes = readAll(file());
+        const QByteArray bytes = readFile(file());
         Board clip;
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
@@ -460,7 +456,7 @@ private slots:
         QVERIFY(!fresh.lastUsed);
         QTest::mouseClick(view.editor()->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY(!view.editor());
-        QCOMPARE(readAll(file()), bytes);
+        QCOMPARE(readFile(file()), bytes);
         QCOMPARE(view.model().selected(), stored.at(0).id);
     }
 
@@ -502,7 +498,7 @@ private slots:
         QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(broken.write("{\"v\":1,\"alg\":\"AES-GCM\",\"box\":\"AAAA\"}") > 0);
         broken.close();
-        const QByteArray bytes = readAll(file());
+        const QByteArray bytes = readFile(file());
         Board clip;
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
@@ -519,7 +515,7 @@ private slots:
         QVERIFY(editor->errorLabel()->isVisible());
         QCOMPARE(editor->errorLabel()->text(), heading("Не удалось сохранить"));
         QCOMPARE(editor->titleField()->text(), QStringLiteral("New"));
-        QCOMPARE(readAll(file()), bytes);
+        QCOMPARE(readFile(file()), bytes);
         editor->reject();
     }
 
@@ -725,7 +721,7 @@ private slots:
 
     void cancelGivesFalse() {
         const Login stored = fill({"Mail/0/" + strong()}).first();
-        const QByteArray bytes = readAll(file());
+        const QByteArray bytes = readFile(file());
         std::optional<bool> done;
         LoginEditor editor(
             stored, [&](bool saved) { done = saved; }, vault());
@@ -736,7 +732,7 @@ private slots:
         QCOMPARE(done, false);
         QVERIFY(!editor.isVisible());
         QCOMPARE(vault().items().first(), stored);
-        QCOMPARE(readAll(file()), bytes);
+        QCOMPARE(readFile(file()), bytes);
     }
 };
 

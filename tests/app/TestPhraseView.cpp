@@ -1,5 +1,6 @@
 #include "KeyViews/PhraseModel.h"
 #include "KeyViews/PhraseView.h"
+#include "TestSupport.h"
 
 #include "Clipboard.h"
 #include "Engine.h"
@@ -37,11 +38,6 @@ QString accented(int letters) {
 unsigned modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

@@ -59,11 +59,6 @@ QByteArray fakeRclone(const QString& record, const QByteArray& out, const QByteA
            QByteArray::number(code) + "\n";
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Place)
@@ -226,8 +221,8 @@ private slots:
         const QString secret = QStringLiteral("top secret");
         QCOMPARE(waitFor(Rclone::obscure(secret), kLimitMs).value(), expected);
         // The secret travels on standard input only, as it is.
-        QCOMPARE(readAll(record + QStringLiteral(".args")), QByteArray("obscure\n-\n"));
-        QCOMPARE(readAll(record + QStringLiteral(".input")), secret.toUtf8());
+        QCOMPARE(readFile(record + QStringLiteral(".args")), QByteArray("obscure\n-\n"));
+        QCOMPARE(readFile(record + QStringLiteral(".input")), secret.toUtf8());
     }
 
     void authorize_data() {
@@ -269,10 +264,10 @@ private slots:
         const Result<QString> result = waitFor(Rclone::authorize(kind), kLimitMs).value();
         QCOMPARE(result.ok(), ok);
         QCOMPARE(ok ? result.value() : result.error(), expected);
-        QCOMPARE(readAll(record + QStringLiteral(".args")),
+        QCOMPARE(readFile(record + QStringLiteral(".args")),
                  "authorize\n" + rawValue(kind).toUtf8() + "\n--config\n/dev/null\n");
         // No input: standard input is the null device.
-        QCOMPARE(readAll(record + QStringLiteral(".input")), QByteArray());
+        QCOMPARE(readFile(record + QStringLiteral(".input")), QByteArray());
     }
 
     void oneDriveInfo_data() {

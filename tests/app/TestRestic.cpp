@@ -74,11 +74,6 @@ Report parse(const QString& out) {
     return r;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A folder "source" in `parent` holding one small file; empty on failure.
 QString makeSource(const QString& parent) {
     const QString source = parent + QStringLiteral("/source");
@@ -402,7 +397,7 @@ private slots:
         const RunResult init =
             waitFor(Restic::run(place, {QStringLiteral("init")}, kPassword), kLimitMs).value();
         QVERIFY2(init.code == 0, qPrintable(init.err));
-        const QByteArray pinned = readAll(Rclone::knownHostsPath());
+        const QByteArray pinned = readFile(Rclone::knownHostsPath());
         QCOMPARE(pinned, (QStringLiteral("[127.0.0.1]:") + server.port + QLatin1Char(' ') + server.hostKey() +
                           QLatin1Char('\n'))
                              .toUtf8());
@@ -433,7 +428,7 @@ private slots:
                                   place, RunResult{1, {}, QStringLiteral("knownhosts: key mismatch")}));
         QCOMPARE(refused.shortError(), refused.err);
         QVERIFY(refused.err.contains(QStringLiteral("127.0.0.1:") + server.port));
-        QCOMPARE(readAll(Rclone::knownHostsPath()), pinned);
+        QCOMPARE(readFile(Rclone::knownHostsPath()), pinned);
     }
 };
 

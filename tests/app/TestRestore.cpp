@@ -34,18 +34,6 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // What a restore may leave behind in a folder: nothing whose name marks a restore's temporary folder.
 QStringList restoreLeftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".arkel-restore-*")}, QDir::AllEntries | QDir::Hidden);
@@ -171,7 +159,7 @@ private slots:
             QStringLiteral("Frozen/cold.txt"), QStringLiteral("Frozen/Ice/ice.txt"),
         };
         for (const QString& file : files)
-            writeFile(src(file), "old " + file.toUtf8());
+            QVERIFY(writeFile(src(file), "old " + file.toUtf8()));
         QVERIFY(QDir().mkpath(src(QStringLiteral("My Docs/sub"))));
         // Read-only files in read-only folders, as restic then restores them.
         for (const char* file : {"Frozen/cold.txt", "Frozen/Ice/ice.txt"})
@@ -184,13 +172,13 @@ private slots:
         makeRepository(repository);
         m_place = folderPlace(repository);
         backUp(m_place, m_src);
-        writeFile(src(QStringLiteral("later.txt")), "later");
+        QVERIFY(writeFile(src(QStringLiteral("later.txt")), "later"));
         backUp(m_place, m_src);
 
         // What changed since: a restore must leave all of it as it is now. The folder that held
         // read-only things may take copies now.
         QVERIFY(::chmod(QFile::encodeName(src(QStringLiteral("Frozen"))).constData(), 0755) == 0);
-        writeFile(src(QStringLiteral("report[1].txt")), "edited since");
+        QVERIFY(writeFile(src(QStringLiteral("report[1].txt")), "edited since"));
         QVERIFY(QDir(src(QStringLiteral("Gone"))).removeRecursively());
 
         m_snapshots = waitFor(Engine::shared().snapshots(m_place), kLimit).value_or(QList<Snapshot>());
@@ -592,7 +580,7 @@ private slots:
             const QString name = SnapshotRules::restoredName(QStringLiteral("b.txt"),
                                                              QStringLiteral("restored"), stamp(from), n);
             taken.append(src(name));
-            writeFile(taken.last(), "mine " + QByteArray::number(n));
+            QVERIFY(writeFile(taken.last(), "mine " + QByteArray::number(n)));
         }
         const Result<QString> restored =
             waitFor(Engine::shared().restore(m_place, from, src(QStringLiteral("b.txt"))), kLimit).value();
@@ -719,10 +707,10 @@ private slots:
             QByteArray bytes;
             for (int i = 0; i < 1000; ++i)
                 bytes.append(static_cast<char>(0x80 + i % 128));
-            writeFile(base + QStringLiteral("/binary-src/data.bin"), bytes);
+            QVERIFY(writeFile(base + QStringLiteral("/binary-src/data.bin"), bytes));
             backUp(folderPlace(base + QStringLiteral("/binary")), base + QStringLiteral("/binary-src"));
-            writeFile(base + QStringLiteral("/large-src/empty"), {});
-            writeFile(base + QStringLiteral("/large-src/big"), QByteArray(1'000'000, 'x'));
+            QVERIFY(writeFile(base + QStringLiteral("/large-src/empty"), {}));
+            QVERIFY(writeFile(base + QStringLiteral("/large-src/big"), QByteArray(1'000'000, 'x')));
             backUp(folderPlace(base + QStringLiteral("/large")), base + QStringLiteral("/large-src"));
 
             QVERIFY(copy(base + QStringLiteral("/binary"), base + QStringLiteral("/damaged")));

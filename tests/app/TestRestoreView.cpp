@@ -107,16 +107,16 @@ private slots:
         m_src = m_work.path() + QStringLiteral("/My Files");
         for (const char* file : {"Папка с файлами/отчёт 1.txt", "star*.txt", "-x Привет.txt", "-xray",
                                  "x-ray.txt", "Gone/gone file.txt", "Slow/s.txt", "Fast/f.txt", "Fast/g.txt"})
-            writeFile(src(QString::fromUtf8(file)), QByteArray("old ") + file);
+            QVERIFY(writeFile(src(QString::fromUtf8(file)), QByteArray("old ") + file));
         m_place = makeRepository(m_work.path() + QStringLiteral("/repo"));
         QVERIFY(backUp(m_place, {m_src}));
         // The second snapshot lacks "Gone" and has a file of its own.
         QVERIFY(QDir(src(QStringLiteral("Gone"))).removeRecursively());
-        writeFile(src(QStringLiteral("later.txt")), "later");
+        QVERIFY(writeFile(src(QStringLiteral("later.txt")), "later"));
         QVERIFY(backUp(m_place, {m_src}));
 
         m_other = m_work.path() + QStringLiteral("/Other");
-        writeFile(m_other + QStringLiteral("/o.txt"), "o");
+        QVERIFY(writeFile(m_other + QStringLiteral("/o.txt"), "o"));
         m_pair = makeRepository(m_work.path() + QStringLiteral("/pair"));
         QVERIFY(backUp(m_pair, {m_src, m_other}));
         usePlaces({m_place, m_pair});
@@ -228,7 +228,7 @@ private slots:
         appeared(model);
         const QString slow = src(QStringLiteral("Slow"));
         const QString fast = src(QStringLiteral("Fast"));
-        writeFile(HelperProgram::folder() + QStringLiteral("/slow-dir"), slow.toUtf8());
+        QVERIFY(writeFile(HelperProgram::folder() + QStringLiteral("/slow-dir"), slow.toUtf8()));
         const auto cleanup = qScopeGuard([] {
             QFile::remove(HelperProgram::folder() + QStringLiteral("/slow-dir"));
             QFile::remove(HelperProgram::folder() + QStringLiteral("/release"));
@@ -238,7 +238,7 @@ private slots:
         QVERIFY(spinUntil([&] { return model.dir() == fast; }));
         // The slow listing still runs, and the screen says so.
         QVERIFY(model.loading());
-        writeFile(HelperProgram::folder() + QStringLiteral("/release"), "");
+        QVERIFY(writeFile(HelperProgram::folder() + QStringLiteral("/release"), ""));
         QVERIFY(idle(model));
         QCOMPARE(model.dir(), fast);
         QCOMPARE(paths(model.nodes()),
@@ -248,7 +248,8 @@ private slots:
     void aChangeOfPlaceDropsTheLoadUnderWay() {
         RestoreModel model;
         appeared(model);
-        writeFile(HelperProgram::folder() + QStringLiteral("/slow-repo"), m_place.repository().toUtf8());
+        QVERIFY(
+            writeFile(HelperProgram::folder() + QStringLiteral("/slow-repo"), m_place.repository().toUtf8()));
         const auto cleanup = qScopeGuard([] {
             QFile::remove(HelperProgram::folder() + QStringLiteral("/slow-repo"));
             QFile::remove(HelperProgram::folder() + QStringLiteral("/release"));
@@ -259,7 +260,7 @@ private slots:
         model.choosePlace(m_pair.id);
         QVERIFY(spinUntil([&] { return model.dir() == QLatin1String("/"); }));
         QVERIFY(model.loading());
-        writeFile(HelperProgram::folder() + QStringLiteral("/release"), "");
+        QVERIFY(writeFile(HelperProgram::folder() + QStringLiteral("/release"), ""));
         QVERIFY(idle(model));
         QCOMPARE(model.placeId(), std::optional<QUuid>(m_pair.id));
         QCOMPARE(model.snaps().size(), 1);
@@ -378,7 +379,7 @@ private slots:
         model.setReveal([&](const QString& path) { revealed.append(path); });
         appeared(model);
         const QString original = src(QStringLiteral("star*.txt"));
-        writeFile(original, "changed since");
+        QVERIFY(writeFile(original, "changed since"));
         model.setSelected(original);
         model.restore();
         QVERIFY(idle(model));

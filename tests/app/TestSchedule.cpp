@@ -46,13 +46,6 @@ private:
     SystemClock m_timers;
 };
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QDateTime>)
@@ -243,8 +236,8 @@ private slots:
         ResticStandIn restic;
         const QString code = m_data.filePath(QStringLiteral("src/code"));
         const QString files = m_data.filePath(QStringLiteral("src/Documents"));
-        writeFile(code + QStringLiteral("/main.cpp"), "int main() {}\n");
-        writeFile(files + QStringLiteral("/letter.txt"), "hello\n");
+        QVERIFY(writeFile(code + QStringLiteral("/main.cpp"), "int main() {}\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/letter.txt"), "hello\n"));
         Place place = Place::make(PlaceKind::folder);
         place.path = m_data.filePath(QStringLiteral("places/start"));
         Settings s;

@@ -146,7 +146,7 @@ private slots:
 
     void verifyStampsTheCheck() {
         const QString folder = m_work.path() + QStringLiteral("/Файлы *");
-        writeFile(folder + QStringLiteral("/-a b.txt"), "some data");
+        QVERIFY(writeFile(folder + QStringLiteral("/-a b.txt"), "some data"));
         Place place = makeRepository(m_work.path() + QStringLiteral("/repo"));
         QVERIFY(backUp(place, {folder}));
         place.initialized = true;
@@ -169,7 +169,7 @@ private slots:
         // A code source holding a repository with a committed key, for the scan to find.
         const QString code = m_work.path() + QStringLiteral("/code");
         const QString repository = code + QStringLiteral("/site");
-        writeFile(repository + QStringLiteral("/config.txt"), "key = AKIAIOSFODNN7EXAMPLE\n");
+        QVERIFY(writeFile(repository + QStringLiteral("/config.txt"), "key = AKIAIOSFODNN7EXAMPLE\n"));
         const auto git = [&](const QStringList& args) {
             QProcess p;
             p.setWorkingDirectory(repository);

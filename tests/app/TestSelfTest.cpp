@@ -1,6 +1,7 @@
 #include "Engine.h"
 #include "Keychain.h"
 #include "SelfTest.h"
+#include "TestSupport.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,11 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 unsigned modeOf(const QString& path) {
     struct stat st {};
@@ -81,13 +77,13 @@ private slots:
         QTemporaryDir dir;
         const QString s = dir.path() + QStringLiteral("/src");
         SelfTest::prepareFixtures(s);
-        const QByteArray secret = readAll(s + QStringLiteral("/.env.local"));
+        const QByteArray secret = readFile(s + QStringLiteral("/.env.local"));
         QVERIFY(secret.startsWith("SECRET=selftest-"));
         QVERIFY(secret.endsWith('\n'));
         QCOMPARE(secret.size(), qsizetype(QByteArray("SECRET=selftest-").size() + 36 + 1));
         QCOMPARE(modeOf(s + QStringLiteral("/.env.local")), 0600u);
-        QVERIFY(readAll(s + QStringLiteral("/note.txt")).startsWith("v1 "));
-        QCOMPARE(readAll(s + QStringLiteral("/sub/deep.txt")), QByteArray("deep"));
+        QVERIFY(readFile(s + QStringLiteral("/note.txt")).startsWith("v1 "));
+        QCOMPARE(readFile(s + QStringLiteral("/sub/deep.txt")), QByteArray("deep"));
 
         // A second run keeps the secret and the deep file, and writes the note anew.
         QFile deep(s + QStringLiteral("/sub/deep.txt"));
@@ -99,9 +95,9 @@ private slots:
         note.write("v2 later");
         note.close();
         SelfTest::prepareFixtures(s);
-        QCOMPARE(readAll(s + QStringLiteral("/.env.local")), secret);
-        QCOMPARE(readAll(s + QStringLiteral("/sub/deep.txt")), QByteArray("changed"));
-        QVERIFY(readAll(s + QStringLiteral("/note.txt")).startsWith("v1 "));
+        QCOMPARE(readFile(s + QStringLiteral("/.env.local")), secret);
+        QCOMPARE(readFile(s + QStringLiteral("/sub/deep.txt")), QByteArray("changed"));
+        QVERIFY(readFile(s + QStringLiteral("/note.txt")).startsWith("v1 "));
 
         // A file of another shape is replaced by a fresh secret.
         QFile other(s + QStringLiteral("/.env.local"));
@@ -109,7 +105,7 @@ private slots:
         other.write("OTHER=1\n");
         other.close();
         SelfTest::prepareFixtures(s);
-        const QByteArray fresh = readAll(s + QStringLiteral("/.env.local"));
+        const QByteArray fresh = readFile(s + QStringLiteral("/.env.local"));
         QVERIFY(fresh.startsWith("SECRET=selftest-"));
         QVERIFY(fresh != secret);
         QCOMPARE(modeOf(s + QStringLiteral("/.env.local")), 0600u);
@@ -127,11 +123,11 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/pair.json");
         QVERIFY(SelfTest::writePayload(path, "{\"qr\":\"arkel1:x\",\"code\":\"ABCDE-FGHJK\"}"));
         QCOMPARE(modeOf(path), 0600u);
-        QCOMPARE(readAll(path), QByteArray("{\"qr\":\"arkel1:x\",\"code\":\"ABCDE-FGHJK\"}"));
+        QCOMPARE(readFile(path), QByteArray("{\"qr\":\"arkel1:x\",\"code\":\"ABCDE-FGHJK\"}"));
 
         // An existing file is never written over.
         QVERIFY(!SelfTest::writePayload(path, "other"));
-        QCOMPARE(readAll(path), QByteArray("{\"qr\":\"arkel1:x\",\"code\":\"ABCDE-FGHJK\"}"));
+        QCOMPARE(readFile(path), QByteArray("{\"qr\":\"arkel1:x\",\"code\":\"ABCDE-FGHJK\"}"));
 
         // Nor is anything reached through a link, dangling or not.
         const QString target = dir.path() + QStringLiteral("/target");

@@ -1,5 +1,6 @@
 #include "Access.h"
 #include "Clock.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,11 +25,6 @@ LMAccessReport makeReport(const QString& bundle, const QMap<QString, QString>& s
             r.asked->insert(k, kStart.addSecs(-60));
     }
     return r;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -200,7 +196,7 @@ private slots:
     }
 
     void fixtureRoundTrip() {
-        const QByteArray fixture = readAll(QStringLiteral(FIXTURES_DIR "/access-report.json"));
+        const QByteArray fixture = readFile(QStringLiteral(FIXTURES_DIR "/access-report.json"));
         const std::optional<LMAccessReport> r = LMAccess::decode(fixture);
         QVERIFY(r);
         QCOMPARE(r->bundle, QStringLiteral("app.delmar.wardel"));

@@ -2,6 +2,7 @@
 #include "EnvironmentLook.h"
 #include "LookImages.h"
 #include "SelfRun.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,20 +22,8 @@ Q_DECLARE_METATYPE(Change)
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
-}
-
 QByteArray fixture(const char* name) {
-    return readAll(QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name));
+    return readFile(QStringLiteral(FIXTURES_DIR "/") + QLatin1String(name));
 }
 
 // The fixture's choice with one key replaced, removed (an undefined value) or added.
@@ -300,9 +289,9 @@ private slots:
         // Nothing is written: the file keeps what it had.
         LMEnvironmentLook::setPath(m_file);
         LMEnvironmentLook::write(LMLookChoice{});
-        const QByteArray before = readAll(m_file);
+        const QByteArray before = readFile(m_file);
         LMEnvironmentLook::write(c);
-        QCOMPARE(readAll(m_file), before);
+        QCOMPARE(readFile(m_file), before);
         LMLookMine::save({{QStringLiteral("x"), c}});
         QVERIFY(!QFile::exists(*LMLookMine::path()));
     }
@@ -312,14 +301,14 @@ private slots:
         LMLookChoice c = *LMLookChoice::decode(fixture("look.json"));
         // The first publish makes the missing folders.
         LMEnvironmentLook::write(c);
-        QCOMPARE(readAll(m_file), fixture("look.json"));
+        QCOMPARE(readFile(m_file), fixture("look.json"));
         const std::optional<LMFileStamp> first = LMEnvironmentLook::modified();
         QVERIFY(first);
 
         c.hue += 0.0004;
         LMEnvironmentLook::write(c);
         QCOMPARE(LMEnvironmentLook::modified(), first);
-        QCOMPARE(readAll(m_file), fixture("look.json"));
+        QCOMPARE(readFile(m_file), fixture("look.json"));
 
         c.hue += 0.002;
         LMEnvironmentLook::write(c);
@@ -333,12 +322,12 @@ private slots:
         const QByteArray spaced =
             QJsonDocument::fromJson(fixture("look.json")).toJson(QJsonDocument::Indented);
         QVERIFY(LMEnvironmentLook::write(spaced));
-        QCOMPARE(readAll(m_file), spaced);
+        QCOMPARE(readFile(m_file), spaced);
         QCOMPARE(LMEnvironmentLook::data(), std::optional<QByteArray>(spaced));
 
         QVERIFY(!LMEnvironmentLook::write(withKey("theme", "Dark")));
         QVERIFY(!LMEnvironmentLook::write(withKey("density", QJsonValue::Undefined)));
-        QCOMPARE(readAll(m_file), spaced);
+        QCOMPARE(readFile(m_file), spaced);
     }
 
     // A stamp tells an atomic replacement apart even within the same tick of the clock.
@@ -413,15 +402,15 @@ private slots:
         QFETCH(int, count);
         LMEnvironmentLook::setPath(m_file);
         LMLookMine::save({{QStringLiteral("before"), LMLookChoice{}}});
-        const QByteArray before = readAll(*LMLookMine::path());
+        const QByteArray before = readFile(*LMLookMine::path());
         QCOMPARE(LMLookMine::accept(bytes), accepted);
         if (!accepted) {
-            QCOMPARE(readAll(*LMLookMine::path()), before);
+            QCOMPARE(readFile(*LMLookMine::path()), before);
             return;
         }
         QCOMPARE(LMLookMine::list().size(), count);
         // Stored in the writer's own form.
-        QCOMPARE(readAll(*LMLookMine::path()), *LMLookMine::encode(LMLookMine::list()));
+        QCOMPARE(readFile(*LMLookMine::path()), *LMLookMine::encode(LMLookMine::list()));
     }
 
     // A stored entry that is not valid is still listed.
@@ -436,9 +425,9 @@ private slots:
         LMEnvironmentLook::setPath(m_file);
         const QByteArray broken = "[{\"name\":\"from a newer kit\",\"choice\":{\"style\":1}}]";
         QDir().mkpath(QFileInfo(*LMLookMine::path()).path());
-        writeAll(*LMLookMine::path(), broken);
+        QVERIFY(writeFile(*LMLookMine::path(), broken));
         QVERIFY(LMLookMine::listForChange().isEmpty());
-        QCOMPARE(readAll(*LMLookMine::path() + QStringLiteral(".broken")), broken);
+        QCOMPARE(readFile(*LMLookMine::path() + QStringLiteral(".broken")), broken);
         QVERIFY(!QFile::exists(*LMLookMine::path()));
 
         LMEnvironmentLook::setPath(std::nullopt);

@@ -5,6 +5,7 @@
 #include "PaletteCore.h"
 #include "SelfRun.h"
 #include "Strings.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +31,6 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(LMPreset)
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
 
 LMPalette::Options options(const LMRGB& a, const LMRGB& b, double glass, bool image) {
     return {.a = a, .b = b, .glass = glass, .image = image};
@@ -162,9 +157,9 @@ private slots:
         QFETCH(Defaults::Value, stored);
         QFETCH(LookCheck, check);
         const auto look = make({{key, stored}});
-        const QByteArray before = readAll(m_d->filePath());
+        const QByteArray before = readFile(m_d->filePath());
         QVERIFY(check(*look));
-        QCOMPARE(readAll(m_d->filePath()), before);
+        QCOMPARE(readFile(m_d->filePath()), before);
     }
 
     void assignmentsStore_data() {

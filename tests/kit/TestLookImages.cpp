@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void writeAll(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
-}
-
 QByteArray encoded(const QImage& image, const char* format) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -104,10 +97,10 @@ private slots:
     void listing() {
         for (const char* name :
              {"Sea.JPG", "sea.png", "notes.txt", ".hidden.jpg", "a b.jpg", "noext", "x.y.png"})
-            writeAll(m_own + QLatin1Char('/') + QLatin1String(name), "x");
+            QVERIFY(writeFile(m_own + QLatin1Char('/') + QLatin1String(name), "x"));
         QDir().mkpath(m_own + QStringLiteral("/folder.webp"));
         for (const char* name : {"sea.jpg", "zeta.png", "Alpha.webp"})
-            writeAll(m_kit + QLatin1Char('/') + QLatin1String(name), "x");
+            QVERIFY(writeFile(m_kit + QLatin1Char('/') + QLatin1String(name), "x"));
         QCOMPARE(LMLookImages::list(), QStringList({"Sea", "folder", "sea", "Alpha", "zeta"}));
 
         // The own folder hides the kit's picture of the same name.
@@ -136,19 +129,19 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QString, found);
         for (const QString& file : files)
-            writeAll(m_own + QLatin1Char('/') + file, "x");
+            QVERIFY(writeFile(m_own + QLatin1Char('/') + file, "x"));
         QCOMPARE(LMLookImages::url(QStringLiteral("p")),
                  std::optional<QString>(m_own + QLatin1Char('/') + found));
     }
 
     void withoutSharedFile() {
         LMEnvironmentLook::setPath(std::nullopt);
-        writeAll(m_own + QStringLiteral("/own.jpg"), "x");
-        writeAll(m_kit + QStringLiteral("/kit.jpg"), "x");
+        QVERIFY(writeFile(m_own + QStringLiteral("/own.jpg"), "x"));
+        QVERIFY(writeFile(m_kit + QStringLiteral("/kit.jpg"), "x"));
         QCOMPARE(LMLookImages::folders(), QStringList({m_kit}));
         QCOMPARE(LMLookImages::list(), QStringList({"kit"}));
         const QString source = m_dir.filePath(QStringLiteral("in.png"));
-        writeAll(source, encoded(filled(10, 10), "png"));
+        QVERIFY(writeFile(source, encoded(filled(10, 10), "png")));
         QCOMPARE(LMLookImages::add(source), std::nullopt);
     }
 
@@ -164,21 +157,21 @@ private slots:
         QFETCH(QSize, in);
         QFETCH(QSize, out);
         const QString source = m_dir.filePath(QStringLiteral("in.png"));
-        writeAll(source, encoded(filled(in.width(), in.height()), "png"));
+        QVERIFY(writeFile(source, encoded(filled(in.width(), in.height()), "png")));
         const std::optional<QString> name = LMLookImages::add(source, QStringLiteral("big"));
         QCOMPARE(name, std::optional<QString>(QStringLiteral("big")));
         QImageReader reader(m_own + QStringLiteral("/big.jpg"));
         QCOMPARE(reader.format(), QByteArray("jpeg"));
         QCOMPARE(reader.size(), out);
         // A given name replaces its picture.
-        writeAll(source, encoded(filled(10, 20), "png"));
+        QVERIFY(writeFile(source, encoded(filled(10, 20), "png")));
         QCOMPARE(LMLookImages::add(source, QStringLiteral("big")), name);
         QCOMPARE(QImageReader(m_own + QStringLiteral("/big.jpg")).size(), QSize(10, 20));
     }
 
     void storedUpright() {
         const QString source = m_dir.filePath(QStringLiteral("photo.jpg"));
-        writeAll(source, sidewaysJpeg());
+        QVERIFY(writeFile(source, sidewaysJpeg()));
         QCOMPARE(QImageReader(source).size(), QSize(40, 20));
         const std::optional<QString> name = LMLookImages::add(source, QStringLiteral("photo"));
         QVERIFY(name);
@@ -192,10 +185,10 @@ private slots:
 
     void refusals() {
         const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
-        writeAll(text, "not a picture");
+        QVERIFY(writeFile(text, "not a picture"));
         QCOMPARE(LMLookImages::add(text), std::nullopt);
         const QString source = m_dir.filePath(QStringLiteral("in.png"));
-        writeAll(source, encoded(filled(10, 10), "png"));
+        QVERIFY(writeFile(source, encoded(filled(10, 10), "png")));
         QCOMPARE(LMLookImages::add(source, QStringLiteral("../up")), std::nullopt);
         QCOMPARE(LMLookImages::add(source, QStringLiteral("a.b")), std::nullopt);
         QVERIFY(LMLookImages::list().isEmpty());
@@ -204,7 +197,7 @@ private slots:
     // Pictures added within the same second keep each other.
     void sameSecondNames() {
         const QString source = m_dir.filePath(QStringLiteral("in.png"));
-        writeAll(source, encoded(filled(10, 10), "png"));
+        QVERIFY(writeFile(source, encoded(filled(10, 10), "png")));
         const QString second = QString::number(m_clock.now().toSecsSinceEpoch());
         QCOMPARE(LMLookImages::add(source), std::optional<QString>("my-" + second));
         QCOMPARE(LMLookImages::add(source), std::optional<QString>("my-" + second + "-2"));
@@ -255,13 +248,13 @@ private slots:
         const QString tool = home + QStringLiteral("/Projects/axis-kit/tools/gen_image_fal.py");
         const QString args = m_dir.filePath(QStringLiteral("args.json"));
         const QString picture = m_dir.filePath(QStringLiteral("made.png"));
-        writeAll(picture, encoded(filled(2400, 1350), "png"));
+        QVERIFY(writeFile(picture, encoded(filled(2400, 1350), "png")));
         qputenv("FAKE_ARGS", QFile::encodeName(args));
         qputenv("FAKE_PICTURE", QFile::encodeName(picture));
         if (!script.isEmpty()) {
             const QString file =
                 how == QLatin1String("link") ? m_dir.filePath(QStringLiteral("real.py")) : tool;
-            writeAll(file, script.toUtf8());
+            QVERIFY(writeFile(file, script.toUtf8()));
             QVERIFY(::chmod(QFile::encodeName(file).constData(), static_cast<mode_t>(mode)) == 0);
             if (how == QLatin1String("link")) {
                 QDir().mkpath(QFileInfo(tool).path());
@@ -311,10 +304,11 @@ private slots:
         qputenv("HOME", QFile::encodeName(home));
         const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
         const QString picture = m_dir.filePath(QStringLiteral("made.png"));
-        writeAll(picture, encoded(filled(30, 20), "png"));
+        QVERIFY(writeFile(picture, encoded(filled(30, 20), "png")));
         qputenv("FAKE_PICTURE", QFile::encodeName(picture));
         const QString tool = home + QStringLiteral("/Projects/axis-kit/tools/gen_image_fal.py");
-        writeAll(tool, "import shutil, os, sys\nshutil.copy(os.environ['FAKE_PICTURE'], sys.argv[2])\n");
+        QVERIFY(writeFile(tool,
+                          "import shutil, os, sys\nshutil.copy(os.environ['FAKE_PICTURE'], sys.argv[2])\n"));
         QVERIFY(::chmod(QFile::encodeName(tool).constData(), 0600) == 0);
         const QString second = QString::number(m_clock.now().toSecsSinceEpoch());
         for (const QString& expected : {"gen-" + second, "gen-" + second + "-2"}) {

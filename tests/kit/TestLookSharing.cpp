@@ -4,6 +4,7 @@
 #include "FolderWatch.h"
 #include "Look.h"
 #include "SelfRun.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
 
 LMLookChoice lookOf(const char* style, double glass) {
     LMLookChoice c;
@@ -133,7 +128,7 @@ private slots:
         const auto look = make();
         look->joinEnvironment();
         publishFromAnotherApp({QStringLiteral("ocean"), QStringLiteral("0.3")});
-        const QByteArray published = readAll(m_file);
+        const QByteArray published = readFile(m_file);
         const std::optional<LMFileStamp> stamp = LMEnvironmentLook::modified();
         QVERIFY(published.contains("\"style\":\"ocean\""));
         // The fake clock stands still: only the folder watch can bring it.
@@ -143,10 +138,10 @@ private slots:
         QCOMPARE(m_d->real(QStringLiteral("look.glass")), std::optional<double>(0.3));
         QCOMPARE(m_applied, 1);
         QCOMPARE(look->lastSeen(), stamp);
-        QCOMPARE(readAll(m_file), published);
+        QCOMPARE(readFile(m_file), published);
         QCOMPARE(LMEnvironmentLook::modified(), stamp);
         // The other app kept the look in its own defaults.
-        QVERIFY(readAll(m_dir.filePath(QStringLiteral("publisher/publisher.json"))).contains("ocean"));
+        QVERIFY(readFile(m_dir.filePath(QStringLiteral("publisher/publisher.json"))).contains("ocean"));
 
         // With sharing off here, nothing passes in either direction.
         look->setTogether(false);
@@ -158,14 +153,14 @@ private slots:
         look->pullEnvironment(false);
         QCOMPARE(look->style(), QStringLiteral("ocean"));
         QCOMPARE(m_d->text(QStringLiteral("look.style")), std::optional<QString>(QStringLiteral("ocean")));
-        const QByteArray theirs = readAll(m_file);
+        const QByteArray theirs = readFile(m_file);
         look->setGlass(0.9);
         look->publishEnvironment();
-        QCOMPARE(readAll(m_file), theirs);
+        QCOMPARE(readFile(m_file), theirs);
 
         // With sharing off there, its changes do not reach the file.
         publishFromAnotherApp({QStringLiteral("rose"), QStringLiteral("0.1"), QStringLiteral("off")});
-        QCOMPARE(readAll(m_file), theirs);
+        QCOMPARE(readFile(m_file), theirs);
 
         // Switched on again, the file's look is taken at once.
         look->setTogether(true);
@@ -185,7 +180,7 @@ private slots:
         QCOMPARE(look->lastSeen(), LMEnvironmentLook::modified());
 
         // The same look written again: its time is remembered, nothing is applied.
-        QVERIFY(!writeFileAtomically(m_file, readAll(m_file), 0644));
+        QVERIFY(!writeFileAtomically(m_file, readFile(m_file), 0644));
         look->pullEnvironment(false);
         QCOMPARE(look->lastSeen(), LMEnvironmentLook::modified());
         QCOMPARE(m_applied, 1);

@@ -7,6 +7,7 @@
 #include "LookSettings.h"
 #include "LookSettings/Tabs.h"
 #include "Skins.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,13 +25,6 @@ QImage render(QWidget& view, QSize size) {
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) return {};
     return view.grab().toImage();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 QString picture(const QString& folder, const QString& name, QColor colour) {
@@ -386,7 +380,7 @@ private slots:
         Host host(true, QStringLiteral("image"));
         const QString good = picture(m_kit.folder(), QStringLiteral("photo.png"), QColor(200, 40, 90));
         const QString bad = m_kit.folder() + QStringLiteral("/notes.png");
-        writeAll(bad, "not a picture");
+        QVERIFY(writeFile(bad, "not a picture"));
         QString next = bad;
         FileDialogs::setImagePicker([&](QWidget*) { return std::optional<QString>(next); });
         Look::shared().setImageVeil(0.9);
@@ -429,7 +423,7 @@ private slots:
         qputenv("HOME", QFile::encodeName(home));
         const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
         const QString tool = home + QStringLiteral("/Projects/axis-kit/tools/gen_image_fal.py");
-        writeAll(tool, script.toUtf8());
+        QVERIFY(writeFile(tool, script.toUtf8()));
         QVERIFY(::chmod(QFile::encodeName(tool).constData(), 0644) == 0);
         qputenv("FAKE_PICTURE",
                 QFile::encodeName(picture(m_kit.folder(), QStringLiteral("made.png"), Qt::darkGreen)));
