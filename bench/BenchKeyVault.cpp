@@ -1,9 +1,9 @@
 // The key-file walk against find(1) with the same pruning (skipped folder names, application bundles,
 // five folder levels, the size limit) on a generated tree of 200,000 entries. Each figure is the
 // median of several runs on a warm page cache.
-#include "BenchSupport.h"
-#include "Extras.h"
-#include "Paths.h"
+#include "bench/BenchSupport.h"
+#include "app/backup/KeyVault.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

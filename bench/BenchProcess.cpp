@@ -1,9 +1,9 @@
 // Child-process runner against the least a reader of a pipe pays: collecting a large standard output,
 // and splitting many lines through the callback. Each figure is the median of several runs on a warm
 // page cache.
-#include "BenchSupport.h"
-#include "Paths.h"
-#include "Process.h"
+#include "bench/BenchSupport.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,9 +2,9 @@
 // removed, as an encrypting program would leave them): how long after the burst the alarm stands and
 // the last change is through, and the watching process's CPU time against inotifywait watching the
 // same burst. The burst runs in a child process of its own, so that its work is not counted.
-#include "Engine.h"
-#include "Paths.h"
-#include "RansomWatch.h"
+#include "app/backup/Engine.h"
+#include "platform/Paths.h"
+#include "app/backup/RansomWatch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

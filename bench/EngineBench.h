@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Engine.h"
-#include "Keychain.h"
-#include "Paths.h"
-#include "Restic.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "platform/Paths.h"
+#include "app/backup/Restic.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QProcessEnvironment>

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Background.h"
+#include "platform/Background.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "Defaults.h"
+#include "platform/Defaults.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "FileLock.h"
-#include "Json.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/FileLock.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileChoice.h"
+#include "platform/FileChoice.h"
 
 #include <QString>
 #include <QStringList>

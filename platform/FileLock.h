@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "FileReveal.h"
+#include "platform/FileReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "FileWatch.h"
+#include "platform/FileWatch.h"
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
 #include <QDir>
 #include <QFile>

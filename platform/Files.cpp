@@ -1,6 +1,6 @@
-#include "Files.h"
+#include "platform/Files.h"
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
 #include <QFile>
 

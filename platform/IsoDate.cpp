@@ -1,4 +1,4 @@
-#include "IsoDate.h"
+#include "platform/IsoDate.h"
 
 namespace {
 

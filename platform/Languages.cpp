@@ -1,4 +1,4 @@
-#include "Languages.h"
+#include "platform/Languages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "LoginItem.h"
+#include "platform/LoginItem.h"
 
-#include "AtomicFile.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QFile>

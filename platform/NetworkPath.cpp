@@ -1,4 +1,4 @@
-#include "NetworkPath.h"
+#include "platform/NetworkPath.h"
 
 #include <QNetworkInformation>
 

@@ -1,4 +1,4 @@
-#include "Notices.h"
+#include "platform/Notices.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

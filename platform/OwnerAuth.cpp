@@ -1,7 +1,7 @@
-#include "OwnerAuth.h"
+#include "platform/OwnerAuth.h"
 
-#include "Background.h"
-#include "Fd.h"
+#include "platform/Background.h"
+#include "platform/Fd.h"
 
 #include <QFile>
 

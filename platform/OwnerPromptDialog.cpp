@@ -1,4 +1,4 @@
-#include "OwnerPromptDialog.h"
+#include "platform/OwnerPromptDialog.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OwnerAuth.h"
+#include "platform/OwnerAuth.h"
 
 // The application's way to ask for the account password: a modal dialog over its windows. A target
 // of its own (platform_ui), so that the logic never links the widgets.

@@ -1,4 +1,4 @@
-#include "Power.h"
+#include "platform/Power.h"
 
 #include <QDir>
 #include <QFile>

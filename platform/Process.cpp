@@ -1,9 +1,9 @@
-#include "Process.h"
+#include "platform/Process.h"
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
-#include "Paths.h"
-#include "Uuid.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Qr.h"
+#include "platform/Qr.h"
 
 #include <qrencode.h>
 

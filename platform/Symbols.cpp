@@ -1,4 +1,4 @@
-#include "Symbols.h"
+#include "platform/Symbols.h"
 
 #include <QFile>
 #include <QIconEngine>

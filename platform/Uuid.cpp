@@ -1,4 +1,4 @@
-#include "Uuid.h"
+#include "platform/Uuid.h"
 
 QString upperUuid(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces).toUpper();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Uuid.h"
+#include "platform/Uuid.h"
 
 #include <QMap>
 #include <QProcess>

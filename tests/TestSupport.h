@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OwnerAuth.h"
+#include "platform/OwnerAuth.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

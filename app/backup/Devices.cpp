@@ -1,14 +1,14 @@
-#include "Extras.h"
+#include "app/backup/Devices.h"
 
-#include "Clock.h"
-#include "CodePoints.h"
-#include "Crypto.h"
-#include "Engine.h"
-#include "Json.h"
-#include "L10n.h"
-#include "Qr.h"
-#include "Restic.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "platform/CodePoints.h"
+#include "platform/Crypto.h"
+#include "app/backup/Engine.h"
+#include "platform/Json.h"
+#include "app/common/L10n.h"
+#include "platform/Qr.h"
+#include "app/backup/Restic.h"
+#include "platform/Uuid.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Model.h"
-#include "Snapshots.h"
+#include "app/common/Settings.h"
+#include "app/backup/Snapshots.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,14 +1,14 @@
-#include "Extras.h"
+#include "app/backup/KeyVault.h"
 
-#include "AtomicFile.h"
-#include "Fd.h"
-#include "Files.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Paths.h"
-#include "Restic.h"
-#include "Snapshots.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "platform/Fd.h"
+#include "platform/Files.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Snapshots.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

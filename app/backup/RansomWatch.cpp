@@ -1,10 +1,10 @@
-#include "RansomWatch.h"
+#include "app/backup/RansomWatch.h"
 
-#include "Clock.h"
-#include "Engine.h"
-#include "Extras.h"
-#include "L10n.h"
-#include "Services.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/backup/KeyVault.h"
+#include "app/common/L10n.h"
+#include "app/backup/Services.h"
 
 #include <QSet>
 #include <QtDebug>

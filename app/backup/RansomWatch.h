@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileWatch.h"
+#include "platform/FileWatch.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "Recovery.h"
+#include "app/backup/Recovery.h"
 
-#include "Crypto.h"
-#include "Json.h"
-#include "L10n.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+#include "app/common/L10n.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

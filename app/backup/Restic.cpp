@@ -1,10 +1,10 @@
-#include "Restic.h"
+#include "app/backup/Restic.h"
 
-#include "AtomicFile.h"
-#include "Http.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Http.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Http.h"
-#include "Model.h"
-#include "Process.h"
-#include "Result.h"
+#include "platform/Http.h"
+#include "app/common/Settings.h"
+#include "platform/Process.h"
+#include "platform/Result.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Http.h"
-#include "Model.h"
+#include "platform/Http.h"
+#include "app/common/Settings.h"
 
 #include <QJsonValue>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "Snapshots.h"
+#include "app/backup/Snapshots.h"
 
-#include "IsoDate.h"
-#include "JsonStream.h"
+#include "platform/IsoDate.h"
+#include "platform/JsonStream.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
-#include "Keychain.h"
+#include "app/common/Keychain.h"
 
-#include "SecretStore.h"
-#include "Utf8.h"
+#include "platform/SecretStore.h"
+#include "platform/Utf8.h"
 
 #include <mutex>
 

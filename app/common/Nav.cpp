@@ -1,6 +1,6 @@
-#include "App.h"
+#include "app/common/Nav.h"
 
-#include "L10n.h"
+#include "app/common/L10n.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SectionList.h"
+#include "app/common/SectionList.h"
 
 namespace {
 

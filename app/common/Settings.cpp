@@ -1,13 +1,13 @@
-#include "Model.h"
+#include "app/common/Settings.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Json.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Paths.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QJsonArray>

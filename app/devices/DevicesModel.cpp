@@ -1,7 +1,7 @@
-#include "ExtraViews/DevicesModel.h"
+#include "app/devices/DevicesModel.h"
 
-#include "L10n.h"
-#include "Lock.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
-#include "ExtraViews/DevicesView.h"
+#include "app/devices/DevicesView.h"
 
-#include "ExtraViews/DevicesModel.h"
-#include "ExtraViews/ViewText.h"
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "Symbols.h"
+#include "app/devices/DevicesModel.h"
+#include "app/ui/ViewText.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "platform/Symbols.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Extras.h"
+#include "app/backup/Devices.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,14 +1,14 @@
-#include "ExtraViews/EnvModel.h"
+#include "app/envvault/EnvModel.h"
 
-#include "Clock.h"
-#include "CodePoints.h"
-#include "Crypto.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Model.h"
-#include "Paths.h"
-#include "Utf8.h"
+#include "platform/Clock.h"
+#include "platform/CodePoints.h"
+#include "platform/Crypto.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "app/common/Settings.h"
+#include "platform/Paths.h"
+#include "platform/Utf8.h"
 
 #include <QPointer>
 

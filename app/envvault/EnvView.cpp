@@ -1,8 +1,8 @@
-#include "ExtraViews/EnvView.h"
+#include "app/envvault/EnvView.h"
 
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "ViewParts.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

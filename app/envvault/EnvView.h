@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExtraViews/EnvModel.h"
+#include "app/envvault/EnvModel.h"
 
 #include <QDialog>
 #include <QPointer>

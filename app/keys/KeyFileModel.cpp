@@ -1,13 +1,13 @@
-#include "KeyViews/KeyFileModel.h"
+#include "app/keys/KeyFileModel.h"
 
-#include "AtomicFile.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Passwords.h"
-#include "Paths.h"
-#include "Recovery.h"
+#include "platform/AtomicFile.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "app/passwords/Passwords.h"
+#include "platform/Paths.h"
+#include "app/backup/Recovery.h"
 
 #include <QPointer>
 

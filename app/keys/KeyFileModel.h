@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyViews/PhraseModel.h"
+#include "app/keys/PhraseModel.h"
 
 #include <QCoro/QCoroTask>
 

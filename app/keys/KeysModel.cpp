@@ -1,11 +1,11 @@
-#include "ExtraViews/KeysModel.h"
+#include "app/keys/KeysModel.h"
 
-#include "Background.h"
-#include "Engine.h"
-#include "Extras.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Paths.h"
+#include "platform/Background.h"
+#include "app/backup/Engine.h"
+#include "app/backup/KeyVault.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "platform/Paths.h"
 
 #include <QPointer>
 

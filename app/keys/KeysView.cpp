@@ -1,10 +1,10 @@
-#include "ExtraViews/KeysView.h"
+#include "app/keys/KeysView.h"
 
-#include "AccentButton.h"
-#include "ExtraViews/KeysModel.h"
-#include "ExtraViews/ViewText.h"
-#include "GlassBackground.h"
-#include "L10n.h"
+#include "kit/glass/AccentButton.h"
+#include "app/keys/KeysModel.h"
+#include "app/ui/ViewText.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
-#include "KeyViews/OpenKeyFileView.h"
+#include "app/keys/OpenKeyFileView.h"
 
-#include "ExtraViews/ViewText.h"
-#include "FileDialogs.h"
-#include "KeyViews/KeyFileModel.h"
-#include "L10n.h"
+#include "app/ui/ViewText.h"
+#include "platform/FileDialogs.h"
+#include "app/keys/KeyFileModel.h"
+#include "app/common/L10n.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

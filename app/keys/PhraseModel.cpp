@@ -1,12 +1,12 @@
-#include "KeyViews/PhraseModel.h"
+#include "app/keys/PhraseModel.h"
 
-#include "AtomicFile.h"
-#include "Engine.h"
-#include "KeyViews/TransferBundle.h"
-#include "L10n.h"
-#include "Passwords.h"
-#include "Paths.h"
-#include "Recovery.h"
+#include "platform/AtomicFile.h"
+#include "app/backup/Engine.h"
+#include "app/keys/TransferBundle.h"
+#include "app/common/L10n.h"
+#include "app/passwords/Passwords.h"
+#include "platform/Paths.h"
+#include "app/backup/Recovery.h"
 
 #include <QDir>
 #include <QFileInfo>

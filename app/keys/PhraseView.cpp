@@ -1,12 +1,12 @@
-#include "KeyViews/PhraseView.h"
+#include "app/keys/PhraseView.h"
 
-#include "ExtraViews/ViewText.h"
-#include "GlassShape.h"
-#include "KeyViews/PhraseModel.h"
-#include "KeyViews/SaveKeySheet.h"
-#include "KeyViews/SecretClipboard.h"
-#include "L10n.h"
-#include "Symbols.h"
+#include "app/ui/ViewText.h"
+#include "kit/glass/GlassShape.h"
+#include "app/keys/PhraseModel.h"
+#include "app/keys/SaveKeySheet.h"
+#include "app/ui/SecretClipboard.h"
+#include "app/common/L10n.h"
+#include "platform/Symbols.h"
 
 #include <QEvent>
 #include <QFontDatabase>

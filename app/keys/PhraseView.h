@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyViews/SaveKeySheet.h"
+#include "app/keys/SaveKeySheet.h"
 
 #include <QPointer>
 #include <QString>

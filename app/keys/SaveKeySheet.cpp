@@ -1,11 +1,11 @@
-#include "KeyViews/SaveKeySheet.h"
+#include "app/keys/SaveKeySheet.h"
 
-#include "AccentButton.h"
-#include "Engine.h"
-#include "ExtraViews/ViewText.h"
-#include "FileDialogs.h"
-#include "KeyViews/PhraseModel.h"
-#include "L10n.h"
+#include "kit/glass/AccentButton.h"
+#include "app/backup/Engine.h"
+#include "app/ui/ViewText.h"
+#include "platform/FileDialogs.h"
+#include "app/keys/PhraseModel.h"
+#include "app/common/L10n.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,9 +1,9 @@
-#include "KeyViews/ShowKeyButton.h"
+#include "app/keys/ShowKeyButton.h"
 
-#include "ExtraViews/ViewText.h"
-#include "KeyViews/KeyFileModel.h"
-#include "KeyViews/PhraseView.h"
-#include "L10n.h"
+#include "app/ui/ViewText.h"
+#include "app/keys/KeyFileModel.h"
+#include "app/keys/PhraseView.h"
+#include "app/common/L10n.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "KeyViews/TransferBundle.h"
+#include "app/keys/TransferBundle.h"
 
-#include "Engine.h"
-#include "Json.h"
-#include "Keychain.h"
-#include "Uuid.h"
+#include "app/backup/Engine.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
+#include "platform/Uuid.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EnvVault.h"
-#include "Model.h"
-#include "Result.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Settings.h"
+#include "platform/Result.h"
 
 #include <QByteArray>
 #include <QList>

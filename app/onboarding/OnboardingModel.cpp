@@ -1,10 +1,10 @@
-#include "OnboardingModel.h"
+#include "app/onboarding/OnboardingModel.h"
 
-#include "App.h"
-#include "Engine.h"
-#include "KeyViews/TransferBundle.h"
-#include "L10n.h"
-#include "LoginItem.h"
+#include "app/common/Nav.h"
+#include "app/backup/Engine.h"
+#include "app/keys/TransferBundle.h"
+#include "app/common/L10n.h"
+#include "platform/LoginItem.h"
 
 #include <QTextBoundaryFinder>
 

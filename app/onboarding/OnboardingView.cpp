@@ -1,9 +1,9 @@
-#include "OnboardingView.h"
+#include "app/onboarding/OnboardingView.h"
 
-#include "AccentButton.h"
-#include "L10n.h"
-#include "OnboardingModel.h"
-#include "ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "app/common/L10n.h"
+#include "app/onboarding/OnboardingModel.h"
+#include "app/ui/ViewParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PasswordViews/PasswordModels.h"
+#include "app/passwords/PasswordViews/PasswordModels.h"
 
 #include <QDialog>
 #include <QMessageBox>

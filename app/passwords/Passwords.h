@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Crypto.h"
-#include "Result.h"
+#include "platform/Crypto.h"
+#include "platform/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,10 +1,10 @@
-#include "PlaceCard.h"
+#include "app/places/PlaceCard.h"
 
-#include "Engine.h"
-#include "FileDialogs.h"
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "ViewParts.h"
+#include "app/backup/Engine.h"
+#include "platform/FileDialogs.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "app/ui/ViewParts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

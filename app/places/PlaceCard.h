@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlaceCardModel.h"
+#include "app/places/PlaceCardModel.h"
 
 #include <QMap>
 #include <QUuid>

@@ -1,10 +1,10 @@
-#include "PlaceCardModel.h"
+#include "app/places/PlaceCardModel.h"
 
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "Services.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
 
 namespace {
 

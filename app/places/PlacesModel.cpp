@@ -1,8 +1,8 @@
-#include "PlacesModel.h"
+#include "app/places/PlacesModel.h"
 
-#include "Engine.h"
-#include "Paths.h"
-#include "Uuid.h"
+#include "app/backup/Engine.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFileInfo>

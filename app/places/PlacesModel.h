@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model.h"
+#include "app/common/Settings.h"
 
 #include <QString>
 #include <QStringList>

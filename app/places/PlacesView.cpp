@@ -1,12 +1,12 @@
-#include "PlacesView.h"
+#include "app/places/PlacesView.h"
 
-#include "Engine.h"
-#include "L10n.h"
-#include "PlaceCard.h"
-#include "PlaceCardModel.h"
-#include "PlacesModel.h"
-#include "Symbols.h"
-#include "ViewParts.h"
+#include "app/backup/Engine.h"
+#include "app/common/L10n.h"
+#include "app/places/PlaceCard.h"
+#include "app/places/PlaceCardModel.h"
+#include "app/places/PlacesModel.h"
+#include "platform/Symbols.h"
+#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

@@ -1,13 +1,13 @@
-#include "SourcesView.h"
+#include "app/places/SourcesView.h"
 
-#include "Engine.h"
-#include "FileDialogs.h"
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "Paths.h"
-#include "PlacesModel.h"
-#include "Symbols.h"
-#include "ViewParts.h"
+#include "app/backup/Engine.h"
+#include "platform/FileDialogs.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
+#include "app/places/PlacesModel.h"
+#include "platform/Symbols.h"
+#include "app/ui/ViewParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

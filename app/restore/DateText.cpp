@@ -1,4 +1,4 @@
-#include "DateText.h"
+#include "app/restore/DateText.h"
 
 #include <QRegularExpression>
 

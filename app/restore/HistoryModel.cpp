@@ -1,8 +1,8 @@
-#include "HistoryModel.h"
+#include "app/restore/HistoryModel.h"
 
-#include "Engine.h"
-#include "L10n.h"
-#include "Views/DateText.h"
+#include "app/backup/Engine.h"
+#include "app/common/L10n.h"
+#include "app/restore/DateText.h"
 
 #include <QDir>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "HistoryView.h"
+#include "app/restore/HistoryView.h"
 
-#include "App.h"
-#include "L10n.h"
-#include "Views/ScreenParts.h"
+#include "app/common/Nav.h"
+#include "app/common/L10n.h"
+#include "app/ui/ScreenParts.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HistoryModel.h"
+#include "app/restore/HistoryModel.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
-#include "RestoreModel.h"
+#include "app/restore/RestoreModel.h"
 
-#include "DateText.h"
-#include "Engine.h"
-#include "FileReveal.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Passwords.h"
+#include "app/restore/DateText.h"
+#include "app/backup/Engine.h"
+#include "platform/FileReveal.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "app/passwords/Passwords.h"
 
 #include <QPointer>
 

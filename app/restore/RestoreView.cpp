@@ -1,10 +1,10 @@
-#include "RestoreView.h"
+#include "app/restore/RestoreView.h"
 
-#include "AccentButton.h"
-#include "L10n.h"
-#include "RestoreModel.h"
-#include "ScreenParts.h"
-#include "Symbols.h"
+#include "kit/glass/AccentButton.h"
+#include "app/common/L10n.h"
+#include "app/restore/RestoreModel.h"
+#include "app/ui/ScreenParts.h"
+#include "platform/Symbols.h"
 
 #include <QComboBox>
 #include <QGridLayout>

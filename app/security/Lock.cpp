@@ -1,9 +1,9 @@
-#include "Lock.h"
+#include "app/security/Lock.h"
 
-#include "Clock.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "OwnerAuth.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "platform/OwnerAuth.h"
 
 #include <QtGlobal>
 

@@ -1,9 +1,9 @@
-#include "SecurityModel.h"
+#include "app/security/SecurityModel.h"
 
-#include "Clock.h"
-#include "Engine.h"
-#include "L10n.h"
-#include "Services.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/L10n.h"
+#include "app/backup/Services.h"
 
 #include <QPointer>
 

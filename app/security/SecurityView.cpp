@@ -1,9 +1,9 @@
-#include "SecurityView.h"
+#include "app/security/SecurityView.h"
 
-#include "Engine.h"
-#include "L10n.h"
-#include "ScreenParts.h"
-#include "SecurityModel.h"
+#include "app/backup/Engine.h"
+#include "app/common/L10n.h"
+#include "app/ui/ScreenParts.h"
+#include "app/security/SecurityModel.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EnvVault.h"
-#include "Model.h"
-#include "Process.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Settings.h"
+#include "platform/Process.h"
 
 #include <QCoro/QCoroTask>
 

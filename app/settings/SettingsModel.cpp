@@ -1,11 +1,11 @@
-#include "SettingsModel.h"
+#include "app/settings/SettingsModel.h"
 
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "LoginItem.h"
-#include "Services.h"
-#include "Services/Common.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/LoginItem.h"
+#include "app/backup/Services.h"
+#include "app/backup/Services/WebAndGit.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
-#include "SettingsView.h"
+#include "app/settings/SettingsView.h"
 
-#include "Engine.h"
-#include "GlassLookSettings.h"
-#include "L10n.h"
-#include "ScreenParts.h"
-#include "SettingsModel.h"
+#include "app/backup/Engine.h"
+#include "kit/glass/GlassLookSettings.h"
+#include "app/common/L10n.h"
+#include "app/ui/ScreenParts.h"
+#include "app/settings/SettingsModel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

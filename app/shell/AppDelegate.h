@@ -1,9 +1,9 @@
 #pragma once
 
-#include "App.h"
-#include "App/IdleLock.h"
-#include "App/MainWindow.h"
-#include "App/Menus.h"
+#include "app/common/Nav.h"
+#include "app/shell/IdleLock.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/Menus.h"
 
 #include <QObject>
 

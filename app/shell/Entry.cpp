@@ -1,7 +1,7 @@
-#include "Main.h"
+#include "app/shell/Entry.h"
 
-#include "EnvVault.h"
-#include "L10n.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/L10n.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "App/IdleLock.h"
+#include "app/shell/IdleLock.h"
 
-#include "App.h"
-#include "Engine.h"
-#include "Lock.h"
+#include "app/common/Nav.h"
+#include "app/backup/Engine.h"
+#include "app/security/Lock.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "App/Menus.h"
+#include "app/shell/Menus.h"
 
-#include "Clock.h"
-#include "EnvVault.h"
-#include "L10n.h"
+#include "platform/Clock.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/L10n.h"
 
 #include <QLocale>
 

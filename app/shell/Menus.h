@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App.h"
-#include "Engine.h"
-#include "Model.h"
+#include "app/common/Nav.h"
+#include "app/backup/Engine.h"
+#include "app/common/Settings.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App.h"
+#include "app/common/Nav.h"
 
 class QWidget;
 

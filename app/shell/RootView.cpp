@@ -1,15 +1,15 @@
-#include "App/RootView.h"
+#include "app/shell/RootView.h"
 
-#include "AccentButton.h"
-#include "App/Pages.h"
-#include "AuroraBackground.h"
-#include "Engine.h"
-#include "GlassBackground.h"
-#include "GlassPalette.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Palette.h"
-#include "Symbols.h"
+#include "kit/glass/AccentButton.h"
+#include "app/shell/Pages.h"
+#include "kit/glass/AuroraBackground.h"
+#include "app/backup/Engine.h"
+#include "kit/glass/GlassBackground.h"
+#include "kit/glass/GlassPalette.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "kit/look/Palette.h"
+#include "platform/Symbols.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

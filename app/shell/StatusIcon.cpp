@@ -1,7 +1,7 @@
-#include "App/StatusIcon.h"
+#include "app/shell/StatusIcon.h"
 
-#include "App/Menus.h"
-#include "Symbols.h"
+#include "app/shell/Menus.h"
+#include "platform/Symbols.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
 #include <QColor>
 #include <QIcon>

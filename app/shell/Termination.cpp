@@ -1,7 +1,7 @@
-#include "App/Termination.h"
+#include "app/shell/Termination.h"
 
-#include "Fd.h"
-#include "Quit.h"
+#include "platform/Fd.h"
+#include "kit/basics/Quit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
-#include "ScreenParts.h"
+#include "app/ui/ScreenParts.h"
 
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "Symbols.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "platform/Symbols.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Model.h"
-#include "ViewParts.h"
+#include "app/common/Settings.h"
+#include "app/ui/ViewParts.h"
 
 #include <QString>
 #include <QStyledItemDelegate>

@@ -1,6 +1,6 @@
-#include "KeyViews/SecretClipboard.h"
+#include "app/ui/SecretClipboard.h"
 
-#include "Clipboard.h"
+#include "platform/Clipboard.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "ViewParts.h"
+#include "app/ui/ViewParts.h"
 
-#include "GlassLook.h"
-#include "GlassPalette.h"
-#include "KeyViews/SecretClipboard.h"
-#include "Palette.h"
-#include "Symbols.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/GlassPalette.h"
+#include "app/ui/SecretClipboard.h"
+#include "kit/look/Palette.h"
+#include "platform/Symbols.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ExtraViews/ViewText.h"
+#include "app/ui/ViewText.h"
 
 namespace ViewText {
 

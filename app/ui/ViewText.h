@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewParts.h"
+#include "app/ui/ViewParts.h"
 
 #include <QLabel>
 

@@ -1,6 +1,7 @@
-#include "Access.h"
+#include "kit/access/Access.h"
 
-#include "Languages.h"
+#include "kit/basics/Strings.h"
+#include "platform/Languages.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,15 +23,12 @@ LanguageState& languageState() {
     return state;
 }
 
-struct Registry {
-    std::mutex lock;
-    QHash<QString, QHash<QString, LMRuntime::Handler>> classes;
-};
-
-Registry& registry() {
-    static Registry instance;
-    return instance;
+// The permission texts follow the kit's language, which lies below them and can only call them by name.
+void followKitLanguage() {
+    LMAccess::setLanguage(LM::language());
 }
+[[maybe_unused]] const bool kFollowsKitLanguage =
+    (LMRuntime::add(QStringLiteral("LMLanguage"), QStringLiteral("changed"), &followKitLanguage), true);
 
 struct KindRow {
     LMAccessKind kind;
@@ -168,34 +166,3 @@ void setLanguage(const QString& language) {
 }
 
 } // namespace LMAccess
-
-namespace LMRuntime {
-
-void add(const QString& className, const QString& message, Handler handler) {
-    Registry& r = registry();
-    const std::lock_guard guard(r.lock);
-    r.classes[className].insert(message, handler);
-}
-
-void remove(const QString& className) {
-    Registry& r = registry();
-    const std::lock_guard guard(r.lock);
-    r.classes.remove(className);
-}
-
-bool send(const QString& className, const QString& message) {
-    Handler handler = nullptr;
-    {
-        Registry& r = registry();
-        const std::lock_guard guard(r.lock);
-        const auto cls = r.classes.constFind(className);
-        if (cls == r.classes.cend()) return false;
-        handler = cls->value(message, nullptr);
-    }
-    // Called outside the lock: a handler may register classes of its own.
-    if (handler == nullptr) return false;
-    handler();
-    return true;
-}
-
-} // namespace LMRuntime

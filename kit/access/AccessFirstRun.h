@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Access.h"
+#include "kit/access/Access.h"
 
 #include <QObject>
 #include <QProcessEnvironment>

@@ -1,9 +1,9 @@
-#include "AccessView.h"
+#include "kit/access/AccessView.h"
 
-#include "Components.h"
-#include "Look.h"
-#include "Parts.h"
-#include "Tokens.h"
+#include "kit/components/Components.h"
+#include "kit/look/Look.h"
+#include "kit/access/Parts.h"
+#include "kit/look/Tokens.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

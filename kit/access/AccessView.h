@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccessModel.h"
+#include "kit/access/AccessModel.h"
 
 #include <QWidget>
 

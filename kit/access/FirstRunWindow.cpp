@@ -1,9 +1,9 @@
-#include "FirstRunWindow.h"
+#include "kit/access/FirstRunWindow.h"
 
-#include "Clock.h"
-#include "Components.h"
-#include "Parts.h"
-#include "Tokens.h"
+#include "platform/Clock.h"
+#include "kit/components/Components.h"
+#include "kit/access/Parts.h"
+#include "kit/look/Tokens.h"
 
 #include <QCloseEvent>
 #include <QEvent>

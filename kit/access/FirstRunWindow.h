@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccessFirstRun.h"
-#include "Clock.h"
+#include "kit/access/AccessFirstRun.h"
+#include "platform/Clock.h"
 
 #include <QWidget>
 

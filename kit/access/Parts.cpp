@@ -1,9 +1,9 @@
-#include "Parts.h"
+#include "kit/access/Parts.h"
 
-#include "Components.h"
-#include "Look.h"
-#include "Symbols.h"
-#include "Tokens.h"
+#include "kit/components/Components.h"
+#include "kit/look/Look.h"
+#include "platform/Symbols.h"
+#include "kit/look/Tokens.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
-#include "Agent.h"
+#include "kit/agent/Agent.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "Process.h"
+#include "platform/Process.h"
 
 #include <QDir>
 #include <QFile>

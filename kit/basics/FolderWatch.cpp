@@ -1,6 +1,6 @@
-#include "FolderWatch.h"
+#include "kit/basics/FolderWatch.h"
 
-#include "FileWatch.h"
+#include "platform/FileWatch.h"
 
 #include <QObject>
 

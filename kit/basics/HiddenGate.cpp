@@ -1,6 +1,6 @@
-#include "HiddenGate.h"
+#include "kit/basics/HiddenGate.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
 

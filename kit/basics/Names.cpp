@@ -1,7 +1,7 @@
-#include "Names.h"
+#include "kit/basics/Names.h"
 
-#include "Languages.h"
-#include "Strings.h"
+#include "platform/Languages.h"
+#include "kit/basics/Strings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Json.h"
+#include "platform/Json.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "SingleInstance.h"
+#include "kit/basics/SingleInstance.h"
 
-#include "Access.h"
-#include "FileLock.h"
-#include "Paths.h"
+#include "kit/basics/Runtime.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "Strings.h"
+#include "kit/basics/Strings.h"
 
-#include "Access.h"
-#include "Languages.h"
+#include "kit/basics/Runtime.h"
+#include "platform/Languages.h"
 
 #include <QLocale>
 
@@ -232,8 +232,8 @@ void setLanguage(const QString& language) {
         const std::lock_guard guard(s.lock);
         s.language = language;
     }
-    // The permission texts follow the kit's language.
-    LMAccess::setLanguage(language);
+    // Areas above that keep a language of their own (the permission texts) follow by name.
+    (void)LMRuntime::send(QStringLiteral("LMLanguage"), QStringLiteral("changed"));
 }
 
 Table table() {

@@ -1,6 +1,6 @@
-#include "Busy.h"
+#include "kit/components/Busy.h"
 
-#include "Languages.h"
+#include "platform/Languages.h"
 
 #include <atomic>
 #include <cmath>

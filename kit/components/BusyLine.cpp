@@ -1,9 +1,9 @@
-#include "BusyLine.h"
+#include "kit/components/BusyLine.h"
 
-#include "Clock.h"
-#include "Components.h"
-#include "GlassPalette.h"
-#include "Symbols.h"
+#include "platform/Clock.h"
+#include "kit/components/Components.h"
+#include "kit/glass/GlassPalette.h"
+#include "platform/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

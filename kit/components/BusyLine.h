@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Busy.h"
+#include "kit/components/Busy.h"
 
 #include <QWidget>
 

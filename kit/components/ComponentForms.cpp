@@ -1,7 +1,7 @@
-#include "ComponentForms.h"
+#include "kit/components/ComponentForms.h"
 
-#include "Strings.h"
-#include "Tokens.h"
+#include "kit/basics/Strings.h"
+#include "kit/look/Tokens.h"
 
 LMControlSize lmControlSize(double density) {
     if (density < 0.88) return LMControlSize::small;

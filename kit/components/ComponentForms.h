@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Palette.h"
+#include "kit/look/Palette.h"
 
 #include <QColor>
 #include <QString>

@@ -1,13 +1,13 @@
-#include "Components.h"
+#include "kit/components/Components.h"
 
-#include "Clock.h"
-#include "DesktopLook.h"
-#include "GlassPalette.h"
-#include "Look.h"
-#include "Skins.h"
-#include "Strings.h"
-#include "Symbols.h"
-#include "VisualEffect.h"
+#include "platform/Clock.h"
+#include "kit/glass/DesktopLook.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/look/Look.h"
+#include "kit/components/Skins.h"
+#include "kit/basics/Strings.h"
+#include "platform/Symbols.h"
+#include "kit/glass/VisualEffect.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComponentForms.h"
+#include "kit/components/ComponentForms.h"
 
 #include <QAbstractButton>
 #include <QColor>

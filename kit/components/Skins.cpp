@@ -1,10 +1,10 @@
-#include "Skins.h"
+#include "kit/components/Skins.h"
 
-#include "ComponentForms.h"
-#include "Components.h"
-#include "GlassShadow.h"
-#include "Look.h"
-#include "Strings.h"
+#include "kit/components/ComponentForms.h"
+#include "kit/components/Components.h"
+#include "kit/glass/GlassShadow.h"
+#include "kit/look/Look.h"
+#include "kit/basics/Strings.h"
 
 #include <QEvent>
 #include <QGuiApplication>

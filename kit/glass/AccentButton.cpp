@@ -1,9 +1,9 @@
-#include "AccentButton.h"
+#include "kit/glass/AccentButton.h"
 
-#include "GlassLook.h"
-#include "GlassPalette.h"
-#include "GlassShadow.h"
-#include "GlassShape.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/glass/GlassShadow.h"
+#include "kit/glass/GlassShape.h"
 
 #include <QEvent>
 #include <QLinearGradient>

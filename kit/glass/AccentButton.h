@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FocusVisible.h"
+#include "kit/glass/FocusVisible.h"
 
 #include <QColor>
 #include <QPointF>

@@ -1,8 +1,8 @@
-#include "AuroraBackground.h"
+#include "kit/glass/AuroraBackground.h"
 
-#include "GlassLook.h"
-#include "SystemLook.h"
-#include "VisualEffect.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/SystemLook.h"
+#include "kit/glass/VisualEffect.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // GLib names struct members `signals`, which Qt's keywords turn into a macro: include it first.
 #include <gio/gio.h>
 
-#include "DesktopLook.h"
+#include "kit/glass/DesktopLook.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
-#include "GlassBackground.h"
+#include "kit/glass/GlassBackground.h"
 
-#include "GlassLook.h"
-#include "GlassShadow.h"
-#include "SystemLook.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/GlassShadow.h"
+#include "kit/glass/SystemLook.h"
 
 #include <QEvent>
 #include <QLinearGradient>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GlassPalette.h"
-#include "GlassShape.h"
-#include "GlassZone.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/glass/GlassShape.h"
+#include "kit/glass/GlassZone.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "GlassL10n.h"
+#include "kit/glass/GlassL10n.h"
 
-#include "Languages.h"
+#include "platform/Languages.h"
 
 #include <optional>
 

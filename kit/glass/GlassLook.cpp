@@ -1,9 +1,9 @@
-#include "GlassLook.h"
+#include "kit/glass/GlassLook.h"
 
-#include "Defaults.h"
-#include "GlassL10n.h"
-#include "GlassStyle.h"
-#include "SystemLook.h"
+#include "platform/Defaults.h"
+#include "kit/glass/GlassL10n.h"
+#include "kit/glass/GlassStyle.h"
+#include "kit/glass/SystemLook.h"
 
 #include <QApplication>
 #include <QMainWindow>

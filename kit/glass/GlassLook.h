@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GlassPalette.h"
-#include "GlassZone.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/glass/GlassZone.h"
 
 #include <QColor>
 #include <QList>

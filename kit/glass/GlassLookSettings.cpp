@@ -1,8 +1,8 @@
-#include "GlassLookSettings.h"
+#include "kit/glass/GlassLookSettings.h"
 
-#include "GlassL10n.h"
-#include "GlassLook.h"
-#include "GlassSegmented.h"
+#include "kit/glass/GlassL10n.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/GlassSegmented.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "GlassPalette.h"
+#include "kit/glass/GlassPalette.h"
 
-#include "PaletteCore.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GlassZone.h"
+#include "kit/glass/GlassZone.h"
 
 #include <QColor>
 #include <QPalette>

@@ -1,6 +1,6 @@
-#include "GlassSegmented.h"
+#include "kit/glass/GlassSegmented.h"
 
-#include "GlassShape.h"
+#include "kit/glass/GlassShape.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

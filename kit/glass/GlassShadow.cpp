@@ -1,4 +1,4 @@
-#include "GlassShadow.h"
+#include "kit/glass/GlassShadow.h"
 
 #include <QPaintDevice>
 #include <QPainter>

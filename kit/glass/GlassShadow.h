@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GlassShape.h"
+#include "kit/glass/GlassShape.h"
 
 #include <QColor>
 #include <QGraphicsEffect>

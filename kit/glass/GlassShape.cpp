@@ -1,4 +1,4 @@
-#include "GlassShape.h"
+#include "kit/glass/GlassShape.h"
 
 #include <QtMath>
 

@@ -1,4 +1,4 @@
-#include "GlassStyle.h"
+#include "kit/glass/GlassStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "GlassZone.h"
+#include "kit/glass/GlassZone.h"
 
 const std::array<GlassZone, 4>& allGlassZones() {
     static constexpr std::array<GlassZone, 4> zones{GlassZone::toolbar, GlassZone::sidebar, GlassZone::cards,

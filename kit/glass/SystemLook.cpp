@@ -1,7 +1,7 @@
-#include "SystemLook.h"
+#include "kit/glass/SystemLook.h"
 
-#include "DesktopLook.h"
-#include "GlassLook.h"
+#include "kit/glass/DesktopLook.h"
+#include "kit/glass/GlassLook.h"
 
 #include <QMetaObject>
 

@@ -1,4 +1,4 @@
-#include "VisualEffect.h"
+#include "kit/glass/VisualEffect.h"
 
 #include <QPainter>
 

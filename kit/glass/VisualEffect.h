@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GlassPalette.h"
+#include "kit/glass/GlassPalette.h"
 
 #include <QWidget>
 

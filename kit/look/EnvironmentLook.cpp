@@ -1,9 +1,9 @@
-#include "EnvironmentLook.h"
+#include "kit/look/EnvironmentLook.h"
 
-#include "AtomicFile.h"
-#include "Defaults.h"
-#include "LookImages.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
+#include "kit/look/LookImages.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>

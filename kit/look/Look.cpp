@@ -1,9 +1,9 @@
-#include "Look.h"
+#include "kit/look/Look.h"
 
-#include "Clock.h"
-#include "Defaults.h"
-#include "FolderWatch.h"
-#include "LookImages.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "kit/basics/FolderWatch.h"
+#include "kit/look/LookImages.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EnvironmentLook.h"
-#include "Palette.h"
-#include "Tokens.h"
+#include "kit/look/EnvironmentLook.h"
+#include "kit/look/Palette.h"
+#include "kit/look/Tokens.h"
 
 #include <QFont>
 #include <QImage>

@@ -1,10 +1,10 @@
-#include "LookBridge.h"
+#include "kit/look/LookBridge.h"
 
-#include "Clock.h"
-#include "EnvironmentLook.h"
-#include "FolderWatch.h"
-#include "PaletteCore.h"
-#include "Paths.h"
+#include "platform/Clock.h"
+#include "kit/look/EnvironmentLook.h"
+#include "kit/basics/FolderWatch.h"
+#include "kit/look/PaletteCore.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QJsonDocument>

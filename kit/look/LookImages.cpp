@@ -1,12 +1,12 @@
-#include "LookImages.h"
+#include "kit/look/LookImages.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "EnvironmentLook.h"
-#include "Paths.h"
-#include "Process.h"
-#include "Strings.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "kit/look/EnvironmentLook.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "kit/basics/Strings.h"
+#include "platform/Uuid.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "Palette.h"
+#include "kit/look/Palette.h"
 
-#include "Tokens.h"
+#include "kit/look/Tokens.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PaletteCore.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QColor>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Tokens.h"
+#include "kit/look/Tokens.h"
 
 #include <cmath>
 

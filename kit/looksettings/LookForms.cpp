@@ -1,7 +1,7 @@
-#include "LookForms.h"
+#include "kit/looksettings/LookForms.h"
 
-#include "PaletteCore.h"
-#include "Strings.h"
+#include "kit/look/PaletteCore.h"
+#include "kit/basics/Strings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Look.h"
+#include "kit/look/Look.h"
 
 #include <QColor>
 #include <QEvent>

@@ -1,12 +1,12 @@
-#include "LookGear.h"
+#include "kit/looksettings/LookGear.h"
 
-#include "Components.h"
-#include "GlassPalette.h"
-#include "Look.h"
-#include "LookSettings.h"
-#include "Skins.h"
-#include "Strings.h"
-#include "Symbols.h"
+#include "kit/components/Components.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookSettings.h"
+#include "kit/components/Skins.h"
+#include "kit/basics/Strings.h"
+#include "platform/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

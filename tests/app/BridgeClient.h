@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EnvVault.h"
-#include "Fd.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Fd.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebFake.h"
+#include "tests/app/WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Clock.h"
-#include "EnvVault.h"
-#include "Keychain.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Keychain.h"
+#include "platform/Uuid.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AuroraBackground.h"
-#include "GlassLook.h"
+#include "kit/glass/AuroraBackground.h"
+#include "kit/glass/GlassLook.h"
 
 #include <QCoreApplication>
 #include <QDir>

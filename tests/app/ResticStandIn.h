@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HelperProgram.h"
+#include "tests/app/HelperProgram.h"
 
 #include <QFile>
 #include <QString>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AuroraBackground.h"
-#include "Engine.h"
-#include "GlassLook.h"
-#include "Keychain.h"
-#include "Restic.h"
-#include "TestSupport.h"
+#include "kit/glass/AuroraBackground.h"
+#include "app/backup/Engine.h"
+#include "kit/glass/GlassLook.h"
+#include "app/common/Keychain.h"
+#include "app/backup/Restic.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // A defaults domain file as another program may have left it.
-#include "Defaults.h"
-#include "Fuzz.h"
+#include "platform/Defaults.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QFile>
 #include <QJsonDocument>

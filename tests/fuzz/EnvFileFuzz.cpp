@@ -1,6 +1,6 @@
 // The .env parser on arbitrary bytes: it never fails, and what it gives obeys its rules.
-#include "EnvVault.h"
-#include "Fuzz.h"
+#include "app/envvault/EnvVault.h"
+#include "tests/fuzz/Fuzz.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The bridge's request line on arbitrary bytes: a reply only for a "GET " line, and the reply the
 // protocol gives for what the line names.
-#include "EnvVault.h"
-#include "Fuzz.h"
+#include "app/envvault/EnvVault.h"
+#include "tests/fuzz/Fuzz.h"
 
 namespace {
 

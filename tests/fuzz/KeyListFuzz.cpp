@@ -1,6 +1,6 @@
 // restic's answer to `key list --json`, and its creation times.
-#include "Extras.h"
-#include "Fuzz.h"
+#include "app/backup/Devices.h"
+#include "tests/fuzz/Fuzz.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // restic's answer to `ls --json`: the first line of the input names the folder listed, the rest is
 // the answer.
-#include "ResticJson.h"
+#include "tests/fuzz/ResticJson.h"
 
 namespace {
 

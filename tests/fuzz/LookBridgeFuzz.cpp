@@ -1,6 +1,6 @@
 // The look bridge's lenient reader: what it gives is always in range.
-#include "LookBridge.h"
-#include "LookFuzz.h"
+#include "kit/look/LookBridge.h"
+#include "tests/fuzz/LookFuzz.h"
 
 #include <QStringList>
 

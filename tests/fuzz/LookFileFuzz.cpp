@@ -1,6 +1,6 @@
 // The shared look file: whatever decodes encodes, decodes again to the same choice, and keeps its form.
-#include "EnvironmentLook.h"
-#include "LookFuzz.h"
+#include "kit/look/EnvironmentLook.h"
+#include "tests/fuzz/LookFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<LMLookChoice> choice = LMLookChoice::decode(fuzzBytes(data, size));

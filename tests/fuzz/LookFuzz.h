@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EnvironmentLook.h"
+#include "kit/look/EnvironmentLook.h"
 
 #include <QByteArray>
 

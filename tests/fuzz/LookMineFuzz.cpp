@@ -1,6 +1,6 @@
 // The saved looks file: whatever decodes encodes, decodes again to the same list, and keeps its form.
-#include "EnvironmentLook.h"
-#include "LookFuzz.h"
+#include "kit/look/EnvironmentLook.h"
+#include "tests/fuzz/LookFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<QList<LMMyLook>> looks = LMLookMine::decode(fuzzBytes(data, size));

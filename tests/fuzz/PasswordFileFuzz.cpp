@@ -3,7 +3,7 @@
 //   and the encoding is stable.
 // - The same text sealed under the key: opening gives that list, or the list's own decoding failure.
 // - Any text taken as the file, under a key it was not sealed with: a failure, never a list or a crash.
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 // restic's answer to `find --json`. An input whose first line is a snapshot list searches those
 // snapshots; otherwise three fixed ones, two of them at the same time.
-#include "ResticJson.h"
+#include "tests/fuzz/ResticJson.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // restic's answer to `snapshots --json`, and one snapshot record.
-#include "ResticJson.h"
+#include "tests/fuzz/ResticJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = Fuzz::text(data, size);

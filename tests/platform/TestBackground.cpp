@@ -1,5 +1,5 @@
-#include "Background.h"
-#include "TestSupport.h"
+#include "platform/Background.h"
+#include "tests/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QTest>

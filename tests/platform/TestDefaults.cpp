@@ -1,7 +1,7 @@
-#include "Clock.h"
-#include "Defaults.h"
-#include "Restrictions.h"
-#include "SelfRun.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "FileLock.h"
-#include "SelfRun.h"
+#include "platform/FileLock.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "Http.h"
-#include "TestSupport.h"
+#include "platform/Http.h"
+#include "tests/TestSupport.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "JsonStream.h"
+#include "platform/JsonStream.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "LoginItem.h"
-#include "SelfRun.h"
+#include "platform/LoginItem.h"
+#include "tests/SelfRun.h"
 
 #include <QCoreApplication>
 #include <QDir>

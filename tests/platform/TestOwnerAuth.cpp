@@ -1,6 +1,6 @@
-#include "OwnerAuth.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "platform/OwnerAuth.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

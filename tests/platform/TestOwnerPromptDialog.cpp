@@ -1,5 +1,5 @@
-#include "OwnerPromptDialog.h"
-#include "TestSupport.h"
+#include "platform/OwnerPromptDialog.h"
+#include "tests/TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>

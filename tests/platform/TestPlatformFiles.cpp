@@ -1,13 +1,13 @@
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "FileLock.h"
-#include "Files.h"
-#include "IsoDate.h"
-#include "Paths.h"
-#include "Restrictions.h"
-#include "SelfRun.h"
-#include "Umask.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/FileLock.h"
+#include "platform/Files.h"
+#include "platform/IsoDate.h"
+#include "platform/Paths.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
+#include "tests/Umask.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
-#include "Process.h"
-#include "TestSupport.h"
+#include "platform/Process.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "Qr.h"
-#include "QrReader.h"
+#include "platform/Qr.h"
+#include "tests/QrReader.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

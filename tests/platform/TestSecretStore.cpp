@@ -1,6 +1,6 @@
-#include "SecretStore.h"
-#include "SecretTool.h"
-#include "SelfRun.h"
+#include "platform/SecretStore.h"
+#include "tests/SecretTool.h"
+#include "tests/SelfRun.h"
 
 #include <QFile>
 #include <QMap>

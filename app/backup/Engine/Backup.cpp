@@ -1,15 +1,15 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Background.h"
-#include "Clock.h"
-#include "Extras.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Paths.h"
-#include "RansomWatch.h"
-#include "Restic.h"
-#include "Services.h"
-#include "Uuid.h"
+#include "platform/Background.h"
+#include "platform/Clock.h"
+#include "app/backup/KeyVault.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
+#include "app/backup/RansomWatch.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Clock.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "Services.h"
+#include "platform/Clock.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
 
 #include <QRandomGenerator>
 

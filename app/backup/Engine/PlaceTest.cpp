@@ -1,9 +1,9 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Keychain.h"
-#include "L10n.h"
-#include "Recovery.h"
-#include "Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Recovery.h"
+#include "app/backup/Services.h"
 
 QCoro::Task<Engine::TestResult> Engine::test(Place place) {
     if (place.kind == PlaceKind::github) {

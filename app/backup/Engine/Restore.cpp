@@ -1,10 +1,10 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Files.h"
-#include "L10n.h"
-#include "Paths.h"
-#include "Restic.h"
-#include "Uuid.h"
+#include "platform/Files.h"
+#include "app/common/L10n.h"
+#include "platform/Paths.h"
+#include "app/backup/Restic.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,11 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Clock.h"
-#include "Extras.h"
-#include "L10n.h"
-#include "RansomWatch.h"
-#include "Services.h"
+#include "platform/Clock.h"
+#include "app/backup/Devices.h"
+#include "app/backup/KeyVault.h"
+#include "app/common/L10n.h"
+#include "app/backup/RansomWatch.h"
+#include "app/backup/Services.h"
 
 #include <QTimer>
 

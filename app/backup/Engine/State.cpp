@@ -1,12 +1,12 @@
-#include "Engine.h"
+#include "app/backup/Engine.h"
 
-#include "Clock.h"
-#include "Keychain.h"
-#include "NetworkPath.h"
-#include "Paths.h"
-#include "Power.h"
-#include "RansomWatch.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "app/common/Keychain.h"
+#include "platform/NetworkPath.h"
+#include "platform/Paths.h"
+#include "platform/Power.h"
+#include "app/backup/RansomWatch.h"
+#include "platform/Uuid.h"
 
 #include <QFileInfo>
 

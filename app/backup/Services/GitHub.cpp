@@ -1,7 +1,7 @@
-#include "Services.h"
+#include "app/backup/Services.h"
 
-#include "Common.h"
-#include "Keychain.h"
+#include "app/backup/Services/WebAndGit.h"
+#include "app/common/Keychain.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "Services.h"
+#include "app/backup/Services.h"
 
-#include "Common.h"
-#include "Engine.h"
-#include "Paths.h"
+#include "app/backup/Services/WebAndGit.h"
+#include "app/backup/Engine.h"
+#include "platform/Paths.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
-#include "Services.h"
+#include "app/backup/Services.h"
 
-#include "Clock.h"
-#include "Common.h"
-#include "Engine.h"
-#include "Keychain.h"
+#include "platform/Clock.h"
+#include "app/backup/Services/WebAndGit.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
 
 #include <algorithm>
 #include <utility>

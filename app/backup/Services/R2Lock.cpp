@@ -1,7 +1,7 @@
-#include "Services.h"
+#include "app/backup/Services.h"
 
-#include "Common.h"
-#include "Json.h"
+#include "app/backup/Services/WebAndGit.h"
+#include "platform/Json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "Services.h"
+#include "app/backup/Services.h"
 
-#include "Common.h"
-#include "Engine.h"
-#include "Json.h"
-#include "Keychain.h"
+#include "app/backup/Services/WebAndGit.h"
+#include "app/backup/Engine.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Clock.h"
-#include "Fd.h"
-#include "IsoDate.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Model.h"
+#include "platform/Clock.h"
+#include "platform/Fd.h"
+#include "platform/IsoDate.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "app/common/Settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "AtomicFile.h"
-#include "Fd.h"
-#include "L10n.h"
-#include "Lock.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Fd.h"
+#include "app/common/L10n.h"
+#include "app/security/Lock.h"
+#include "platform/Paths.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Blanks.h"
+#include "app/envvault/EnvVault/Blanks.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Fd.h"
-#include "Model.h"
+#include "platform/Fd.h"
+#include "app/common/Settings.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Fd.h"
+#include "platform/Fd.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,14 +1,14 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Blanks.h"
+#include "app/envvault/EnvVault/Blanks.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Json.h"
-#include "Keychain.h"
-#include "Model.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
+#include "platform/Paths.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>

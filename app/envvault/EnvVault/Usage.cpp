@@ -1,8 +1,8 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
-#include "Extras.h"
-#include "Paths.h"
-#include "Process.h"
+#include "app/backup/KeyVault.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 

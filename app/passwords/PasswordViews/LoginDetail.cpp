@@ -1,8 +1,8 @@
-#include "AccentButton.h"
-#include "L10n.h"
-#include "PasswordViews.h"
-#include "Symbols.h"
-#include "ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "app/common/L10n.h"
+#include "app/passwords/PasswordViews.h"
+#include "platform/Symbols.h"
+#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>

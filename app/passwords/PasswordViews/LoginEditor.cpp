@@ -1,7 +1,7 @@
-#include "AccentButton.h"
-#include "L10n.h"
-#include "PasswordViews.h"
-#include "ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "app/common/L10n.h"
+#include "app/passwords/PasswordViews.h"
+#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
-#include "PasswordViews/PasswordModels.h"
+#include "app/passwords/PasswordViews/PasswordModels.h"
 
-#include "Clipboard.h"
-#include "Clock.h"
-#include "L10n.h"
-#include "Uuid.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "app/common/L10n.h"
+#include "platform/Uuid.h"
 
 #include <algorithm>
 #include <cmath>

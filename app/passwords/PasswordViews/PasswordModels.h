@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ExtraViews/EnvModel.h"
-#include "Passwords.h"
-#include "SectionList.h"
+#include "app/envvault/EnvModel.h"
+#include "app/passwords/Passwords.h"
+#include "app/common/SectionList.h"
 
 #include <QList>
 #include <QObject>

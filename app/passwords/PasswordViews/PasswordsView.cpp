@@ -1,11 +1,11 @@
-#include "AccentButton.h"
-#include "Clipboard.h"
-#include "GlassBackground.h"
-#include "L10n.h"
-#include "PasswordViews.h"
-#include "Symbols.h"
-#include "Uuid.h"
-#include "ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "platform/Clipboard.h"
+#include "kit/glass/GlassBackground.h"
+#include "app/common/L10n.h"
+#include "app/passwords/PasswordViews.h"
+#include "platform/Symbols.h"
+#include "platform/Uuid.h"
+#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "L10n.h"
-#include "Uuid.h"
+#include "app/common/L10n.h"
+#include "platform/Uuid.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,11 +1,11 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Json.h"
-#include "JsonStream.h"
-#include "Utf8.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Json.h"
+#include "platform/JsonStream.h"
+#include "platform/Utf8.h"
+#include "platform/Uuid.h"
 
 #include <QJsonArray>
 

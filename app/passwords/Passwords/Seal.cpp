@@ -1,8 +1,8 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "Json.h"
-#include "JsonStream.h"
-#include "Utf8.h"
+#include "platform/Json.h"
+#include "platform/JsonStream.h"
+#include "platform/Utf8.h"
 
 namespace PasswordCrypto {
 

@@ -1,6 +1,6 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "L10n.h"
+#include "app/common/L10n.h"
 
 #include <QCollator>
 #include <QLocale>

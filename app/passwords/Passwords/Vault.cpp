@@ -1,10 +1,10 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Keychain.h"
-#include "Model.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
 
 #include <QDir>
 #include <QFile>

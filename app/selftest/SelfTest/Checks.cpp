@@ -1,11 +1,11 @@
-#include "SelfTest.h"
-#include "SelfTest/State.h"
+#include "app/selftest/SelfTest.h"
+#include "app/selftest/SelfTest/State.h"
 
-#include "AtomicFile.h"
-#include "Fd.h"
-#include "Keychain.h"
-#include "Paths.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "platform/Fd.h"
+#include "app/common/Keychain.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,14 @@
-#include "SelfTest/State.h"
+#include "app/selftest/SelfTest/State.h"
 
-#include "AtomicFile.h"
-#include "Engine.h"
-#include "Json.h"
-#include "Keychain.h"
-#include "Recovery.h"
-#include "Restic.h"
-#include "Services.h"
-#include "Uuid.h"
+#include "platform/AtomicFile.h"
+#include "app/backup/Engine.h"
+#include "app/backup/KeyVault.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
+#include "app/backup/Recovery.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
+#include "platform/Uuid.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine.h"
-#include "Extras.h"
-#include "SelfTest.h"
+#include "app/backup/Engine.h"
+#include "app/backup/Devices.h"
+#include "app/selftest/SelfTest.h"
 
 // What one full run carries from step to step.
 namespace SelfTest {

@@ -1,5 +1,5 @@
 // The live checks and requests of the permission kinds, and the ways to the settings.
-#include "Access.h"
+#include "kit/access/Access.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

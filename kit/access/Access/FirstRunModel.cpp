@@ -1,8 +1,8 @@
 // The first-run window's model: the pacing of the questions, the network limit, the settings poll and
 // the record of every answer.
-#include "AccessFirstRun.h"
+#include "kit/access/AccessFirstRun.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace {
 

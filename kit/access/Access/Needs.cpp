@@ -1,5 +1,5 @@
 // Which permissions each app of the suite needs, and why.
-#include "Access.h"
+#include "kit/access/Access.h"
 
 namespace {
 

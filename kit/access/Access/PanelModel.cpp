@@ -1,7 +1,7 @@
 // The permissions panel's model: refresh, agent install and restart, and the class-wide cache.
-#include "AccessModel.h"
+#include "kit/access/AccessModel.h"
 
-#include "Paths.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The local-network probe: one browse through Avahi. Anything found proves the network reachable.
-#include "Access.h"
+#include "kit/access/Access.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

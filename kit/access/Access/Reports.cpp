@@ -1,11 +1,11 @@
 // Each app's permission report in the hub's access folder, and the overview over all of them.
-#include "Access.h"
+#include "kit/access/Access.h"
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Json.h"
-#include "Paths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 // The permission code's own texts, in Russian, English and Indonesian.
-#include "Access.h"
+#include "kit/access/Access.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "Tabs.h"
+#include "kit/looksettings/LookSettings/Tabs.h"
 
-#include "FileDialogs.h"
-#include "Look.h"
-#include "LookForms.h"
-#include "LookImages.h"
-#include "Skins.h"
-#include "Strings.h"
+#include "platform/FileDialogs.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
+#include "kit/look/LookImages.h"
+#include "kit/components/Skins.h"
+#include "kit/basics/Strings.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

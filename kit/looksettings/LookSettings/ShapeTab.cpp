@@ -1,10 +1,10 @@
-#include "Tabs.h"
+#include "kit/looksettings/LookSettings/Tabs.h"
 
-#include "Look.h"
-#include "LookForms.h"
-#include "Skins.h"
-#include "Strings.h"
-#include "Symbols.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
+#include "kit/components/Skins.h"
+#include "kit/basics/Strings.h"
+#include "platform/Symbols.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -2,8 +2,8 @@
 
 // The pieces the look settings tabs share; private to the look settings.
 
-#include "Components.h"
-#include "LookSettings.h"
+#include "kit/components/Components.h"
+#include "kit/looksettings/LookSettings.h"
 
 #include <QAbstractButton>
 #include <QImage>

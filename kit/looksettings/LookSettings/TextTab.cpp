@@ -1,8 +1,8 @@
-#include "Tabs.h"
+#include "kit/looksettings/LookSettings/Tabs.h"
 
-#include "Look.h"
-#include "LookForms.h"
-#include "Strings.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
+#include "kit/basics/Strings.h"
 
 namespace {
 

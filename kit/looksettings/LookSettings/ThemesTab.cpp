@@ -1,8 +1,8 @@
-#include "Tabs.h"
+#include "kit/looksettings/LookSettings/Tabs.h"
 
-#include "Look.h"
-#include "LookForms.h"
-#include "Symbols.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
+#include "platform/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "Services.h"
-#include "TestSupport.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
+#include "tests/TestSupport.h"
+#include "tests/app/WebFake.h"
 
 #include <QCoreApplication>
 #include <QDir>

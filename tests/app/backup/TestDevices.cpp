@@ -1,11 +1,11 @@
-#include "Clock.h"
-#include "Engine.h"
-#include "Extras.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/backup/Devices.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QJsonArray>

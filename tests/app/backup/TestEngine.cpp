@@ -1,6 +1,6 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Power.h"
+#include "platform/Power.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Engine.h"
-#include "GitFixture.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Services.h"
-#include "Uuid.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "tests/app/GitFixture.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Services.h"
+#include "platform/Uuid.h"
+#include "tests/app/WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

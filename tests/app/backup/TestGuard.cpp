@@ -1,11 +1,11 @@
-#include "Engine.h"
-#include "GitFixture.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Services.h"
-#include "TestSupport.h"
-#include "Uuid.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "tests/app/GitFixture.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Services.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
+#include "tests/app/WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
-#include "Extras.h"
+#include "app/backup/KeyVault.h"
 
-#include "Engine.h"
-#include "HelperProgram.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Process.h"
-#include "Restic.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "tests/app/HelperProgram.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Process.h"
+#include "app/backup/Restic.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

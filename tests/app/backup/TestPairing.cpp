@@ -1,13 +1,13 @@
-#include "Engine.h"
-#include "Extras.h"
-#include "HelperProgram.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "QrReader.h"
-#include "Restic.h"
-#include "S3Server.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "app/backup/Engine.h"
+#include "app/backup/Devices.h"
+#include "tests/app/HelperProgram.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "tests/QrReader.h"
+#include "app/backup/Restic.h"
+#include "tests/S3Server.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

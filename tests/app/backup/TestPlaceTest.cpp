@@ -1,12 +1,12 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Recovery.h"
-#include "Restic.h"
-#include "ResticStandIn.h"
-#include "Services.h"
-#include "TestSupport.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Recovery.h"
+#include "app/backup/Restic.h"
+#include "tests/app/ResticStandIn.h"
+#include "app/backup/Services.h"
+#include "tests/TestSupport.h"
+#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "CloudflareFake.h"
-#include "L10n.h"
-#include "Model.h"
-#include "Services.h"
+#include "tests/app/CloudflareFake.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "app/backup/Services.h"
 
 #include <QCoreApplication>
 #include <QEvent>

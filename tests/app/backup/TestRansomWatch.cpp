@@ -1,12 +1,12 @@
-#include "RansomWatch.h"
+#include "app/backup/RansomWatch.h"
 
-#include "Clock.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Services.h"
-#include "TestSupport.h"
-#include "WebFake.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Services.h"
+#include "tests/TestSupport.h"
+#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "HelperProgram.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Model.h"
-#include "Restic.h"
-#include "TestSupport.h"
-#include "WebFake.h"
+#include "tests/app/HelperProgram.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "app/backup/Restic.h"
+#include "tests/TestSupport.h"
+#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "Recovery.h"
+#include "app/backup/Recovery.h"
 
-#include "Json.h"
+#include "platform/Json.h"
 
 #include <QFile>
 #include <QJsonDocument>

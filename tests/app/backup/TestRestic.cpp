@@ -1,12 +1,12 @@
-#include "HelperProgram.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Model.h"
-#include "Paths.h"
-#include "Restic.h"
-#include "SshServer.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "tests/app/HelperProgram.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "platform/Paths.h"
+#include "app/backup/Restic.h"
+#include "tests/app/SshServer.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
-#include "Clock.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "SelfRun.h"
-#include "Services.h"
-#include "Snapshots.h"
-#include "TestSupport.h"
-#include "WebFake.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "tests/SelfRun.h"
+#include "app/backup/Services.h"
+#include "app/backup/Snapshots.h"
+#include "tests/TestSupport.h"
+#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QDirIterator>

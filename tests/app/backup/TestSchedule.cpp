@@ -1,11 +1,11 @@
-#include "Clock.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Restic.h"
-#include "ResticStandIn.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Restic.h"
+#include "tests/app/ResticStandIn.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

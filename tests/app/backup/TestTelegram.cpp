@@ -1,7 +1,7 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "Services.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/backup/Services.h"
+#include "tests/app/WebFake.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "Keychain.h"
-#include "SecretStore.h"
-#include "SecretTool.h"
-#include "SelfRun.h"
+#include "app/common/Keychain.h"
+#include "platform/SecretStore.h"
+#include "tests/SecretTool.h"
+#include "tests/SelfRun.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "L10n.h"
+#include "app/common/L10n.h"
 
-#include "Languages.h"
+#include "platform/Languages.h"
 
 #include <QCoreApplication>
 #include <QProcess>

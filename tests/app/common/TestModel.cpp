@@ -1,10 +1,10 @@
-#include "Clock.h"
-#include "Defaults.h"
-#include "FileLock.h"
-#include "Keychain.h"
-#include "Model.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/FileLock.h"
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "App.h"
-#include "L10n.h"
-#include "Symbols.h"
+#include "app/common/Nav.h"
+#include "app/common/L10n.h"
+#include "platform/Symbols.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,14 +1,14 @@
-#include "ExtraViews/DevicesModel.h"
-#include "ExtraViews/DevicesView.h"
+#include "app/devices/DevicesModel.h"
+#include "app/devices/DevicesView.h"
 
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "RenderHost.h"
-#include "Restic.h"
-#include "S3StandIn.h"
-#include "TestSupport.h"
-#include "glass/GlassFixture.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "tests/app/RenderHost.h"
+#include "app/backup/Restic.h"
+#include "tests/app/S3StandIn.h"
+#include "tests/TestSupport.h"
+#include "tests/kit/glass/GlassFixture.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>

@@ -1,11 +1,11 @@
-#include "BridgeClient.h"
-#include "Clock.h"
-#include "EnvFixture.h"
-#include "EnvVault.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "tests/app/BridgeClient.h"
+#include "platform/Clock.h"
+#include "tests/app/EnvFixture.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

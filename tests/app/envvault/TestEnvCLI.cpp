@@ -1,9 +1,9 @@
-#include "ArkelProcess.h"
-#include "EnvFixture.h"
-#include "EnvVault.h"
-#include "Keychain.h"
-#include "TestSupport.h"
-#include "Uuid.h"
+#include "tests/app/ArkelProcess.h"
+#include "tests/app/EnvFixture.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Keychain.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "EnvVault.h"
+#include "app/envvault/EnvVault.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "ArkelProcess.h"
-#include "EnvFixture.h"
-#include "EnvVault.h"
-#include "Fd.h"
-#include "Keychain.h"
-#include "Uuid.h"
+#include "tests/app/ArkelProcess.h"
+#include "tests/app/EnvFixture.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Fd.h"
+#include "app/common/Keychain.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "EnvVault.h"
-#include "TestSupport.h"
+#include "app/envvault/EnvVault.h"
+#include "tests/TestSupport.h"
 
-#include "Clock.h"
-#include "Keychain.h"
-#include "SelfRun.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "app/common/Keychain.h"
+#include "tests/SelfRun.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "EnvVault.h"
-#include "TestSupport.h"
+#include "app/envvault/EnvVault.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "ExtraViews/KeysModel.h"
+#include "app/keys/KeysModel.h"
 
-#include "Engine.h"
-#include "Extras.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Process.h"
-#include "Restic.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "app/backup/KeyVault.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Process.h"
+#include "app/backup/Restic.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

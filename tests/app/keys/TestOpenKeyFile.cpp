@@ -1,16 +1,16 @@
-#include "KeyViews/KeyFileModel.h"
-#include "KeyViews/OpenKeyFileView.h"
-#include "KeyViews/PhraseView.h"
-#include "KeyViews/ShowKeyButton.h"
+#include "app/keys/KeyFileModel.h"
+#include "app/keys/OpenKeyFileView.h"
+#include "app/keys/PhraseView.h"
+#include "app/keys/ShowKeyButton.h"
 
-#include "Engine.h"
-#include "FileDialogs.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Recovery.h"
-#include "Restrictions.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "platform/FileDialogs.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Recovery.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDialog>
 #include <QDir>

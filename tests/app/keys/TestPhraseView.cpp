@@ -1,16 +1,16 @@
-#include "KeyViews/PhraseModel.h"
-#include "KeyViews/PhraseView.h"
-#include "TestSupport.h"
+#include "app/keys/PhraseModel.h"
+#include "app/keys/PhraseView.h"
+#include "tests/TestSupport.h"
 
-#include "Clipboard.h"
-#include "Engine.h"
-#include "KeyViews/TransferBundle.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Recovery.h"
-#include "Restrictions.h"
-#include "SelfRun.h"
-#include "Umask.h"
+#include "platform/Clipboard.h"
+#include "app/backup/Engine.h"
+#include "app/keys/TransferBundle.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/backup/Recovery.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
+#include "tests/Umask.h"
 
 #include <QDir>
 #include <QFile>

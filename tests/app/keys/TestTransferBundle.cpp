@@ -1,11 +1,11 @@
-#include "Engine.h"
-#include "EnvVault.h"
-#include "Json.h"
-#include "KeyViews/TransferBundle.h"
-#include "Keychain.h"
-#include "Recovery.h"
-#include "SelfRun.h"
-#include "Uuid.h"
+#include "app/backup/Engine.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Json.h"
+#include "app/keys/TransferBundle.h"
+#include "app/common/Keychain.h"
+#include "app/backup/Recovery.h"
+#include "tests/SelfRun.h"
+#include "platform/Uuid.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
-#include "App.h"
-#include "Engine.h"
-#include "KeyViews/TransferBundle.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "LoginItem.h"
-#include "SelfRun.h"
-#include "Views/OnboardingModel.h"
+#include "app/common/Nav.h"
+#include "app/backup/Engine.h"
+#include "app/keys/TransferBundle.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/LoginItem.h"
+#include "tests/SelfRun.h"
+#include "app/onboarding/OnboardingModel.h"
 
 #include <QDir>
 #include <QSignalSpy>

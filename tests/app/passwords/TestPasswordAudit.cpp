@@ -1,8 +1,8 @@
-#include "Passwords.h"
+#include "app/passwords/Passwords.h"
 
-#include "IsoDate.h"
-#include "L10n.h"
-#include "Uuid.h"
+#include "platform/IsoDate.h"
+#include "app/common/L10n.h"
+#include "platform/Uuid.h"
 
 #include <QTest>
 

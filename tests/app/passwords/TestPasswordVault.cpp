@@ -1,13 +1,13 @@
-#include "Passwords.h"
-#include "TestSupport.h"
+#include "app/passwords/Passwords.h"
+#include "tests/TestSupport.h"
 
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Json.h"
-#include "Keychain.h"
-#include "SelfRun.h"
-#include "Umask.h"
-#include "Uuid.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Json.h"
+#include "app/common/Keychain.h"
+#include "tests/SelfRun.h"
+#include "tests/Umask.h"
+#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

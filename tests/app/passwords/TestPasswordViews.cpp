@@ -1,12 +1,12 @@
-#include "AccentButton.h"
-#include "Clipboard.h"
-#include "EnvFixture.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "PasswordViews.h"
-#include "TestSupport.h"
-#include "Uuid.h"
-#include "ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "platform/Clipboard.h"
+#include "tests/app/EnvFixture.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/passwords/PasswordViews.h"
+#include "tests/TestSupport.h"
+#include "platform/Uuid.h"
+#include "app/ui/ViewParts.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

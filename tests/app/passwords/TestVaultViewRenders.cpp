@@ -1,15 +1,15 @@
-#include "AuroraBackground.h"
-#include "BridgeClient.h"
-#include "Clipboard.h"
-#include "EnvFixture.h"
-#include "ExtraViews/EnvView.h"
-#include "IsoDate.h"
-#include "L10n.h"
-#include "Model.h"
-#include "PasswordViews.h"
-#include "TestSupport.h"
-#include "ViewParts.h"
-#include "glass/GlassFixture.h"
+#include "kit/glass/AuroraBackground.h"
+#include "tests/app/BridgeClient.h"
+#include "platform/Clipboard.h"
+#include "tests/app/EnvFixture.h"
+#include "app/envvault/EnvView.h"
+#include "platform/IsoDate.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "app/passwords/PasswordViews.h"
+#include "tests/TestSupport.h"
+#include "app/ui/ViewParts.h"
+#include "tests/kit/glass/GlassFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "../Renders.h"
+#include "tests/Renders.h"
 #include <QVBoxLayout>
 
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Engine.h"
-#include "SelfRun.h"
-#include "Views/PlacesModel.h"
+#include "app/backup/Engine.h"
+#include "tests/SelfRun.h"
+#include "app/places/PlacesModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "App.h"
-#include "Engine.h"
-#include "ExtraViews/HistoryView.h"
-#include "HelperProgram.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "ScreenFixture.h"
-#include "Symbols.h"
+#include "app/common/Nav.h"
+#include "app/backup/Engine.h"
+#include "app/restore/HistoryView.h"
+#include "tests/app/HelperProgram.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "tests/app/ScreenFixture.h"
+#include "platform/Symbols.h"
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>

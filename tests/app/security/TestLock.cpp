@@ -1,10 +1,10 @@
-#include "Clock.h"
-#include "Engine.h"
-#include "Keychain.h"
-#include "Lock.h"
-#include "OwnerAuth.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/security/Lock.h"
+#include "platform/OwnerAuth.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "SelfTest.h"
-#include "TestSupport.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/selftest/SelfTest.h"
+#include "tests/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 

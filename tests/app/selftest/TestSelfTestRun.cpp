@@ -1,11 +1,11 @@
-#include "ArkelProcess.h"
-#include "CloudflareFake.h"
-#include "EnvVault.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "Model.h"
-#include "S3Server.h"
-#include "SshServer.h"
+#include "tests/app/ArkelProcess.h"
+#include "tests/app/CloudflareFake.h"
+#include "app/envvault/EnvVault.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "tests/S3Server.h"
+#include "tests/app/SshServer.h"
 
 #include <QDir>
 #include <QFile>

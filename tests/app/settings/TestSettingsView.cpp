@@ -1,13 +1,13 @@
-#include "Engine.h"
-#include "Keychain.h"
-#include "L10n.h"
-#include "LoginItem.h"
-#include "ScreenFixture.h"
-#include "SelfRun.h"
-#include "Services.h"
-#include "Views/SettingsModel.h"
-#include "Views/SettingsView.h"
-#include "WebFake.h"
+#include "app/backup/Engine.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/LoginItem.h"
+#include "tests/app/ScreenFixture.h"
+#include "tests/SelfRun.h"
+#include "app/backup/Services.h"
+#include "app/settings/SettingsModel.h"
+#include "app/settings/SettingsView.h"
+#include "tests/app/WebFake.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

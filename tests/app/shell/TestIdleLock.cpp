@@ -1,10 +1,10 @@
-#include "App.h"
-#include "App/IdleLock.h"
-#include "Clock.h"
-#include "Engine.h"
-#include "Lock.h"
-#include "OwnerAuth.h"
-#include "TestSupport.h"
+#include "app/common/Nav.h"
+#include "app/shell/IdleLock.h"
+#include "platform/Clock.h"
+#include "app/backup/Engine.h"
+#include "app/security/Lock.h"
+#include "platform/OwnerAuth.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
-#include "ArkelProcess.h"
-#include "Main.h"
+#include "tests/app/ArkelProcess.h"
+#include "app/shell/Entry.h"
 
 #include <QTemporaryDir>
 #include <QTest>

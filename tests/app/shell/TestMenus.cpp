@@ -1,6 +1,6 @@
-#include "App/Menus.h"
-#include "App/StatusIcon.h"
-#include "L10n.h"
+#include "app/shell/Menus.h"
+#include "app/shell/StatusIcon.h"
+#include "app/common/L10n.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

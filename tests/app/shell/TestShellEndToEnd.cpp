@@ -1,4 +1,4 @@
-#include "SelfRun.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

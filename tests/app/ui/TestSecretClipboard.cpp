@@ -1,5 +1,5 @@
-#include "Clipboard.h"
-#include "KeyViews/SecretClipboard.h"
+#include "platform/Clipboard.h"
+#include "app/ui/SecretClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

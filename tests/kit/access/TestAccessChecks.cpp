@@ -1,7 +1,7 @@
-#include "Access.h"
-#include "AccessServices.h"
-#include "Clock.h"
-#include "SelfRun.h"
+#include "kit/access/Access.h"
+#include "tests/kit/access/AccessServices.h"
+#include "platform/Clock.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

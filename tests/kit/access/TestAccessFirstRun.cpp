@@ -1,8 +1,8 @@
-#include "AccessFirstRun.h"
-#include "Clock.h"
-#include "IsoDate.h"
-#include "Notices.h"
-#include "SelfRun.h"
+#include "kit/access/AccessFirstRun.h"
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+#include "platform/Notices.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

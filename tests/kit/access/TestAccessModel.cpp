@@ -1,4 +1,4 @@
-#include "AccessModel.h"
+#include "kit/access/AccessModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
-#include "Access.h"
-#include "Clock.h"
-#include "TestSupport.h"
+#include "kit/access/Access.h"
+#include "kit/basics/Strings.h"
+#include "platform/Clock.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +131,13 @@ private slots:
         LMAccess::setLanguage(QStringLiteral("id"));
         QCOMPARE(LMAccess::reason(K::camera, QStringLiteral("app.delmar.kordan")),
                  QStringLiteral("untuk membaca kode QR dokumen"));
+    }
+
+    void followsTheKitLanguage() {
+        LM::setLanguage(QStringLiteral("en"));
+        QCOMPARE(LMAccess::language(), QStringLiteral("en"));
+        LM::setLanguage(QStringLiteral("id"));
+        QCOMPARE(LMAccess::language(), QStringLiteral("id"));
     }
 
     void textsTable() {

@@ -1,9 +1,9 @@
-#include "AccessServices.h"
-#include "AccessView.h"
-#include "Clock.h"
-#include "FirstRunWindow.h"
-#include "Look.h"
-#include "Parts.h"
+#include "tests/kit/access/AccessServices.h"
+#include "kit/access/AccessView.h"
+#include "platform/Clock.h"
+#include "kit/access/FirstRunWindow.h"
+#include "kit/look/Look.h"
+#include "kit/access/Parts.h"
 
 #include <QApplication>
 #include <QDir>

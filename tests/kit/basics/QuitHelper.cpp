@@ -1,6 +1,6 @@
 // A small kit application for the quit tests. Its first argument chooses what it does; it reports
 // on standard output and its exit code tells how it ended.
-#include "Quit.h"
+#include "kit/basics/Quit.h"
 
 #include <QAction>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // A small kit application for the single-instance tests: it passes the guard or not, says so on
 // standard output, and runs until its standard input closes.
-#include "Access.h"
-#include "SingleInstance.h"
+#include "kit/access/Access.h"
+#include "kit/basics/SingleInstance.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
-#include "AtomicFile.h"
-#include "FolderWatch.h"
+#include "platform/AtomicFile.h"
+#include "kit/basics/FolderWatch.h"
 
 #include <QCoreApplication>
 #include <QDir>

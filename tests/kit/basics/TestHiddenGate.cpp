@@ -1,5 +1,5 @@
-#include "Clock.h"
-#include "HiddenGate.h"
+#include "platform/Clock.h"
+#include "kit/basics/HiddenGate.h"
 
 #include <QTest>
 

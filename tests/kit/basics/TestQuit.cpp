@@ -1,4 +1,4 @@
-#include "Quit.h"
+#include "kit/basics/Quit.h"
 
 #include <QProcess>
 #include <QTest>

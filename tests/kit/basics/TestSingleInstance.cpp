@@ -1,5 +1,5 @@
-#include "Access.h"
-#include "SingleInstance.h"
+#include "kit/access/Access.h"
+#include "kit/basics/SingleInstance.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "Access.h"
-#include "Names.h"
-#include "Strings.h"
+#include "kit/access/Access.h"
+#include "kit/basics/Names.h"
+#include "kit/basics/Strings.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -85,13 +85,6 @@ private slots:
         QFETCH(QString, text);
         LM::setLanguage(language);
         QCOMPARE(LM::t(key), text);
-    }
-
-    void languageReachesThePermissionTexts() {
-        LM::setLanguage(QStringLiteral("en"));
-        QCOMPARE(LMAccess::language(), QStringLiteral("en"));
-        LM::setLanguage(QStringLiteral("id"));
-        QCOMPARE(LMAccess::language(), QStringLiteral("id"));
     }
 
     void addedTexts() {

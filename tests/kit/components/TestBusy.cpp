@@ -1,5 +1,5 @@
-#include "Busy.h"
-#include "KitFixture.h"
+#include "kit/components/Busy.h"
+#include "tests/kit/KitFixture.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "BusyLine.h"
-#include "Components.h"
-#include "KitFixture.h"
-#include "Look.h"
-#include "Skins.h"
+#include "kit/components/BusyLine.h"
+#include "kit/components/Components.h"
+#include "tests/kit/KitFixture.h"
+#include "kit/look/Look.h"
+#include "kit/components/Skins.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "../Renders.h"
+#include "tests/Renders.h"
 
-#include "Defaults.h"
-#include "GlassL10n.h"
-#include "GlassLook.h"
-#include "SystemLook.h"
+#include "platform/Defaults.h"
+#include "kit/glass/GlassL10n.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/SystemLook.h"
 
 #include <QColor>
 #include <QFile>

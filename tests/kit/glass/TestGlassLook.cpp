@@ -1,4 +1,4 @@
-#include "GlassFixture.h"
+#include "tests/kit/glass/GlassFixture.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
-#include "GlassL10n.h"
-#include "GlassPalette.h"
-#include "GlassZone.h"
-#include "PaletteCore.h"
+#include "kit/glass/GlassL10n.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/glass/GlassZone.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QTest>
 

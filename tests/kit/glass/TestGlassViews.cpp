@@ -1,10 +1,10 @@
-#include "AccentButton.h"
-#include "AuroraBackground.h"
-#include "GlassBackground.h"
-#include "GlassFixture.h"
-#include "GlassLookSettings.h"
-#include "GlassSegmented.h"
-#include "GlassShadow.h"
+#include "kit/glass/AccentButton.h"
+#include "kit/glass/AuroraBackground.h"
+#include "kit/glass/GlassBackground.h"
+#include "tests/kit/glass/GlassFixture.h"
+#include "kit/glass/GlassLookSettings.h"
+#include "kit/glass/GlassSegmented.h"
+#include "kit/glass/GlassShadow.h"
 
 #include <QAccessible>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "Defaults.h"
-#include "EnvironmentLook.h"
-#include "LookImages.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "platform/Defaults.h"
+#include "kit/look/EnvironmentLook.h"
+#include "kit/look/LookImages.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

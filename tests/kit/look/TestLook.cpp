@@ -1,11 +1,11 @@
-#include "Clock.h"
-#include "Defaults.h"
-#include "Look.h"
-#include "LookImages.h"
-#include "PaletteCore.h"
-#include "SelfRun.h"
-#include "Strings.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "kit/look/Look.h"
+#include "kit/look/LookImages.h"
+#include "kit/look/PaletteCore.h"
+#include "tests/SelfRun.h"
+#include "kit/basics/Strings.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

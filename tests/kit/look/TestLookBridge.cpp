@@ -1,7 +1,7 @@
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "LookBridge.h"
-#include "SelfRun.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "kit/look/LookBridge.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

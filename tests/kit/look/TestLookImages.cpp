@@ -1,10 +1,10 @@
-#include "Clock.h"
-#include "EnvironmentLook.h"
-#include "LookImages.h"
-#include "Paths.h"
-#include "SelfRun.h"
-#include "Strings.h"
-#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "kit/look/EnvironmentLook.h"
+#include "kit/look/LookImages.h"
+#include "platform/Paths.h"
+#include "tests/SelfRun.h"
+#include "kit/basics/Strings.h"
+#include "tests/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>

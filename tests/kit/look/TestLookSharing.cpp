@@ -1,10 +1,10 @@
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "Defaults.h"
-#include "FolderWatch.h"
-#include "Look.h"
-#include "SelfRun.h"
-#include "TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "kit/basics/FolderWatch.h"
+#include "kit/look/Look.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

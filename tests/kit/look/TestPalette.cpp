@@ -1,5 +1,5 @@
-#include "Palette.h"
-#include "Tokens.h"
+#include "kit/look/Palette.h"
+#include "kit/look/Tokens.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "PaletteCore.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "KitFixture.h"
-#include "Look.h"
-#include "LookForms.h"
+#include "tests/kit/KitFixture.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,13 +1,13 @@
-#include "Components.h"
-#include "FileDialogs.h"
-#include "KitFixture.h"
-#include "Look.h"
-#include "LookForms.h"
-#include "LookGear.h"
-#include "LookSettings.h"
-#include "LookSettings/Tabs.h"
-#include "Skins.h"
-#include "TestSupport.h"
+#include "kit/components/Components.h"
+#include "platform/FileDialogs.h"
+#include "tests/kit/KitFixture.h"
+#include "kit/look/Look.h"
+#include "kit/looksettings/LookForms.h"
+#include "kit/looksettings/LookGear.h"
+#include "kit/looksettings/LookSettings.h"
+#include "kit/looksettings/LookSettings/Tabs.h"
+#include "kit/components/Skins.h"
+#include "tests/TestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
