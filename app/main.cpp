@@ -1,14 +1,14 @@
-#include "app/shell/Entry.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/Termination.h"
-#include "platform/Defaults.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "app/envvault/EnvVault.h"
+#include "app/selftest/SelfTest.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/Entry.h"
+#include "app/shell/Termination.h"
+#include "kit/basics/Quit.h"
+#include "platform/Defaults.h"
 #include "platform/OwnerAuth.h"
 #include "platform/OwnerPromptDialog.h"
-#include "kit/basics/Quit.h"
-#include "app/selftest/SelfTest.h"
 
 #include <QApplication>
 #include <QCoreApplication>

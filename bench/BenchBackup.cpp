@@ -8,14 +8,14 @@
 // round); the runs of a round are taken in turns so that a change in the machine's load falls on all
 // alike.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
-#include "bench/BenchSupport.h"
 #include "app/backup/Engine.h"
-#include "bench/EngineBench.h"
-#include "app/common/Keychain.h"
-#include "platform/Paths.h"
 #include "app/backup/Restic.h"
-#include "tests/TestSupport.h"
+#include "app/common/Keychain.h"
+#include "bench/BenchSupport.h"
+#include "bench/EngineBench.h"
+#include "platform/Paths.h"
 #include "platform/Uuid.h"
+#include "tests/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // `arkel env-get` once helper access is open, against `secret-tool lookup` of the same keyring item
 // (target: at most 1.5 times as long, medians of many runs); then 500 clients at once, each asking
 // for a key of its own, against the bridge's connection cap.
-#include "bench/BenchSupport.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvVault.h"
+#include "bench/BenchSupport.h"
 #include "platform/Uuid.h"
 
 #include <QCoreApplication>

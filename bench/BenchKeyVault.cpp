@@ -1,8 +1,8 @@
 // The key-file walk against find(1) with the same pruning (skipped folder names, application bundles,
 // five folder levels, the size limit) on a generated tree of 200,000 entries. Each figure is the
 // median of several runs on a warm page cache.
-#include "bench/BenchSupport.h"
 #include "app/backup/KeyVault.h"
+#include "bench/BenchSupport.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>

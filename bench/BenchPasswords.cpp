@@ -2,10 +2,10 @@
 // of one bare AES-256-GCM decrypt of the same box plus a Qt JSON parse of its plaintext; and the
 // search per keystroke while "gmail" is typed over those logins. Each figure is the median of
 // several runs on a warm page cache.
-#include "platform/AtomicFile.h"
-#include "bench/BenchSupport.h"
 #include "app/common/Keychain.h"
 #include "app/passwords/Passwords.h"
+#include "bench/BenchSupport.h"
+#include "platform/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,12 +2,12 @@
 // repository: `find` over 100,000 files (a rare name and a name every file has) and the listing of
 // one folder of 10,000 entries. Each figure is the median of several runs with a warm cache.
 // Needs a Secret Service for the repository password (scripts/test-services.sh gives one).
-#include "bench/BenchSupport.h"
 #include "app/backup/Engine.h"
-#include "bench/EngineBench.h"
-#include "app/common/Keychain.h"
-#include "platform/Paths.h"
 #include "app/backup/Restic.h"
+#include "app/common/Keychain.h"
+#include "bench/BenchSupport.h"
+#include "bench/EngineBench.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

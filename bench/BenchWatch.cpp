@@ -3,8 +3,8 @@
 // the last change is through, and the watching process's CPU time against inotifywait watching the
 // same burst. The burst runs in a child process of its own, so that its work is not counted.
 #include "app/backup/Engine.h"
-#include "platform/Paths.h"
 #include "app/backup/RansomWatch.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/backup/Engine.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "platform/Paths.h"
-#include "app/backup/Restic.h"
 #include "tests/TestSupport.h"
 
 #include <QFile>

@@ -1,13 +1,13 @@
 #include "app/backup/Devices.h"
 
+#include "app/backup/Engine.h"
+#include "app/backup/Restic.h"
+#include "app/common/L10n.h"
 #include "platform/Clock.h"
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
-#include "app/backup/Engine.h"
 #include "platform/Json.h"
-#include "app/common/L10n.h"
 #include "platform/Qr.h"
-#include "app/backup/Restic.h"
 #include "platform/Uuid.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/common/Settings.h"
 #include "app/backup/Snapshots.h"
+#include "app/common/Settings.h"
 
 #include <QObject>
 #include <QStringList>

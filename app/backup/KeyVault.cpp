@@ -1,13 +1,13 @@
 #include "app/backup/KeyVault.h"
 
+#include "app/backup/Restic.h"
+#include "app/backup/Snapshots.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 #include "platform/AtomicFile.h"
 #include "platform/Fd.h"
 #include "platform/Files.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "platform/Paths.h"
-#include "app/backup/Restic.h"
-#include "app/backup/Snapshots.h"
 #include "platform/Uuid.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "app/backup/RansomWatch.h"
 
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
-#include "app/common/L10n.h"
 #include "app/backup/Services.h"
+#include "app/common/L10n.h"
+#include "platform/Clock.h"
 
 #include <QSet>
 #include <QtDebug>

@@ -1,8 +1,8 @@
 #include "app/backup/Recovery.h"
 
+#include "app/common/L10n.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "app/common/L10n.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

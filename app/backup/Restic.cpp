@@ -1,9 +1,9 @@
 #include "app/backup/Restic.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Http.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "platform/AtomicFile.h"
+#include "platform/Http.h"
 #include "platform/Paths.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Http.h"
 #include "app/common/Settings.h"
+#include "platform/Http.h"
 #include "platform/Process.h"
 #include "platform/Result.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Http.h"
 #include "app/common/Settings.h"
+#include "platform/Http.h"
 
 #include <QJsonValue>
 #include <QMap>

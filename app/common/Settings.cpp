@@ -1,11 +1,11 @@
 #include "app/common/Settings.h"
 
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 

@@ -1,9 +1,9 @@
 #include "app/devices/DevicesView.h"
 
+#include "app/common/L10n.h"
 #include "app/devices/DevicesModel.h"
 #include "app/ui/ViewText.h"
 #include "kit/glass/GlassBackground.h"
-#include "app/common/L10n.h"
 #include "platform/Symbols.h"
 
 #include <QFontDatabase>

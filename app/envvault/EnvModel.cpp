@@ -1,12 +1,12 @@
 #include "app/envvault/EnvModel.h"
 
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "app/security/Lock.h"
 #include "platform/Clock.h"
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
-#include "app/security/Lock.h"
-#include "app/common/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/envvault/EnvVault.h"
 #include "app/common/SectionList.h"
+#include "app/envvault/EnvVault.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "app/envvault/EnvView.h"
 
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/GlassBackground.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

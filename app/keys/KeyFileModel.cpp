@@ -1,13 +1,13 @@
 #include "app/keys/KeyFileModel.h"
 
-#include "platform/AtomicFile.h"
 #include "app/backup/Engine.h"
+#include "app/backup/Recovery.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/security/Lock.h"
 #include "app/passwords/Passwords.h"
+#include "app/security/Lock.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "app/backup/Recovery.h"
 
 #include <QPointer>
 

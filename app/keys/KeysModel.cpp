@@ -1,10 +1,10 @@
 #include "app/keys/KeysModel.h"
 
-#include "platform/Background.h"
 #include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
+#include "platform/Background.h"
 #include "platform/Paths.h"
 
 #include <QPointer>

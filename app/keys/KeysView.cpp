@@ -1,10 +1,10 @@
 #include "app/keys/KeysView.h"
 
-#include "kit/glass/AccentButton.h"
+#include "app/common/L10n.h"
 #include "app/keys/KeysModel.h"
 #include "app/ui/ViewText.h"
+#include "kit/glass/AccentButton.h"
 #include "kit/glass/GlassBackground.h"
-#include "app/common/L10n.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "app/keys/OpenKeyFileView.h"
 
+#include "app/common/L10n.h"
+#include "app/keys/KeyFileModel.h"
 #include "app/ui/ViewText.h"
 #include "platform/FileDialogs.h"
-#include "app/keys/KeyFileModel.h"
-#include "app/common/L10n.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

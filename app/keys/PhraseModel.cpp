@@ -1,12 +1,12 @@
 #include "app/keys/PhraseModel.h"
 
-#include "platform/AtomicFile.h"
 #include "app/backup/Engine.h"
-#include "app/keys/TransferBundle.h"
-#include "app/common/L10n.h"
-#include "app/passwords/Passwords.h"
-#include "platform/Paths.h"
 #include "app/backup/Recovery.h"
+#include "app/common/L10n.h"
+#include "app/keys/TransferBundle.h"
+#include "app/passwords/Passwords.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>

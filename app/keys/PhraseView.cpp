@@ -1,11 +1,11 @@
 #include "app/keys/PhraseView.h"
 
-#include "app/ui/ViewText.h"
-#include "kit/glass/GlassShape.h"
+#include "app/common/L10n.h"
 #include "app/keys/PhraseModel.h"
 #include "app/keys/SaveKeySheet.h"
 #include "app/ui/SecretClipboard.h"
-#include "app/common/L10n.h"
+#include "app/ui/ViewText.h"
+#include "kit/glass/GlassShape.h"
 #include "platform/Symbols.h"
 
 #include <QEvent>

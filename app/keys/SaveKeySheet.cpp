@@ -1,11 +1,11 @@
 #include "app/keys/SaveKeySheet.h"
 
-#include "kit/glass/AccentButton.h"
 #include "app/backup/Engine.h"
-#include "app/ui/ViewText.h"
-#include "platform/FileDialogs.h"
-#include "app/keys/PhraseModel.h"
 #include "app/common/L10n.h"
+#include "app/keys/PhraseModel.h"
+#include "app/ui/ViewText.h"
+#include "kit/glass/AccentButton.h"
+#include "platform/FileDialogs.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,9 +1,9 @@
 #include "app/keys/ShowKeyButton.h"
 
-#include "app/ui/ViewText.h"
+#include "app/common/L10n.h"
 #include "app/keys/KeyFileModel.h"
 #include "app/keys/PhraseView.h"
-#include "app/common/L10n.h"
+#include "app/ui/ViewText.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "app/keys/TransferBundle.h"
 
 #include "app/backup/Engine.h"
-#include "platform/Json.h"
 #include "app/common/Keychain.h"
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "app/onboarding/OnboardingModel.h"
 
-#include "app/common/Nav.h"
 #include "app/backup/Engine.h"
-#include "app/keys/TransferBundle.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
+#include "app/keys/TransferBundle.h"
 #include "platform/LoginItem.h"
 
 #include <QTextBoundaryFinder>

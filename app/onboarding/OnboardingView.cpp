@@ -1,9 +1,9 @@
 #include "app/onboarding/OnboardingView.h"
 
-#include "kit/glass/AccentButton.h"
 #include "app/common/L10n.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "app/places/PlaceCard.h"
 
 #include "app/backup/Engine.h"
-#include "platform/FileDialogs.h"
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/GlassBackground.h"
+#include "platform/FileDialogs.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

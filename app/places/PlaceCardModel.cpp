@@ -1,10 +1,10 @@
 #include "app/places/PlaceCardModel.h"
 
 #include "app/backup/Engine.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "app/places/PlaceCard.h"
 #include "app/places/PlaceCardModel.h"
 #include "app/places/PlacesModel.h"
-#include "platform/Symbols.h"
 #include "app/ui/ViewParts.h"
+#include "platform/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

@@ -1,13 +1,13 @@
 #include "app/places/SourcesView.h"
 
 #include "app/backup/Engine.h"
-#include "platform/FileDialogs.h"
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
-#include "platform/Paths.h"
 #include "app/places/PlacesModel.h"
-#include "platform/Symbols.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/GlassBackground.h"
+#include "platform/FileDialogs.h"
+#include "platform/Paths.h"
+#include "platform/Symbols.h"
 
 #include <QCheckBox>
 #include <QComboBox>

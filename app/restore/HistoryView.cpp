@@ -1,7 +1,7 @@
 #include "app/restore/HistoryView.h"
 
-#include "app/common/Nav.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
 #include "app/ui/ScreenParts.h"
 
 #include <QComboBox>

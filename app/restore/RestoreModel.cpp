@@ -1,11 +1,11 @@
 #include "app/restore/RestoreModel.h"
 
-#include "app/restore/DateText.h"
 #include "app/backup/Engine.h"
-#include "platform/FileReveal.h"
 #include "app/common/L10n.h"
-#include "app/security/Lock.h"
 #include "app/passwords/Passwords.h"
+#include "app/restore/DateText.h"
+#include "app/security/Lock.h"
+#include "platform/FileReveal.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #include "app/restore/RestoreView.h"
 
-#include "kit/glass/AccentButton.h"
 #include "app/common/L10n.h"
 #include "app/restore/RestoreModel.h"
 #include "app/ui/ScreenParts.h"
+#include "kit/glass/AccentButton.h"
 #include "platform/Symbols.h"
 
 #include <QComboBox>

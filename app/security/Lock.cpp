@@ -1,8 +1,8 @@
 #include "app/security/Lock.h"
 
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
+#include "platform/Clock.h"
 #include "platform/OwnerAuth.h"
 
 #include <QtGlobal>

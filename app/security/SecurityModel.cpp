@@ -1,9 +1,9 @@
 #include "app/security/SecurityModel.h"
 
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
-#include "app/common/L10n.h"
 #include "app/backup/Services.h"
+#include "app/common/L10n.h"
+#include "platform/Clock.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 
 #include "app/backup/Engine.h"
 #include "app/common/L10n.h"
-#include "app/ui/ScreenParts.h"
 #include "app/security/SecurityModel.h"
+#include "app/ui/ScreenParts.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

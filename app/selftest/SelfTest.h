@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/envvault/EnvVault.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvVault.h"
 #include "platform/Process.h"
 
 #include <QCoro/QCoroTask>

@@ -1,11 +1,11 @@
 #include "app/settings/SettingsModel.h"
 
 #include "app/backup/Engine.h"
+#include "app/backup/Services.h"
+#include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/LoginItem.h"
-#include "app/backup/Services.h"
-#include "app/backup/Services/WebAndGit.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 #include "app/settings/SettingsView.h"
 
 #include "app/backup/Engine.h"
-#include "kit/glass/GlassLookSettings.h"
 #include "app/common/L10n.h"
-#include "app/ui/ScreenParts.h"
 #include "app/settings/SettingsModel.h"
+#include "app/ui/ScreenParts.h"
+#include "kit/glass/GlassLookSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

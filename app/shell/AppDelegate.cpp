@@ -3,19 +3,19 @@
 #include "kit/access/AccessFirstRun.h"
 #include "kit/access/FirstRunWindow.h"
 
-#include "app/shell/StatusIcon.h"
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
-#include "app/envvault/EnvVault.h"
-#include "kit/glass/GlassL10n.h"
-#include "kit/glass/GlassLook.h"
-#include "app/ui/SecretClipboard.h"
 #include "app/common/L10n.h"
-#include "app/security/Lock.h"
-#include "platform/LoginItem.h"
+#include "app/envvault/EnvVault.h"
 #include "app/passwords/Passwords.h"
+#include "app/security/Lock.h"
+#include "app/shell/StatusIcon.h"
+#include "app/ui/SecretClipboard.h"
 #include "kit/basics/Quit.h"
 #include "kit/basics/SingleInstance.h"
+#include "kit/glass/GlassL10n.h"
+#include "kit/glass/GlassLook.h"
+#include "platform/Clock.h"
+#include "platform/LoginItem.h"
 
 #include <QApplication>
 #include <QCursor>

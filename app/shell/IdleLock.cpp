@@ -1,7 +1,7 @@
 #include "app/shell/IdleLock.h"
 
-#include "app/common/Nav.h"
 #include "app/backup/Engine.h"
+#include "app/common/Nav.h"
 #include "app/security/Lock.h"
 
 #include <QCoreApplication>

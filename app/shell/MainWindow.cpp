@@ -1,8 +1,8 @@
 #include "app/shell/MainWindow.h"
 
+#include "app/common/L10n.h"
 #include "app/shell/RootView.h"
 #include "platform/Defaults.h"
-#include "app/common/L10n.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

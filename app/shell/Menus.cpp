@@ -1,8 +1,8 @@
 #include "app/shell/Menus.h"
 
-#include "platform/Clock.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/L10n.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Clock.h"
 
 #include <QLocale>
 

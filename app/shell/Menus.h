@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/common/Nav.h"
 #include "app/backup/Engine.h"
+#include "app/common/Nav.h"
 #include "app/common/Settings.h"
 
 #include <QColor>

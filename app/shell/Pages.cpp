@@ -2,18 +2,18 @@
 
 #include "app/devices/DevicesView.h"
 #include "app/envvault/EnvView.h"
-#include "app/restore/HistoryView.h"
 #include "app/keys/KeysView.h"
 #include "app/keys/OpenKeyFileView.h"
 #include "app/keys/PhraseView.h"
 #include "app/keys/ShowKeyButton.h"
-#include "app/passwords/PasswordViews.h"
 #include "app/onboarding/OnboardingView.h"
+#include "app/passwords/PasswordViews.h"
 #include "app/places/PlacesView.h"
+#include "app/places/SourcesView.h"
+#include "app/restore/HistoryView.h"
 #include "app/restore/RestoreView.h"
 #include "app/security/SecurityView.h"
 #include "app/settings/SettingsView.h"
-#include "app/places/SourcesView.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
 #include "app/shell/RootView.h"
 
-#include "kit/glass/AccentButton.h"
-#include "app/shell/Pages.h"
-#include "kit/glass/AuroraBackground.h"
 #include "app/backup/Engine.h"
-#include "kit/glass/GlassBackground.h"
-#include "kit/glass/GlassPalette.h"
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
+#include "app/shell/Pages.h"
+#include "kit/glass/AccentButton.h"
+#include "kit/glass/AuroraBackground.h"
+#include "kit/glass/GlassBackground.h"
+#include "kit/glass/GlassPalette.h"
 #include "kit/look/Palette.h"
 #include "platform/Symbols.h"
 

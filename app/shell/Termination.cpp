@@ -1,7 +1,7 @@
 #include "app/shell/Termination.h"
 
-#include "platform/Fd.h"
 #include "kit/basics/Quit.h"
+#include "platform/Fd.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #include "app/ui/ScreenParts.h"
 
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
+#include "kit/glass/GlassBackground.h"
 #include "platform/Symbols.h"
 
 #include <QApplication>

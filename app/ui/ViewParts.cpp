@@ -1,8 +1,8 @@
 #include "app/ui/ViewParts.h"
 
+#include "app/ui/SecretClipboard.h"
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
-#include "app/ui/SecretClipboard.h"
 #include "kit/look/Palette.h"
 #include "platform/Symbols.h"
 

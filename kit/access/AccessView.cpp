@@ -1,8 +1,8 @@
 #include "kit/access/AccessView.h"
 
+#include "kit/access/Parts.h"
 #include "kit/components/Components.h"
 #include "kit/look/Look.h"
-#include "kit/access/Parts.h"
 #include "kit/look/Tokens.h"
 
 #include <QDBusConnection>

@@ -1,9 +1,9 @@
 #include "kit/access/FirstRunWindow.h"
 
-#include "platform/Clock.h"
-#include "kit/components/Components.h"
 #include "kit/access/Parts.h"
+#include "kit/components/Components.h"
 #include "kit/look/Tokens.h"
+#include "platform/Clock.h"
 
 #include <QCloseEvent>
 #include <QEvent>

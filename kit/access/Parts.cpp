@@ -2,8 +2,8 @@
 
 #include "kit/components/Components.h"
 #include "kit/look/Look.h"
-#include "platform/Symbols.h"
 #include "kit/look/Tokens.h"
+#include "platform/Symbols.h"
 
 #include <QFrame>
 #include <QGuiApplication>

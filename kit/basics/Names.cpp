@@ -1,7 +1,7 @@
 #include "kit/basics/Names.h"
 
-#include "platform/Languages.h"
 #include "kit/basics/Strings.h"
+#include "platform/Languages.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "kit/components/BusyLine.h"
 
-#include "platform/Clock.h"
 #include "kit/components/Components.h"
 #include "kit/glass/GlassPalette.h"
+#include "platform/Clock.h"
 #include "platform/Symbols.h"
 
 #include <QHBoxLayout>

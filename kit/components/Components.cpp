@@ -1,13 +1,13 @@
 #include "kit/components/Components.h"
 
-#include "platform/Clock.h"
+#include "kit/basics/Strings.h"
+#include "kit/components/Skins.h"
 #include "kit/glass/DesktopLook.h"
 #include "kit/glass/GlassPalette.h"
-#include "kit/look/Look.h"
-#include "kit/components/Skins.h"
-#include "kit/basics/Strings.h"
-#include "platform/Symbols.h"
 #include "kit/glass/VisualEffect.h"
+#include "kit/look/Look.h"
+#include "platform/Clock.h"
+#include "platform/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

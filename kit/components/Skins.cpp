@@ -1,10 +1,10 @@
 #include "kit/components/Skins.h"
 
+#include "kit/basics/Strings.h"
 #include "kit/components/ComponentForms.h"
 #include "kit/components/Components.h"
 #include "kit/glass/GlassShadow.h"
 #include "kit/look/Look.h"
-#include "kit/basics/Strings.h"
 
 #include <QEvent>
 #include <QGuiApplication>

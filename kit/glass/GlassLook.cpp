@@ -1,9 +1,9 @@
 #include "kit/glass/GlassLook.h"
 
-#include "platform/Defaults.h"
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassStyle.h"
 #include "kit/glass/SystemLook.h"
+#include "platform/Defaults.h"
 
 #include <QApplication>
 #include <QMainWindow>

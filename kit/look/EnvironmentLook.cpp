@@ -1,8 +1,8 @@
 #include "kit/look/EnvironmentLook.h"
 
+#include "kit/look/LookImages.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
-#include "kit/look/LookImages.h"
 #include "platform/Paths.h"
 
 #include <QDir>

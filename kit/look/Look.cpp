@@ -1,9 +1,9 @@
 #include "kit/look/Look.h"
 
-#include "platform/Clock.h"
-#include "platform/Defaults.h"
 #include "kit/basics/FolderWatch.h"
 #include "kit/look/LookImages.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

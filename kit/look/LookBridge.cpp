@@ -1,9 +1,9 @@
 #include "kit/look/LookBridge.h"
 
-#include "platform/Clock.h"
-#include "kit/look/EnvironmentLook.h"
 #include "kit/basics/FolderWatch.h"
+#include "kit/look/EnvironmentLook.h"
 #include "kit/look/PaletteCore.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The look as a whole: presets, reset, undo, saved looks, and the exchange through the shared look file.
 #include "kit/look/Look.h"
 
-#include "platform/Clock.h"
 #include "kit/basics/FolderWatch.h"
 #include "kit/basics/Strings.h"
+#include "platform/Clock.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #include "kit/look/LookImages.h"
 
+#include "kit/basics/Strings.h"
+#include "kit/look/EnvironmentLook.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
-#include "kit/look/EnvironmentLook.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "kit/basics/Strings.h"
 #include "platform/Uuid.h"
 
 #include <QBuffer>

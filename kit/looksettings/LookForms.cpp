@@ -1,7 +1,7 @@
 #include "kit/looksettings/LookForms.h"
 
-#include "kit/look/PaletteCore.h"
 #include "kit/basics/Strings.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "kit/looksettings/LookGear.h"
 
+#include "kit/basics/Strings.h"
 #include "kit/components/Components.h"
+#include "kit/components/Skins.h"
 #include "kit/glass/GlassPalette.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookSettings.h"
-#include "kit/components/Skins.h"
-#include "kit/basics/Strings.h"
 #include "platform/Symbols.h"
 
 #include <QEvent>

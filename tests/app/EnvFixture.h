@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Clock.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Clock.h"
 #include "platform/Uuid.h"
 
 #include <QByteArray>

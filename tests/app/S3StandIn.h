@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/app/HelperProgram.h"
 #include "app/common/Keychain.h"
+#include "tests/app/HelperProgram.h"
 
 #include <QFile>
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kit/glass/AuroraBackground.h"
 #include "app/backup/Engine.h"
-#include "kit/glass/GlassLook.h"
-#include "app/common/Keychain.h"
 #include "app/backup/Restic.h"
+#include "app/common/Keychain.h"
+#include "kit/glass/AuroraBackground.h"
+#include "kit/glass/GlassLook.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // One page of GitHub's list of the account's repositories.
-#include "tests/fuzz/Fuzz.h"
 #include "app/backup/Services.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

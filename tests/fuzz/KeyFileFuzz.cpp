@@ -1,6 +1,6 @@
 // A key file handed to the program, and texts sealed into new ones.
-#include "tests/fuzz/Fuzz.h"
 #include "app/backup/Recovery.h"
+#include "tests/fuzz/Fuzz.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Cloudflare's answer with a bucket's lock rules, and the rules sent back for the bucket's repository.
-#include "tests/fuzz/Fuzz.h"
 #include "app/backup/Services.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

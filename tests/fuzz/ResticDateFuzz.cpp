@@ -1,6 +1,6 @@
 // restic's time stamps.
-#include "tests/fuzz/Fuzz.h"
 #include "app/backup/Snapshots.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QRegularExpression>
 

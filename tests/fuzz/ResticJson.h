@@ -3,8 +3,8 @@
 // restic's JSON for the records that the program reads back, written by hand so that the fuzz targets
 // can check that what was read reads again as the same value.
 
-#include "tests/fuzz/Fuzz.h"
 #include "app/backup/Snapshots.h"
+#include "tests/fuzz/Fuzz.h"
 
 namespace Fuzz {
 

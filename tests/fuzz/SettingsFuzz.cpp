@@ -1,6 +1,6 @@
 // The settings file as the program finds it on disk.
-#include "tests/fuzz/Fuzz.h"
 #include "app/common/Settings.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // What a child wrote to standard error, made into one line for the person. The first byte of the
 // input is the exit code.
-#include "tests/fuzz/Fuzz.h"
 #include "platform/Process.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

@@ -1,9 +1,9 @@
 // The transfer bundle's reader on arbitrary text: only text that begins with "{" can be a bundle, and
 // a bundle it reads, written out again member by member, reads back as the same bundle.
-#include "tests/fuzz/Fuzz.h"
-#include "platform/Json.h"
 #include "app/keys/TransferBundle.h"
+#include "platform/Json.h"
 #include "platform/Uuid.h"
+#include "tests/fuzz/Fuzz.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

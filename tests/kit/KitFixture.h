@@ -1,9 +1,9 @@
 #pragma once
 
+#include "kit/basics/Strings.h"
+#include "kit/look/LookImages.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "kit/look/LookImages.h"
-#include "kit/basics/Strings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,10 +4,10 @@
 #include "platform/Files.h"
 #include "platform/IsoDate.h"
 #include "platform/Paths.h"
+#include "platform/Uuid.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/Umask.h"
-#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,14 +1,14 @@
 #include "app/backup/Engine.h"
 
-#include "platform/Background.h"
-#include "platform/Clock.h"
 #include "app/backup/KeyVault.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
-#include "platform/Paths.h"
 #include "app/backup/RansomWatch.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "platform/Background.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/Uuid.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "app/backup/Engine.h"
 
-#include "platform/Clock.h"
-#include "app/common/L10n.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/L10n.h"
+#include "platform/Clock.h"
 
 #include <QRandomGenerator>
 

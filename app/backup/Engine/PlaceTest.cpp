@@ -1,9 +1,9 @@
 #include "app/backup/Engine.h"
 
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "app/backup/Recovery.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 
 QCoro::Task<Engine::TestResult> Engine::test(Place place) {
     if (place.kind == PlaceKind::github) {

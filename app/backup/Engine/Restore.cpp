@@ -1,9 +1,9 @@
 #include "app/backup/Engine.h"
 
-#include "platform/Files.h"
-#include "app/common/L10n.h"
-#include "platform/Paths.h"
 #include "app/backup/Restic.h"
+#include "app/common/L10n.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Uuid.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "app/backup/Engine.h"
 
-#include "platform/Clock.h"
 #include "app/backup/Devices.h"
 #include "app/backup/KeyVault.h"
-#include "app/common/L10n.h"
 #include "app/backup/RansomWatch.h"
 #include "app/backup/Services.h"
+#include "app/common/L10n.h"
+#include "platform/Clock.h"
 
 #include <QTimer>
 

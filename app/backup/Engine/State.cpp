@@ -1,11 +1,11 @@
 #include "app/backup/Engine.h"
 
-#include "platform/Clock.h"
+#include "app/backup/RansomWatch.h"
 #include "app/common/Keychain.h"
+#include "platform/Clock.h"
 #include "platform/NetworkPath.h"
 #include "platform/Paths.h"
 #include "platform/Power.h"
-#include "app/backup/RansomWatch.h"
 #include "platform/Uuid.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/backup/Services.h"
 
-#include "app/backup/Services/WebAndGit.h"
 #include "app/backup/Engine.h"
+#include "app/backup/Services/WebAndGit.h"
 #include "platform/Paths.h"
 
 #include <QRegularExpression>

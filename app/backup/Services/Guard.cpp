@@ -1,9 +1,9 @@
 #include "app/backup/Services.h"
 
-#include "platform/Clock.h"
-#include "app/backup/Services/WebAndGit.h"
 #include "app/backup/Engine.h"
+#include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "app/backup/Services.h"
 
-#include "app/backup/Services/WebAndGit.h"
 #include "app/backup/Engine.h"
-#include "platform/Json.h"
+#include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
+#include "platform/Json.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

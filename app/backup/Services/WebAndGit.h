@@ -2,10 +2,10 @@
 
 // What the outside-service files share; not part of the public face.
 
+#include "app/backup/Services.h"
 #include "app/common/L10n.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "app/backup/Services.h"
 
 #include <QByteArray>
 #include <QJsonArray>

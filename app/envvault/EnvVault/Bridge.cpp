@@ -1,12 +1,12 @@
 #include "app/envvault/EnvVault.h"
 
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
+#include "app/common/Settings.h"
+#include "app/security/Lock.h"
 #include "platform/Clock.h"
 #include "platform/Fd.h"
 #include "platform/IsoDate.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
-#include "app/security/Lock.h"
-#include "app/common/Settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "app/envvault/EnvVault.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Fd.h"
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
+#include "platform/AtomicFile.h"
+#include "platform/Fd.h"
 #include "platform/Paths.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/envvault/EnvVault.h"
 
-#include "platform/Fd.h"
 #include "app/common/Settings.h"
+#include "platform/Fd.h"
 
 #include <csignal>
 

@@ -2,12 +2,12 @@
 
 #include "app/envvault/EnvVault/Blanks.h"
 
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
-#include "app/common/Keychain.h"
-#include "app/common/Settings.h"
 #include "platform/Paths.h"
 
 #include <QHashFunctions>

@@ -1,8 +1,8 @@
-#include "kit/glass/AccentButton.h"
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "kit/glass/GlassBackground.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

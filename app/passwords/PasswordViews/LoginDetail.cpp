@@ -1,8 +1,8 @@
-#include "kit/glass/AccentButton.h"
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
-#include "platform/Symbols.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "platform/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>

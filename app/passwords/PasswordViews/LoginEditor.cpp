@@ -1,7 +1,7 @@
-#include "kit/glass/AccentButton.h"
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

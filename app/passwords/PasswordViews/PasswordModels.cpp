@@ -1,8 +1,8 @@
 #include "app/passwords/PasswordViews/PasswordModels.h"
 
+#include "app/common/L10n.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
-#include "app/common/L10n.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/common/SectionList.h"
 #include "app/envvault/EnvModel.h"
 #include "app/passwords/Passwords.h"
-#include "app/common/SectionList.h"
 
 #include <QList>
 #include <QObject>

@@ -1,11 +1,11 @@
-#include "kit/glass/AccentButton.h"
-#include "platform/Clipboard.h"
-#include "kit/glass/GlassBackground.h"
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
+#include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "kit/glass/GlassBackground.h"
+#include "platform/Clipboard.h"
 #include "platform/Symbols.h"
 #include "platform/Uuid.h"
-#include "app/ui/ViewParts.h"
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>

@@ -1,10 +1,10 @@
 #include "app/passwords/Passwords.h"
 
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
-#include "app/common/Keychain.h"
-#include "app/common/Settings.h"
 
 #include <QDir>
 #include <QFile>

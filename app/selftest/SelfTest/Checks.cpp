@@ -1,9 +1,9 @@
 #include "app/selftest/SelfTest.h"
 #include "app/selftest/SelfTest/State.h"
 
+#include "app/common/Keychain.h"
 #include "platform/AtomicFile.h"
 #include "platform/Fd.h"
-#include "app/common/Keychain.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 

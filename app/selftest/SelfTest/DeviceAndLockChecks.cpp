@@ -1,16 +1,16 @@
 #include "app/selftest/SelfTest/State.h"
 
-#include "platform/AtomicFile.h"
 #include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
-#include "platform/IsoDate.h"
-#include "app/keys/TransferBundle.h"
-#include "app/common/Keychain.h"
-#include "platform/Paths.h"
 #include "app/backup/RansomWatch.h"
 #include "app/backup/Recovery.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/keys/TransferBundle.h"
+#include "platform/AtomicFile.h"
+#include "platform/IsoDate.h"
+#include "platform/Paths.h"
 #include "platform/Uuid.h"
 
 #include <QDateTime>

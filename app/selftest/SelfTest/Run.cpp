@@ -1,13 +1,13 @@
 #include "app/selftest/SelfTest/State.h"
 
-#include "platform/AtomicFile.h"
 #include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
-#include "platform/Json.h"
-#include "app/common/Keychain.h"
 #include "app/backup/Recovery.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <QCoro/QCoroTimer>

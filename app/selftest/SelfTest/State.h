@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/backup/Engine.h"
 #include "app/backup/Devices.h"
+#include "app/backup/Engine.h"
 #include "app/selftest/SelfTest.h"
 
 // What one full run carries from step to step.

@@ -1,9 +1,9 @@
 // The way into the first-run window: the starter, the rules that keep it away, and the plan.
 #include "kit/access/AccessFirstRun.h"
 
+#include "kit/basics/SingleInstance.h"
 #include "platform/Clock.h"
 #include "platform/Notices.h"
-#include "kit/basics/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

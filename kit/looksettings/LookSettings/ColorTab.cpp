@@ -1,8 +1,8 @@
 #include "kit/looksettings/LookSettings/Tabs.h"
 
+#include "kit/basics/Strings.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
-#include "kit/basics/Strings.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>

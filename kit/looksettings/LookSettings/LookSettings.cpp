@@ -1,11 +1,11 @@
 #include "kit/looksettings/LookSettings/Tabs.h"
 
-#include "platform/FileDialogs.h"
-#include "kit/look/Look.h"
-#include "kit/looksettings/LookForms.h"
-#include "kit/look/LookImages.h"
-#include "kit/components/Skins.h"
 #include "kit/basics/Strings.h"
+#include "kit/components/Skins.h"
+#include "kit/look/Look.h"
+#include "kit/look/LookImages.h"
+#include "kit/looksettings/LookForms.h"
+#include "platform/FileDialogs.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "kit/looksettings/LookSettings/Tabs.h"
 
+#include "kit/basics/Strings.h"
+#include "kit/components/Skins.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
-#include "kit/components/Skins.h"
-#include "kit/basics/Strings.h"
 #include "platform/Symbols.h"
 
 #include <QPainter>

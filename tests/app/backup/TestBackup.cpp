@@ -1,8 +1,8 @@
 #include "app/backup/Engine.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 #include "tests/TestSupport.h"
 #include "tests/app/WebFake.h"
 

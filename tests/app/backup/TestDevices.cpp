@@ -1,11 +1,11 @@
-#include "platform/Clock.h"
-#include "app/backup/Engine.h"
 #include "app/backup/Devices.h"
+#include "app/backup/Engine.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Restic.h"
-#include "tests/TestSupport.h"
+#include "platform/Clock.h"
 #include "platform/Uuid.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>

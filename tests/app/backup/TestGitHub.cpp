@@ -1,9 +1,9 @@
 #include "app/backup/Engine.h"
-#include "tests/app/GitFixture.h"
+#include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Services.h"
 #include "platform/Uuid.h"
+#include "tests/app/GitFixture.h"
 #include "tests/app/WebFake.h"
 
 #include <QJsonArray>

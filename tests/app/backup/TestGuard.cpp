@@ -1,10 +1,10 @@
 #include "app/backup/Engine.h"
-#include "tests/app/GitFixture.h"
+#include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Services.h"
-#include "tests/TestSupport.h"
 #include "platform/Uuid.h"
+#include "tests/TestSupport.h"
+#include "tests/app/GitFixture.h"
 #include "tests/app/WebFake.h"
 
 #include <QJsonArray>

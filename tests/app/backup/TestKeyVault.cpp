@@ -1,13 +1,13 @@
 #include "app/backup/KeyVault.h"
 
 #include "app/backup/Engine.h"
-#include "tests/app/HelperProgram.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Process.h"
-#include "app/backup/Restic.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
+#include "tests/app/HelperProgram.h"
 
 #include <QDir>
 #include <QFile>

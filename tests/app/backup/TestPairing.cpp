@@ -1,13 +1,13 @@
-#include "app/backup/Engine.h"
 #include "app/backup/Devices.h"
-#include "tests/app/HelperProgram.h"
+#include "app/backup/Engine.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "platform/Uuid.h"
 #include "tests/QrReader.h"
-#include "app/backup/Restic.h"
 #include "tests/S3Server.h"
 #include "tests/TestSupport.h"
-#include "platform/Uuid.h"
+#include "tests/app/HelperProgram.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

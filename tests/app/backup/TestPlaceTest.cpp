@@ -1,11 +1,11 @@
 #include "app/backup/Engine.h"
-#include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "app/backup/Recovery.h"
 #include "app/backup/Restic.h"
-#include "tests/app/ResticStandIn.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 #include "tests/TestSupport.h"
+#include "tests/app/ResticStandIn.h"
 #include "tests/app/WebFake.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "tests/app/CloudflareFake.h"
+#include "app/backup/Services.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
-#include "app/backup/Services.h"
+#include "tests/app/CloudflareFake.h"
 
 #include <QCoreApplication>
 #include <QEvent>

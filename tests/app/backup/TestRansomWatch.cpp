@@ -1,10 +1,10 @@
 #include "app/backup/RansomWatch.h"
 
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
+#include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Services.h"
+#include "platform/Clock.h"
 #include "tests/TestSupport.h"
 #include "tests/app/WebFake.h"
 

@@ -1,9 +1,9 @@
-#include "tests/app/HelperProgram.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
-#include "app/backup/Restic.h"
 #include "tests/TestSupport.h"
+#include "tests/app/HelperProgram.h"
 #include "tests/app/WebFake.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "tests/app/HelperProgram.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
 #include "platform/Paths.h"
-#include "app/backup/Restic.h"
-#include "tests/app/SshServer.h"
-#include "tests/TestSupport.h"
 #include "platform/Uuid.h"
+#include "tests/TestSupport.h"
+#include "tests/app/HelperProgram.h"
+#include "tests/app/SshServer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/backup/Engine.h"
-#include "app/common/Keychain.h"
 #include "app/backup/Services.h"
+#include "app/common/Keychain.h"
 #include "tests/app/WebFake.h"
 
 #include <QJsonDocument>

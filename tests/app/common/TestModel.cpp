@@ -1,8 +1,8 @@
+#include "app/common/Keychain.h"
+#include "app/common/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FileLock.h"
-#include "app/common/Keychain.h"
-#include "app/common/Settings.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 

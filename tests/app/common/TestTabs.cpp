@@ -1,5 +1,5 @@
-#include "app/common/Nav.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
 #include "platform/Symbols.h"
 
 #include <QSignalSpy>

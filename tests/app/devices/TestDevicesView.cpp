@@ -2,12 +2,12 @@
 #include "app/devices/DevicesView.h"
 
 #include "app/backup/Engine.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "tests/app/RenderHost.h"
-#include "app/backup/Restic.h"
-#include "tests/app/S3StandIn.h"
 #include "tests/TestSupport.h"
+#include "tests/app/RenderHost.h"
+#include "tests/app/S3StandIn.h"
 #include "tests/kit/glass/GlassFixture.h"
 
 #include <QAbstractButton>

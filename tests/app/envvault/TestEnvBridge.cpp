@@ -1,11 +1,11 @@
-#include "tests/app/BridgeClient.h"
-#include "platform/Clock.h"
-#include "tests/app/EnvFixture.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "tests/TestSupport.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Clock.h"
 #include "platform/Uuid.h"
+#include "tests/TestSupport.h"
+#include "tests/app/BridgeClient.h"
+#include "tests/app/EnvFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
+#include "app/common/Keychain.h"
+#include "app/envvault/EnvVault.h"
+#include "platform/Uuid.h"
+#include "tests/TestSupport.h"
 #include "tests/app/ArkelProcess.h"
 #include "tests/app/EnvFixture.h"
-#include "app/envvault/EnvVault.h"
-#include "app/common/Keychain.h"
-#include "tests/TestSupport.h"
-#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "tests/app/ArkelProcess.h"
-#include "tests/app/EnvFixture.h"
+#include "app/common/Keychain.h"
 #include "app/envvault/EnvVault.h"
 #include "platform/Fd.h"
-#include "app/common/Keychain.h"
 #include "platform/Uuid.h"
+#include "tests/app/ArkelProcess.h"
+#include "tests/app/EnvFixture.h"
 
 #include <QDir>
 #include <QFile>

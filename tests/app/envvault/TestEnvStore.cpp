@@ -1,10 +1,10 @@
 #include "app/envvault/EnvVault.h"
 #include "tests/TestSupport.h"
 
-#include "platform/Clock.h"
 #include "app/common/Keychain.h"
-#include "tests/SelfRun.h"
+#include "platform/Clock.h"
 #include "platform/Uuid.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

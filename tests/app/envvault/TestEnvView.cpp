@@ -1,15 +1,15 @@
-#include "tests/app/BridgeClient.h"
-#include "platform/Clipboard.h"
-#include "tests/app/EnvFixture.h"
-#include "app/envvault/EnvView.h"
-#include "platform/IsoDate.h"
-#include "app/ui/SecretClipboard.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvView.h"
+#include "app/ui/SecretClipboard.h"
+#include "app/ui/ViewParts.h"
+#include "platform/Clipboard.h"
+#include "platform/IsoDate.h"
 #include "platform/Paths.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
-#include "app/ui/ViewParts.h"
+#include "tests/app/BridgeClient.h"
+#include "tests/app/EnvFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -2,10 +2,10 @@
 
 #include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
+#include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Process.h"
-#include "app/backup/Restic.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

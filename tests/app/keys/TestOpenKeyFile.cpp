@@ -4,10 +4,10 @@
 #include "app/keys/ShowKeyButton.h"
 
 #include "app/backup/Engine.h"
-#include "platform/FileDialogs.h"
+#include "app/backup/Recovery.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Recovery.h"
+#include "platform/FileDialogs.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"

@@ -1,11 +1,11 @@
 #include "app/backup/Engine.h"
-#include "app/envvault/EnvVault.h"
-#include "platform/Json.h"
-#include "app/keys/TransferBundle.h"
-#include "app/common/Keychain.h"
 #include "app/backup/Recovery.h"
-#include "tests/SelfRun.h"
+#include "app/common/Keychain.h"
+#include "app/envvault/EnvVault.h"
+#include "app/keys/TransferBundle.h"
+#include "platform/Json.h"
 #include "platform/Uuid.h"
+#include "tests/SelfRun.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
-#include "app/common/Nav.h"
 #include "app/backup/Engine.h"
-#include "app/keys/TransferBundle.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
+#include "app/keys/TransferBundle.h"
+#include "app/onboarding/OnboardingModel.h"
 #include "platform/LoginItem.h"
 #include "tests/SelfRun.h"
-#include "app/onboarding/OnboardingModel.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "app/passwords/Passwords.h"
 
-#include "platform/IsoDate.h"
 #include "app/common/L10n.h"
+#include "platform/IsoDate.h"
 #include "platform/Uuid.h"
 
 #include <QTest>

@@ -1,13 +1,13 @@
 #include "app/passwords/Passwords.h"
 #include "tests/TestSupport.h"
 
+#include "app/common/Keychain.h"
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
-#include "app/common/Keychain.h"
+#include "platform/Uuid.h"
 #include "tests/SelfRun.h"
 #include "tests/Umask.h"
-#include "platform/Uuid.h"
 
 #include <QDir>
 #include <QFile>

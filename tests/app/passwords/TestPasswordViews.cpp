@@ -1,12 +1,12 @@
-#include "kit/glass/AccentButton.h"
-#include "platform/Clipboard.h"
-#include "tests/app/EnvFixture.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
-#include "tests/TestSupport.h"
-#include "platform/Uuid.h"
 #include "app/ui/ViewParts.h"
+#include "kit/glass/AccentButton.h"
+#include "platform/Clipboard.h"
+#include "platform/Uuid.h"
+#include "tests/TestSupport.h"
+#include "tests/app/EnvFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -1,15 +1,15 @@
-#include "tests/app/HelperProgram.h"
-#include "tests/app/WebFake.h"
 #include "app/backup/Engine.h"
-#include "platform/Json.h"
+#include "app/backup/Restic.h"
+#include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/backup/Restic.h"
-#include "tests/SelfRun.h"
-#include "app/backup/Services.h"
-#include "tests/TestSupport.h"
 #include "app/places/PlaceCardModel.h"
 #include "app/places/PlacesModel.h"
+#include "platform/Json.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
+#include "tests/app/HelperProgram.h"
+#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "app/backup/Engine.h"
-#include "tests/SelfRun.h"
 #include "app/places/PlacesModel.h"
+#include "tests/SelfRun.h"
 
 #include <QDir>
 #include <QFile>

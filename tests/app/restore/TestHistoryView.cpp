@@ -1,11 +1,11 @@
-#include "app/common/Nav.h"
 #include "app/backup/Engine.h"
-#include "app/restore/HistoryView.h"
-#include "tests/app/HelperProgram.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "tests/app/ScreenFixture.h"
+#include "app/common/Nav.h"
+#include "app/restore/HistoryView.h"
 #include "platform/Symbols.h"
+#include "tests/app/HelperProgram.h"
+#include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>

@@ -1,13 +1,13 @@
 #include "app/backup/Engine.h"
-#include "platform/FileReveal.h"
-#include "kit/glass/GlassLook.h"
-#include "tests/app/HelperProgram.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "tests/app/ScreenFixture.h"
 #include "app/restore/DateText.h"
 #include "app/restore/RestoreModel.h"
 #include "app/restore/RestoreView.h"
+#include "kit/glass/GlassLook.h"
+#include "platform/FileReveal.h"
+#include "tests/app/HelperProgram.h"
+#include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QDBusConnection>

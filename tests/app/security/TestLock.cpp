@@ -1,7 +1,7 @@
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
 #include "app/security/Lock.h"
+#include "platform/Clock.h"
 #include "platform/OwnerAuth.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"

@@ -1,12 +1,12 @@
-#include "platform/Clock.h"
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "tests/app/ScreenFixture.h"
-#include "platform/Symbols.h"
-#include "app/ui/ViewParts.h"
 #include "app/security/SecurityModel.h"
 #include "app/security/SecurityView.h"
+#include "app/ui/ViewParts.h"
+#include "platform/Clock.h"
+#include "platform/Symbols.h"
+#include "tests/app/ScreenFixture.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

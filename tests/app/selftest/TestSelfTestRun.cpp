@@ -1,10 +1,10 @@
-#include "tests/app/ArkelProcess.h"
-#include "tests/app/CloudflareFake.h"
-#include "app/envvault/EnvVault.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvVault.h"
 #include "tests/S3Server.h"
+#include "tests/app/ArkelProcess.h"
+#include "tests/app/CloudflareFake.h"
 #include "tests/app/SshServer.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "app/backup/Engine.h"
+#include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "platform/LoginItem.h"
-#include "tests/app/ScreenFixture.h"
-#include "tests/SelfRun.h"
-#include "app/backup/Services.h"
 #include "app/settings/SettingsModel.h"
 #include "app/settings/SettingsView.h"
+#include "platform/LoginItem.h"
+#include "tests/SelfRun.h"
+#include "tests/app/ScreenFixture.h"
 #include "tests/app/WebFake.h"
 
 #include <QCheckBox>

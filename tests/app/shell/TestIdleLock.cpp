@@ -1,8 +1,8 @@
+#include "app/backup/Engine.h"
 #include "app/common/Nav.h"
+#include "app/security/Lock.h"
 #include "app/shell/IdleLock.h"
 #include "platform/Clock.h"
-#include "app/backup/Engine.h"
-#include "app/security/Lock.h"
 #include "platform/OwnerAuth.h"
 #include "tests/TestSupport.h"
 

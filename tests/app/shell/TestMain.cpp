@@ -1,5 +1,5 @@
-#include "tests/app/ArkelProcess.h"
 #include "app/shell/Entry.h"
+#include "tests/app/ArkelProcess.h"
 
 #include <QTemporaryDir>
 #include <QTest>

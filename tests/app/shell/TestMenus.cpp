@@ -1,6 +1,6 @@
+#include "app/common/L10n.h"
 #include "app/shell/Menus.h"
 #include "app/shell/StatusIcon.h"
-#include "app/common/L10n.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "platform/Clipboard.h"
 #include "app/ui/SecretClipboard.h"
+#include "platform/Clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

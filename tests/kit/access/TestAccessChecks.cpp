@@ -1,7 +1,7 @@
 #include "kit/access/Access.h"
-#include "tests/kit/access/AccessServices.h"
 #include "platform/Clock.h"
 #include "tests/SelfRun.h"
+#include "tests/kit/access/AccessServices.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "tests/kit/access/AccessServices.h"
 #include "kit/access/AccessView.h"
-#include "platform/Clock.h"
 #include "kit/access/FirstRunWindow.h"
-#include "kit/look/Look.h"
 #include "kit/access/Parts.h"
+#include "kit/look/Look.h"
+#include "platform/Clock.h"
+#include "tests/kit/access/AccessServices.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "platform/AtomicFile.h"
 #include "kit/basics/FolderWatch.h"
+#include "platform/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

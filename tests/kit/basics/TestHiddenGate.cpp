@@ -1,5 +1,5 @@
-#include "platform/Clock.h"
 #include "kit/basics/HiddenGate.h"
+#include "platform/Clock.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "kit/components/BusyLine.h"
 #include "kit/components/Components.h"
-#include "tests/kit/KitFixture.h"
-#include "kit/look/Look.h"
 #include "kit/components/Skins.h"
+#include "kit/look/Look.h"
+#include "tests/kit/KitFixture.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

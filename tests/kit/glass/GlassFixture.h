@@ -2,10 +2,10 @@
 
 #include "tests/Renders.h"
 
-#include "platform/Defaults.h"
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/SystemLook.h"
+#include "platform/Defaults.h"
 
 #include <QColor>
 #include <QFile>

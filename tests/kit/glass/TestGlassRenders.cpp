@@ -1,11 +1,11 @@
 #include "kit/glass/AccentButton.h"
 #include "kit/glass/AuroraBackground.h"
 #include "kit/glass/GlassBackground.h"
-#include "tests/kit/glass/GlassFixture.h"
 #include "kit/glass/GlassLookSettings.h"
 #include "kit/glass/GlassSegmented.h"
 #include "kit/look/PaletteCore.h"
 #include "tests/Renders.h"
+#include "tests/kit/glass/GlassFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "kit/glass/AccentButton.h"
 #include "kit/glass/AuroraBackground.h"
 #include "kit/glass/GlassBackground.h"
-#include "tests/kit/glass/GlassFixture.h"
 #include "kit/glass/GlassLookSettings.h"
 #include "kit/glass/GlassSegmented.h"
 #include "kit/glass/GlassShadow.h"
+#include "tests/kit/glass/GlassFixture.h"
 
 #include <QAccessible>
 #include <QCheckBox>

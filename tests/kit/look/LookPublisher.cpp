@@ -1,8 +1,8 @@
 // A small kit program (not a test) for the look sharing tests: it tells where its shared look file is,
 // or publishes a look from its own defaults, as a suite app would after the person changed it.
-#include "platform/Defaults.h"
 #include "kit/look/Look.h"
 #include "kit/look/LookBridge.h"
+#include "platform/Defaults.h"
 
 #include <QCoreApplication>
 

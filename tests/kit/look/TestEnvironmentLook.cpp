@@ -1,6 +1,6 @@
-#include "platform/Defaults.h"
 #include "kit/look/EnvironmentLook.h"
 #include "kit/look/LookImages.h"
+#include "platform/Defaults.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "platform/Clock.h"
-#include "platform/Defaults.h"
+#include "kit/basics/Strings.h"
 #include "kit/look/Look.h"
 #include "kit/look/LookImages.h"
 #include "kit/look/PaletteCore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "tests/SelfRun.h"
-#include "kit/basics/Strings.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

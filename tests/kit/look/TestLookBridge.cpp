@@ -1,6 +1,6 @@
+#include "kit/look/LookBridge.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
-#include "kit/look/LookBridge.h"
 #include "tests/SelfRun.h"
 
 #include <QDir>

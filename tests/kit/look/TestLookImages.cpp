@@ -1,9 +1,9 @@
-#include "platform/Clock.h"
+#include "kit/basics/Strings.h"
 #include "kit/look/EnvironmentLook.h"
 #include "kit/look/LookImages.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "tests/SelfRun.h"
-#include "kit/basics/Strings.h"
 #include "tests/TestSupport.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
+#include "kit/basics/FolderWatch.h"
+#include "kit/look/Look.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "kit/basics/FolderWatch.h"
-#include "kit/look/Look.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "tests/kit/KitFixture.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
+#include "tests/kit/KitFixture.h"
 
 #include <QLocale>
 #include <QTest>

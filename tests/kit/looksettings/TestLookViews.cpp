@@ -1,13 +1,13 @@
 #include "kit/components/Components.h"
-#include "platform/FileDialogs.h"
-#include "tests/kit/KitFixture.h"
+#include "kit/components/Skins.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
 #include "kit/looksettings/LookGear.h"
 #include "kit/looksettings/LookSettings.h"
 #include "kit/looksettings/LookSettings/Tabs.h"
-#include "kit/components/Skins.h"
+#include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
+#include "tests/kit/KitFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
