@@ -1,6 +1,7 @@
 #include "platform/OwnerAuth.h"
 
 #include "platform/Background.h"
+#include "platform/Crypto.h"
 #include "platform/Fd.h"
 
 #include <QFile>
@@ -32,11 +33,6 @@ Prompt& registeredPrompt() {
 Service& registeredService() {
     static Service service;
     return service;
-}
-
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
-    bytes.clear();
 }
 
 // Hands PAM the password the person typed, once. A stack that asks for more (a new password, a second
@@ -146,7 +142,7 @@ Reply readOnTerminal(const PromptTexts& texts, const Request& request) {
     // End of input before a line: the person gave up (Ctrl-D).
     if (!ended && typed.isEmpty()) return {std::nullopt, {}};
     Reply reply{QString::fromUtf8(typed), {}};
-    wipe(typed);
+    Crypto::wipe(typed);
     return reply;
 }
 
@@ -235,7 +231,7 @@ Answer check(const QString& user, const QString& password, const Service& servic
             ? pam_start(name.constData(), account.constData(), &conv, &handle)
             : pam_start_confdir(name.constData(), account.constData(), &conv, dir.constData(), &handle);
     if (status != PAM_SUCCESS) {
-        wipe(conversation.password);
+        Crypto::wipe(conversation.password);
         if (handle) pam_end(handle, status);
         return {Outcome::unavailable,
                 QStringLiteral("PAM cannot start the service \"%1\": %2").arg(service.name, pamText(status))};
@@ -243,7 +239,7 @@ Answer check(const QString& user, const QString& password, const Service& servic
     // Blank passwords never pass, whatever "nullok" the stack allows logins with.
     status = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     pam_end(handle, status);
-    wipe(conversation.password);
+    Crypto::wipe(conversation.password);
     if (status == PAM_SUCCESS) return {Outcome::confirmed, {}};
     return {Outcome::refused,
             QStringLiteral("the password of %1 was not accepted: %2").arg(user, pamText(status))};
