@@ -3,6 +3,7 @@
 #include "app/common/L10n.h"
 #include "app/devices/DevicesModel.h"
 #include "app/ui/ViewText.h"
+#include "kit/components/Layouts.h"
 #include "kit/glass/GlassBackground.h"
 #include "platform/Symbols.h"
 
@@ -167,10 +168,7 @@ void DevicesView::showEvent(QShowEvent* event) {
 }
 
 void DevicesView::rebuildRows() {
-    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    LMLayout::clear(m_rowsLayout);
     const QList<Device> devices = m_model->state().devices.value_or(QList<Device>{});
     for (qsizetype i = 0; i < devices.size(); ++i) {
         const Device device = devices.at(i);

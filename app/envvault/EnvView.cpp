@@ -2,6 +2,7 @@
 
 #include "app/common/L10n.h"
 #include "app/ui/ViewParts.h"
+#include "kit/components/Layouts.h"
 #include "kit/glass/GlassBackground.h"
 
 #include <QHBoxLayout>
@@ -108,13 +109,13 @@ void EnvUsageSheet::refresh() {
     m_none->setVisible(files && files->isEmpty());
     m_list->setVisible(files.has_value());
     if (!files) return;
-    while (m_rows->count() > 1)
-        delete m_rows->takeAt(0)->widget();
-    for (qsizetype i = 0; i < files->size(); ++i) {
-        auto* path = new InkLabel(files->at(i), TextStyle::captionMono);
+    LMLayout::clear(m_rows);
+    for (const QString& file : *files) {
+        auto* path = new InkLabel(file, TextStyle::captionMono);
         path->setSelectable();
-        m_rows->insertWidget(int(i), path);
+        m_rows->addWidget(path);
     }
+    m_rows->addStretch(1);
 }
 
 EnvView::EnvView(QWidget* parent)
@@ -188,7 +189,7 @@ void EnvView::refresh() {
 }
 
 void EnvView::rebuild() {
-    clearLayout(m_sections);
+    LMLayout::clear(m_sections);
     for (const ListSection& section : m_model.list().sections()) {
         auto* heading = new InkLabel(section.title, TextStyle::caption, Ink::secondary);
         heading->setBold(true);

@@ -4,6 +4,7 @@
 #include "app/common/L10n.h"
 #include "app/security/SecurityModel.h"
 #include "app/ui/ScreenParts.h"
+#include "kit/components/Layouts.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -169,10 +170,7 @@ void SecurityView::refresh() {
     const Settings& settings = Engine::shared().settings();
     m_noAlerts->setVisible(settings.alerts.isEmpty());
     // One selectable text per alert, in order.
-    while (QLayoutItem* item = m_alertList->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    LMLayout::clear(m_alertList);
     for (const QString& alert : settings.alerts) {
         auto* text = new InkLabel(alert);
         text->setObjectName(QStringLiteral("alert"));

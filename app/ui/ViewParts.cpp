@@ -258,17 +258,6 @@ QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* p
     return button;
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) clearLayout(inner);
-        delete item;
-    }
-}
-
 void concealedCopy(const QString& text, std::function<void()> cleared) {
     SecretClipboard::copy(text, std::move(cleared));
 }

@@ -120,9 +120,5 @@ QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
 // A push button with a bundled symbol before its label, tinted like the label.
 QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
 
-// Takes every item out of `layout`; their widgets go once the event loop turns, so a button may empty
-// the layout it sits in from its own click.
-void clearLayout(QLayout* layout);
-
 // The views' way to the concealed clipboard (SecretClipboard on the system clipboard).
 void concealedCopy(const QString& text, std::function<void()> cleared);

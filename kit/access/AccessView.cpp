@@ -2,6 +2,7 @@
 
 #include "kit/access/Parts.h"
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "kit/look/Tokens.h"
 
@@ -132,7 +133,7 @@ void LMAccessView::reveal(const QString& path) {
 
 void LMAccessView::rebuild() {
     auto* column = static_cast<QVBoxLayout*>(layout());
-    P::clear(column);
+    LMLayout::clear(column);
     const bool dark = lmIsDark(this);
     if (!m_compact) column->addWidget(P::text(LMAccess::t(QStringLiteral("access.title")), 20, QFont::Bold));
     column->addWidget(P::text(LMAccess::t(QStringLiteral("access.intro")), LMTokens::font::body,

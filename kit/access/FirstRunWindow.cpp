@@ -2,6 +2,7 @@
 
 #include "kit/access/Parts.h"
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Tokens.h"
 #include "platform/Clock.h"
 
@@ -42,7 +43,7 @@ void LMAccessFirstRunView::changeEvent(QEvent* event) {
 void LMAccessFirstRunView::rebuild() {
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (auto* scroll = findChild<QScrollArea*>()) m_scroll = scroll->verticalScrollBar()->value();
-    P::clear(column);
+    LMLayout::clear(column);
     const bool dark = lmIsDark(this);
 
     auto* header = new QWidget;

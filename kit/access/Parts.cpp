@@ -117,18 +117,6 @@ QWidget* divider(int leading, const QColor& colour) {
     return holder;
 }
 
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) clear(inner);
-        delete item;
-    }
-}
-
 Box::Box(QColor fill, double radius, QWidget* parent)
     : QWidget(parent)
     , m_fill(std::move(fill))

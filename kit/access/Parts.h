@@ -34,9 +34,6 @@ QWidget* spinner();
 // The widget's text colour, faint: for dividers and panel washes.
 QColor wash(const QWidget* widget, double opacity);
 QWidget* divider(int leading, const QColor& colour);
-// Empties a layout and every layout inside it; their widgets leave the tree at once and are deleted
-// later, since an emptying may start from one of their own buttons.
-void clear(QLayout* layout);
 // A rounded box that fills itself with a colour, without the kit panel's border and highlight.
 class Box : public QWidget {
 public:

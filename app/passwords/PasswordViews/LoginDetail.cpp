@@ -1,6 +1,7 @@
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
+#include "kit/components/Layouts.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/Symbols.h"
 
@@ -130,7 +131,7 @@ void LoginDetail::refresh() {
     m_strength->setText(strengthText(login.password));
     m_strength->setInk(LoginDetailModel::orange(login.password) ? Ink::orange : Ink::secondary);
 
-    clearLayout(m_tips);
+    LMLayout::clear(m_tips);
     for (const Advice& advice : m_model.advice()) {
         auto* line = new QWidget;
         auto* row = new QHBoxLayout(line);

@@ -1,6 +1,7 @@
 #include "app/common/L10n.h"
 #include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
+#include "kit/components/Layouts.h"
 #include "kit/glass/AccentButton.h"
 #include "kit/glass/GlassBackground.h"
 #include "platform/Clipboard.h"
@@ -247,7 +248,7 @@ void PasswordsView::refresh() {
     const QList<std::pair<QUuid, QString>> rows = m_model.adviceRows();
     m_advice->setVisible(!rows.isEmpty());
     m_adviceHeading->setText(m_model.adviceHeading());
-    clearLayout(m_adviceRows);
+    LMLayout::clear(m_adviceRows);
     for (const auto& [id, text] : rows) {
         auto* row = new TipButton(text);
         connect(row, &QPushButton::clicked, this, [this, id = id] { m_model.select(id); });

@@ -1,6 +1,7 @@
 #include "kit/looksettings/LookSettings/Tabs.h"
 
 #include "kit/basics/Strings.h"
+#include "kit/components/Layouts.h"
 #include "kit/components/Skins.h"
 #include "kit/look/Look.h"
 #include "kit/look/LookImages.h"
@@ -330,13 +331,7 @@ void LMLookSettings::rebuildMine() {
     m_shownMine = shown;
     QLayout* chips = m_mineChips->layout();
     // Later: the chip whose menu removed its look is still handling that.
-    while (QLayoutItem* item = chips->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    LMLayout::clear(chips);
     for (const LMMyLook& saved : looks) {
         auto* chip = new LMButton(saved.name, lmSecondary());
         connect(chip, &QAbstractButton::clicked, this, [saved] {

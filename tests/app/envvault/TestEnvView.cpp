@@ -426,6 +426,14 @@ private slots:
             for (const QLabel* l : labels)
                 if (l->text() == file) QVERIFY(l->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
+        // Searching again replaces the rows and frees the old ones with their layout items.
+        QVERIFY(waitFor(sheet.model().search(), 60'000));
+        for (const QString& file : files) {
+            const auto labels = sheet.findChildren<QLabel*>();
+            QCOMPARE(std::count_if(labels.begin(), labels.end(),
+                                   [&](const QLabel* l) { return l->text() == file; }),
+                     1);
+        }
     }
 
     void sheetWithoutSourceOrSection() {
