@@ -2,7 +2,7 @@
 
 #include "app/common/L10n.h"
 #include "app/devices/DevicesModel.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 #include "kit/components/Layouts.h"
 #include "kit/glass/GlassBackground.h"
 #include "platform/Symbols.h"

@@ -2,7 +2,7 @@
 
 #include "app/common/L10n.h"
 #include "app/keys/KeysModel.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 #include "kit/glass/AccentButton.h"
 #include "kit/glass/GlassBackground.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/common/L10n.h"
 #include "app/keys/KeyFileModel.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 #include "platform/FileDialogs.h"
 
 #include <QHBoxLayout>

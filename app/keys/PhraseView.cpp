@@ -4,7 +4,7 @@
 #include "app/keys/PhraseModel.h"
 #include "app/keys/SaveKeySheet.h"
 #include "app/ui/SecretClipboard.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 #include "kit/glass/GlassShape.h"
 #include "platform/Symbols.h"
 

@@ -3,7 +3,7 @@
 #include "app/backup/Engine.h"
 #include "app/common/L10n.h"
 #include "app/keys/PhraseModel.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/FileDialogs.h"
 

@@ -3,7 +3,7 @@
 #include "app/common/L10n.h"
 #include "app/keys/KeyFileModel.h"
 #include "app/keys/PhraseView.h"
-#include "app/ui/ViewText.h"
+#include "app/ui/ViewParts.h"
 
 #include <QDialog>
 #include <QPushButton>

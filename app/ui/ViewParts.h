@@ -122,3 +122,17 @@ QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* p
 
 // The views' way to the concealed clipboard (SecretClipboard on the system clipboard).
 void concealedCopy(const QString& text, std::function<void()> cleared);
+
+// Ready-made texts of the key views, over the views' common ink labels.
+namespace ViewText {
+
+// A screen's title: large and bold.
+QLabel* title(const QString& text, int pointSize = 22);
+// A secondary explanation that wraps over as many lines as it needs.
+InkLabel* secondary(const QString& text, bool small = false);
+// One red caption line for a failure; hidden while empty.
+InkLabel* failure();
+// A headline-weight line.
+QLabel* headline(const QString& text);
+
+} // namespace ViewText
