@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QListView>
+#include <QPointer>
 #include <QTreeView>
 
 namespace FileDialogs {
@@ -19,30 +20,51 @@ FolderChooser& replacement() {
     return chooser;
 }
 
+// The dialog lives on the heap as the parent's child: a parent deleted while the dialog runs (its
+// screen replaced under it) takes the dialog along, which then reads as cancelled.
+std::optional<QStringList> exec(QFileDialog* dialog) {
+    const QPointer<QFileDialog> guard(dialog);
+    const int answer = dialog->exec();
+    if (!guard) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    if (answer != QDialog::Accepted) return std::nullopt;
+    return files;
+}
+
 QStringList runPanel(QWidget* parent, const FolderRequest& request) {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::ReadOnly, !request.canCreate);
+    auto* dialog = new QFileDialog(parent);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::ReadOnly, !request.canCreate);
     if (request.multiple) {
         // The desktop's own panels choose one folder only; Qt's own one lets the lists select several.
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        for (const auto view : {static_cast<QAbstractItemView*>(dialog.findChild<QListView*>("listView")),
-                                static_cast<QAbstractItemView*>(dialog.findChild<QTreeView*>())})
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        for (const auto view : {static_cast<QAbstractItemView*>(dialog->findChild<QListView*>("listView")),
+                                static_cast<QAbstractItemView*>(dialog->findChild<QTreeView*>())})
             if (view) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
-    if (dialog.exec() != QDialog::Accepted) return {};
     QStringList paths;
-    for (const QString& path : dialog.selectedFiles())
+    for (const QString& path : exec(dialog).value_or(QStringList()))
         if (!path.isEmpty()) paths.append(path);
     return paths;
+}
+
+// What a dialog or its stand-in answered, as a cancel when `parent` went meanwhile.
+template <typename T, typename Ask> T unlessGone(QWidget* parent, Ask ask) {
+    const QPointer<QWidget> guard(parent);
+    T answer = ask();
+    if (parent != nullptr && !guard) return T{};
+    return answer;
 }
 
 } // namespace
 
 QStringList chooseFolders(QWidget* parent, const FolderRequest& request) {
-    if (const FolderChooser& chooser = replacement()) return chooser(parent, request);
-    return runPanel(parent, request);
+    return unlessGone<QStringList>(parent, [&] {
+        if (const FolderChooser& chooser = replacement()) return chooser(parent, request);
+        return runPanel(parent, request);
+    });
 }
 
 void setFolderChooser(FolderChooser chooser) {
@@ -61,30 +83,34 @@ OpenStandIn& openStandIn() {
     return standIn;
 }
 
-FileChoice run(QFileDialog& dialog) {
-    if (dialog.exec() != QDialog::Accepted) return {};
-    const QStringList files = dialog.selectedFiles();
-    return {true, files.value(0)};
+FileChoice run(QFileDialog* dialog) {
+    const std::optional<QStringList> files = exec(dialog);
+    if (!files) return {};
+    return {true, files->value(0)};
 }
 
 } // namespace
 
 FileChoice saveFile(QWidget* parent, const QString& name, const QString& folder) {
-    if (saveStandIn()) return saveStandIn()(name, folder);
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (!folder.isEmpty()) dialog.setDirectory(folder);
-    dialog.selectFile(name);
-    return run(dialog);
+    return unlessGone<FileChoice>(parent, [&] {
+        if (saveStandIn()) return saveStandIn()(name, folder);
+        auto* dialog = new QFileDialog(parent);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        if (!folder.isEmpty()) dialog->setDirectory(folder);
+        dialog->selectFile(name);
+        return run(dialog);
+    });
 }
 
 FileChoice openFile(QWidget* parent) {
-    if (openStandIn()) return openStandIn()();
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    return run(dialog);
+    return unlessGone<FileChoice>(parent, [&] {
+        if (openStandIn()) return openStandIn()();
+        auto* dialog = new QFileDialog(parent);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        return run(dialog);
+    });
 }
 
 void setStandIns(SaveStandIn save, OpenStandIn open) {
@@ -93,15 +119,18 @@ void setStandIns(SaveStandIn save, OpenStandIn open) {
 }
 
 std::optional<QString> openImage(QWidget* parent) {
-    if (imagePicker()) return imagePicker()(parent);
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    QStringList types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types.append(QString::fromLatin1(type));
-    dialog.setMimeTypeFilters(types);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().first();
+    return unlessGone<std::optional<QString>>(parent, [&]() -> std::optional<QString> {
+        if (imagePicker()) return imagePicker()(parent);
+        auto* dialog = new QFileDialog(parent);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        QStringList types;
+        for (const QByteArray& type : QImageReader::supportedMimeTypes())
+            types.append(QString::fromLatin1(type));
+        dialog->setMimeTypeFilters(types);
+        const std::optional<QStringList> files = exec(dialog);
+        if (!files || files->isEmpty()) return std::nullopt;
+        return files->first();
+    });
 }
 
 void setImagePicker(Picker picker) {

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -64,7 +65,10 @@ OpenKeyFileView::~OpenKeyFileView() {
 }
 
 void OpenKeyFileView::chooseFile() {
-    m_model->choose(FileDialogs::openFile(this));
+    const QPointer<OpenKeyFileView> self(this);
+    const FileChoice choice = FileDialogs::openFile(this);
+    if (!self) return;
+    m_model->choose(choice);
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,10 +85,13 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
 SaveKeySheet::~SaveKeySheet() = default;
 
 void SaveKeySheet::save() {
+    const QPointer<SaveKeySheet> self(this);
     const std::optional<QString> confirmation =
         m_model->save([this](const QString& name, const QString& folder) {
             return FileDialogs::saveFile(this, name, folder);
         });
+    // Gone with its screen while the save dialog ran: the dialog answered as cancelled.
+    if (!self) return;
     if (!confirmation) {
         refresh();
         return;

@@ -121,6 +121,7 @@ QWidget* OnboardingView::startScreen() {
     m_startError = new InkLabel(QString(), TextStyle::caption, Ink::red);
     layout->addWidget(m_startError, 0, Qt::AlignHCenter);
     QPushButton* connectExisting = linkButton(localized(QStringLiteral("Подключить существующие копии")));
+    connectExisting->setObjectName(QStringLiteral("connectExisting"));
     connect(connectExisting, &QPushButton::clicked, m_model, &OnboardingModel::showExisting);
     layout->addWidget(connectExisting, 0, Qt::AlignHCenter);
     return screen;

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -223,8 +224,9 @@ QWidget* PlaceCard::folderSection() {
     auto* choose = new QPushButton(localized(QStringLiteral("Выбрать папку…")));
     choose->setObjectName(QStringLiteral("choose"));
     connect(choose, &QPushButton::clicked, this, [this] {
+        const QPointer<PlaceCard> self(this);
         const QStringList chosen = FileDialogs::chooseFolders(this, {.multiple = false, .canCreate = true});
-        if (!chosen.isEmpty()) m_model->setPath(chosen.first());
+        if (self && !chosen.isEmpty()) m_model->setPath(chosen.first());
     });
     rowOf(w)->addWidget(choose);
     return w;

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -39,6 +40,7 @@ SourcesView::SourcesView(QWidget* parent)
     header->addWidget(new InkLabel(localized(QStringLiteral("Что копировать")), TextStyle::title));
     header->addStretch(1);
     auto* add = new QPushButton(localized(QStringLiteral("Добавить папку…")));
+    add->setObjectName(QStringLiteral("addFolder"));
     add->setObjectName(QStringLiteral("addFolder"));
     connect(add, &QPushButton::clicked, this, &SourcesView::add);
     header->addWidget(add);
@@ -78,8 +80,9 @@ QList<QWidget*> SourcesView::rows() const {
 }
 
 void SourcesView::add() {
+    const QPointer<SourcesView> self(this);
     const QStringList chosen = FileDialogs::chooseFolders(this, {.multiple = true, .canCreate = false});
-    if (chosen.isEmpty()) return;
+    if (!self || chosen.isEmpty()) return;
     appendSources(Engine::shared(), chosen);
 }
 

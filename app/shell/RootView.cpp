@@ -24,6 +24,15 @@ constexpr int kSidebarWidth = 190;
 const QSize kSplitMinimum(760, 520);
 constexpr int kLockSymbolSize = 56;
 
+// A view that goes may be running the very signal that made it go (onboarding's last button), or own a
+// dialog still open: it leaves the window at once and is deleted once the event loop turns.
+void retire(QWidget* view) {
+    if (view == nullptr) return;
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+}
+
 QCoro::Task<> unlockPressed() {
     const QString reason = localized(QStringLiteral("Откройте Аркел"));
     if (co_await Lock::unlock(reason, false)) Nav::shared().setLocked(false);
@@ -57,7 +66,7 @@ void RootView::refresh() {
     }
     m_state = state;
     // The old state's view goes with everything it kept.
-    delete m_content;
+    retire(m_content);
     m_content = nullptr;
     m_page = nullptr;
     m_sidebar = nullptr;
@@ -149,7 +158,7 @@ QWidget* RootView::splitView() {
 
 void RootView::showTab(Tab tab) {
     if (m_detail == nullptr) return;
-    delete m_page;
+    retire(m_page);
     m_page = Pages::make(tab);
     m_page->setObjectName(QStringLiteral("page-") + Tabs::id(tab));
     m_page->setAutoFillBackground(false);

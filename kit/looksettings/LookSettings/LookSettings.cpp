@@ -378,8 +378,9 @@ void LMLookSettings::refresh() {
 }
 
 void LMLookSettings::pickFile() {
+    const QPointer<LMLookSettings> self(this);
     const std::optional<QString> file = FileDialogs::openImage(this);
-    if (!file) return;
+    if (!self || !file) return;
     const std::optional<QString> name = LMLookImages::add(*file);
     if (!name) {
         problem = LM::t(QStringLiteral("look.image.badfile"));

@@ -1,17 +1,25 @@
 #include "app/backup/Engine.h"
+#include "app/backup/Recovery.h"
+#include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Nav.h"
+#include "app/keys/OpenKeyFileView.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/Defaults.h"
+#include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +34,12 @@ void setSettings(bool setupDone, LockMode mode = LockMode::idle) {
 
 void ownerAnswers(bool yes) {
     qputenv("ARKEL_TEST_OWNER", yes ? "yes" : "no");
+}
+
+template <typename W = QPushButton> W* named(const QWidget* root, const char* name) {
+    W* widget = root->findChild<W*>(QLatin1String(name));
+    if (widget == nullptr) qWarning("no widget named %s", name);
+    return widget;
 }
 
 bool open(AppDelegate& delegate, Tab tab) {
@@ -117,7 +131,8 @@ private slots:
         QCOMPARE(root.page()->objectName(), QStringLiteral("page-history"));
         const QPointer<QWidget> first = root.page();
         list->setCurrentRow(int(Tab::keys));
-        QVERIFY(!first);
+        QVERIFY(!first || !first->isVisible());
+        QTRY_VERIFY(first.isNull());
         list->setCurrentRow(int(Tab::history));
         QCOMPARE(root.page()->objectName(), QStringLiteral("page-history"));
 
@@ -129,6 +144,125 @@ private slots:
         Nav::shared().setTab(Tab::restore);
         QCOMPARE(list->currentRow(), int(Tab::restore));
         QCOMPARE(root.page()->objectName(), QStringLiteral("page-restore"));
+    }
+
+    // Every way out of onboarding, inside the real root view: the onboarding screen goes while the
+    // signal of its own button (or of its question's) still runs, and must outlive it.
+    void onboardingWaysOut_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("I wrote it down") << QStringLiteral("wrote");
+        QTest::newRow("done with a typed password") << QStringLiteral("typed");
+        QTest::newRow("use the password already here") << QStringLiteral("use");
+        QTest::newRow("key file, by its button") << QStringLiteral("key file button");
+        QTest::newRow("key file, by Return") << QStringLiteral("key file return");
+    }
+    void onboardingWaysOut() {
+        QFETCH(QString, way);
+        setSettings(false);
+        QVERIFY(Keychain::set(way == QLatin1String("use") ? QStringLiteral("an earlier password") : QString(),
+                              Engine::passwordAccount()));
+        const QString keyFile = m_data.filePath(QStringLiteral("move.arkelkey"));
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(KeyFile::seal(QStringLiteral("a password from the old computer"),
+                                 QStringLiteral("sealed with this"))
+                       .value());
+        file.close();
+        FileDialogs::setStandIns({}, [keyFile] { return FileChoice{true, keyFile}; });
+
+        RootView root;
+        root.resize(900, 640);
+        root.show();
+        QCOMPARE(root.state(), RootView::State::onboarding);
+        const QPointer<QWidget> onboarding = root.page();
+        if (way == QLatin1String("wrote")) {
+            named(onboarding, "start")->click();
+            named(onboarding, "wrote")->click();
+        } else if (way == QLatin1String("typed")) {
+            named(onboarding, "connectExisting")->click();
+            QTest::keyClicks(named<QLineEdit>(onboarding, "typed"), QStringLiteral("a typed old password"));
+            named(onboarding, "done")->click();
+        } else if (way == QLatin1String("use")) {
+            named(onboarding, "start")->click();
+            QMessageBox* question = onboarding->findChild<QMessageBox*>();
+            QVERIFY(question);
+            named(question, "use")->click();
+        } else {
+            named(onboarding, "connectExisting")->click();
+            auto* opener = onboarding->findChild<OpenKeyFileView*>();
+            QVERIFY(opener);
+            opener->chooseFile();
+            opener->passwordField()->setText(QStringLiteral("sealed with this"));
+            if (way.endsWith(QLatin1String("button")))
+                opener->doneButton()->click();
+            else
+                QTest::keyClick(opener->passwordField(), Qt::Key_Return);
+        }
+        FileDialogs::setStandIns({}, {});
+        QCOMPARE(root.state(), RootView::State::split);
+        QVERIFY(Engine::shared().settings().setupDone);
+        QVERIFY(!onboarding || !onboarding->isVisible());
+        QTRY_VERIFY(onboarding.isNull());
+    }
+
+    // A lock or a tab change while a folder panel is open replaces the screen that opened it; the
+    // panel then answers as cancelled and the screen that is gone is not touched.
+    void screenGoesUnderAnOpenFolderPanel_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("trigger");
+        for (const auto& [tab, button] :
+             {std::pair{Tab::sources, "addFolder"}, std::pair{Tab::places, "choose"}}) {
+            const QString on = Tabs::id(tab) + QStringLiteral(", ");
+            QTest::newRow(qPrintable(on + QStringLiteral("idle minutes")))
+                << int(tab) << button << QStringLiteral("idle");
+            QTest::newRow(qPrintable(on + QStringLiteral("focus lost")))
+                << int(tab) << button << QStringLiteral("focus");
+            QTest::newRow(qPrintable(on + QStringLiteral("tab from the status menu")))
+                << int(tab) << button << QStringLiteral("tab");
+        }
+    }
+    void screenGoesUnderAnOpenFolderPanel() {
+        QFETCH(int, tab);
+        QFETCH(QString, button);
+        QFETCH(QString, trigger);
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        s.lockMode = trigger == QLatin1String("focus") ? LockMode::always : LockMode::idle;
+        s.sources.clear();
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("place"));
+        s.places = {place};
+        Engine::shared().setSettings(s);
+        FakeClock clock;
+        Clock::setShared(&clock);
+        ownerAnswers(true);
+        {
+            AppDelegate delegate;
+            QVERIFY(open(delegate, Tab(tab)));
+            const QPointer<QWidget> screen = delegate.window()->root()->page();
+            QVERIFY(screen);
+            const QString chosen = m_data.filePath(QStringLiteral("chosen"));
+            FileDialogs::setFolderChooser([&](QWidget*, const FileDialogs::FolderRequest&) {
+                if (trigger == QLatin1String("idle")) {
+                    clock.advance(Engine::shared().settings().lockMinutes * 60 + 1);
+                    delegate.idleLock().tick();
+                } else if (trigger == QLatin1String("focus")) {
+                    delegate.applicationDidResignActive();
+                } else {
+                    (void)delegate.openWindow(Tab::settings);
+                }
+                // The panel's own event loop turns while it is open.
+                (void)QTest::qWaitFor([&] { return screen.isNull(); }, 5'000);
+                return QStringList{chosen};
+            });
+            named(screen, qPrintable(button))->click();
+            FileDialogs::setFolderChooser({});
+            QVERIFY(screen.isNull());
+            QVERIFY(Engine::shared().settings().sources.isEmpty());
+            QCOMPARE(Engine::shared().settings().places.value(0).path, place.path);
+        }
+        Clock::setShared(nullptr);
     }
 
     // Every tab has its screen in the table.
