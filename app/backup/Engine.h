@@ -115,8 +115,7 @@ public:
     // records the outcome and reports it to Telegram. Does nothing while a run or check is under way.
     QCoro::Task<> verify();
 
-    // The Keychain account of the repository password.
-    static QString passwordAccount() { return QStringLiteral("vvci-msdrmlia"); }
+    // The repository password is kept under `KeychainAccount::repositoryPassword`.
     static bool hasPassword();
     [[nodiscard]] static std::optional<QString> password();
 

@@ -49,7 +49,7 @@ void Engine::setProgress(const QString& progress) {
 }
 
 std::optional<QString> Engine::password() {
-    return Keychain::getText(passwordAccount());
+    return Keychain::getText(KeychainAccount::repositoryPassword);
 }
 
 bool Engine::hasPassword() {

@@ -105,7 +105,7 @@ QCoro::Task<> scan(Engine& engine) {
     bool keepPublic = false;
     std::optional<QStringList> baseline;
 
-    if (Keychain::getText(kGitHubToken)) {
+    if (Keychain::getText(KeychainAccount::gitHubToken)) {
         const GitHub::Listing listing = co_await GitHub::listOwnRepos();
         // A listing cut short would make the repositories it missed look newly public later.
         if (listing.outcome == GitHub::Listing::Outcome::complete) {

@@ -12,12 +12,6 @@
 
 using namespace ServiceCommon;
 
-namespace {
-
-const QString kTelegramToken = QStringLiteral("telegram-token");
-
-} // namespace
-
 namespace Telegram {
 
 namespace {
@@ -60,7 +54,7 @@ void setService(Http::Service service) {
 
 void send(const QString& text, std::function<void(bool accepted)> completion) {
     const QString chat = trimBlanks(Engine::shared().settings().telegramChatId);
-    const std::optional<QString> token = Keychain::getText(kTelegramToken);
+    const std::optional<QString> token = Keychain::getText(KeychainAccount::telegramToken);
     const std::optional<QUrl> url = token ? sendAddress(*token) : std::nullopt;
     if (chat.isEmpty() || !url) {
         if (completion) completion(false);

@@ -189,7 +189,7 @@ QCoro::Task<> moveChecks(State& state) {
     const qsizetype before = engine().settings().places.size();
     for (const Place& place : placesNow())
         deleteSecret(CloudKeys::account(place.id));
-    deleteSecret(Engine::passwordAccount());
+    deleteSecret(KeychainAccount::repositoryPassword);
     assign([](Settings& s) { s.places.clear(); });
     assign([](Settings& s) { s.sources.clear(); });
 
@@ -249,7 +249,7 @@ QCoro::Task<> endChecks(State& state) {
     co_await wrongPasswordCheck(state.checks, first);
     for (const Place& place : placesNow())
         deleteSecret(CloudKeys::account(place.id));
-    deleteSecret(Engine::passwordAccount());
+    deleteSecret(KeychainAccount::repositoryPassword);
 }
 
 } // namespace SelfTest

@@ -131,7 +131,7 @@ private slots:
         // Before the engine is first used: it reads the data folder once.
         qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         Clock::setShared(&m_clock);
         m_a = makePlace(QStringLiteral("a"));
         m_b = makePlace(QStringLiteral("b"));
@@ -143,7 +143,7 @@ private slots:
     }
     void cleanupTestCase() {
         Clock::setShared(nullptr);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
     void listGathersKeysIntoDevices() {
@@ -198,9 +198,9 @@ private slots:
 
     void withoutPasswordNothingIsListed() {
         setPlaces({m_a});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Devices::Listing listing = list();
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         QVERIFY(listing.devices.isEmpty());
         QVERIFY(listing.errors.isEmpty());
     }

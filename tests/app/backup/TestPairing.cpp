@@ -188,7 +188,7 @@ private slots:
         QVERIFY(m_data.isValid() && m_repos.isValid());
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         m_s3Missing = S3Server::missing();
         if (m_s3Missing.isEmpty()) {
             m_s3 = std::make_unique<S3Server>(QStringList{},
@@ -219,7 +219,7 @@ private slots:
         m_restic = std::make_unique<HelperProgram>(QStringLiteral("restic"), script);
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::repositoryPassword); }
 
     void codesUseTheAlphabetEvenly() {
         QSet<QChar> seen;
@@ -436,9 +436,9 @@ private slots:
 
     void needsTheRepositoryPassword() {
         setPlaces({cloud(PlaceKind::s3, QStringLiteral("no-password"))});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Result<Devices::Pairing> pairing = pair(QStringLiteral("Pad"));
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         QCOMPARE(pairing.error(), localized(QStringLiteral("Нужен ключ")));
         QVERIFY(!QFileInfo::exists(repoFolder(QStringLiteral("no-password"))));
     }

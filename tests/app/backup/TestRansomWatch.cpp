@@ -151,7 +151,7 @@ private slots:
         m_telegram = std::make_unique<WebFake>();
         m_telegram->answer(200, R"({"ok":true})");
         Telegram::setService({m_telegram->url()});
-        QVERIFY(Keychain::set(QStringLiteral("123456:AAwatch"), QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(QStringLiteral("123456:AAwatch"), KeychainAccount::telegramToken));
         Settings s = Engine::shared().settings();
         s.telegramChatId = QStringLiteral("42");
         Engine::shared().setSettings(s);
@@ -162,7 +162,7 @@ private slots:
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
         setWatch(false, {});
-        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
         Clock::setShared(nullptr);
     }
 

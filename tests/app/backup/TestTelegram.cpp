@@ -61,14 +61,14 @@ private slots:
         m_fake = std::make_unique<WebFake>();
         m_fake->answer(200, R"({"ok":true})");
         Telegram::setService({m_fake->url()});
-        QVERIFY(Keychain::set(kToken, QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(kToken, KeychainAccount::telegramToken));
         setChat(QStringLiteral("42"));
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), QStringLiteral("telegram-token")); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::telegramToken); }
 
     void withoutTokenFailsAtOnce() {
-        QVERIFY(Keychain::set(QString(), QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::telegramToken));
         const auto outcome = sendTracked(QStringLiteral("x"));
         QVERIFY(outcome->called);
         QVERIFY(!outcome->accepted);
@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, chat);
         QFETCH(QString, token);
         setChat(chat);
-        QVERIFY(Keychain::set(token, QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(token, KeychainAccount::telegramToken));
         const auto outcome = sendTracked(QStringLiteral("x"));
         QVERIFY(outcome->called);
         QVERIFY(!outcome->accepted);
