@@ -92,7 +92,7 @@ void SettingsModel::sendTest() {
     m_sent.reset();
     emit changed();
     QPointer<SettingsModel> self(this);
-    Telegram::send(testMessage(), [self](bool accepted) {
+    Telegram::send(Engine::shared().settings().telegramChatId, testMessage(), [self](bool accepted) {
         if (!self) return;
         self->m_sent = accepted;
         emit self->changed();

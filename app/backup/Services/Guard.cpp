@@ -182,9 +182,10 @@ QCoro::Task<> scan(Engine& engine) {
     engine.setSettings(settings);
 
     if (!news.isEmpty())
-        Telegram::send(QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") +
-                       localized(QStringLiteral("Безопасность")) + QLatin1Char('\n') +
-                       news.mid(0, 10).join(QLatin1Char('\n')));
+        Telegram::send(engine.settings().telegramChatId,
+                       QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") +
+                           localized(QStringLiteral("Безопасность")) + QLatin1Char('\n') +
+                           news.mid(0, 10).join(QLatin1Char('\n')));
 }
 
 } // namespace Guard

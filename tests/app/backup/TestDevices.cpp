@@ -112,16 +112,19 @@ class TestDevices : public QObject {
         Engine::shared().setSettings(s);
     }
     static std::optional<QStringList> pending() { return Engine::shared().settings().pendingRevokes; }
-    Devices::Listing list() { return waitFor(Devices::list(), kLimit).value_or(Devices::Listing{}); }
+    Devices::Listing list() {
+        return waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
+    }
     static std::optional<Device> deviceOf(const Devices::Listing& listing, const QString& host) {
         for (const Device& device : listing.devices)
             if (device.host == host && !device.isThisMac) return device;
         return std::nullopt;
     }
     std::optional<QString> revoke(const Device& device) {
-        return waitFor(Devices::revoke(device), kLimit).value_or(QStringLiteral("<stuck>"));
+        return waitFor(Devices::revoke(Engine::shared().devicesContext(), device), kLimit)
+            .value_or(QStringLiteral("<stuck>"));
     }
-    void retry() { QVERIFY(waitFor(Devices::retryPending(), kLimit)); }
+    void retry() { QVERIFY(waitFor(Devices::retryPending(Engine::shared().devicesContext()), kLimit)); }
     // Starts the clock at the real time: restic stamps its keys with it.
     void startClockNow() { m_clock.set(QDateTime::currentDateTimeUtc()); }
 
@@ -339,8 +342,9 @@ private slots:
         QVERIFY(ring);
         setPlaces({locked}, waiting);
 
-        QCoro::Task<> retrying = Devices::retryPending();
-        QCoro::Task<std::optional<QString>> revoking = Devices::revoke(*ring);
+        QCoro::Task<> retrying = Devices::retryPending(Engine::shared().devicesContext());
+        QCoro::Task<std::optional<QString>> revoking =
+            Devices::revoke(Engine::shared().devicesContext(), *ring);
         QVERIFY(waitFor(std::move(retrying), kLimit));
         const std::optional<std::optional<QString>> message = waitFor(std::move(revoking), kLimit);
         QVERIFY(message && *message);

@@ -74,7 +74,8 @@ class TestGuard : public QObject {
     // The messages Telegram got so far; a marker sent after them shows that none is still on its way.
     QStringList telegramMessages() {
         bool done = false;
-        Telegram::send(QStringLiteral("marker"), [&done](bool) { done = true; });
+        Telegram::send(Engine::shared().settings().telegramChatId, QStringLiteral("marker"),
+                       [&done](bool) { done = true; });
         [&] { QTRY_VERIFY(done); }();
         QStringList texts;
         for (const WebRequest& r : m_telegram->requests()) {

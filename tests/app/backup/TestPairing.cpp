@@ -164,7 +164,8 @@ class TestPairing : public QObject {
     }
 
     static Result<Devices::Pairing> pair(const QString& name) {
-        return waitFor(Devices::pair(name), kLimit).value_or(Result<Devices::Pairing>::failure("<stuck>"));
+        return waitFor(Devices::pair(Engine::shared().devicesContext(), name), kLimit)
+            .value_or(Result<Devices::Pairing>::failure("<stuck>"));
     }
 
     static QJsonObject payloadOf(const Devices::Pairing& pairing) {
@@ -177,7 +178,8 @@ class TestPairing : public QObject {
 
     static QList<Device> devicesOf(const QString& host) {
         QList<Device> found;
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         for (const Device& device : listing.devices)
             if (device.host == host) found.append(device);
         return found;
@@ -337,7 +339,7 @@ private slots:
         all[5].enabled = false;
         all[8].path = m_repos.filePath(QStringLiteral("folder-place"));
         setPlaces({all[which]});
-        QCOMPARE(Devices::places().size(), offered ? 1 : 0);
+        QCOMPARE(Devices::places(Engine::shared().devicesContext()).size(), offered ? 1 : 0);
         if (offered) return;
         const Result<Devices::Pairing> refused = pair(QStringLiteral("Pad"));
         QCOMPARE(refused.error(),
@@ -402,7 +404,8 @@ private slots:
                  qPrintable(pairing.error()));
         QVERIFY(!m_s3->hasBucket(bad.bucket));
 
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         const auto device = std::find_if(listing.devices.begin(), listing.devices.end(), [](const Device& d) {
             return d.host.startsWith(QStringLiteral("Watch · "));
         });
@@ -474,11 +477,11 @@ private slots:
         QEventLoop loop;
         // The closures outlive their coroutines, which refer to them.
         const auto pairNow = [&]() -> QCoro::Task<> {
-            pairing = co_await Devices::pair(QStringLiteral("Queue"));
+            pairing = co_await Devices::pair(Engine::shared().devicesContext(), QStringLiteral("Queue"));
             if (listing) loop.quit();
         };
         const auto listNow = [&]() -> QCoro::Task<> {
-            listing = co_await Devices::list();
+            listing = co_await Devices::list(Engine::shared().devicesContext());
             if (pairing) loop.quit();
         };
         QCoro::Task<> pairTask = pairNow();

@@ -800,7 +800,7 @@ private slots:
         QVERIFY(!engine.running());
 
         // A message sent now arrives after anything the check had sent.
-        Telegram::send(QStringLiteral("marker"));
+        Telegram::send(engine.settings().telegramChatId, QStringLiteral("marker"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_telegram->requests().isEmpty(), 30'000);
         QCOMPARE(m_telegram->requests().size(), 1);
         QVERIFY(m_telegram->requests().first().body.contains("marker"));

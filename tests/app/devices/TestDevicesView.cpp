@@ -161,7 +161,8 @@ private slots:
         setPlaces({a, b});
         DevicesModel model;
         QVERIFY(waitFor(model.reload(), kLimit));
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         QCOMPARE(listing.errors.size(), 2);
         QCOMPARE(model.state().devices, std::optional<QList<Device>>(QList<Device>{}));
         QVERIFY(!model.form().spinner);
