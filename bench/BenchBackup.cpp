@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
                         direct.second.back(), ours.second.back(), runner.second.back());
         std::fflush(stdout);
     }
-    (void)Keychain::set(QString(), Engine::passwordAccount());
+    (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     if (failed) {
         std::fprintf(stderr, "a backup failed\n");
         return 1;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::optional<Crypto::Key> key = PasswordCrypto::newKey();
     const QByteArray keyBytes = key ? key->toBytes() : QByteArray();
     const std::optional<QByteArray> file = key ? PasswordCrypto::seal(logins, *key) : std::nullopt;
-    if (!file || !Keychain::setData(keyBytes, PasswordVault::keyAccount()) ||
+    if (!file || !Keychain::setData(keyBytes, KeychainAccount::passwordVaultKey) ||
         writeFileAtomically(path, *file, 0600)) {
         std::fprintf(stderr, "could not set up the vault\n");
         return 1;

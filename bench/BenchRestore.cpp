@@ -132,6 +132,6 @@ int main(int argc, char** argv) {
         [&] { QCoro::waitFor(Restic::run(place, args, EngineBench::password)); });
     std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.ours, run.direct);
 
-    (void)Keychain::set(QString(), Engine::passwordAccount());
+    (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     return 0;
 }

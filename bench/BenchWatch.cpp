@@ -158,7 +158,7 @@ WatchFigures watchOurs(const QString& root, int files) {
     settings.alerts.clear();
     settings.sources = {Source{QUuid::createUuid(), root, SourceKind::files, true}};
     Engine::shared().setSettings(settings);
-    RansomWatch& watch = RansomWatch::shared();
+    RansomWatch& watch = Engine::shared().ransomWatch();
     watch.restart(Engine::shared().watched());
     const FileWatch* stream = watch.stream();
     if (!stream) return figures;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/backup/Engine.h"
 #include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "platform/Paths.h"
@@ -29,7 +28,7 @@ public:
     bool prepare(const char* name, bool& skipped) {
         skipped = false;
         if (!m_dir.isValid()) return false;
-        if (!Keychain::set(password, Engine::passwordAccount())) {
+        if (!Keychain::set(password, KeychainAccount::repositoryPassword)) {
             std::printf("%s benchmark skipped: no Secret Service to hold the repository password\n", name);
             skipped = true;
             return false;

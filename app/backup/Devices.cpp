@@ -1,6 +1,5 @@
 #include "app/backup/Devices.h"
 
-#include "app/backup/Engine.h"
 #include "app/backup/Restic.h"
 #include "app/common/L10n.h"
 #include "platform/Clock.h"
@@ -145,17 +144,17 @@ QString placeError(const Place& place, const QString& text) {
     return title(place.kind) + QStringLiteral(": ") + text;
 }
 
-std::optional<Place> placeById(const QUuid& id) {
-    for (const Place& place : Engine::shared().settings().places)
+std::optional<Place> placeById(const Settings& settings, const QUuid& id) {
+    for (const Place& place : settings.places)
         if (place.id == id) return place;
     return std::nullopt;
 }
 
 // The keys that were not removed, each with its reason, in the given order. The Mac's own key and keys
 // restic no longer lists count as removed.
-QCoro::Task<QList<Failure>> remove(QList<Device::KeyRef> keys) {
+QCoro::Task<QList<Failure>> remove(Context context, QList<Device::KeyRef> keys) {
     QList<Failure> failures;
-    const std::optional<QString> password = Engine::password();
+    const std::optional<QString> password = context.password();
     if (!password) {
         for (const Device::KeyRef& key : keys)
             failures.append({key, localized(QStringLiteral("Нужен ключ"))});
@@ -163,7 +162,7 @@ QCoro::Task<QList<Failure>> remove(QList<Device::KeyRef> keys) {
     }
     for (const Device::KeyRef& key : keys) {
         // Read afresh for every key: the settings may change while restic runs.
-        const std::optional<Place> place = placeById(key.placeId);
+        const std::optional<Place> place = placeById(context.settings(), key.placeId);
         if (!place || !place->isConfigured()) {
             failures.append({key, localized(QStringLiteral("Место не настроено"))});
             continue;
@@ -233,9 +232,9 @@ qsizetype pairingTextLength(qsizetype payloadBytes) {
 
 } // namespace
 
-QList<Place> places() {
+QList<Place> places(const Context& context) {
     QList<Place> usable;
-    for (const Place& place : Engine::shared().resticPlaces()) {
+    for (const Place& place : context.resticPlaces()) {
         const bool s3 = place.kind == PlaceKind::r2 || place.kind == PlaceKind::s3 ||
                         (place.kind == PlaceKind::b2 && place.endpoint.startsWith(QLatin1String("https://")));
         if (s3) usable.append(place);
@@ -257,13 +256,13 @@ std::optional<QImage> qrImage(const QString& text) {
     return Qr::image(text.toUtf8());
 }
 
-QCoro::Task<Result<Pairing>> pair(QString name) {
+QCoro::Task<Result<Pairing>> pair(Context context, QString name) {
     co_await Turn::Wait{};
     const Turn turn;
 
-    const std::optional<QString> password = Engine::password();
+    const std::optional<QString> password = context.password();
     if (!password) co_return Result<Pairing>::failure(localized(QStringLiteral("Нужен ключ")));
-    const QList<Place> usable = places();
+    const QList<Place> usable = places(context);
     if (usable.isEmpty())
         co_return Result<Pairing>::failure(
             localized(QStringLiteral("Для телефона нужно облако R2, S3 или B2 с S3-адресом")));
@@ -297,7 +296,7 @@ QCoro::Task<Result<Pairing>> pair(QString name) {
                              QStringLiteral("--user"), QStringLiteral("arkel-device")};
     const std::optional<QString> newPassword = devicePassword;
     for (const Place& place : usable) {
-        if (const std::optional<QString> failed = co_await Engine::shared().ensureRepo(place, *password))
+        if (const std::optional<QString> failed = co_await context.ensureRepo(place, *password))
             co_return Result<Pairing>::failure(*failed);
         const RunResult added = co_await Restic::run(place, addKey, *password, newPassword);
         if (added.code != 0) co_return Result<Pairing>::failure(added.shortError());
@@ -320,9 +319,9 @@ QCoro::Task<Result<Pairing>> pair(QString name) {
     co_return Pairing{std::move(*qr), code->left(5) + QLatin1Char('-') + code->right(5), text, device};
 }
 
-QList<Place> allPlaces() {
+QList<Place> allPlaces(const Settings& settings) {
     QList<Place> places;
-    for (const Place& place : Engine::shared().settings().places)
+    for (const Place& place : settings.places)
         if (place.kind != PlaceKind::github && place.isConfigured()) places.append(place);
     return places;
 }
@@ -337,15 +336,15 @@ std::optional<QDateTime> createdTime(const QString& created) {
     return time;
 }
 
-QCoro::Task<Listing> list() {
+QCoro::Task<Listing> list(Context context) {
     co_await Turn::Wait{};
     const Turn turn;
 
-    const std::optional<QString> password = Engine::password();
+    const std::optional<QString> password = context.password();
     if (!password) co_return Listing{};
     std::map<QString, Device> devices;
     QStringList errors;
-    const QList<Place> places = allPlaces();
+    const QList<Place> places = allPlaces(context.settings());
     for (const Place& place : places) {
         const KeyList list = co_await listKeys(place, *password);
         if (!list.keys) {
@@ -372,13 +371,13 @@ QCoro::Task<Listing> list() {
     co_return listing;
 }
 
-QCoro::Task<std::optional<QString>> revoke(Device device) {
+QCoro::Task<std::optional<QString>> revoke(Context context, Device device) {
     if (device.isThisMac) co_return std::nullopt;
     co_await Turn::Wait{};
     const Turn turn;
 
-    const QList<Failure> failures = co_await remove(device.keys);
-    Settings settings = Engine::shared().settings();
+    const QList<Failure> failures = co_await remove(context, device.keys);
+    Settings settings = context.settings();
     const QStringList before = settings.pendingRevokes.value_or(QStringList());
     std::set<QString> pending(before.begin(), before.end());
     for (const Device::KeyRef& key : device.keys)
@@ -389,7 +388,7 @@ QCoro::Task<std::optional<QString>> revoke(Device device) {
         settings.pendingRevokes.reset();
     else
         settings.pendingRevokes = QStringList(pending.begin(), pending.end());
-    Engine::shared().setSettings(settings);
+    context.setSettings(settings);
 
     if (failures.isEmpty()) co_return std::nullopt;
     QStringList reasons;
@@ -402,18 +401,18 @@ QCoro::Task<std::optional<QString>> revoke(Device device) {
         QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
-QCoro::Task<> retryPending() {
+QCoro::Task<> retryPending(Context context) {
     co_await Turn::Wait{};
     const Turn turn;
 
     QList<Device::KeyRef> keys;
-    for (const QString& pending : Engine::shared().settings().pendingRevokes.value_or(QStringList()))
+    for (const QString& pending : context.settings().pendingRevokes.value_or(QStringList()))
         if (const std::optional<Device::KeyRef> key = keyRef(pending)) keys.append(*key);
     // Nothing usable: the entries stay as they are.
     if (keys.isEmpty()) co_return;
 
-    const QList<Failure> failures = co_await remove(keys);
-    Settings settings = Engine::shared().settings();
+    const QList<Failure> failures = co_await remove(context, keys);
+    Settings settings = context.settings();
     if (failures.isEmpty()) {
         settings.pendingRevokes.reset();
     } else {
@@ -422,7 +421,7 @@ QCoro::Task<> retryPending() {
             still.append(entry(failure.key));
         settings.pendingRevokes = still;
     }
-    Engine::shared().setSettings(settings);
+    context.setSettings(settings);
 }
 
 } // namespace Devices

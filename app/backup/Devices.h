@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // One key of a repository as restic's `key list --json` gives it.
@@ -59,8 +60,23 @@ size_t qHash(const Device& device, size_t seed = 0);
 // run on the main thread, one at a time in the order they are called.
 namespace Devices {
 
-// The configured places restic serves, enabled or not, in stored order.
-QList<Place> allPlaces();
+// What the operations use of the engine (`Engine::devicesContext`), asked at the moment they need
+// it: an operation may wait for its turn, and the settings may change while restic runs.
+struct Context {
+    // The current settings.
+    std::function<const Settings&()> settings;
+    // Replaces (and saves) them.
+    std::function<void(const Settings&)> setSettings;
+    // The repository password; none without one.
+    std::function<std::optional<QString>()> password;
+    // The enabled, configured places that restic serves, in stored order.
+    std::function<QList<Place>()> resticPlaces;
+    // None when the place's repository answers or was created; else the error text.
+    std::function<QCoro::Task<std::optional<QString>>(Place place, QString password)> ensureRepo;
+};
+
+// The configured places restic serves among `settings`' places, enabled or not, in stored order.
+QList<Place> allPlaces(const Settings& settings);
 
 // restic's creation time read as local time: "YYYY-MM-DD HH:MM:SS", or with "T" between date and time;
 // anything after the seconds is left out. None when it does not read.
@@ -75,14 +91,14 @@ struct Listing {
     // One line per place that could not be listed, in place order.
     QStringList errors;
 };
-QCoro::Task<Listing> list();
+QCoro::Task<Listing> list(Context context);
 
 // Removes the device's keys from every place; this computer's own keys are never removed. None on
 // success and for this computer; else the text to show, and the keys that failed stay pending.
-[[nodiscard]] QCoro::Task<std::optional<QString>> revoke(Device device);
+[[nodiscard]] QCoro::Task<std::optional<QString>> revoke(Context context, Device device);
 
 // Tries the pending removals again; what still fails stays pending for the next day. Never fails.
-QCoro::Task<> retryPending();
+QCoro::Task<> retryPending(Context context);
 
 // ---- pairing a phone ----
 // The phone gets a restic key of its own in every cloud place it can reach, and a sealed text (shown
@@ -104,7 +120,7 @@ inline constexpr quint32 pairingRounds = 200'000;
 
 // The places a phone can use: R2 and S3 places, and B2 places with their S3 address ("https://"),
 // of the enabled, configured places restic serves; in settings order.
-QList<Place> places();
+QList<Place> places(const Context& context);
 // Ten characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789", one secure random byte each; none when the
 // random source fails.
 [[nodiscard]] std::optional<QString> newCode();
@@ -113,6 +129,6 @@ QList<Place> places();
 // Adds the phone's key in every usable place and seals the pairing text. Keys added before a failure
 // stay, and are listed (and revocable) under the device. Everything random is drawn, and the text is
 // known to fit a QR code, before the first key is made.
-[[nodiscard]] QCoro::Task<Result<Pairing>> pair(QString name);
+[[nodiscard]] QCoro::Task<Result<Pairing>> pair(Context context, QString name);
 
 } // namespace Devices

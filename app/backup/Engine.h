@@ -14,6 +14,10 @@
 
 class NetworkPath;
 class QTimer;
+class RansomWatch;
+namespace Devices {
+struct Context;
+}
 
 // What the status item shows.
 enum class Status { none, ok, running, error, paused };
@@ -55,6 +59,12 @@ public:
 
     // The enabled, configured places that restic serves, in stored order.
     QList<Place> resticPlaces() const;
+    // What the device operations use of the engine: its settings, the repository password, its
+    // places and repositories, each read when they need it.
+    Devices::Context devicesContext();
+    // The ransomware watch over the watched folders: made on first use; from then on every change of
+    // the watched folders restarts it.
+    RansomWatch& ransomWatch();
     // Adds ~/Projects as a code source when there are no sources yet and the folder exists.
     void addDefaultSources();
 
@@ -115,8 +125,7 @@ public:
     // records the outcome and reports it to Telegram. Does nothing while a run or check is under way.
     QCoro::Task<> verify();
 
-    // The Keychain account of the repository password.
-    static QString passwordAccount() { return QStringLiteral("vvci-msdrmlia"); }
+    // The repository password is kept under `KeychainAccount::repositoryPassword`.
     static bool hasPassword();
     [[nodiscard]] static std::optional<QString> password();
 
@@ -142,6 +151,7 @@ private:
     QString m_progress;
     NetworkPath* m_network = nullptr;
     QTimer* m_timer = nullptr;
+    RansomWatch* m_watch = nullptr;
     bool m_ticking = false;
     std::function<bool()> m_powerProbe;
 };

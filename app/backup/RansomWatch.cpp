@@ -1,6 +1,5 @@
 #include "app/backup/RansomWatch.h"
 
-#include "app/backup/Engine.h"
 #include "app/backup/KeyVault.h"
 #include "app/backup/Services.h"
 #include "app/common/L10n.h"
@@ -10,6 +9,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -22,21 +22,15 @@ QString parentOf(const QString& path) {
 
 } // namespace
 
-RansomWatch& RansomWatch::shared() {
-    // Lives as long as the process, like the engine it listens to.
-    static RansomWatch* const watch = [] {
-        auto* made = new RansomWatch();
-        connect(&Engine::shared(), &Engine::watchedFoldersChanged, made, &RansomWatch::restart);
-        return made;
-    }();
-    return *watch;
-}
+RansomWatch::RansomWatch(Context context, QObject* parent)
+    : QObject(parent)
+    , m_context(std::move(context)) {}
 
 void RansomWatch::restart(const QStringList& folders) {
     m_stream.reset();
     m_folders.clear();
     m_told.clear();
-    if (!Engine::shared().settings().ransomWatch || folders.isEmpty()) return;
+    if (!m_context.settings().ransomWatch || folders.isEmpty()) return;
 
     auto stream = std::make_unique<FileWatch>();
     connect(stream.get(), &FileWatch::changed, this, &RansomWatch::take);
@@ -118,15 +112,15 @@ void RansomWatch::raiseAlarm(const QDateTime& now) {
                          folders.mid(0, 3).join(QStringLiteral(", "));
 
     // Two assignments, each saved: the person sees one current alarm, never a pile of them.
-    Engine& engine = Engine::shared();
-    Settings settings = engine.settings();
+    Settings settings = m_context.settings();
     settings.alerts.removeIf([](const QString& alert) { return alert.startsWith(alarmMark); });
-    engine.setSettings(settings);
-    settings = engine.settings();
+    m_context.setSettings(settings);
+    settings = m_context.settings();
     settings.alerts.append(line);
-    engine.setSettings(settings);
+    m_context.setSettings(settings);
 
-    Telegram::send(QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") + line);
+    Telegram::send(m_context.settings().telegramChatId,
+                   QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") + line);
 
     m_events.clear();
     m_counts.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/Settings.h"
 #include "platform/FileWatch.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,11 +20,22 @@
 // Ransomware that encrypts files changes, renames or deletes a great many of them at once. The watch
 // counts the files changed in the backed-up folders and, when enough of them changed within a short
 // time, puts one alarm line into the alerts and sends it to Telegram. It only warns: it stops nothing
-// and touches no backup. Main thread only.
+// and touches no backup. Main thread only; the engine owns the one watch (`Engine::ransomWatch`).
 class RansomWatch final : public QObject {
     Q_OBJECT
 
 public:
+    // The settings the watch follows and puts its alarm into, read afresh at every use: the watch
+    // lives as long as its owner, whose settings change meanwhile.
+    struct Context {
+        // The current settings.
+        std::function<const Settings&()> settings;
+        // Replaces (and saves) them.
+        std::function<void(const Settings&)> setSettings;
+    };
+
+    explicit RansomWatch(Context context, QObject* parent = nullptr);
+
     // Distinct changed files within the window that raise the alarm.
     static constexpr int threshold = 400;
     static constexpr qint64 windowSeconds = 120;
@@ -35,9 +48,6 @@ public:
     static constexpr QStringView alarmMark = u"🦠";
     // Whether an alarm stands among `alerts`.
     static bool alarmStands(const QStringList& alerts);
-
-    // Made on first use; from then on every change of the engine's watched folders restarts it.
-    static RansomWatch& shared();
 
     // Replaces the running watch with one over `folders`. Nothing watches while the setting is off,
     // with no folders, or when none of them can be watched. The count and the cool-down carry over.
@@ -54,8 +64,6 @@ public:
     void setWatchLimit(int folders) { m_watchLimit = folders; }
 
 private:
-    RansomWatch() = default;
-
     void take(const QList<FileWatch::Event>& events);
     // A watch that misses changes keeps counting what it sees; the log tells each cause once a watch.
     void tellLoss(FileWatch::Loss loss);
@@ -66,6 +74,7 @@ private:
         QString path;
     };
 
+    Context m_context;
     std::unique_ptr<FileWatch> m_stream;
     // The changed files of the window, with the time their batch came.
     std::deque<Seen> m_events;

@@ -26,10 +26,11 @@ namespace Telegram {
 const Http::Service& service();
 void setService(Http::Service service);
 
-// Sends `text` to the chat of the settings with the bot token from the Keychain. Fire and forget:
-// `completion` (optional) learns whether the message was accepted, on this thread; synchronously,
-// before `send` returns, when nothing could be sent. Call on the main thread.
-void send(const QString& text, std::function<void(bool accepted)> completion = {});
+// Sends `text` to `chat` (the settings' chat id; spaces and tabs around it do not count) with the bot
+// token from the Keychain. Fire and forget: `completion` (optional) learns whether the message was
+// accepted, on this thread; synchronously, before `send` returns, when nothing could be sent. Call on
+// the main thread.
+void send(const QString& chat, const QString& text, std::function<void(bool accepted)> completion = {});
 
 } // namespace Telegram
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -32,3 +33,28 @@ bool isTestService();
 [[nodiscard]] SecretStore::Lookup lookup(const QString& account);
 
 } // namespace Keychain
+
+// The accounts of the application's secrets, every name of them here: a name typed wrong elsewhere
+// would lose a secret silently. They are stored names: changing one loses what is stored under it.
+namespace KeychainAccount {
+
+// The repository password (the recovery phrase).
+inline const QString repositoryPassword = QStringLiteral("vvci-msdrmlia");
+// The GitHub token of the GitHub place, the repository push and the guard.
+inline const QString gitHubToken = QStringLiteral("github-token");
+// The bot token of the Telegram alerts.
+inline const QString telegramToken = QStringLiteral("telegram-token");
+// The password vault's key, its 32 raw bytes.
+inline const QString passwordVaultKey = QStringLiteral("passwords-key");
+// A place's access keys: the prefix, the place's id in upper case, the suffix (`CloudKeys::account`).
+inline const QString placeKeysPrefix = QStringLiteral("place-");
+inline const QString placeKeysSuffix = QStringLiteral("-secret");
+// An environment key's value: the prefix and the key's name (`EnvStore::account`).
+inline const QString envKeyPrefix = QStringLiteral("env-");
+
+// Every account above, those made with an id by their prefix. A new account goes here too: the
+// Keychain test then asks whether the transfer bundle carries it.
+inline const QStringList all{repositoryPassword, gitHubToken,     telegramToken,
+                             passwordVaultKey,   placeKeysPrefix, envKeyPrefix};
+
+} // namespace KeychainAccount

@@ -284,7 +284,7 @@ bool Place::isConfigured() const {
     case PlaceKind::sftp:
         return present(host) && present(user) && CloudKeys::load(id).has_value();
     case PlaceKind::github:
-        return Keychain::getText(QStringLiteral("github-token")).has_value();
+        return Keychain::getText(KeychainAccount::gitHubToken).has_value();
     case PlaceKind::icloud:
     case PlaceKind::gdrive:
     case PlaceKind::folder:
@@ -370,7 +370,7 @@ std::optional<Source> sourceFromJson(const QJsonValue& value) {
 // ---- CloudKeys ----
 
 QString CloudKeys::account(const QUuid& placeId) {
-    return QStringLiteral("place-") + upperUuid(placeId) + QStringLiteral("-secret");
+    return KeychainAccount::placeKeysPrefix + upperUuid(placeId) + KeychainAccount::placeKeysSuffix;
 }
 
 std::optional<CloudKeys> CloudKeys::load(const QUuid& placeId) {

@@ -1,5 +1,6 @@
 #include "app/devices/DevicesModel.h"
 
+#include "app/backup/Engine.h"
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
 
@@ -61,7 +62,7 @@ DevicesModel::DevicesModel(QObject* parent)
 
 QCoro::Task<> DevicesModel::reload() {
     const QPointer<DevicesModel> self(this);
-    const Devices::Listing listing = co_await Devices::list();
+    const Devices::Listing listing = co_await Devices::list(Engine::shared().devicesContext());
     if (!self) co_return;
     m_state.devices = listing.devices;
     if (!listing.errors.isEmpty()) m_state.message = failure(listing.errors.join(QStringLiteral("; ")));
@@ -83,7 +84,8 @@ QCoro::Task<> DevicesModel::pair() {
     const bool granted = co_await Lock::unlock(reason, true);
     if (!self) co_return;
     if (granted) {
-        const Result<Devices::Pairing> pairing = co_await Devices::pair(trimmedName(m_state.name));
+        const Result<Devices::Pairing> pairing =
+            co_await Devices::pair(Engine::shared().devicesContext(), trimmedName(m_state.name));
         if (!self) co_return;
         if (pairing.ok()) {
             m_state.pairing = pairing.value();
@@ -132,7 +134,8 @@ QCoro::Task<> DevicesModel::revoke() {
     const QString reason = localized(QStringLiteral("Отозвать доступ"));
     const bool granted = co_await Lock::unlock(reason, true);
     if (!self || !granted) co_return;
-    const std::optional<QString> refused = co_await Devices::revoke(device);
+    const std::optional<QString> refused =
+        co_await Devices::revoke(Engine::shared().devicesContext(), device);
     if (!self) co_return;
     m_state.message = refused.value_or(localized(QStringLiteral(
         "Доступ отозван. Если на устройстве были ключи облака — выпустите новые в «Местах».")));

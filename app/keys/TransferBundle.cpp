@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString kGitHub = QStringLiteral("github-token");
-const QString kTelegram = QStringLiteral("telegram-token");
 // Shown as it is, like the other short failure words of key files and pairing.
 const QString kNoKeychain = QStringLiteral("keychain");
 
@@ -99,7 +97,8 @@ Result<QString> TransferBundle::make(const QString& phrase) {
                        {QStringLiteral("secrets"), secrets},
                        {QStringLiteral("sources"), array(settings.sources)},
                        {QStringLiteral("telegramChatId"), settings.telegramChatId}};
-    for (const auto& [key, account] : {std::pair{"github", kGitHub}, std::pair{"telegram", kTelegram}}) {
+    for (const auto& [key, account] : {std::pair{"github", KeychainAccount::gitHubToken},
+                                       std::pair{"telegram", KeychainAccount::telegramToken}}) {
         const Result<std::optional<QString>> token = secretText(account);
         if (!token) return Result<QString>::failure(token.error());
         if (*token) bundle.insert(QLatin1String(key), **token);
@@ -189,7 +188,8 @@ std::optional<QString> TransferBundle::apply() const {
         engine.setSettings(changed);
     }
 
-    for (const auto& [token, account] : {std::pair{&github, kGitHub}, std::pair{&telegram, kTelegram}}) {
+    for (const auto& [token, account] : {std::pair{&github, KeychainAccount::gitHubToken},
+                                         std::pair{&telegram, KeychainAccount::telegramToken}}) {
         if (*token && !Keychain::getData(account)) (void)Keychain::set(**token, account);
     }
     if (telegramChatId && engine.settings().telegramChatId.isEmpty()) {

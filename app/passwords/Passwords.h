@@ -229,12 +229,10 @@ public:
     // "passwords.seal" in the data folder.
     static PasswordVault& shared();
 
-    // A vault over another file, for tests and benchmarks; the key account is the same.
+    // A vault over another file, for tests and benchmarks; the key is the same keyring item
+    // (`KeychainAccount::passwordVaultKey`).
     explicit PasswordVault(QString file, Crypto::RandomSource random = Crypto::secureRandom,
                            QObject* parent = nullptr);
-
-    // The keyring account of the vault key (its 32 raw bytes).
-    static QString keyAccount();
 
     // The logins in stored order.
     const QList<Login>& items() const { return m_items; }

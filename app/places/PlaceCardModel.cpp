@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString kGitHubAccount = QStringLiteral("github-token");
-
 // Spaces and tabs only: a line break pasted with a key is part of what the person gave.
 QString trimBlanks(const QString& text) {
     qsizetype start = 0;
@@ -125,7 +123,7 @@ void PlaceCardModel::setResult(bool ok, const QString& text) {
 
 QString PlaceCardModel::keyAccount() const {
     const std::optional<Place> p = place();
-    return p && p->kind == PlaceKind::github ? kGitHubAccount : CloudKeys::account(m_id);
+    return p && p->kind == PlaceKind::github ? KeychainAccount::gitHubToken : CloudKeys::account(m_id);
 }
 
 void PlaceCardModel::appear() {
@@ -291,7 +289,8 @@ void PlaceCardModel::saveGitHubToken() {
     if (m_secret.isEmpty()) return;
     const QString token = trimBlanks(m_secret);
     m_secret.clear();
-    saved(Keychain::set(token, kGitHubAccount) && Keychain::getText(kGitHubAccount) == token);
+    saved(Keychain::set(token, KeychainAccount::gitHubToken) &&
+          Keychain::getText(KeychainAccount::gitHubToken) == token);
 }
 
 void PlaceCardModel::removeKey() {

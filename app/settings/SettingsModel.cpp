@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kTokenAccount = QStringLiteral("telegram-token");
-
 template <typename Change> void changeSettings(Change change) {
     Settings s = Engine::shared().settings();
     change(s);
@@ -67,7 +65,7 @@ QString SettingsModel::idleOptionText() const {
 }
 
 bool SettingsModel::tokenStored() const {
-    return Keychain::getText(kTokenAccount).has_value();
+    return Keychain::getText(KeychainAccount::telegramToken).has_value();
 }
 
 QString SettingsModel::trimmedToken(const QString& typed) {
@@ -77,12 +75,12 @@ QString SettingsModel::trimmedToken(const QString& typed) {
 void SettingsModel::saveToken(const QString& typed) {
     const QString token = trimmedToken(typed);
     // A blank entry would delete the stored token through the empty-text rule: it stores nothing.
-    if (!token.isEmpty()) (void)Keychain::set(token, kTokenAccount);
+    if (!token.isEmpty()) (void)Keychain::set(token, KeychainAccount::telegramToken);
     emit changed();
 }
 
 void SettingsModel::removeToken() {
-    (void)Keychain::set(QString(), kTokenAccount);
+    (void)Keychain::set(QString(), KeychainAccount::telegramToken);
     emit changed();
 }
 
@@ -94,7 +92,7 @@ void SettingsModel::sendTest() {
     m_sent.reset();
     emit changed();
     QPointer<SettingsModel> self(this);
-    Telegram::send(testMessage(), [self](bool accepted) {
+    Telegram::send(Engine::shared().settings().telegramChatId, testMessage(), [self](bool accepted) {
         if (!self) return;
         self->m_sent = accepted;
         emit self->changed();

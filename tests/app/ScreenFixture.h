@@ -52,7 +52,7 @@ inline void setUp(const QTemporaryDir& data, const QTemporaryDir& defaults) {
     if (!qEnvironmentVariableIsSet("ARKEL_KEYCHAIN_SERVICE"))
         qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.screens.test");
     QVERIFY(Keychain::isTestService());
-    QVERIFY(Keychain::set(password(), Engine::passwordAccount()));
+    QVERIFY(Keychain::set(password(), KeychainAccount::repositoryPassword));
 }
 
 inline RunResult restic(const Place& place, const QStringList& args) {

@@ -125,9 +125,10 @@ QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::option
         if (kinds.count(SourceKind::files)) s.lastFilesRun = end;
         setSettings(s);
         if (!failures.isEmpty())
-            Telegram::send(QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") +
-                           localized(QStringLiteral("Копия не прошла")) + QLatin1Char('\n') +
-                           failures.join(QLatin1Char('\n')));
+            Telegram::send(m_settings.telegramChatId,
+                           QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") +
+                               localized(QStringLiteral("Копия не прошла")) + QLatin1Char('\n') +
+                               failures.join(QLatin1Char('\n')));
     }
     setRunning(false);
     setProgress(QString());

@@ -81,10 +81,11 @@ QCoro::Task<> Engine::verify() {
         s.lastCheckOK = allPassed;
         setSettings(s);
         Telegram::send(
+            m_settings.telegramChatId,
             (allPassed ? QStringLiteral("🟢 ") : QStringLiteral("🔴 ")) + appName() + QStringLiteral(" — ") +
-            localized(QStringLiteral("Проверка копий")) + QStringLiteral(": ") +
-            localized(allPassed ? QStringLiteral("всё в порядке") : QStringLiteral("есть ошибки")) +
-            QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+                localized(QStringLiteral("Проверка копий")) + QStringLiteral(": ") +
+                localized(allPassed ? QStringLiteral("всё в порядке") : QStringLiteral("есть ошибки")) +
+                QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
     }
     setRunning(false);
     setProgress(QString());

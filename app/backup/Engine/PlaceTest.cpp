@@ -28,7 +28,7 @@ QCoro::Task<Engine::TestResult> Engine::test(Place place) {
 
 std::optional<QString> Engine::createPassword() {
     const std::optional<QString> phrase = Recovery::newPhrase();
-    if (!phrase || !Keychain::set(*phrase, passwordAccount())) return std::nullopt;
+    if (!phrase || !Keychain::set(*phrase, KeychainAccount::repositoryPassword)) return std::nullopt;
     if (password() != *phrase) return std::nullopt;
     return phrase;
 }
@@ -45,7 +45,7 @@ std::optional<QString> Engine::normalizedPassword(const QString& entered) {
 std::optional<QString> Engine::usePassword(const QString& entered) {
     const std::optional<QString> value = normalizedPassword(entered);
     if (!value) return std::nullopt;
-    if (!Keychain::set(*value, passwordAccount()) || password() != *value)
+    if (!Keychain::set(*value, KeychainAccount::repositoryPassword) || password() != *value)
         return localized(QStringLiteral("Не удалось сохранить пароль в Связке ключей"));
     return std::nullopt;
 }

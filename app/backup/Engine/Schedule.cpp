@@ -46,7 +46,7 @@ void Engine::start() {
     for (const Source& source : m_settings.sources)
         if (source.enabled) folders.append(source.path);
     m_watched = folders;
-    RansomWatch::shared().restart(m_watched);
+    ransomWatch().restart(m_watched);
 
     if (!m_timer) {
         m_timer = new QTimer(this);
@@ -98,7 +98,7 @@ QCoro::Task<> Engine::tick() {
 
     if (scanDue(m_settings, now)) {
         co_await Guard::scan(*this);
-        co_await Devices::retryPending();
+        co_await Devices::retryPending(devicesContext());
     }
 
     switch (checkStep(m_settings, now)) {

@@ -1,5 +1,6 @@
 #include "app/backup/Engine.h"
 
+#include "app/backup/Devices.h"
 #include "app/backup/RansomWatch.h"
 #include "app/common/Keychain.h"
 #include "platform/Clock.h"
@@ -49,7 +50,7 @@ void Engine::setProgress(const QString& progress) {
 }
 
 std::optional<QString> Engine::password() {
-    return Keychain::getText(passwordAccount());
+    return Keychain::getText(KeychainAccount::repositoryPassword);
 }
 
 bool Engine::hasPassword() {
@@ -100,6 +101,26 @@ QList<Place> Engine::resticPlaces() const {
     for (const Place& p : m_settings.places)
         if (p.enabled && p.kind != PlaceKind::github && p.isConfigured()) places.append(p);
     return places;
+}
+
+Devices::Context Engine::devicesContext() {
+    return {.settings = [this]() -> const Settings& { return m_settings; },
+            .setSettings = [this](const Settings& settings) { setSettings(settings); },
+            .password = &Engine::password,
+            .resticPlaces = [this] { return resticPlaces(); },
+            .ensureRepo = [this](Place place, QString password) { return ensureRepo(place, password); }};
+}
+
+RansomWatch& Engine::ransomWatch() {
+    if (!m_watch) {
+        // Lives as long as the engine, for the process's whole life.
+        m_watch =
+            new RansomWatch({.settings = [this]() -> const Settings& { return m_settings; },
+                             .setSettings = [this](const Settings& settings) { setSettings(settings); }},
+                            this);
+        connect(this, &Engine::watchedFoldersChanged, m_watch, &RansomWatch::restart);
+    }
+    return *m_watch;
 }
 
 void Engine::addDefaultSources() {

@@ -63,7 +63,7 @@ struct Reply {
 };
 
 [[nodiscard]] QCoro::Task<Reply> call(QString path) {
-    const std::optional<QString> token = Keychain::getText(kGitHubToken);
+    const std::optional<QString> token = Keychain::getText(KeychainAccount::gitHubToken);
     if (!token || !headerSafe(*token)) co_return Reply{Reply::Reach::noToken, {}};
     const QUrl url = current().address(path);
     if (!path.startsWith(QLatin1Char('/')) || !url.isValid()) co_return Reply{Reply::Reach::noAnswer, {}};

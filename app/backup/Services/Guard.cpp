@@ -105,7 +105,7 @@ QCoro::Task<> scan(Engine& engine) {
     bool keepPublic = false;
     std::optional<QStringList> baseline;
 
-    if (Keychain::getText(kGitHubToken)) {
+    if (Keychain::getText(KeychainAccount::gitHubToken)) {
         const GitHub::Listing listing = co_await GitHub::listOwnRepos();
         // A listing cut short would make the repositories it missed look newly public later.
         if (listing.outcome == GitHub::Listing::Outcome::complete) {
@@ -182,9 +182,10 @@ QCoro::Task<> scan(Engine& engine) {
     engine.setSettings(settings);
 
     if (!news.isEmpty())
-        Telegram::send(QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") +
-                       localized(QStringLiteral("Безопасность")) + QLatin1Char('\n') +
-                       news.mid(0, 10).join(QLatin1Char('\n')));
+        Telegram::send(engine.settings().telegramChatId,
+                       QStringLiteral("⚠️ ") + appName() + QStringLiteral(" — ") +
+                           localized(QStringLiteral("Безопасность")) + QLatin1Char('\n') +
+                           news.mid(0, 10).join(QLatin1Char('\n')));
 }
 
 } // namespace Guard

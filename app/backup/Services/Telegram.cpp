@@ -1,6 +1,5 @@
 #include "app/backup/Services.h"
 
-#include "app/backup/Engine.h"
 #include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
 #include "platform/Json.h"
@@ -11,12 +10,6 @@
 #include <utility>
 
 using namespace ServiceCommon;
-
-namespace {
-
-const QString kTelegramToken = QStringLiteral("telegram-token");
-
-} // namespace
 
 namespace Telegram {
 
@@ -58,16 +51,16 @@ void setService(Http::Service service) {
     current() = std::move(service);
 }
 
-void send(const QString& text, std::function<void(bool accepted)> completion) {
-    const QString chat = trimBlanks(Engine::shared().settings().telegramChatId);
-    const std::optional<QString> token = Keychain::getText(kTelegramToken);
+void send(const QString& chat, const QString& text, std::function<void(bool accepted)> completion) {
+    const QString chatId = trimBlanks(chat);
+    const std::optional<QString> token = Keychain::getText(KeychainAccount::telegramToken);
     const std::optional<QUrl> url = token ? sendAddress(*token) : std::nullopt;
-    if (chat.isEmpty() || !url) {
+    if (chatId.isEmpty() || !url) {
         if (completion) completion(false);
         return;
     }
     // The chat goes out as a string also when it is a number: group chats are negative.
-    const QJsonObject body{{QStringLiteral("chat_id"), chat}, {QStringLiteral("text"), text}};
+    const QJsonObject body{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}};
     Http::Request request;
     request.method = QByteArrayLiteral("POST");
     request.url = *url;

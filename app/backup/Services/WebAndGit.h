@@ -24,8 +24,6 @@
 
 namespace ServiceCommon {
 
-inline const QString kGitHubToken = QStringLiteral("github-token");
-
 // A secret that goes into a header must be one line of printable text, else it could end the
 // header early and add others.
 inline bool headerSafe(const QString& secret) {

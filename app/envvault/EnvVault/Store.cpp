@@ -141,7 +141,7 @@ bool validName(const QString& name) {
 }
 
 QString account(const QString& name) {
-    return QStringLiteral("env-") + name;
+    return KeychainAccount::envKeyPrefix + name;
 }
 
 QString indexPath() {

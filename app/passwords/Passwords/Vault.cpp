@@ -38,10 +38,6 @@ PasswordVault::PasswordVault(QString file, Crypto::RandomSource random, QObject*
     , m_file(std::move(file))
     , m_random(std::move(random)) {}
 
-QString PasswordVault::keyAccount() {
-    return QStringLiteral("passwords-key");
-}
-
 const PasswordSearch::Index& PasswordVault::search() const {
     if (!m_search) m_search.emplace(m_items);
     return *m_search;
@@ -53,7 +49,7 @@ bool PasswordVault::isBlankTitle(const QString& title) {
 }
 
 std::optional<Crypto::Key> PasswordVault::key(bool create) {
-    if (std::optional<QByteArray> stored = Keychain::getData(keyAccount())) {
+    if (std::optional<QByteArray> stored = Keychain::getData(KeychainAccount::passwordVaultKey)) {
         std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*stored);
         Crypto::wipe(*stored);
         if (key) return key;
@@ -62,7 +58,7 @@ std::optional<Crypto::Key> PasswordVault::key(bool create) {
     std::optional<Crypto::Key> key = PasswordCrypto::newKey(m_random);
     if (!key) return std::nullopt;
     QByteArray bytes = key->toBytes();
-    const bool stored = Keychain::setData(bytes, keyAccount());
+    const bool stored = Keychain::setData(bytes, KeychainAccount::passwordVaultKey);
     Crypto::wipe(bytes);
     if (!stored) return std::nullopt;
     return key;

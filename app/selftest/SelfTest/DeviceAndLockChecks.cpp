@@ -58,13 +58,13 @@ QCoro::Task<> deviceChecks(State& state) {
 
     if (!state.env.has(QStringLiteral("ARKEL_TEST_PAIR_OUT")) && state.pairedNames.size() == 2) {
         if (const std::optional<Device> lost = firstWithHost(first.devices, state.pairedNames[0])) {
-            const std::optional<QString> error = co_await Devices::revoke(*lost);
-            const Devices::Listing second = co_await Devices::list();
+            const std::optional<QString> error = co_await Devices::revoke(engine().devicesContext(), *lost);
+            const Devices::Listing second = co_await Devices::list(engine().devicesContext());
             c.check(!error && !anyWithHost(second.devices, state.pairedNames[0]) &&
                         anyWithHost(second.devices, state.pairedNames[1]),
                     QStringLiteral("revoke only the lost phone"), error.value_or(QString()));
             if (const std::optional<Device> other = firstWithHost(second.devices, state.pairedNames[1]))
-                (void)co_await Devices::revoke(*other);
+                (void)co_await Devices::revoke(engine().devicesContext(), *other);
         }
     }
     const std::optional<QString> code = Devices::newCode();
@@ -92,11 +92,11 @@ void keyPathChecks(State& state) {
 }
 
 void ransomChecks(State& state) {
-    RansomWatch::shared().record(
+    engine().ransomWatch().record(
         numberedPaths(state.source, QStringLiteral("f"), QStringLiteral(".txt"), changedPaths));
     state.checks.check(hasRansomAlert(engine().settings().alerts), QStringLiteral("ransomware alert"));
     // In a folder the watch leaves out: nothing to check.
-    RansomWatch::shared().record(
+    engine().ransomWatch().record(
         numberedPaths(state.source, QStringLiteral("node_modules/x"), QStringLiteral(".js"), changedPaths));
 }
 
@@ -189,7 +189,7 @@ QCoro::Task<> moveChecks(State& state) {
     const qsizetype before = engine().settings().places.size();
     for (const Place& place : placesNow())
         deleteSecret(CloudKeys::account(place.id));
-    deleteSecret(Engine::passwordAccount());
+    deleteSecret(KeychainAccount::repositoryPassword);
     assign([](Settings& s) { s.places.clear(); });
     assign([](Settings& s) { s.sources.clear(); });
 
@@ -249,7 +249,7 @@ QCoro::Task<> endChecks(State& state) {
     co_await wrongPasswordCheck(state.checks, first);
     for (const Place& place : placesNow())
         deleteSecret(CloudKeys::account(place.id));
-    deleteSecret(Engine::passwordAccount());
+    deleteSecret(KeychainAccount::repositoryPassword);
 }
 
 } // namespace SelfTest

@@ -150,7 +150,8 @@ QCoro::Task<> checksOfPlace(State& state, Place place) {
 QCoro::Task<> pairingChecks(State& state) {
     Checks& c = state.checks;
     for (int n = 1; n <= 2; ++n) {
-        const Result<Devices::Pairing> pairing = co_await Devices::pair(QString::fromLatin1(deviceName));
+        const Result<Devices::Pairing> pairing =
+            co_await Devices::pair(engine().devicesContext(), QString::fromLatin1(deviceName));
         if (!pairing) {
             c.check(false, QStringLiteral("pair: ") + pairing.error());
             continue;
@@ -168,7 +169,7 @@ QCoro::Task<> pairingChecks(State& state) {
             (void)writePayload(out, Json::write(payload));
         }
     }
-    state.firstListing = co_await Devices::list();
+    state.firstListing = co_await Devices::list(engine().devicesContext());
 }
 
 } // namespace
@@ -256,7 +257,7 @@ QCoro::Task<> placeChecks(State& state) {
         }
     }
 
-    if (!Devices::places().isEmpty()) co_await pairingChecks(state);
+    if (!Devices::places(engine().devicesContext()).isEmpty()) co_await pairingChecks(state);
 }
 
 QCoro::Task<int> run(QStringList arguments) {

@@ -107,18 +107,18 @@ private slots:
         installWrapper();
     }
     void init() {
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         QFile::remove(helpersDir() + QStringLiteral("/fail-path"));
         QFile::remove(helpersDir() + QStringLiteral("/exit3"));
     }
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
         QDir(helpersDir()).removeRecursively();
     }
 
     void withoutPasswordNothingHappens() {
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Place place = folderPlace(QStringLiteral("nopass"));
         reset({place});
         QSignalSpy running(&Engine::shared(), &Engine::runningChanged);
@@ -209,7 +209,7 @@ private slots:
         WebFake telegram;
         telegram.answer(200, R"({"ok":true})");
         Telegram::setService({telegram.url()});
-        QVERIFY(Keychain::set(QStringLiteral("123:token"), QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(QStringLiteral("123:token"), KeychainAccount::telegramToken));
         QVERIFY(writeFile(helpersDir() + QStringLiteral("/fail-path"), m_code.toUtf8()));
         const Place first = folderPlace(QStringLiteral("fail-a"));
         const Place second = folderPlace(QStringLiteral("fail-b"));
@@ -230,7 +230,7 @@ private slots:
                  QStringLiteral("🔴 ") + appName() + QStringLiteral(" — ") +
                      localized(QStringLiteral("Копия не прошла")) + QLatin1Char('\n') + failure +
                      QLatin1Char('\n') + failure);
-        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
         for (const Place& p : {stored(first.id), stored(second.id)}) {
             QCOMPARE(p.lastError.value_or(QString()), QStringLiteral("Fatal: cannot back up ") + m_code);
             QVERIFY(!p.lastBackup);

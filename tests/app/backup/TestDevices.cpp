@@ -112,16 +112,19 @@ class TestDevices : public QObject {
         Engine::shared().setSettings(s);
     }
     static std::optional<QStringList> pending() { return Engine::shared().settings().pendingRevokes; }
-    Devices::Listing list() { return waitFor(Devices::list(), kLimit).value_or(Devices::Listing{}); }
+    Devices::Listing list() {
+        return waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
+    }
     static std::optional<Device> deviceOf(const Devices::Listing& listing, const QString& host) {
         for (const Device& device : listing.devices)
             if (device.host == host && !device.isThisMac) return device;
         return std::nullopt;
     }
     std::optional<QString> revoke(const Device& device) {
-        return waitFor(Devices::revoke(device), kLimit).value_or(QStringLiteral("<stuck>"));
+        return waitFor(Devices::revoke(Engine::shared().devicesContext(), device), kLimit)
+            .value_or(QStringLiteral("<stuck>"));
     }
-    void retry() { QVERIFY(waitFor(Devices::retryPending(), kLimit)); }
+    void retry() { QVERIFY(waitFor(Devices::retryPending(Engine::shared().devicesContext()), kLimit)); }
     // Starts the clock at the real time: restic stamps its keys with it.
     void startClockNow() { m_clock.set(QDateTime::currentDateTimeUtc()); }
 
@@ -131,7 +134,7 @@ private slots:
         // Before the engine is first used: it reads the data folder once.
         qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         Clock::setShared(&m_clock);
         m_a = makePlace(QStringLiteral("a"));
         m_b = makePlace(QStringLiteral("b"));
@@ -143,7 +146,7 @@ private slots:
     }
     void cleanupTestCase() {
         Clock::setShared(nullptr);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
     void listGathersKeysIntoDevices() {
@@ -198,9 +201,9 @@ private slots:
 
     void withoutPasswordNothingIsListed() {
         setPlaces({m_a});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Devices::Listing listing = list();
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         QVERIFY(listing.devices.isEmpty());
         QVERIFY(listing.errors.isEmpty());
     }
@@ -339,8 +342,9 @@ private slots:
         QVERIFY(ring);
         setPlaces({locked}, waiting);
 
-        QCoro::Task<> retrying = Devices::retryPending();
-        QCoro::Task<std::optional<QString>> revoking = Devices::revoke(*ring);
+        QCoro::Task<> retrying = Devices::retryPending(Engine::shared().devicesContext());
+        QCoro::Task<std::optional<QString>> revoking =
+            Devices::revoke(Engine::shared().devicesContext(), *ring);
         QVERIFY(waitFor(std::move(retrying), kLimit));
         const std::optional<std::optional<QString>> message = waitFor(std::move(revoking), kLimit);
         QVERIFY(message && *message);

@@ -168,13 +168,13 @@ private slots:
         disabled.enabled = false;
         Place unconfigured = Place::make(PlaceKind::folder);
         Place github = Place::make(PlaceKind::github);
-        (void)Keychain::set(QStringLiteral("token"), QStringLiteral("github-token"));
+        (void)Keychain::set(QStringLiteral("token"), KeychainAccount::gitHubToken);
         s.places = {unconfigured, s.places.first(), disabled, github};
         engine.setSettings(s);
         const QList<Place> places = engine.resticPlaces();
         QCOMPARE(places.size(), 1);
         QCOMPARE(places.first().id, s.places.at(1).id);
-        (void)Keychain::set(QString(), QStringLiteral("github-token"));
+        (void)Keychain::set(QString(), KeychainAccount::gitHubToken);
     }
 
     void power_data() {

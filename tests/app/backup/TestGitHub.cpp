@@ -22,7 +22,6 @@
 namespace {
 
 const QString kToken = QStringLiteral("tok-1");
-const QString kAccount = QStringLiteral("github-token");
 
 struct Repo {
     QString fullName;
@@ -124,7 +123,7 @@ private slots:
         setGitTimeouts({});
         m_github = std::make_unique<FakeGitHub>();
         GitHub::setService({m_github->web.url()});
-        QVERIFY(Keychain::set(kToken, kAccount));
+        QVERIFY(Keychain::set(kToken, KeychainAccount::gitHubToken));
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         QVERIFY(QDir().mkpath(bareRoot()));
@@ -143,7 +142,7 @@ cd "$root" && exec /bin/sh -c "$last"
             QFile::setPermissions(root() + QStringLiteral("/fake-ssh"), QFile::ReadOwner | QFile::ExeOwner));
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), kAccount); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::gitHubToken); }
 
     // ---- REST client ----
 
@@ -193,8 +192,9 @@ cd "$root" && exec /bin/sh -c "$last"
     void apiWithoutAnswer() {
         QFETCH(QString, way);
         QUrl base = m_github->web.url();
-        if (way == "no token") QVERIFY(Keychain::set(QString(), kAccount));
-        if (way == "header break") QVERIFY(Keychain::set(kToken + "\r\nX-Other: 1", kAccount));
+        if (way == "no token") QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
+        if (way == "header break")
+            QVERIFY(Keychain::set(kToken + "\r\nX-Other: 1", KeychainAccount::gitHubToken));
         if (way == "silent") m_github->web.silence();
         if (way == "closed") m_github.reset();
         GitHub::setService({base, std::chrono::milliseconds(300)});
@@ -260,7 +260,7 @@ cd "$root" && exec /bin/sh -c "$last"
         QFETCH(GitHub::Listing::Outcome, outcome);
         QFETCH(int, seen);
         m_github->fill(150);
-        if (setup == "no token") QVERIFY(Keychain::set(QString(), kAccount));
+        if (setup == "no token") QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
         if (setup == "401")
             m_github->failPage = 1, m_github->failure = {401, R"({"message":"Bad credentials"})"};
         if (setup == "silent") m_github->web.silence();
@@ -302,7 +302,7 @@ cd "$root" && exec /bin/sh -c "$last"
     }
 
     void testTokenWithoutToken() {
-        QVERIFY(Keychain::set(QString(), kAccount));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
         const GitHubPush::TokenTest result = await(GitHubPush::testToken());
         QVERIFY(!result.ok);
         QCOMPARE(result.text, localized(QStringLiteral("Ошибка")) + " 0");
@@ -604,7 +604,7 @@ cd "$root" && exec /bin/sh -c "$last"
         m_github->repos = {{"owner/app", true}};
         makeWork("app", "git@github.com:owner/app.git");
         QVERIFY(GitFixture::initBare(bare("owner/app")));
-        if (setup == "no token") QVERIFY(Keychain::set(QString(), kAccount));
+        if (setup == "no token") QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
         if (setup == "401")
             m_github->failPage = 1, m_github->failure = {401, R"({"message":"Bad credentials"})"};
         if (setup == "silent") m_github->web.silence();

@@ -74,7 +74,8 @@ class TestGuard : public QObject {
     // The messages Telegram got so far; a marker sent after them shows that none is still on its way.
     QStringList telegramMessages() {
         bool done = false;
-        Telegram::send(QStringLiteral("marker"), [&done](bool) { done = true; });
+        Telegram::send(Engine::shared().settings().telegramChatId, QStringLiteral("marker"),
+                       [&done](bool) { done = true; });
         [&] { QTRY_VERIFY(done); }();
         QStringList texts;
         for (const WebRequest& r : m_telegram->requests()) {
@@ -113,8 +114,8 @@ private slots:
         m_telegram = std::make_unique<WebFake>();
         m_telegram->answer(200, R"({"ok":true})");
         Telegram::setService({m_telegram->url()});
-        QVERIFY(Keychain::set(QString(), QStringLiteral("github-token")));
-        QVERIFY(Keychain::set(QStringLiteral("1:tg"), QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
+        QVERIFY(Keychain::set(QStringLiteral("1:tg"), KeychainAccount::telegramToken));
 
         Settings s;
         s.telegramChatId = QStringLiteral("42");
@@ -124,8 +125,8 @@ private slots:
 
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
-        (void)Keychain::set(QString(), QStringLiteral("github-token"));
-        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
+        (void)Keychain::set(QString(), KeychainAccount::gitHubToken);
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
     }
 
     // ---- committed keys ----
@@ -330,7 +331,7 @@ private slots:
     // ---- repositories turned public ----
 
     void publicRepositories() {
-        QVERIFY(Keychain::set(QStringLiteral("tok"), QStringLiteral("github-token")));
+        QVERIFY(Keychain::set(QStringLiteral("tok"), KeychainAccount::gitHubToken));
         m_repos = {{"owner/b", false}, {"owner/a", false}, {"owner/c", true}};
 
         // The first listing is the baseline: nothing is raised.
@@ -377,7 +378,7 @@ private slots:
     }
 
     void incompleteListingSetsNoBaseline() {
-        QVERIFY(Keychain::set(QStringLiteral("tok"), QStringLiteral("github-token")));
+        QVERIFY(Keychain::set(QStringLiteral("tok"), KeychainAccount::gitHubToken));
         m_github->setHandler([](const WebRequest& request) {
             if (!request.target.endsWith("page=1")) return WebAnswer{502, {}};
             QJsonArray items;
@@ -390,7 +391,7 @@ private slots:
     }
 
     void alertsChangedDuringTheScanSurvive() {
-        QVERIFY(Keychain::set(QStringLiteral("tok"), QStringLiteral("github-token")));
+        QVERIFY(Keychain::set(QStringLiteral("tok"), KeychainAccount::gitHubToken));
         makeRepo("proj", {{".env", "A=1"}});
         const QString reminder = QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple");
         setAlerts({reminder});

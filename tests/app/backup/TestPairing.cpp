@@ -164,7 +164,8 @@ class TestPairing : public QObject {
     }
 
     static Result<Devices::Pairing> pair(const QString& name) {
-        return waitFor(Devices::pair(name), kLimit).value_or(Result<Devices::Pairing>::failure("<stuck>"));
+        return waitFor(Devices::pair(Engine::shared().devicesContext(), name), kLimit)
+            .value_or(Result<Devices::Pairing>::failure("<stuck>"));
     }
 
     static QJsonObject payloadOf(const Devices::Pairing& pairing) {
@@ -177,7 +178,8 @@ class TestPairing : public QObject {
 
     static QList<Device> devicesOf(const QString& host) {
         QList<Device> found;
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         for (const Device& device : listing.devices)
             if (device.host == host) found.append(device);
         return found;
@@ -188,7 +190,7 @@ private slots:
         QVERIFY(m_data.isValid() && m_repos.isValid());
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         m_s3Missing = S3Server::missing();
         if (m_s3Missing.isEmpty()) {
             m_s3 = std::make_unique<S3Server>(QStringList{},
@@ -219,7 +221,7 @@ private slots:
         m_restic = std::make_unique<HelperProgram>(QStringLiteral("restic"), script);
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::repositoryPassword); }
 
     void codesUseTheAlphabetEvenly() {
         QSet<QChar> seen;
@@ -337,7 +339,7 @@ private slots:
         all[5].enabled = false;
         all[8].path = m_repos.filePath(QStringLiteral("folder-place"));
         setPlaces({all[which]});
-        QCOMPARE(Devices::places().size(), offered ? 1 : 0);
+        QCOMPARE(Devices::places(Engine::shared().devicesContext()).size(), offered ? 1 : 0);
         if (offered) return;
         const Result<Devices::Pairing> refused = pair(QStringLiteral("Pad"));
         QCOMPARE(refused.error(),
@@ -402,7 +404,8 @@ private slots:
                  qPrintable(pairing.error()));
         QVERIFY(!m_s3->hasBucket(bad.bucket));
 
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         const auto device = std::find_if(listing.devices.begin(), listing.devices.end(), [](const Device& d) {
             return d.host.startsWith(QStringLiteral("Watch · "));
         });
@@ -436,9 +439,9 @@ private slots:
 
     void needsTheRepositoryPassword() {
         setPlaces({cloud(PlaceKind::s3, QStringLiteral("no-password"))});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Result<Devices::Pairing> pairing = pair(QStringLiteral("Pad"));
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         QCOMPARE(pairing.error(), localized(QStringLiteral("Нужен ключ")));
         QVERIFY(!QFileInfo::exists(repoFolder(QStringLiteral("no-password"))));
     }
@@ -474,11 +477,11 @@ private slots:
         QEventLoop loop;
         // The closures outlive their coroutines, which refer to them.
         const auto pairNow = [&]() -> QCoro::Task<> {
-            pairing = co_await Devices::pair(QStringLiteral("Queue"));
+            pairing = co_await Devices::pair(Engine::shared().devicesContext(), QStringLiteral("Queue"));
             if (listing) loop.quit();
         };
         const auto listNow = [&]() -> QCoro::Task<> {
-            listing = co_await Devices::list();
+            listing = co_await Devices::list(Engine::shared().devicesContext());
             if (pairing) loop.quit();
         };
         QCoro::Task<> pairTask = pairNow();

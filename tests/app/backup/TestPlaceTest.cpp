@@ -66,12 +66,12 @@ private slots:
         m_restic = std::make_unique<ResticStandIn>();
     }
     void init() {
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         (void)m_restic->take();
     }
     void cleanupTestCase() {
-        (void)Keychain::set(QString(), Engine::passwordAccount());
-        (void)Keychain::set(QString(), QStringLiteral("github-token"));
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
+        (void)Keychain::set(QString(), KeychainAccount::gitHubToken);
         m_restic.reset();
     }
 
@@ -80,8 +80,8 @@ private slots:
         WebFake github;
         github.answer(200, R"({"login":"octo"})");
         GitHub::setService({github.url()});
-        QVERIFY(Keychain::set(QStringLiteral("ghp_token"), QStringLiteral("github-token")));
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("ghp_token"), KeychainAccount::gitHubToken));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         Place place = Place::make(PlaceKind::github);
         place.lastError = QStringLiteral("old");
         setPlaces({place});
@@ -98,7 +98,7 @@ private slots:
     }
 
     void withoutPasswordNoResticRuns() {
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const Place place = folderPlace();
         setPlaces({place});
         const std::optional<Engine::TestResult> result = waitFor(Engine::shared().test(place), kLimit);
@@ -235,7 +235,7 @@ private slots:
         QFETCH(QString, entered);
         QFETCH(QString, stored);
         QCOMPARE(Engine::normalizedPassword(entered).value_or(QString()), stored);
-        QVERIFY(Keychain::set(QStringLiteral("earlier"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("earlier"), KeychainAccount::repositoryPassword));
         QVERIFY(!Engine::shared().usePassword(entered));
         QCOMPARE(Engine::password(),
                  std::optional<QString>(stored.isEmpty() ? QStringLiteral("earlier") : stored));

@@ -151,18 +151,18 @@ private slots:
         m_telegram = std::make_unique<WebFake>();
         m_telegram->answer(200, R"({"ok":true})");
         Telegram::setService({m_telegram->url()});
-        QVERIFY(Keychain::set(QStringLiteral("123456:AAwatch"), QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(QStringLiteral("123456:AAwatch"), KeychainAccount::telegramToken));
         Settings s = Engine::shared().settings();
         s.telegramChatId = QStringLiteral("42");
         Engine::shared().setSettings(s);
         // Made now, so that it follows the engine's folder changes from here on.
-        (void)RansomWatch::shared();
+        (void)Engine::shared().ransomWatch();
     }
 
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
         setWatch(false, {});
-        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
         Clock::setShared(nullptr);
     }
 
@@ -199,7 +199,7 @@ private slots:
             QStringList paths;
             for (int i = 0; i < size; ++i)
                 paths.append(oneFile ? QStringLiteral("/w/same.txt") : QStringLiteral("/w/f%1").arg(made++));
-            RansomWatch::shared().record(paths);
+            Engine::shared().ransomWatch().record(paths);
             m_clock.advance(secondsBetween);
         }
         if (alarm == 0) {
@@ -233,12 +233,12 @@ private slots:
     }
 
     void ignoredPathsDoNotCount() {
-        RansomWatch::shared().record(files(QStringLiteral("/p/node_modules/lib"), 500));
-        RansomWatch::shared().record(files(QStringLiteral("/p/.git/objects"), 500));
-        RansomWatch::shared().record(files(QStringLiteral("/p/.arkel-restore-1/Docs"), 500));
-        RansomWatch::shared().record(files(QStringLiteral("/p/src"), 399));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/p/node_modules/lib"), 500));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/p/.git/objects"), 500));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/p/.arkel-restore-1/Docs"), 500));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/p/src"), 399));
         QVERIFY(alarms().isEmpty());
-        RansomWatch::shared().record(files(QStringLiteral("/p/src"), 1, 399));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/p/src"), 1, 399));
         QCOMPARE(alarms(), QStringList{alarmLine(400, QStringLiteral("/p/src"))});
         QTRY_COMPARE(messages(), QStringList{message(alarms().first())});
     }
@@ -248,7 +248,7 @@ private slots:
         for (const QString& folder : {QStringLiteral("/w/e"), QStringLiteral("/w/a"), QStringLiteral("/w/d"),
                                       QStringLiteral("/w/b"), QStringLiteral("/w/c")})
             paths += files(folder, 80);
-        RansomWatch::shared().record(paths);
+        Engine::shared().ransomWatch().record(paths);
 
         const QString line = alarmLine(400, QStringLiteral("/w/a, /w/b, /w/c"));
         QCOMPARE(alarms(), QStringList{line});
@@ -258,7 +258,7 @@ private slots:
     void otherAlertsAreKept() {
         setAlerts({QStringLiteral("🦠 an older alarm"), QStringLiteral("🔑 a leaked key"),
                    QStringLiteral("a reminder")});
-        RansomWatch::shared().record(files(QStringLiteral("/w"), 400));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/w"), 400));
         QCOMPARE(Engine::shared().settings().alerts,
                  (QStringList{QStringLiteral("🔑 a leaked key"), QStringLiteral("a reminder"),
                               alarmLine(400, QStringLiteral("/w"))}));
@@ -275,13 +275,13 @@ private slots:
         QFETCH(int, minutesLater);
         QFETCH(bool, secondAlarm);
 
-        RansomWatch::shared().record(files(QStringLiteral("/first"), 400));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/first"), 400));
         const QString first = alarmLine(400, QStringLiteral("/first"));
         QCOMPARE(alarms(), QStringList{first});
         QTRY_COMPARE(m_telegram->requests().size(), 1);
 
         m_clock.advance(minutesLater * 60);
-        RansomWatch::shared().record(files(QStringLiteral("/second"), 400));
+        Engine::shared().ransomWatch().record(files(QStringLiteral("/second"), 400));
         QCoreApplication::processEvents();
         if (!secondAlarm) {
             QCOMPARE(alarms(), QStringList{first});
@@ -297,17 +297,17 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         setWatch(false, {folder.path()});
-        RansomWatch::shared().restart({folder.path()});
-        QVERIFY(!RansomWatch::shared().stream());
+        Engine::shared().ransomWatch().restart({folder.path()});
+        QVERIFY(!Engine::shared().ransomWatch().stream());
 
         setWatch(true, {folder.path()});
-        QVERIFY(RansomWatch::shared().stream());
+        QVERIFY(Engine::shared().ransomWatch().stream());
         setWatch(false, {folder.path()});
-        QVERIFY(!RansomWatch::shared().stream());
+        QVERIFY(!Engine::shared().ransomWatch().stream());
         setWatch(true, {folder.path() + QStringLiteral("/missing")});
-        QVERIFY(!RansomWatch::shared().stream());
+        QVERIFY(!Engine::shared().ransomWatch().stream());
         setWatch(true, {});
-        QVERIFY(!RansomWatch::shared().stream());
+        QVERIFY(!Engine::shared().ransomWatch().stream());
     }
 
     // Folders beyond the watch limit stay unseen: told once a watch, with the folder and the remedy,
@@ -320,10 +320,10 @@ private slots:
         for (const char* name : {"a", "b", "c", "d"})
             QVERIFY(QDir(root).mkdir(QString::fromLatin1(name)));
         WatchWarnings warnings;
-        RansomWatch::shared().setWatchLimit(2);
+        Engine::shared().ransomWatch().setWatchLimit(2);
         setWatch(true, {root});
-        RansomWatch::shared().setWatchLimit(0);
-        QVERIFY(ready(RansomWatch::shared().stream()));
+        Engine::shared().ransomWatch().setWatchLimit(0);
+        QVERIFY(ready(Engine::shared().ransomWatch().stream()));
         QVERIFY(QDir(root).mkdir(QStringLiteral("e")));
         QVERIFY(QDir(root).mkdir(QStringLiteral("e/f")));
 
@@ -351,7 +351,7 @@ private slots:
         const QStringList paths = filled(root);
         WatchWarnings warnings;
         setWatch(true, {root});
-        FileWatch* stream = RansomWatch::shared().stream();
+        FileWatch* stream = Engine::shared().ransomWatch().stream();
         QVERIFY(ready(stream));
         int losses = 0;
         connect(stream, &FileWatch::eventsLost, this, [&](FileWatch::Loss loss) {
@@ -371,21 +371,22 @@ private slots:
         QCOMPARE(warnings.lines().size(), 1);
         QVERIFY(Engine::shared().settings().alerts.isEmpty());
 
-        QCOMPARE(RansomWatch::shared().stream(), stream);
+        QCOMPARE(Engine::shared().ransomWatch().stream(), stream);
         encrypt(paths);
         QTRY_VERIFY_WITH_TIMEOUT(!alarms().isEmpty(), 10'000);
         QCOMPARE(alarms(), QStringList{alarmLine(400, root)});
 
         // A new watch tells again.
-        RansomWatch::shared().restart({root});
-        QVERIFY(RansomWatch::shared().stream());
-        connect(RansomWatch::shared().stream(), &FileWatch::eventsLost, this, [&](FileWatch::Loss loss) {
-            if (loss == FileWatch::Loss::overflow) ++losses;
-        });
-        RansomWatch::shared().stream()->holdReading(true);
+        Engine::shared().ransomWatch().restart({root});
+        QVERIFY(Engine::shared().ransomWatch().stream());
+        connect(Engine::shared().ransomWatch().stream(), &FileWatch::eventsLost, this,
+                [&](FileWatch::Loss loss) {
+                    if (loss == FileWatch::Loss::overflow) ++losses;
+                });
+        Engine::shared().ransomWatch().stream()->holdReading(true);
         for (int i = 0; i <= queued; ++i)
             write(QStringLiteral("%1/r3-%2").arg(root).arg(i), {});
-        RansomWatch::shared().stream()->holdReading(false);
+        Engine::shared().ransomWatch().stream()->holdReading(false);
         QTRY_VERIFY_WITH_TIMEOUT(losses == 3, 10'000);
         QTRY_COMPARE(warnings.with(QStringLiteral("queue ran over")).size(), 2);
         setWatch(false, {});
@@ -400,7 +401,7 @@ private slots:
         for (int i = 0; i < 400; ++i)
             write(QStringLiteral("%1/f%2").arg(root).arg(i), "data");
         setWatch(true, {root});
-        const FileWatch* stream = RansomWatch::shared().stream();
+        const FileWatch* stream = Engine::shared().ransomWatch().stream();
         QVERIFY(stream);
         bool ready = false;
         QStringList delivered;

@@ -142,8 +142,8 @@ private slots:
         // Restored names carry the snapshot's time on the person's clock: make that clock differ from UTC.
         qputenv("TZ", "Asia/Tokyo");
         tzset();
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
-        QVERIFY(Keychain::set(kTelegramToken, QStringLiteral("telegram-token")));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
+        QVERIFY(Keychain::set(kTelegramToken, KeychainAccount::telegramToken));
         Clock::setShared(&m_clock);
 
         m_src = m_work.path() + QStringLiteral("/src");
@@ -194,8 +194,8 @@ private slots:
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
         Clock::setShared(nullptr);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
-        (void)Keychain::set(QString(), QStringLiteral("telegram-token"));
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
     }
 
     // ---- reading restic's answers ----
@@ -661,9 +661,9 @@ private slots:
     }
 
     void withoutPassword() {
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         const auto restoreKey =
-            qScopeGuard([] { QVERIFY(Keychain::set(kPassword, Engine::passwordAccount())); });
+            qScopeGuard([] { QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword)); });
         Engine& engine = Engine::shared();
         const Result<QString> restored =
             waitFor(engine.restore(m_place, m_snapshots[0], src("b.txt")), kLimit).value();
@@ -800,7 +800,7 @@ private slots:
         QVERIFY(!engine.running());
 
         // A message sent now arrives after anything the check had sent.
-        Telegram::send(QStringLiteral("marker"));
+        Telegram::send(engine.settings().telegramChatId, QStringLiteral("marker"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_telegram->requests().isEmpty(), 30'000);
         QCOMPARE(m_telegram->requests().size(), 1);
         QVERIFY(m_telegram->requests().first().body.contains("marker"));

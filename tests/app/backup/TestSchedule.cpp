@@ -74,12 +74,12 @@ private slots:
     }
     void init() {
         m_clock.set(kNow);
-        QVERIFY(Keychain::set(QStringLiteral("pw"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("pw"), KeychainAccount::repositoryPassword));
         Engine::shared().setPowerProbe([] { return true; });
     }
     void cleanupTestCase() {
         Clock::setShared(nullptr);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
     void backupDue_data() {
@@ -161,7 +161,7 @@ private slots:
         s.lastCheck.reset(); // with a files run: the tick stamps the first check date
         if (condition == QLatin1String("notSetUp")) s.setupDone = false;
         if (condition == QLatin1String("noPassword"))
-            QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+            QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         if (condition == QLatin1String("paused")) s.pausedUntil = kNow.addSecs(60);
         if (condition == QLatin1String("pauseEnded")) s.pausedUntil = kNow.addSecs(-1);
         if (condition == QLatin1String("battery") || condition == QLatin1String("batteryNoRule")) {

@@ -1,4 +1,3 @@
-#include "app/backup/Engine.h"
 #include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "tests/app/WebFake.h"
@@ -14,21 +13,15 @@ namespace {
 
 const QString kToken = QStringLiteral("123456:AAtest-token_x");
 
-void setChat(const QString& chat) {
-    Settings s = Engine::shared().settings();
-    s.telegramChatId = chat;
-    Engine::shared().setSettings(s);
-}
-
 // Where a completion reports; shared so that a late call after the test cannot write to a dead frame.
 struct Outcome {
     bool called = false;
     bool accepted = false;
 };
 
-std::shared_ptr<Outcome> sendTracked(const QString& text) {
+std::shared_ptr<Outcome> sendTracked(const QString& chat, const QString& text) {
     auto outcome = std::make_shared<Outcome>();
-    Telegram::send(text, [outcome](bool accepted) {
+    Telegram::send(chat, text, [outcome](bool accepted) {
         outcome->called = true;
         outcome->accepted = accepted;
     });
@@ -47,6 +40,8 @@ class TestTelegram : public QObject {
 
     QTemporaryDir m_data;
     std::unique_ptr<WebFake> m_fake;
+    // The chat every message goes to.
+    QString m_chat;
 
 private slots:
     void initTestCase() {
@@ -61,15 +56,15 @@ private slots:
         m_fake = std::make_unique<WebFake>();
         m_fake->answer(200, R"({"ok":true})");
         Telegram::setService({m_fake->url()});
-        QVERIFY(Keychain::set(kToken, QStringLiteral("telegram-token")));
-        setChat(QStringLiteral("42"));
+        QVERIFY(Keychain::set(kToken, KeychainAccount::telegramToken));
+        m_chat = QStringLiteral("42");
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), QStringLiteral("telegram-token")); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::telegramToken); }
 
     void withoutTokenFailsAtOnce() {
-        QVERIFY(Keychain::set(QString(), QStringLiteral("telegram-token")));
-        const auto outcome = sendTracked(QStringLiteral("x"));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::telegramToken));
+        const auto outcome = sendTracked(m_chat, QStringLiteral("x"));
         QVERIFY(outcome->called);
         QVERIFY(!outcome->accepted);
         QCoreApplication::processEvents();
@@ -89,9 +84,9 @@ private slots:
     void notSendableFailsAtOnce() {
         QFETCH(QString, chat);
         QFETCH(QString, token);
-        setChat(chat);
-        QVERIFY(Keychain::set(token, QStringLiteral("telegram-token")));
-        const auto outcome = sendTracked(QStringLiteral("x"));
+        m_chat = chat;
+        QVERIFY(Keychain::set(token, KeychainAccount::telegramToken));
+        const auto outcome = sendTracked(m_chat, QStringLiteral("x"));
         QVERIFY(outcome->called);
         QVERIFY(!outcome->accepted);
         QCoreApplication::processEvents();
@@ -99,9 +94,9 @@ private slots:
     }
 
     void sendsTheMessageAsIs() {
-        setChat(QStringLiteral(" \t-100123\t "));
+        m_chat = QStringLiteral(" \t-100123\t ");
         const QString text = QStringLiteral("  🔴 Аркел — сбой\nвторая строка\n");
-        const auto outcome = sendTracked(text);
+        const auto outcome = sendTracked(m_chat, text);
         // A request that went out reports later, from the event loop.
         QVERIFY(!outcome->called);
         QTRY_VERIFY(outcome->called);
@@ -135,7 +130,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, accepted);
         m_fake->answer(status, body);
-        const auto outcome = sendTracked(QStringLiteral("x"));
+        const auto outcome = sendTracked(m_chat, QStringLiteral("x"));
         QTRY_VERIFY(outcome->called);
         QCOMPARE(outcome->accepted, accepted);
     }
@@ -157,7 +152,7 @@ private slots:
         }
         captured.clear();
         const QtMessageHandler previous = qInstallMessageHandler(capture);
-        const auto outcome = sendTracked(QStringLiteral("x"));
+        const auto outcome = sendTracked(m_chat, QStringLiteral("x"));
         QTRY_VERIFY(outcome->called);
         qInstallMessageHandler(previous);
         QVERIFY(!outcome->accepted);
@@ -167,7 +162,7 @@ private slots:
     }
 
     void withoutCompletionStillSends() {
-        Telegram::send(QStringLiteral("alert"));
+        Telegram::send(m_chat, QStringLiteral("alert"));
         QTRY_COMPARE(m_fake->requests().size(), 1);
     }
 };

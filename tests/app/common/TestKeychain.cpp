@@ -1,4 +1,8 @@
+#include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
+#include "app/common/Settings.h"
+#include "app/envvault/EnvVault.h"
+#include "app/keys/TransferBundle.h"
 #include "platform/SecretStore.h"
 #include "tests/SecretTool.h"
 #include "tests/SelfRun.h"
@@ -14,6 +18,31 @@ const QString kNormalService = QStringLiteral("app.delmar.arkel");
 
 // What "ARKEL_DATA_DIR" is for a child.
 enum class DataDir { Own, Unset, Empty };
+
+// The place and the environment key whose accounts stand for the accounts made with an id.
+const QUuid kPlace = QUuid::fromString(QStringLiteral("{6d1e2f30-4a5b-4c6d-8e7f-9a0b1c2d3e04}"));
+const QString kEnvName = QStringLiteral("TRAVELLING_KEY");
+
+// The whole account for a name of `KeychainAccount::all`: a prefix made whole with the place's or
+// the key's.
+QString wholeAccount(const QString& name) {
+    if (name == KeychainAccount::placeKeysPrefix) return CloudKeys::account(kPlace);
+    if (name == KeychainAccount::envKeyPrefix) return EnvStore::account(kEnvName);
+    return name;
+}
+
+// Whether the transfer bundle takes the secret of the account to a new computer; none for an
+// account nobody has decided about yet.
+std::optional<bool> travels(const QString& name) {
+    using namespace KeychainAccount;
+    // The recovery phrase, the places' keys, both tokens and the environment keys are the setup.
+    for (const QString& carried :
+         {repositoryPassword, placeKeysPrefix, gitHubToken, telegramToken, envKeyPrefix})
+        if (name == carried) return true;
+    // The vault key opens only the password vault's file, and the bundle does not carry the vault.
+    if (name == passwordVaultKey) return false;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -39,6 +68,8 @@ private slots:
     void textMustBeUtf8();
     void testServiceLeavesNormalOneAlone();
     void withoutSecretService();
+    void transferBundleCarriesItsAccounts_data();
+    void transferBundleCarriesItsAccounts();
 
 private:
     QString account(const char* what) {
@@ -257,7 +288,7 @@ void TestKeychain::testServiceLeavesNormalOneAlone() {
 
 void TestKeychain::withoutSecretService() {
     if (isChildRun()) {
-        const QString name = QStringLiteral("github-token");
+        const QString name = KeychainAccount::gitHubToken;
         QCOMPARE(Keychain::getData(name), std::nullopt);
         QCOMPARE(Keychain::getText(name), std::nullopt);
         QVERIFY(!Keychain::set(QStringLiteral("value"), name));
@@ -274,6 +305,72 @@ void TestKeychain::withoutSecretService() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
+    runInChild(env);
+}
+
+void TestKeychain::transferBundleCarriesItsAccounts_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("carried");
+    for (const QString& name : KeychainAccount::all) {
+        const std::optional<bool> carried = travels(name);
+        QVERIFY2(carried,
+                 qPrintable(QStringLiteral("say whether the transfer bundle carries \"%1\"").arg(name)));
+        QTest::newRow(qPrintable(name)) << wholeAccount(name) << *carried;
+    }
+}
+
+// Each account's secret alone on this computer, a bundle made of it, and that bundle applied on a
+// new computer (a data folder and a keyring service of its own, in a child): a secret that travels
+// arrives under the same account, any other stays behind.
+void TestKeychain::transferBundleCarriesItsAccounts() {
+    QFETCH(QString, account);
+    QFETCH(bool, carried);
+    const QByteArray secret = "secret of " + account.toUtf8();
+
+    if (isChildRun()) {
+        const std::optional<TransferBundle> bundle =
+            TransferBundle::parse(qEnvironmentVariable("TRANSFER_BUNDLE"));
+        QVERIFY(bundle);
+        const std::optional<QString> failed = bundle->apply();
+        const std::optional<QByteArray> arrived = Keychain::getData(account);
+        // The new computer's keyring service is this test's too: nothing of it stays.
+        QVERIFY(Keychain::setData({}, account));
+        QVERIFY(Keychain::setData({}, KeychainAccount::repositoryPassword));
+        QCOMPARE(failed, std::nullopt);
+        QCOMPARE(arrived, carried ? std::optional<QByteArray>(secret) : std::nullopt);
+        return;
+    }
+
+    // The setup the accounts made with an id belong to; a repository password, which the keys view
+    // shows as the phrase it seals.
+    Settings settings;
+    Place place = Place::make(PlaceKind::s3);
+    place.id = kPlace;
+    settings.places = {place};
+    Engine::shared().setSettings(settings);
+    EnvEntry entry;
+    entry.name = kEnvName;
+    entry.group = QStringLiteral("ai");
+    entry.added = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+    entry.updated = entry.added;
+    QVERIFY(EnvStore::save({entry}));
+    m_accounts << KeychainAccount::repositoryPassword << account;
+    QVERIFY(Keychain::set(QStringLiteral("alpha beta gamma"), KeychainAccount::repositoryPassword));
+    QVERIFY(Keychain::setData(secret, account));
+    const std::optional<QString> phrase = Keychain::getText(KeychainAccount::repositoryPassword);
+    QVERIFY(phrase);
+    const Result<QString> made = TransferBundle::make(*phrase);
+    Engine::shared().setSettings(Settings());
+    QVERIFY(EnvStore::save({}));
+    QVERIFY2(made.ok(), qPrintable(made.error()));
+
+    QTemporaryDir newData;
+    QVERIFY(newData.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARKEL_DATA_DIR"), newData.path());
+    env.insert(QStringLiteral("ARKEL_KEYCHAIN_SERVICE"),
+               Keychain::service().chopped(5) + ".new-computer.test");
+    env.insert(QStringLiteral("TRANSFER_BUNDLE"), *made);
     runInChild(env);
 }
 

@@ -290,7 +290,7 @@ private slots:
     }
 
     void githubPlaceNeedsTextToken() {
-        const QString account = QStringLiteral("github-token");
+        const QString account = KeychainAccount::gitHubToken;
         const Place p = Place::make(PlaceKind::github);
         QVERIFY(Keychain::setData({}, account));
         QVERIFY(!p.isConfigured());

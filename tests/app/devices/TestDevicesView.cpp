@@ -81,18 +81,18 @@ private slots:
         QVERIFY(m_data.isValid() && m_repos.isValid());
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(m_data.path()));
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         GlassLook::shared().setPersist(false);
     }
 
     void cleanupTestCase() {
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
         GlassLook::shared().setTheme(QStringLiteral("system"));
     }
 
     void init() {
         setOwner("yes");
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
     }
 
     void nameRule_data() {
@@ -146,7 +146,7 @@ private slots:
 
     void noPasswordListsNothing() {
         setPlaces({folderPlace(QStringLiteral("nopass"))});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         DevicesModel model;
         QVERIFY(waitFor(model.reload(), kLimit));
         const DevicesModel::Form form = model.form();
@@ -161,7 +161,8 @@ private slots:
         setPlaces({a, b});
         DevicesModel model;
         QVERIFY(waitFor(model.reload(), kLimit));
-        const Devices::Listing listing = waitFor(Devices::list(), kLimit).value_or(Devices::Listing{});
+        const Devices::Listing listing =
+            waitFor(Devices::list(Engine::shared().devicesContext()), kLimit).value_or(Devices::Listing{});
         QCOMPARE(listing.errors.size(), 2);
         QCOMPARE(model.state().devices, std::optional<QList<Device>>(QList<Device>{}));
         QVERIFY(!model.form().spinner);

@@ -72,11 +72,11 @@ private slots:
         QVERIFY(QDir().mkpath(kFolder));
         m_phrase = Recovery::newPhrase().value_or(QString());
         QVERIFY(!m_phrase.isEmpty());
-        QVERIFY(Keychain::set(m_phrase, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(m_phrase, KeychainAccount::repositoryPassword));
     }
 
     void cleanupTestCase() {
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
         FileDialogs::setStandIns({}, {});
         GlassLook::shared().setTheme(QStringLiteral("system"));
     }

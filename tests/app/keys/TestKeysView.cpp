@@ -60,14 +60,14 @@ private slots:
         qputenv("HOME", QFile::encodeName(m_home));
         qputenv("ARKEL_DATA_DIR", QFile::encodeName(path(QStringLiteral("data"))));
         QVERIFY(Keychain::isTestService());
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
         m_place = place(PlaceKind::folder, path(QStringLiteral("places/keys")));
         const std::optional<RunResult> init =
             waitFor(Restic::run(m_place, {QStringLiteral("init")}, kPassword), kLimit);
         QVERIFY2(init && init->code == 0, init ? qPrintable(init->err) : "stuck");
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::repositoryPassword); }
 
     void init() {
         setOwner("yes");
@@ -315,10 +315,10 @@ private slots:
         QVERIFY(!model.state().message && !model.state().busy);
 
         setSettings({m_place});
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         QVERIFY(waitFor(model.restore(), kLimit));
         QVERIFY(!model.state().message && !model.state().busy);
-        QVERIFY(Keychain::set(kPassword, Engine::passwordAccount()));
+        QVERIFY(Keychain::set(kPassword, KeychainAccount::repositoryPassword));
     }
 };
 

@@ -3,7 +3,6 @@
 #include "app/keys/PhraseView.h"
 #include "app/keys/ShowKeyButton.h"
 
-#include "app/backup/Engine.h"
 #include "app/backup/Recovery.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
@@ -65,7 +64,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
         FileDialogs::setStandIns({}, {});
     }
 
@@ -184,7 +183,7 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QByteArray, owner);
         QFETCH(QStringList, shown);
-        QVERIFY(Keychain::setData(stored, Engine::passwordAccount()));
+        QVERIFY(Keychain::setData(stored, KeychainAccount::repositoryPassword));
         setOwner(owner.constData());
         ShowKeyButton button;
         button.show();
@@ -216,7 +215,7 @@ private slots:
 
     // Any other dismissal of the sheet lets the phrase go too.
     void sheetDismissed() {
-        QVERIFY(Keychain::set(QStringLiteral("alpha beta"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("alpha beta"), KeychainAccount::repositoryPassword));
         setOwner("yes");
         ShowKeyButton button;
         button.show();

@@ -16,8 +16,6 @@ namespace {
 
 const QUuid kA = QUuid::fromString(QStringLiteral("{0b7f1c2e-5a41-4d2b-9e0c-3f6a8d1e2b01}"));
 const QUuid kB = QUuid::fromString(QStringLiteral("{c3d4e5f6-0718-4293-a4b5-c6d7e8f90a02}"));
-const QString kGitHub = QStringLiteral("github-token");
-const QString kTelegram = QStringLiteral("telegram-token");
 const QStringList kEnvNames{QStringLiteral("ALPHA"), QStringLiteral("BETA")};
 const QString kMissing = QStringLiteral("/nonexistent/arkel-transfer-source");
 
@@ -110,8 +108,8 @@ State current() {
     for (const QUuid& id : {kA, kB}) {
         if (auto secret = Keychain::getText(CloudKeys::account(id))) s.secrets.insert(upperUuid(id), *secret);
     }
-    s.github = Keychain::getText(kGitHub);
-    s.telegram = Keychain::getText(kTelegram);
+    s.github = Keychain::getText(KeychainAccount::gitHubToken);
+    s.telegram = Keychain::getText(KeychainAccount::telegramToken);
     for (const EnvEntry& e : EnvStore::load())
         s.env.append({e.name, Keychain::getData(EnvStore::account(e.name)).value_or("<no value>")});
     return s;
@@ -125,9 +123,9 @@ void install(const State& s) {
     Engine::shared().setSettings(settings);
     for (const QUuid& id : {kA, kB})
         QVERIFY(Keychain::set(s.secrets.value(upperUuid(id)), CloudKeys::account(id)));
-    QVERIFY(Keychain::set(s.github.value_or(QString()), kGitHub));
-    QVERIFY(Keychain::set(s.telegram.value_or(QString()), kTelegram));
-    QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+    QVERIFY(Keychain::set(s.github.value_or(QString()), KeychainAccount::gitHubToken));
+    QVERIFY(Keychain::set(s.telegram.value_or(QString()), KeychainAccount::telegramToken));
+    QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
     QList<EnvEntry> entries;
     for (const QString& name : kEnvNames)
         QVERIFY(Keychain::setData({}, EnvStore::account(name)));
@@ -194,15 +192,15 @@ class TestTransferBundle : public QObject {
         QVERIFY(bundle);
         QCOMPARE(bundle->apply(), std::nullopt);
 
-        QCOMPARE(Keychain::getText(Engine::passwordAccount()), phrase);
+        QCOMPARE(Keychain::getText(KeychainAccount::repositoryPassword), phrase);
         QCOMPARE(Engine::shared().settings().places, (QList<Place>{arrived(placeA()), arrived(placeB())}));
         QCOMPARE(Keychain::getText(CloudKeys::account(kA)), QStringLiteral("{\"secretAccessKey\":\"s/k+\"}"));
         QCOMPARE(Keychain::getText(CloudKeys::account(kB)), std::nullopt);
         // The folder is the old computer's, which exists here too.
         QCOMPARE(Engine::shared().settings().sources,
                  (QList<Source>{source(qEnvironmentVariable("TRANSFER_SOURCE"))}));
-        QCOMPARE(Keychain::getText(kGitHub), QStringLiteral("ghp_old"));
-        QCOMPARE(Keychain::getText(kTelegram), QStringLiteral("123:tg"));
+        QCOMPARE(Keychain::getText(KeychainAccount::gitHubToken), QStringLiteral("ghp_old"));
+        QCOMPARE(Keychain::getText(KeychainAccount::telegramToken), QStringLiteral("123:tg"));
         QCOMPARE(Engine::shared().settings().telegramChatId, QStringLiteral("-100200"));
         QCOMPARE(EnvStore::load(), QList<EnvEntry>{entry(QStringLiteral("ALPHA"), QStringLiteral("kept"))});
         QCOMPARE(Keychain::getData(EnvStore::account(QStringLiteral("ALPHA"))),
@@ -366,7 +364,7 @@ private slots:
         for (int i = 0; i < times; ++i)
             QCOMPARE(parsed->apply(), std::nullopt);
         QCOMPARE(current(), after);
-        QCOMPARE(Keychain::getText(Engine::passwordAccount()), QStringLiteral("Alpha Beta"));
+        QCOMPARE(Keychain::getText(KeychainAccount::repositoryPassword), QStringLiteral("Alpha Beta"));
     }
 
     void parsesOnlyBundles_data() {

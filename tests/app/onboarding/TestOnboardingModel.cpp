@@ -35,7 +35,7 @@ class TestOnboardingModel : public QObject {
 
     // A fresh computer: no password, no settings, no login item, no Projects folder.
     void reset() {
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
         Engine::shared().setSettings(Settings());
         QFile::remove(LoginItem::entryPath());
         QDir(home() + QStringLiteral("/Projects")).removeRecursively();
@@ -90,7 +90,7 @@ private slots:
     }
 
     void startWithPasswordAsksAndKeepsIt() {
-        QVERIFY(Keychain::set(QStringLiteral("the old password"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("the old password"), KeychainAccount::repositoryPassword));
         OnboardingModel model;
         model.start();
         QVERIFY(model.askReplace());
@@ -106,7 +106,7 @@ private slots:
     }
 
     void replacingStoresANewPhrase() {
-        QVERIFY(Keychain::set(QStringLiteral("the old password"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("the old password"), KeychainAccount::repositoryPassword));
         OnboardingModel model;
         model.start();
         model.create();
@@ -117,7 +117,7 @@ private slots:
     }
 
     void storedValueThatIsNotTextCountsAsNone() {
-        QVERIFY(Keychain::setData(QByteArray("\xff\xfe\xfd", 3), Engine::passwordAccount()));
+        QVERIFY(Keychain::setData(QByteArray("\xff\xfe\xfd", 3), KeychainAccount::repositoryPassword));
         OnboardingModel model;
         model.start();
         QVERIFY(!model.askReplace());
@@ -177,7 +177,7 @@ private slots:
 
     void finishAddsProjectsAndSavesBoth() {
         QVERIFY(QDir().mkpath(home() + QStringLiteral("/Projects")));
-        QVERIFY(Keychain::set(QStringLiteral("the old password"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("the old password"), KeychainAccount::repositoryPassword));
         OnboardingModel model;
         model.finish();
         verifyFinished(model);

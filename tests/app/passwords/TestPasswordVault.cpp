@@ -204,13 +204,13 @@ void TestPasswordVault::init() {
     m_clock.set(at("2025-03-01T10:00:00Z"));
     Clock::setShared(&m_clock);
     // A child may run without any keyring; the parent clears the item around it.
-    const bool cleared = Keychain::setData({}, PasswordVault::keyAccount());
+    const bool cleared = Keychain::setData({}, KeychainAccount::passwordVaultKey);
     if (!isChildRun()) QVERIFY(cleared);
 }
 
 void TestPasswordVault::cleanup() {
     Clock::setShared(nullptr);
-    const bool cleared = Keychain::setData({}, PasswordVault::keyAccount());
+    const bool cleared = Keychain::setData({}, KeychainAccount::passwordVaultKey);
     if (!isChildRun()) QVERIFY(cleared);
     m_dir.reset();
 }
@@ -451,7 +451,7 @@ void TestPasswordVault::open() {
 
 void TestPasswordVault::firstUpsertMakesKeyAndFile() {
     PasswordVault vault(path());
-    QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), std::nullopt);
+    QCOMPARE(Keychain::getData(KeychainAccount::passwordVaultKey), std::nullopt);
     Login login = Login::make();
     login.title = QStringLiteral("Mail");
     login.domain = QStringLiteral("mail.example.com");
@@ -459,7 +459,7 @@ void TestPasswordVault::firstUpsertMakesKeyAndFile() {
     m_clock.advance(3600);
     QVERIFY(vault.upsert(login));
 
-    const std::optional<QByteArray> key = Keychain::getData(PasswordVault::keyAccount());
+    const std::optional<QByteArray> key = Keychain::getData(KeychainAccount::passwordVaultKey);
     QVERIFY(key);
     QCOMPARE(key->size(), 32);
     const PasswordCrypto::Opened opened =
@@ -477,7 +477,7 @@ void TestPasswordVault::firstUpsertMakesKeyAndFile() {
 void TestPasswordVault::keyAndNonceOnlyFromTheRandomSource() {
     PasswordVault vault(path(), constantSource(0xAB));
     QVERIFY(!seeded(vault).id.isNull());
-    QCOMPARE(Keychain::getData(PasswordVault::keyAccount()),
+    QCOMPARE(Keychain::getData(KeychainAccount::passwordVaultKey),
              std::optional<QByteArray>(QByteArray(32, '\xAB')));
     const QByteArray box = QByteArray::fromBase64(
         envelopeOf(readFile(path())).value(QLatin1String("box")).toString().toLatin1());
@@ -498,7 +498,7 @@ void TestPasswordVault::randomFailureWritesNothing() {
         QVERIFY(!seeded(first).id.isNull());
         before = readFile(path());
     }
-    const std::optional<QByteArray> keyBefore = Keychain::getData(PasswordVault::keyAccount());
+    const std::optional<QByteArray> keyBefore = Keychain::getData(KeychainAccount::passwordVaultKey);
     PasswordVault vault(path(), failingSource);
     Login login = Login::make();
     login.title = QStringLiteral("Other");
@@ -506,7 +506,7 @@ void TestPasswordVault::randomFailureWritesNothing() {
     QVERIFY(!vault.upsert(login));
     QCOMPARE(readFile(path()), before);
     QCOMPARE(QFileInfo::exists(path()), keyFirst);
-    QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), keyBefore);
+    QCOMPARE(Keychain::getData(KeychainAccount::passwordVaultKey), keyBefore);
     QCOMPARE(vault.items().size(), keyFirst ? 1 : 0);
 }
 
@@ -529,17 +529,17 @@ void TestPasswordVault::damaged() {
     PasswordVault vault(path());
     const Login login = seeded(vault);
     QVERIFY(!login.id.isNull());
-    const std::optional<QByteArray> key = Keychain::getData(PasswordVault::keyAccount());
+    const std::optional<QByteArray> key = Keychain::getData(KeychainAccount::passwordVaultKey);
     if (!fileAfter.isEmpty()) {
         // Under the right key, the file itself is wrong.
         QFile file(path());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(fileAfter), fileAfter.size());
     } else {
-        QVERIFY(Keychain::setData(keyAfter, PasswordVault::keyAccount()));
+        QVERIFY(Keychain::setData(keyAfter, KeychainAccount::passwordVaultKey));
     }
     const QByteArray fileBefore = readFile(path());
-    const std::optional<QByteArray> keyBefore = Keychain::getData(PasswordVault::keyAccount());
+    const std::optional<QByteArray> keyBefore = Keychain::getData(KeychainAccount::passwordVaultKey);
 
     QSignalSpy damagedChanged(&vault, &PasswordVault::damagedChanged);
     vault.load();
@@ -554,12 +554,12 @@ void TestPasswordVault::damaged() {
     QVERIFY(!vault.remove(login.id));
     vault.markUsed(login.id);
     QCOMPARE(readFile(path()), fileBefore);
-    QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), keyBefore);
+    QCOMPARE(Keychain::getData(KeychainAccount::passwordVaultKey), keyBefore);
     QCOMPARE(vault.items(), QList<Login>{login});
 
     // A load that opens the file again clears it.
     if (fileAfter.isEmpty()) {
-        QVERIFY(Keychain::setData(*key, PasswordVault::keyAccount()));
+        QVERIFY(Keychain::setData(*key, KeychainAccount::passwordVaultKey));
         vault.load();
         QVERIFY(!vault.damaged());
         QCOMPARE(vault.items(), QList<Login>{login});
@@ -572,12 +572,12 @@ void TestPasswordVault::keyGoneAfterLoadKeepsTheFile() {
     QVERIFY(!login.id.isNull());
     const QByteArray before = readFile(path());
     // A keyring that is locked or has lost the item after the file opened: no new key over the file.
-    QVERIFY(Keychain::setData({}, PasswordVault::keyAccount()));
+    QVERIFY(Keychain::setData({}, KeychainAccount::passwordVaultKey));
     Login changed = login;
     changed.password = QStringLiteral("second password");
     QVERIFY(!vault.upsert(changed));
     QCOMPARE(readFile(path()), before);
-    QCOMPARE(Keychain::getData(PasswordVault::keyAccount()), std::nullopt);
+    QCOMPARE(Keychain::getData(KeychainAccount::passwordVaultKey), std::nullopt);
     QCOMPARE(vault.items(), QList<Login>{login});
 }
 
@@ -642,7 +642,7 @@ void TestPasswordVault::twoSavesDifferAndBothOpen() {
     QVERIFY(vault.upsert(login));
     const QByteArray second = readFile(path());
     QVERIFY(first != second);
-    const Crypto::Key key = *Crypto::Key::fromBytes(*Keychain::getData(PasswordVault::keyAccount()));
+    const Crypto::Key key = *Crypto::Key::fromBytes(*Keychain::getData(KeychainAccount::passwordVaultKey));
     for (const QByteArray& file : {first, second}) {
         const PasswordCrypto::Opened opened = PasswordCrypto::open(file, key);
         QCOMPARE(outcomeOf(opened), Outcome::list);

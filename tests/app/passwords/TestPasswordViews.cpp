@@ -110,12 +110,12 @@ private slots:
 
     void init() {
         QFile::remove(file());
-        (void)Keychain::setData({}, PasswordVault::keyAccount());
+        (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
         m_vault = std::make_unique<PasswordVault>(file());
         m_vault->load();
     }
 
-    void cleanupTestCase() { (void)Keychain::setData({}, PasswordVault::keyAccount()); }
+    void cleanupTestCase() { (void)Keychain::setData({}, KeychainAccount::passwordVaultKey); }
 
     // The generator sheet.
 

@@ -104,7 +104,7 @@ private slots:
 
     void cleanupTestCase() {
         removeKeys(m_names);
-        (void)Keychain::setData({}, PasswordVault::keyAccount());
+        (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
         GlassLook::shared().setTheme(QStringLiteral("system"));
     }
 
@@ -210,7 +210,7 @@ private slots:
             save(QStringLiteral("editor"), render(editor, editor.sizeHint()), dark);
             QVERIFY(editor.weakTip()->isVisible());
         }
-        (void)Keychain::setData({}, PasswordVault::keyAccount());
+        (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
     }
 };
 

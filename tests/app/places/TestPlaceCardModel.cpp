@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kLimitMs = 300'000;
-const QString kGitHub = QStringLiteral("github-token");
 const QString kR2Account = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 using Outcome = PlaceCardModel::Outcome;
@@ -93,8 +92,9 @@ private slots:
         if (isChildRun()) return;
         Engine::shared().setSettings(Settings());
         Engine::shared().setRunning(false);
-        QVERIFY(Keychain::set(QString(), kGitHub));
-        QVERIFY(Keychain::set(QStringLiteral("correct horse battery staple"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
+        QVERIFY(Keychain::set(QStringLiteral("correct horse battery staple"),
+                              KeychainAccount::repositoryPassword));
     }
 
     void cleanupTestCase() { QVERIFY(waitForWebRequests()); }
@@ -150,7 +150,8 @@ private slots:
         QFETCH(bool, running);
         QFETCH(bool, enabled);
         setPlaces({place});
-        const QString account = place.kind == PlaceKind::github ? kGitHub : CloudKeys::account(place.id);
+        const QString account =
+            place.kind == PlaceKind::github ? KeychainAccount::gitHubToken : CloudKeys::account(place.id);
         QVERIFY(Keychain::set(keys, account));
         Engine::shared().setRunning(running);
         PlaceCardModel model(place.id);
@@ -215,13 +216,13 @@ private slots:
         const Place place = makePlace(kind, {});
         const Place other = folderPlace();
         setPlaces({place, other});
-        QVERIFY(Keychain::set(QStringLiteral("gh-token"), kGitHub));
+        QVERIFY(Keychain::set(QStringLiteral("gh-token"), KeychainAccount::gitHubToken));
         QVERIFY((CloudKeys{QStringLiteral("AK"), QStringLiteral("sk"), {}}.save(place.id)));
         PlaceCardModel model(place.id);
         model.remove();
         QCOMPARE(Store::load().places, QList<Place>{other});
         QVERIFY(!Keychain::getData(CloudKeys::account(place.id)));
-        QCOMPARE(Keychain::getText(kGitHub), QStringLiteral("gh-token"));
+        QCOMPARE(Keychain::getText(KeychainAccount::gitHubToken), QStringLiteral("gh-token"));
     }
 
     // ---- stored credential ----
@@ -245,7 +246,8 @@ private slots:
         QFETCH(bool, hasKey);
         const Place place = makePlace(kind, {});
         setPlaces({place});
-        QVERIFY(Keychain::setData(value, kind == PlaceKind::github ? kGitHub : CloudKeys::account(place.id)));
+        QVERIFY(Keychain::setData(value, kind == PlaceKind::github ? KeychainAccount::gitHubToken
+                                                                   : CloudKeys::account(place.id)));
         PlaceCardModel model(place.id);
         QVERIFY(!model.hasKey());
         model.appear();
@@ -493,13 +495,13 @@ private slots:
         one.saveGitHubToken();
         QVERIFY(one.secret().isEmpty());
         QVERIFY(one.hasKey());
-        QCOMPARE(Keychain::getText(kGitHub), QStringLiteral("ghp_abc"));
+        QCOMPARE(Keychain::getText(KeychainAccount::gitHubToken), QStringLiteral("ghp_abc"));
         QVERIFY(!Keychain::getData(CloudKeys::account(first.id)));
         PlaceCardModel two(second.id);
         two.appear();
         QVERIFY(two.hasKey());
         two.removeKey();
-        QVERIFY(!Keychain::getData(kGitHub));
+        QVERIFY(!Keychain::getData(KeychainAccount::gitHubToken));
     }
 
     // ---- browser sign-in ----

@@ -34,8 +34,6 @@
 
 namespace {
 
-const QString kGitHub = QStringLiteral("github-token");
-
 void setPlaces(const QList<Place>& places) {
     Settings s = Engine::shared().settings();
     s.places = places;
@@ -75,8 +73,8 @@ class TestPlacesViews : public QObject {
 
     void reset() {
         Engine::shared().setSettings(Settings());
-        QVERIFY(Keychain::set(QString(), Engine::passwordAccount()));
-        QVERIFY(Keychain::set(QString(), kGitHub));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
+        QVERIFY(Keychain::set(QString(), KeychainAccount::gitHubToken));
         FileDialogs::setFolderChooser({});
         OnboardingView::setPhraseViewFactory({});
         OnboardingView::setKeyFileViewFactory({});
@@ -94,7 +92,7 @@ class TestPlacesViews : public QObject {
         Place dropbox = makePlace(PlaceKind::dropbox, QString());
         (void)CloudKeys{QString(), QString(), QStringLiteral("{\"access_token\":\"t\"}")}.save(dropbox.id);
         Place github = makePlace(PlaceKind::github, QString());
-        (void)Keychain::set(QStringLiteral("ghp_token"), kGitHub);
+        (void)Keychain::set(QStringLiteral("ghp_token"), KeychainAccount::gitHubToken);
         Place sftp = makePlace(PlaceKind::sftp, QString());
         sftp.host = QStringLiteral("nas.local");
         sftp.lastError =
@@ -166,7 +164,7 @@ private slots:
     }
 
     void replaceQuestionUsesTheStoredPassword() {
-        QVERIFY(Keychain::set(QStringLiteral("kept password"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("kept password"), KeychainAccount::repositoryPassword));
         OnboardingView view;
         QSignalSpy finished(&view, &OnboardingView::finished);
         view.show();
@@ -231,7 +229,8 @@ private slots:
 
     // The press starts the test and returns; the card shows the answer when it comes.
     void checkButtonShowsTheAnswer() {
-        QVERIFY(Keychain::set(QStringLiteral("correct horse battery staple"), Engine::passwordAccount()));
+        QVERIFY(Keychain::set(QStringLiteral("correct horse battery staple"),
+                              KeychainAccount::repositoryPassword));
         Place place = makePlace(PlaceKind::folder, QString());
         place.path = m_root.filePath(QStringLiteral("check-repo"));
         setPlaces({place});

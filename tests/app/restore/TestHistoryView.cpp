@@ -1,4 +1,4 @@
-#include "app/backup/Engine.h"
+#include "app/backup/Snapshots.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Nav.h"
@@ -77,7 +77,7 @@ private slots:
         usePlaces({m_two, m_empty});
     }
 
-    void cleanupTestCase() { (void)Keychain::set(QString(), Engine::passwordAccount()); }
+    void cleanupTestCase() { (void)Keychain::set(QString(), KeychainAccount::repositoryPassword); }
 
     void kinds_data() {
         QTest::addColumn<std::optional<QStringList>>("tags");

@@ -125,7 +125,7 @@ private slots:
     void init() { qputenv("ARKEL_TEST_OWNER", "yes"); }
 
     void cleanupTestCase() {
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
         GlassLook::shared().setTheme(QStringLiteral("system"));
     }
 

@@ -54,7 +54,7 @@ private slots:
 
     void cleanupTestCase() {
         Clock::setShared(nullptr);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
     void init() { Engine::shared().setSettings(Settings()); }

@@ -1,5 +1,6 @@
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvVault.h"
 #include "app/selftest/SelfTest.h"
 #include "tests/TestSupport.h"
 
@@ -67,8 +68,8 @@ private slots:
         QCOMPARE(c.out.size(), 13);
         QCOMPARE(c.out.at(2), QStringLiteral("✅ env: bad lines by number [9, 10, 11]"));
         QCOMPARE(c.out.last(), QStringLiteral("SELFTEST OK"));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-T_KEY")));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-T_BIN")));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("T_KEY"))));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("T_BIN"))));
         // The checks work in memory: no index appears.
         QVERIFY(!QFileInfo::exists(EnvStore::indexPath()));
     }

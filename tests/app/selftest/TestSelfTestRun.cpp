@@ -127,8 +127,8 @@ private slots:
         for (qsizetype i = 0; i < 12; ++i)
             QVERIFY2(got[i].startsWith(QStringLiteral("✅ env: ")), qPrintable(got[i]));
         QCOMPARE(got.last(), QStringLiteral("SELFTEST OK"));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-T_KEY")));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-T_BIN")));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("T_KEY"))));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("T_BIN"))));
     }
 
     void envClean() {
@@ -151,16 +151,16 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(index);
         file.close();
-        QVERIFY(Keychain::set(QStringLiteral("a"), QStringLiteral("env-CLEAN_A")));
-        QVERIFY(Keychain::set(QStringLiteral("b"), QStringLiteral("env-CLEAN_B")));
-        QVERIFY(Keychain::set(QStringLiteral("kept"), QStringLiteral("env-CLEAN_C")));
+        QVERIFY(Keychain::set(QStringLiteral("a"), EnvStore::account(QStringLiteral("CLEAN_A"))));
+        QVERIFY(Keychain::set(QStringLiteral("b"), EnvStore::account(QStringLiteral("CLEAN_B"))));
+        QVERIFY(Keychain::set(QStringLiteral("kept"), EnvStore::account(QStringLiteral("CLEAN_C"))));
 
         ran = selfTest({QStringLiteral("env-clean")}, environment(QStringLiteral("clean")));
         QCOMPARE(ran.code, 0);
         QVERIFY(ran.out.isEmpty());
-        QVERIFY(!Keychain::getData(QStringLiteral("env-CLEAN_A")));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-CLEAN_B")));
-        QCOMPARE(Keychain::getText(QStringLiteral("env-CLEAN_C")), QStringLiteral("kept"));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("CLEAN_A"))));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("CLEAN_B"))));
+        QCOMPARE(Keychain::getText(EnvStore::account(QStringLiteral("CLEAN_C"))), QStringLiteral("kept"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), index);
     }
@@ -276,8 +276,8 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(puts.last().body).object().value("rules").toArray().size(), 0);
         QVERIFY(cf.rules.isEmpty());
         // The run leaves no secret of its own behind.
-        QVERIFY(!Keychain::getData(QStringLiteral("vvci-msdrmlia")));
-        QVERIFY(!Keychain::getData(QStringLiteral("env-T_MOVE")));
+        QVERIFY(!Keychain::getData(KeychainAccount::repositoryPassword));
+        QVERIFY(!Keychain::getData(EnvStore::account(QStringLiteral("T_MOVE"))));
     }
 
     void refusedLockRemovalFailsOnlyItsLine() {

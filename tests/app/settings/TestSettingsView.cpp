@@ -26,8 +26,6 @@ using namespace ScreenFixture;
 
 namespace {
 
-const QString kToken = QStringLiteral("telegram-token");
-
 void useChat(const QString& chat) {
     Settings s = Engine::shared().settings();
     s.telegramChatId = chat;
@@ -56,7 +54,7 @@ private slots:
 
     void init() {
         Engine::shared().setSettings(Settings());
-        (void)Keychain::set(QString(), kToken);
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
         m_telegram = std::make_unique<WebFake>();
         m_telegram->answer(200, R"({"ok":true})");
         Telegram::setService({m_telegram->url()});
@@ -64,8 +62,8 @@ private slots:
 
     void cleanupTestCase() {
         QVERIFY(waitForWebRequests());
-        (void)Keychain::set(QString(), kToken);
-        (void)Keychain::set(QString(), Engine::passwordAccount());
+        (void)Keychain::set(QString(), KeychainAccount::telegramToken);
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
     void tokenTrimming_data() {
@@ -90,22 +88,22 @@ private slots:
         save->click();
         // The field gives the token up at once, whatever was stored.
         QCOMPARE(field->text(), QString());
-        QCOMPARE(Keychain::getText(kToken), stored);
+        QCOMPARE(Keychain::getText(KeychainAccount::telegramToken), stored);
         QCOMPARE(entryShown(view), !stored.has_value());
         QCOMPARE(view.model().tokenStored(), stored.has_value());
     }
 
     void removeBringsTheEntryBack() {
-        QVERIFY(Keychain::set(QStringLiteral("123:abc"), kToken));
+        QVERIFY(Keychain::set(QStringLiteral("123:abc"), KeychainAccount::telegramToken));
         SettingsView view;
         QVERIFY(!entryShown(view));
         view.findChild<QPushButton*>(QStringLiteral("removeToken"))->click();
-        QVERIFY(!Keychain::getData(kToken));
+        QVERIFY(!Keychain::getData(KeychainAccount::telegramToken));
         QVERIFY(entryShown(view));
     }
 
     void nonUtf8TokenIsNoToken() {
-        QVERIFY(Keychain::setData(QByteArray("\xff\xfe token", 8), kToken));
+        QVERIFY(Keychain::setData(QByteArray("\xff\xfe token", 8), KeychainAccount::telegramToken));
         SettingsView view;
         QVERIFY(!view.model().tokenStored());
         QVERIFY(entryShown(view));
@@ -130,7 +128,7 @@ private slots:
         QFETCH(bool, sent);
         QFETCH(int, requests);
         m_telegram->answer(status, R"({"ok":true})");
-        if (withToken) QVERIFY(Keychain::set(QStringLiteral("123:abc"), kToken));
+        if (withToken) QVERIFY(Keychain::set(QStringLiteral("123:abc"), KeychainAccount::telegramToken));
         SettingsView view;
         auto* chatField = view.findChild<QLineEdit*>(QStringLiteral("chatId"));
         QTest::keyClicks(chatField, chat);
@@ -259,7 +257,7 @@ private slots:
     void renders() {
         render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings"), [] { return new SettingsView; },
                {640, 1000});
-        QVERIFY(Keychain::set(QStringLiteral("123:abc"), kToken));
+        QVERIFY(Keychain::set(QStringLiteral("123:abc"), KeychainAccount::telegramToken));
         useChat(QStringLiteral("42"));
         render(QStringLiteral(RENDERS_DIR), QStringLiteral("settings-token"), [] { return new SettingsView; },
                {640, 1000});
