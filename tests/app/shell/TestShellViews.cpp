@@ -160,7 +160,7 @@ private slots:
         QFETCH(QString, way);
         setSettings(false);
         QVERIFY(Keychain::set(way == QLatin1String("use") ? QStringLiteral("an earlier password") : QString(),
-                              Engine::passwordAccount()));
+                              KeychainAccount::repositoryPassword));
         const QString keyFile = m_data.filePath(QStringLiteral("move.arkelkey"));
         QFile file(keyFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
