@@ -121,20 +121,26 @@ DevicesView::DevicesView(QWidget* parent)
     panelRow->setContentsMargins(0, 0, 0, 0);
     panelRow->setSpacing(16);
     m_qr = new QLabel;
+    m_qr->setTextFormat(Qt::PlainText);
     m_qr->setFixedSize(qrSide, qrSide);
     panelRow->addWidget(m_qr, 0, Qt::AlignTop);
     auto* steps = new QVBoxLayout;
     steps->setSpacing(8);
     auto* first =
         new QLabel(localized(QStringLiteral("1. Откройте Аркел на телефоне → «Подключить по QR».")));
+    first->setTextFormat(Qt::PlainText);
     first->setWordWrap(true);
     steps->addWidget(first);
-    steps->addWidget(new QLabel(localized(QStringLiteral("2. Наведите камеру на код."))));
+    auto* second = new QLabel(localized(QStringLiteral("2. Наведите камеру на код.")));
+    second->setTextFormat(Qt::PlainText);
+    steps->addWidget(second);
     m_reveal = new QPushButton(localized(QStringLiteral("Телефон отсканировал — показать код")));
     steps->addWidget(m_reveal, 0, Qt::AlignLeft);
     m_enterCode = new QLabel(localized(QStringLiteral("3. Введите код:")));
+    m_enterCode->setTextFormat(Qt::PlainText);
     steps->addWidget(m_enterCode);
     m_code = new QLabel;
+    m_code->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(30);
     mono.setBold(true);

@@ -27,6 +27,7 @@ KeysView::KeysView(QWidget* parent)
 
     auto* statusRow = new QHBoxLayout;
     m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
     statusRow->addWidget(m_status);
     statusRow->addStretch(1);
     m_backup = new QPushButton(localized(QStringLiteral("Сохранить ключи сейчас")));
@@ -45,7 +46,9 @@ KeysView::KeysView(QWidget* parent)
     boxColumn->setSpacing(8);
     auto* placeRow = new QHBoxLayout;
     placeRow->setSpacing(10);
-    placeRow->addWidget(new QLabel(localized(QStringLiteral("Место"))));
+    auto* placeLabel = new QLabel(localized(QStringLiteral("Место")));
+    placeLabel->setTextFormat(Qt::PlainText);
+    placeRow->addWidget(placeLabel);
     m_place = new QComboBox;
     m_place->setFixedWidth(260);
     placeRow->addWidget(m_place);

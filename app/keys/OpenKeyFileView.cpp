@@ -25,6 +25,8 @@ OpenKeyFileView::OpenKeyFileView(std::function<void(const QString&)> done, QWidg
     auto* choose = new QPushButton(localized(QStringLiteral("Открыть файл ключа…")));
     fileRow->addWidget(choose);
     m_fileName = new QLabel;
+    // A file name is shown as it is, never read as markup.
+    m_fileName->setTextFormat(Qt::PlainText);
     m_fileName->setFont(ViewParts::font(ViewParts::TextStyle::caption, font()));
     m_fileName->setWordWrap(false);
     fileRow->addWidget(m_fileName);

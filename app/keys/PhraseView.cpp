@@ -54,6 +54,8 @@ PhraseView::PhraseView(const QString& phrase, QWidget* parent)
     const QStringList cells = PhraseGrid::cells(phrase);
     for (qsizetype i = 0; i < cells.size(); ++i) {
         auto* word = new QLabel(cells.at(i));
+        // A typed password is a phrase of its own: its pieces are shown as typed.
+        word->setTextFormat(Qt::PlainText);
         word->setFont(mono);
         word->setFixedWidth(130);
         word->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

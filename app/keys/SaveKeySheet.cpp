@@ -47,6 +47,7 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     toggleLine->addWidget(m_toggle, 0, Qt::AlignTop);
     m_toggleText = new QLabel(
         localized(QStringLiteral("Вместе с местами и ключами облаков — для переноса на новый Мак")));
+    m_toggleText->setTextFormat(Qt::PlainText);
     m_toggleText->setWordWrap(true);
     m_toggleText->installEventFilter(this);
     toggleLine->addWidget(m_toggleText, 1);

@@ -47,6 +47,7 @@ RestoreView::RestoreView(QWidget* parent)
     choice->setSpacing(8);
     m_place = placePicker(choice);
     auto* snapLabel = new QLabel(localized(QStringLiteral("Дата копии")));
+    snapLabel->setTextFormat(Qt::PlainText);
     m_snap = new QComboBox;
     m_snap->setObjectName(QStringLiteral("snapshot"));
     m_snap->setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -25,6 +25,7 @@ namespace {
 
 QLabel* sectionHeader(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);

@@ -29,6 +29,7 @@ QWidget* card(QWidget* content, const std::optional<QString>& title, int margins
     column->setSpacing(8);
     if (title) {
         auto* label = new QLabel(*title);
+        label->setTextFormat(Qt::PlainText);
         QFont font = label->font();
         font.setBold(true);
         label->setFont(font);
@@ -185,6 +186,7 @@ PlaceScreen placeScreen(QWidget* owner, const QString& title) {
 
 QComboBox* placePicker(QHBoxLayout* row) {
     auto* label = new QLabel(localized(QStringLiteral("Место")));
+    label->setTextFormat(Qt::PlainText);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("place"));
     picker->setFixedWidth(260);

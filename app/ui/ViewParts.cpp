@@ -266,6 +266,7 @@ namespace ViewText {
 
 QLabel* title(const QString& text, int pointSize) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setPointSize(pointSize);
     f.setBold(true);
@@ -289,6 +290,7 @@ InkLabel* failure() {
 
 QLabel* headline(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setWeight(QFont::DemiBold);
     label->setFont(f);

@@ -68,6 +68,8 @@ LMBusyLine::LMBusyLine(std::optional<QDateTime> since, std::optional<LMBusyProbl
     row->setSpacing(6);
     m_icon = new Mark(this);
     m_text = new QLabel;
+    // The error may be a server's own words.
+    m_text->setTextFormat(Qt::PlainText);
     m_retry = link(
         LMBusy::t(QStringLiteral("retry")),
         [this] {

@@ -145,6 +145,7 @@ LMCard::LMCard(QWidget* content, double padding, QWidget* parent)
 LMSection::LMSection(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent)
     , m_title(new QLabel(title.toUpper())) {
+    m_title->setTextFormat(Qt::PlainText);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_title);
@@ -245,6 +246,9 @@ LMRow::LMRow(const QString& label, const QString& value, bool mono, QWidget* par
     , m_label(new QLabel(label))
     , m_value(new QLabel(value))
     , m_mono(mono) {
+    // A row's value is often a path, a host or a server's answer: never read as markup.
+    m_label->setTextFormat(Qt::PlainText);
+    m_value->setTextFormat(Qt::PlainText);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -398,9 +402,11 @@ LMToggleRow::LMToggleRow(const QString& title, const std::optional<QString>& sub
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(m_title);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     if (subtitle) {
         m_subtitle = new QLabel(*subtitle);
+        m_subtitle->setTextFormat(Qt::PlainText);
         m_subtitle->setWordWrap(true);
         texts->addWidget(m_subtitle);
     }

@@ -80,6 +80,8 @@ GlassLookSettings::GlassLookSettings(QWidget* parent)
     , m_customAccent(new QCheckBox(this))
     , m_hue(new QSlider(Qt::Horizontal, this))
     , m_reset(new QPushButton(this)) {
+    for (QLabel* label : {m_themeLabel, m_designLabel, m_presetLabel})
+        label->setTextFormat(Qt::PlainText);
     m_theme->setObjectName(QStringLiteral("theme"));
     m_design->setObjectName(QStringLiteral("design"));
     m_preset->setObjectName(QStringLiteral("preset"));

@@ -15,6 +15,7 @@
 #include "tests/kit/glass/GlassFixture.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -263,6 +264,30 @@ private slots:
             QCOMPARE(Engine::shared().settings().places.value(0).path, place.path);
         }
         Clock::setShared(nullptr);
+    }
+
+    // Labels show names, paths, hosts and servers' words: none of them reads its text as markup.
+    void everyLabelIsPlainText() {
+        const auto check = [](const QWidget* screen, const QString& where) {
+            for (const QLabel* label : screen->findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || label->text().startsWith(QLatin1String("<a href="))) continue;
+                QVERIFY2(label->textFormat() == Qt::PlainText,
+                         qPrintable(where + QStringLiteral(": ") + label->text()));
+            }
+        };
+        setSettings(false);
+        {
+            RootView root;
+            check(&root, QStringLiteral("onboarding"));
+        }
+        setSettings(true);
+        RootView root;
+        check(&root, QStringLiteral("lock screen"));
+        Nav::shared().setLocked(false);
+        for (const Tab tab : Tabs::all()) {
+            Nav::shared().setTab(tab);
+            check(root.page(), Tabs::id(tab));
+        }
     }
 
     // Every tab has its screen in the table.
