@@ -1,5 +1,7 @@
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "app/envvault/EnvView.h"
 #include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"

@@ -1,7 +1,7 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvEntry.h"
 #include "tests/S3Server.h"
 #include "tests/app/ArkelProcess.h"
 #include "tests/app/CloudflareFake.h"
