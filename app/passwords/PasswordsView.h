@@ -26,6 +26,7 @@ public:
     PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipboard& clipboard,
                   QWidget* parent = nullptr);
 
+    const PasswordsModel& model() const { return m_model; }
     PasswordsModel& model() { return m_model; }
 
     // "Из буфера".
