@@ -1,6 +1,6 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvCLI.h"
 #include "app/selftest/SelfTest.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Entry.h"

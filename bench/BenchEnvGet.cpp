@@ -2,7 +2,8 @@
 // (target: at most 1.5 times as long, medians of many runs); then 500 clients at once, each asking
 // for a key of its own, against the bridge's connection cap.
 #include "app/common/Keychain.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+#include "app/envvault/EnvStore.h"
 #include "bench/BenchSupport.h"
 #include "platform/Uuid.h"
 

@@ -26,6 +26,7 @@ public:
     explicit DevicesView(QWidget* parent = nullptr);
     ~DevicesView() override;
 
+    const DevicesModel& model() const { return *m_model; }
     DevicesModel& model() { return *m_model; }
     // The pairing panel's QR code, drawn 220 by 220 without smoothing.
     QLabel* qrLabel() const { return m_qr; }

@@ -3,6 +3,8 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvUsage.h"
 #include "app/security/Lock.h"
 #include "platform/Clock.h"
 #include "platform/CodePoints.h"

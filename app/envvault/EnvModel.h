@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/common/SectionList.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+#include "app/envvault/EnvEntry.h"
 
 #include <QDateTime>
 #include <QList>

@@ -19,6 +19,7 @@ class EnvUsageSheet final : public QDialog {
 public:
     explicit EnvUsageSheet(const EnvEntry& entry, QWidget* parent = nullptr);
 
+    const EnvUsageModel& model() const { return m_model; }
     EnvUsageModel& model() { return m_model; }
 
 protected:
@@ -44,6 +45,7 @@ public:
     // Over another clipboard and bridge, for tests.
     EnvView(SecretCopy copy, EnvBridge& bridge, QWidget* parent = nullptr);
 
+    const EnvViewModel& model() const { return m_model; }
     EnvViewModel& model() { return m_model; }
     // The usage sheet while it is open.
     EnvUsageSheet* sheet() const { return m_sheet; }

@@ -21,6 +21,7 @@ public:
     explicit KeysView(QWidget* parent = nullptr);
     ~KeysView() override;
 
+    const KeysModel& model() const { return *m_model; }
     KeysModel& model() { return *m_model; }
 
 protected:

@@ -21,6 +21,7 @@ public:
     explicit OpenKeyFileView(std::function<void(const QString&)> done, QWidget* parent = nullptr);
     ~OpenKeyFileView() override;
 
+    const OpenKeyModel& model() const { return *m_model; }
     OpenKeyModel& model() { return *m_model; }
     QLineEdit* passwordField() const { return m_pass; }
     QPushButton* doneButton() const { return m_doneButton; }

@@ -23,6 +23,7 @@ public:
     SaveKeySheet(const QString& phrase, std::function<void(const QString&)> done, QWidget* parent = nullptr);
     ~SaveKeySheet() override;
 
+    const SaveKeyModel& model() const { return *m_model; }
     SaveKeyModel& model() { return *m_model; }
     QLineEdit* passwordField() const { return m_p1; }
     QLineEdit* repeatField() const { return m_p2; }

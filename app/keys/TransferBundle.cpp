@@ -2,6 +2,7 @@
 
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvStore.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/Settings.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvEntry.h"
 #include "platform/Result.h"
 
 #include <QByteArray>

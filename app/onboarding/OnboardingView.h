@@ -20,7 +20,8 @@ class OnboardingView final : public QWidget {
 public:
     explicit OnboardingView(QWidget* parent = nullptr);
 
-    OnboardingModel& model() const { return *m_model; }
+    const OnboardingModel& model() const { return *m_model; }
+    OnboardingModel& model() { return *m_model; }
 
     // The phrase's words with their copy and save-as-key-file buttons.
     using PhraseViewFactory = std::function<QWidget*(const QString& phrase)>;

@@ -22,7 +22,8 @@ public:
     static QString symbol(const Snapshot& snapshot) { return HistoryModel::symbol(snapshot); }
     static QString kind(const Snapshot& snapshot) { return HistoryModel::kind(snapshot); }
 
-    HistoryModel& model() const { return *m_model; }
+    const HistoryModel& model() const { return *m_model; }
+    HistoryModel& model() { return *m_model; }
 
 protected:
     void showEvent(QShowEvent* event) override;

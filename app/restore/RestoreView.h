@@ -22,7 +22,8 @@ class RestoreView final : public QWidget {
 public:
     explicit RestoreView(QWidget* parent = nullptr);
 
-    RestoreModel& model() const { return *m_model; }
+    const RestoreModel& model() const { return *m_model; }
+    RestoreModel& model() { return *m_model; }
 
 protected:
     void showEvent(QShowEvent* event) override;

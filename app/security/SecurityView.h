@@ -25,7 +25,8 @@ public:
     using KeyButtonFactory = std::function<QWidget*()>;
     static void setKeyButtonFactory(KeyButtonFactory factory);
 
-    SecurityModel& model() const { return *m_model; }
+    const SecurityModel& model() const { return *m_model; }
+    SecurityModel& model() { return *m_model; }
 
 private:
     void refresh();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/common/Settings.h"
-#include "app/envvault/EnvVault.h"
 #include "platform/Process.h"
 
 #include <QCoro/QCoroTask>

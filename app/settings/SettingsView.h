@@ -20,7 +20,8 @@ class SettingsView final : public QWidget {
 public:
     explicit SettingsView(QWidget* parent = nullptr);
 
-    SettingsModel& model() const { return *m_model; }
+    const SettingsModel& model() const { return *m_model; }
+    SettingsModel& model() { return *m_model; }
 
 private:
     void refresh();

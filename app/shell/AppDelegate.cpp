@@ -5,7 +5,7 @@
 
 #include "app/backup/Engine.h"
 #include "app/common/L10n.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
 #include "app/passwords/Passwords.h"
 #include "app/security/Lock.h"
 #include "app/shell/StatusIcon.h"

@@ -1,7 +1,7 @@
 #include "app/shell/Entry.h"
 
 #include "app/common/L10n.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvCLI.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "app/shell/Menus.h"
 
 #include "app/common/L10n.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
 #include "platform/Clock.h"
 
 #include <QLocale>

@@ -7,7 +7,7 @@
 #include "app/keys/PhraseView.h"
 #include "app/keys/ShowKeyButton.h"
 #include "app/onboarding/OnboardingView.h"
-#include "app/passwords/PasswordViews.h"
+#include "app/passwords/PasswordsView.h"
 #include "app/places/PlacesView.h"
 #include "app/places/SourcesView.h"
 #include "app/restore/HistoryView.h"

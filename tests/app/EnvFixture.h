@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/common/Keychain.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+#include "app/envvault/EnvStore.h"
 #include "platform/Clock.h"
 #include "platform/Uuid.h"
 

@@ -1,5 +1,6 @@
 // The .env parser on arbitrary bytes: it never fails, and what it gives obeys its rules.
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvFile.h"
+#include "app/envvault/EnvStore.h"
 #include "tests/fuzz/Fuzz.h"
 
 namespace {

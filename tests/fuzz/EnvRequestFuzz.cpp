@@ -1,6 +1,7 @@
 // The bridge's request line on arbitrary bytes: a reply only for a "GET " line, and the reply the
 // protocol gives for what the line names.
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "tests/fuzz/Fuzz.h"
 
 namespace {
@@ -14,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte decides the owner's answer; the rest is what the peer sent.
     const bool granted = data[0] & 1;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
-    const std::optional<QString> line = EnvBridge::lineOf(bytes);
+    const std::optional<QString> line = EnvProtocol::lineOf(bytes);
     if (line) {
         FUZZ_CHECK(!line->contains(QLatin1Char('\n')));
-        FUZZ_CHECK(EnvBridge::lineOf(line->toUtf8() + '\n') == line);
+        FUZZ_CHECK(EnvProtocol::lineOf(line->toUtf8() + '\n') == line);
     }
     if (!bytes.contains('\n')) FUZZ_CHECK(!line);
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++asked;
         return granted;
     };
-    const EnvBridge::Answer answer = EnvBridge::answer(line, index, item, approve);
+    const EnvProtocol::Answer answer = EnvProtocol::answer(line, index, item, approve);
 
     const bool request = line && line->startsWith(QLatin1String("GET "));
     FUZZ_CHECK(answer.reply.has_value() == request);

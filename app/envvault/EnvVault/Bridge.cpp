@@ -1,4 +1,7 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
@@ -190,13 +193,13 @@ void EnvBridge::Core::serve(Fd connection) {
         credentials.uid != ::geteuid())
         return;
     const Peer peer{credentials.pid, programOf(credentials.pid)};
-    const std::optional<QString> line = EnvBridge::readLine(connection.get(), kRequestLimit);
-    const Answer result = EnvBridge::answer(
+    const std::optional<QString> line = EnvProtocol::readLine(connection.get(), kRequestLimit);
+    const EnvProtocol::Answer result = EnvProtocol::answer(
         line, [] { return EnvStore::load(); },
         [](const QString& name) { return Keychain::getData(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);
-    if (result.reply) (void)EnvBridge::write(connection.get(), *result.reply);
+    if (result.reply) (void)EnvProtocol::write(connection.get(), *result.reply);
 }
 
 bool EnvBridge::Core::approve(const QString& name, const Peer& peer) {
@@ -333,8 +336,8 @@ void EnvBridge::start() {
     // left: the socket never appears under its name with another mode, and no process-wide umask
     // changes under the application's other threads.
     const QString fresh = folder + QStringLiteral("/.vault.new");
-    const std::optional<sockaddr_un> final = address(path);
-    const std::optional<sockaddr_un> bound = address(fresh);
+    const std::optional<sockaddr_un> final = EnvProtocol::address(path);
+    const std::optional<sockaddr_un> bound = EnvProtocol::address(fresh);
     if (!final || !bound) return;
     const QByteArray freshName = QFile::encodeName(fresh);
     (void)::unlink(freshName.constData());

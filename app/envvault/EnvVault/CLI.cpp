@@ -1,4 +1,8 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvCLI.h"
+
+#include "app/envvault/EnvFile.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
@@ -32,6 +36,16 @@ const QString kNotSaved = QStringLiteral("Не удалось сохранить
 void print(int fd, const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     (void)writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// The value after the first `name` (whatever it looks like), both taken out of `arguments`; none,
+// and `name` left in place, when `name` is missing or last.
+std::optional<QString> option(QStringList& arguments, const QString& name) {
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    QString value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return value;
 }
 
 // The flag's first copy is taken out; further copies stay as arguments.
@@ -104,12 +118,32 @@ FileRead readKeyFile(const QString& path, QByteArray& bytes) {
     return FileRead::read;
 }
 
+using Outcomes = QList<std::pair<QString, EnvStore::Outcome>>;
+
+// One line per key and its outcome, the skipped lines, and the summary; gives the exit code: 1 for
+// a conflict, a failed Keychain write or a skipped line, else 0.
+int report(const Outcomes& outcomes, const QList<int>& bad, Streams streams) {
+    int written = 0;
+    bool failed = false;
+    for (const auto& [name, outcome] : outcomes) {
+        print(streams.out, name + QStringLiteral(": ") + word(outcome));
+        written += outcome == EnvStore::Outcome::added || outcome == EnvStore::Outcome::updated;
+        failed |= outcome == EnvStore::Outcome::conflict || outcome == EnvStore::Outcome::failed;
+    }
+    if (!bad.isEmpty()) {
+        QStringList numbers;
+        for (const int line : bad)
+            numbers.append(QString::number(line));
+        print(streams.out, QStringLiteral("пропущены строки: ") + numbers.join(QStringLiteral(", ")));
+    }
+    print(streams.out, QStringLiteral("Готово: %1 записано, %2 всего").arg(written).arg(outcomes.size()));
+    return failed || !bad.isEmpty() ? 1 : 0;
+}
+
 QCoro::Task<bool> confirmReplacing() {
     const QString reason = localized(QStringLiteral("Заменить ключи в Вельте"));
     co_return co_await OwnerCheck::confirm(reason);
 }
-
-using Outcomes = QList<std::pair<QString, EnvStore::Outcome>>;
 
 QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
     const QString group = option(arguments, QStringLiteral("--group")).value_or(kDefaultGroup);
@@ -222,14 +256,6 @@ QCoro::Task<int> run(QString verb, QStringList arguments, Streams streams) {
     co_return get(arguments, streams);
 }
 
-std::optional<QString> option(QStringList& arguments, const QString& name) {
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
-    QString value = arguments.at(at + 1);
-    arguments.remove(at, 2);
-    return value;
-}
-
 QString word(EnvStore::Outcome outcome) {
     switch (outcome) {
     case EnvStore::Outcome::added:
@@ -244,25 +270,6 @@ QString word(EnvStore::Outcome outcome) {
         return QStringLiteral("ошибка Связки ключей");
     }
     return {};
-}
-
-int report(const QList<std::pair<QString, EnvStore::Outcome>>& outcomes, const QList<int>& bad,
-           Streams streams) {
-    int written = 0;
-    bool failed = false;
-    for (const auto& [name, outcome] : outcomes) {
-        print(streams.out, name + QStringLiteral(": ") + word(outcome));
-        written += outcome == EnvStore::Outcome::added || outcome == EnvStore::Outcome::updated;
-        failed |= outcome == EnvStore::Outcome::conflict || outcome == EnvStore::Outcome::failed;
-    }
-    if (!bad.isEmpty()) {
-        QStringList numbers;
-        for (const int line : bad)
-            numbers.append(QString::number(line));
-        print(streams.out, QStringLiteral("пропущены строки: ") + numbers.join(QStringLiteral(", ")));
-    }
-    print(streams.out, QStringLiteral("Готово: %1 записано, %2 всего").arg(written).arg(outcomes.size()));
-    return failed || !bad.isEmpty() ? 1 : 0;
 }
 
 } // namespace EnvCLI

@@ -1,6 +1,8 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvFile.h"
 
+#include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Blanks.h"
+#include "app/envvault/EnvVault/Internal.h"
 
 #include <QStringList>
 
@@ -29,12 +31,7 @@ Scan scan(QStringView text, QChar quote, qsizetype from) {
     return {std::nullopt, i};
 }
 
-} // namespace
-
-std::optional<qsizetype> closing(QStringView text, QChar quote) {
-    return scan(text, quote, 0).closing;
-}
-
+// The text between double quotes with "\n", "\t" and "\<any>" replaced; a final lone backslash goes.
 QString unescape(QStringView text) {
     QString out;
     out.reserve(text.size());
@@ -54,6 +51,12 @@ QString unescape(QStringView text) {
             out.append(next);
     }
     return out;
+}
+
+} // namespace
+
+std::optional<qsizetype> closing(QStringView text, QChar quote) {
+    return scan(text, quote, 0).closing;
 }
 
 Parsed parse(const QString& text) {

@@ -1,6 +1,7 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvVault/Internal.h"
 
 #include "app/common/Settings.h"
+#include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
 
 #include <csignal>
@@ -30,7 +31,7 @@ std::optional<QByteArray> decodeBase64(const QString& text) {
 // The connection to the running application's socket; none when nothing listens there.
 std::optional<Fd> connect() {
     const std::optional<sockaddr_un> address =
-        EnvBridge::address(Store::dir() + QStringLiteral("/vault.sock"));
+        EnvProtocol::address(Store::dir() + QStringLiteral("/vault.sock"));
     if (!address) return std::nullopt;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
@@ -54,11 +55,11 @@ int get(const QStringList& arguments, Streams streams) {
     }
     const timeval wait{kReplyWaitSeconds, 0};
     ::setsockopt(connection->get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (!EnvBridge::write(connection->get(), QStringLiteral("GET ") + name)) {
+    if (!EnvProtocol::write(connection->get(), QStringLiteral("GET ") + name)) {
         err(kNoAnswer, streams);
         return 4;
     }
-    const std::optional<QString> reply = EnvBridge::readLine(connection->get(), kReplyLimit);
+    const std::optional<QString> reply = EnvProtocol::readLine(connection->get(), kReplyLimit);
     if (!reply) {
         err(kNoAnswer, streams);
         return 4;

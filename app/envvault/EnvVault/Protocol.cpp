@@ -1,5 +1,6 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvVault/Internal.h"
 
+#include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
 
 #include <QFile>
@@ -16,10 +17,11 @@ constexpr qsizetype kMostPathBytes = 103;
 
 } // namespace
 
-EnvBridge::Answer EnvBridge::answer(const std::optional<QString>& line,
-                                    const std::function<QList<EnvEntry>()>& index,
-                                    const std::function<std::optional<QByteArray>(const QString&)>& item,
-                                    const std::function<bool(const QString&)>& approve) {
+namespace EnvProtocol {
+
+Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
+              const std::function<std::optional<QByteArray>(const QString&)>& item,
+              const std::function<bool(const QString&)>& approve) {
     if (!line || !line->startsWith(QLatin1String("GET "))) return {};
     const QString name = line->mid(4);
     if (!EnvStore::validName(name)) return {QStringLiteral("BAD"), std::nullopt, name};
@@ -35,7 +37,7 @@ EnvBridge::Answer EnvBridge::answer(const std::optional<QString>& line,
     return {QStringLiteral("DENIED"), QStringLiteral("отказ"), name};
 }
 
-std::optional<sockaddr_un> EnvBridge::address(const QString& path) {
+std::optional<sockaddr_un> address(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
     if (bytes.size() > kMostPathBytes || bytes.contains('\0')) return std::nullopt;
     sockaddr_un address{};
@@ -44,7 +46,7 @@ std::optional<sockaddr_un> EnvBridge::address(const QString& path) {
     return address;
 }
 
-std::optional<QString> EnvBridge::readLine(int fd, qsizetype limit) {
+std::optional<QString> readLine(int fd, qsizetype limit) {
     QByteArray bytes;
     char buffer[4096];
     while (bytes.size() < limit) {
@@ -57,7 +59,7 @@ std::optional<QString> EnvBridge::readLine(int fd, qsizetype limit) {
     return lineOf(bytes);
 }
 
-std::optional<QString> EnvBridge::lineOf(const QByteArray& bytes) {
+std::optional<QString> lineOf(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\n');
     if (end < 0) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -67,7 +69,9 @@ std::optional<QString> EnvBridge::lineOf(const QByteArray& bytes) {
     return line;
 }
 
-bool EnvBridge::write(int fd, const QString& text) {
+bool write(int fd, const QString& text) {
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     return writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
+
+} // namespace EnvProtocol

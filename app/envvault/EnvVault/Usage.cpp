@@ -1,4 +1,6 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvUsage.h"
+
+#include "app/envvault/EnvVault/Internal.h"
 
 #include "app/backup/KeyVault.h"
 #include "platform/Paths.h"

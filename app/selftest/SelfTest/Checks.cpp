@@ -2,6 +2,9 @@
 #include "app/selftest/SelfTest/State.h"
 
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvCLI.h"
+#include "app/envvault/EnvFile.h"
+#include "app/envvault/EnvStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Fd.h"
 #include "platform/Paths.h"

@@ -7,6 +7,7 @@
 #include "app/backup/Restic.h"
 #include "app/backup/Services.h"
 #include "app/common/Keychain.h"
+#include "app/envvault/EnvStore.h"
 #include "app/keys/TransferBundle.h"
 #include "platform/AtomicFile.h"
 #include "platform/IsoDate.h"

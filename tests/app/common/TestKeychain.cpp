@@ -1,7 +1,7 @@
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
 #include "app/common/Settings.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvStore.h"
 #include "app/keys/TransferBundle.h"
 #include "platform/SecretStore.h"
 #include "tests/SecretTool.h"

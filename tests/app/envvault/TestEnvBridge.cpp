@@ -1,6 +1,8 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "platform/Clock.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
@@ -159,15 +161,15 @@ void TestEnvBridge::cleanup() {
 void TestEnvBridge::answer_data() {
     QTest::addColumn<std::optional<QString>>("line");
     QTest::addColumn<bool>("granted");
-    QTest::addColumn<EnvBridge::Answer>("expected");
+    QTest::addColumn<EnvProtocol::Answer>("expected");
     QTest::addColumn<int>("asked");
     const auto line = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
     const auto reply = [](const char* text, const char* name, const char* logged = nullptr) {
-        return EnvBridge::Answer{QString::fromUtf8(text),
-                                 logged ? std::optional<QString>(QString::fromUtf8(logged)) : std::nullopt,
-                                 QString::fromUtf8(name)};
+        return EnvProtocol::Answer{QString::fromUtf8(text),
+                                   logged ? std::optional<QString>(QString::fromUtf8(logged)) : std::nullopt,
+                                   QString::fromUtf8(name)};
     };
-    const EnvBridge::Answer silent;
+    const EnvProtocol::Answer silent;
 
     QTest::newRow("no line") << std::optional<QString>() << true << silent << 0;
     QTest::newRow("lower-case verb") << line("get KEY") << true << silent << 0;
@@ -186,13 +188,13 @@ void TestEnvBridge::answer_data() {
 void TestEnvBridge::answer() {
     QFETCH(std::optional<QString>, line);
     QFETCH(bool, granted);
-    QFETCH(EnvBridge::Answer, expected);
+    QFETCH(EnvProtocol::Answer, expected);
     QFETCH(int, asked);
     const auto entry = [](const char* name) {
         return EnvEntry{QString::fromLatin1(name), {}, EnvEntry::Kind::value, {}, {}, {}, {}};
     };
     int approvals = 0;
-    const EnvBridge::Answer got = EnvBridge::answer(
+    const EnvProtocol::Answer got = EnvProtocol::answer(
         line,
         [&] {
             return QList<EnvEntry>{entry("KEY"), entry("EMPTY"), entry("BIN")};
@@ -448,7 +450,7 @@ void TestEnvBridge::aliveAfterDescriptorsRunOut() {
     };
     EnvBridge bridge(options);
     bridge.start();
-    const std::optional<sockaddr_un> address = EnvBridge::address(socketPath());
+    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
     QVERIFY(address);
     const auto connectTo = [&](const Fd& fd) {
         return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0;
@@ -484,9 +486,9 @@ void TestEnvBridge::aliveAfterDescriptorsRunOut() {
     std::thread readers[2];
     int i = 0;
     for (const Fd* client : {&accepted, &queued}) {
-        QVERIFY(EnvBridge::write(client->get(), QStringLiteral("GET KEY")));
+        QVERIFY(EnvProtocol::write(client->get(), QStringLiteral("GET KEY")));
         readers[i] = std::thread([&, fd = client->get(), at = i] {
-            replies[at] = EnvBridge::readLine(fd, 1 << 20);
+            replies[at] = EnvProtocol::readLine(fd, 1 << 20);
             ++read;
         });
         ++i;
@@ -529,7 +531,7 @@ void TestEnvBridge::staleSocketReplaced() {
     {
         // A socket file whose listener has gone.
         const Fd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-        const std::optional<sockaddr_un> address = EnvBridge::address(socketPath());
+        const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
         QVERIFY(address);
         QCOMPARE(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
     }
@@ -555,7 +557,7 @@ void TestEnvBridge::tooLongPathLeavesBridgeOff() {
         bridge.start();
         QCOMPARE(bridge.listening(), extra == 0);
         QCOMPARE(QFile::exists(path), extra == 0);
-        QCOMPARE(EnvBridge::address(path).has_value(), extra == 0);
+        QCOMPARE(EnvProtocol::address(path).has_value(), extra == 0);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "app/common/Keychain.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvStore.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
 #include "tests/app/ArkelProcess.h"

@@ -1,4 +1,4 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvFile.h"
 
 #include <QTest>
 

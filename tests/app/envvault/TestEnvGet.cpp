@@ -1,5 +1,7 @@
 #include "app/common/Keychain.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvBridge.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "platform/Fd.h"
 #include "platform/Uuid.h"
 #include "tests/app/ArkelProcess.h"
@@ -29,7 +31,7 @@ QByteArray binaryValue() {
 class FakeBridge {
 public:
     FakeBridge(const QString& path, QByteArray reply) {
-        const std::optional<sockaddr_un> address = EnvBridge::address(path);
+        const std::optional<sockaddr_un> address = EnvProtocol::address(path);
         m_listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         m_ready = address && m_listener &&
                   ::bind(m_listener.get(), reinterpret_cast<const sockaddr*>(&*address),
@@ -39,7 +41,7 @@ public:
         m_thread = std::thread([this, reply = std::move(reply)] {
             const Fd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) return;
-            m_request = EnvBridge::readLine(connection.get(), 1 << 20);
+            m_request = EnvProtocol::readLine(connection.get(), 1 << 20);
             (void)writeAll(connection.get(), reply.constData(), static_cast<size_t>(reply.size()));
         });
     }
@@ -214,7 +216,7 @@ void TestEnvGet::exitCodes() {
         QVERIFY(fake->ready());
     } else if (server == QLatin1String("stale")) {
         const Fd gone(::socket(AF_UNIX, SOCK_STREAM, 0));
-        const std::optional<sockaddr_un> address = EnvBridge::address(socketPath());
+        const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
         QVERIFY(address);
         QCOMPARE(::bind(gone.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
     }

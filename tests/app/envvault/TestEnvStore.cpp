@@ -1,4 +1,5 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "tests/TestSupport.h"
 
 #include "app/common/Keychain.h"

@@ -1,4 +1,5 @@
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvUsage.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

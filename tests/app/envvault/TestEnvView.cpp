@@ -1,5 +1,6 @@
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "app/envvault/EnvView.h"
 #include "app/ui/SecretClipboard.h"
 #include "app/ui/ViewParts.h"

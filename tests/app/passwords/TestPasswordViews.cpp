@@ -1,8 +1,10 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/passwords/PasswordViews.h"
+#include "app/passwords/GeneratorSheet.h"
+#include "app/passwords/LoginDetail.h"
+#include "app/passwords/LoginEditor.h"
+#include "app/passwords/PasswordsView.h"
 #include "app/ui/ViewParts.h"
-#include "kit/glass/AccentButton.h"
 #include "platform/Clipboard.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
@@ -72,6 +74,34 @@ QString heading(const char* russian) {
     return localized(QString::fromUtf8(russian));
 }
 
+// The children named `name` once what a refresh or a close gave up, and left for a deferred delete, is
+// gone.
+template <typename T> QList<T*> current(const QObject& root, const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return root.findChildren<T*>(name);
+}
+
+QList<QPushButton*> adviceButtons(const PasswordsView& view) {
+    return current<QPushButton>(view, QStringLiteral("adviceRow"));
+}
+
+// The delete confirmation while it is open.
+QMessageBox* confirmation(const LoginDetail& detail) {
+    return current<QMessageBox>(detail, QStringLiteral("confirmDelete")).value(0);
+}
+
+// The tip lines, in order.
+QStringList tips(const LoginDetail& detail) {
+    QStringList texts;
+    for (const InkLabel* tip : current<InkLabel>(detail, QStringLiteral("tip")))
+        texts.append(tip->text());
+    return texts;
+}
+
+bool showsNotes(const LoginDetail& detail) {
+    return !detail.findChild<QWidget*>(QStringLiteral("notes"))->isHidden();
+}
+
 } // namespace
 
 class TestPasswordViews : public QObject {
@@ -127,19 +157,22 @@ private slots:
         classes(value, upper, lower, digit, symbol);
         QVERIFY(upper && lower && digit && symbol);
         QCOMPARE(sheet.model().bits(), 131);
-        QCOMPARE(sheet.strengthLabel()->text(),
+        QCOMPARE(sheet.findChild<InkLabel*>(QStringLiteral("strength"))->text(),
                  fillPlaceholders(localized(QStringLiteral("Стойкость ≈ %d бит")), {QStringLiteral("131")}));
-        QCOMPARE(sheet.valueLabel()->text(), value);
+        const InkLabel* valueLabel = sheet.findChild<InkLabel*>(QStringLiteral("value"));
+        QCOMPARE(valueLabel->text(), value);
         // Monospaced and larger than the body text, also after a look change restyles the labels.
         sheet.setPalette(QPalette(Qt::darkGray));
-        const QFontInfo shown(sheet.valueLabel()->font());
+        const QFontInfo shown(valueLabel->font());
         QVERIFY(shown.fixedPitch());
-        QVERIFY(sheet.valueLabel()->font().pointSizeF() > sheet.font().pointSizeF() * 1.2);
+        QVERIFY(valueLabel->font().pointSizeF() > sheet.font().pointSizeF() * 1.2);
     }
 
     void generatorSwitches() {
         GeneratorSheet sheet({}, Board().copy());
-        const QList<QCheckBox*> switches = sheet.switches();
+        QList<QCheckBox*> switches;
+        for (const char* name : {"upper", "lower", "digits", "symbols"})
+            if (auto* toggle = sheet.findChild<QCheckBox*>(QLatin1String(name))) switches.append(toggle);
         QCOMPARE(switches.size(), 4);
         for (QCheckBox* toggle : switches)
             toggle->setChecked(false);
@@ -152,20 +185,22 @@ private slots:
         QVERIFY(std::any_of(sheet.model().value().begin(), sheet.model().value().end(),
                             [](QChar c) { return c.isDigit(); }));
         const QString before = sheet.model().value();
-        QTest::mouseClick(sheet.anotherButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("another")), Qt::LeftButton);
         QVERIFY(sheet.model().value() != before);
     }
 
     void generatorStepperBounds() {
         GeneratorSheet sheet({}, Board().copy());
+        QPushButton* less = sheet.findChild<QPushButton*>(QStringLiteral("less"));
+        QPushButton* more = sheet.findChild<QPushButton*>(QStringLiteral("more"));
         for (qint64 length = 19; length >= 8; --length) {
             const QString before = sheet.model().value();
-            QTest::mouseClick(sheet.lessButton(), Qt::LeftButton);
+            QTest::mouseClick(less, Qt::LeftButton);
             QCOMPARE(sheet.model().options().length, length);
             QCOMPARE(sheet.model().value().size(), length);
             QVERIFY(sheet.model().value() != before);
         }
-        QVERIFY(!sheet.lessButton()->isEnabled());
+        QVERIFY(!less->isEnabled());
         GeneratorModel model;
         model.setLength(3);
         QCOMPARE(model.options().length, 8);
@@ -173,9 +208,9 @@ private slots:
         QCOMPARE(model.options().length, 64);
         QCOMPARE(model.value().size(), 64);
         for (int i = 0; i < 56; ++i)
-            QTest::mouseClick(sheet.moreButton(), Qt::LeftButton);
+            QTest::mouseClick(more, Qt::LeftButton);
         QCOMPARE(sheet.model().options().length, 64);
-        QVERIFY(!sheet.moreButton()->isEnabled());
+        QVERIFY(!more->isEnabled());
         QCOMPARE(sheet.model().value().size(), 64);
     }
 
@@ -186,7 +221,7 @@ private slots:
         {
             GeneratorSheet sheet([&](const QString& n) { note = n; }, clip.copy());
             sheet.show();
-            QTest::mouseClick(sheet.closeButton(), Qt::LeftButton);
+            QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("close")), Qt::LeftButton);
             QVERIFY(!sheet.isVisible());
             QCOMPARE(sheet.result(), int(QDialog::Rejected));
         }
@@ -196,7 +231,7 @@ private slots:
         GeneratorSheet sheet([&](const QString& n) { note = n; }, clip.copy());
         sheet.show();
         const QString value = sheet.model().value();
-        QTest::mouseClick(sheet.copyButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("copy")), Qt::LeftButton);
         QVERIFY(!sheet.isVisible());
         QCOMPARE(clip.board.text(), value);
         QVERIFY(clip.board.concealed());
@@ -256,18 +291,19 @@ private slots:
         QAbstractItemModelTester tester(&view.model().listModel(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         view.show();
-        view.searchField()->setText(query);
+        view.findChild<QLineEdit*>(QStringLiteral("search"))->setText(query);
         QCOMPARE(shownSections(view.model()), sections);
         QCOMPARE(view.model().listModel().sections(), view.model().sections());
-        QCOMPARE(view.placeholder()->text(), placeholder);
-        QVERIFY(view.placeholder()->isVisible());
-        QCOMPARE(view.advicePanel()->isVisible(), advice > 0);
+        const InkLabel* shownPlaceholder = view.findChild<InkLabel*>(QStringLiteral("placeholder"));
+        QCOMPARE(shownPlaceholder->text(), placeholder);
+        QVERIFY(shownPlaceholder->isVisible());
+        QCOMPARE(view.findChild<QWidget*>(QStringLiteral("advice"))->isVisible(), advice > 0);
         QCOMPARE(
             view.model().adviceHeading(),
             fillPlaceholders(localized(QStringLiteral("Советов по паролям: %d")), {QString::number(advice)}));
-        QCOMPARE(view.adviceButtons().size(), adviceRows);
-        QVERIFY(!view.damagedWarning()->isVisible());
-        QCOMPARE(view.footLine()->text(),
+        QCOMPARE(adviceButtons(view).size(), adviceRows);
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
+        QCOMPARE(view.findChild<InkLabel*>(QStringLiteral("foot"))->text(),
                  localized(QStringLiteral(
                      "Пароли зашифрованы на этом Маке (AES-256). Ключ — только в Связке ключей. "
                      "На серверы ничего не уходит.")));
@@ -279,13 +315,16 @@ private slots:
         Board clip;
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
-        QCOMPARE(view.adviceButtons().size(), 1);
-        QVERIFY(view.adviceButtons().first()->accessibleName().startsWith(QStringLiteral("• Mail: ")));
-        QTest::mouseClick(view.adviceButtons().first(), Qt::LeftButton);
+        const auto detail = [&view] { return view.findChild<LoginDetail*>(QStringLiteral("detail")); };
+        auto* search = view.findChild<QLineEdit*>(QStringLiteral("search"));
+        auto* tree = view.findChild<QTreeView*>(QStringLiteral("list"));
+        QCOMPARE(adviceButtons(view).size(), 1);
+        QVERIFY(adviceButtons(view).first()->accessibleName().startsWith(QStringLiteral("• Mail: ")));
+        QTest::mouseClick(adviceButtons(view).first(), Qt::LeftButton);
         QCOMPARE(view.model().selected(), stored.at(0).id);
-        QVERIFY(view.detail());
-        QCOMPARE(view.detail()->model().login().id, stored.at(0).id);
-        QVERIFY(!view.placeholder()->isVisible());
+        QVERIFY(detail());
+        QCOMPARE(detail()->model().login().id, stored.at(0).id);
+        QVERIFY(!view.findChild<InkLabel*>(QStringLiteral("placeholder"))->isVisible());
 
         const SectionListModel& list = view.model().listModel();
         int chosen = 0;
@@ -294,26 +333,25 @@ private slots:
                 chosen += list.index(r, 0, list.index(s, 0)).data(SectionListModel::ChosenRole).toBool();
         QCOMPARE(chosen, 2);
 
-        view.searchField()->setText(QStringLiteral("bank"));
+        search->setText(QStringLiteral("bank"));
         QCOMPARE(shownSections(view.model()), QStringList{heading("Найдено") + ": Bank"});
-        QVERIFY(view.detail());
-        QCOMPARE(view.detail()->model().login().id, stored.at(0).id);
+        QVERIFY(detail());
+        QCOMPARE(detail()->model().login().id, stored.at(0).id);
 
         // A click on the list's row chooses that login.
         const QModelIndex bank = list.index(0, 0, list.index(0, 0));
-        view.list()->scrollTo(bank);
-        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
-                          view.list()->visualRect(bank).center());
+        tree->scrollTo(bank);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bank).center());
         QCOMPARE(view.model().selected(), stored.at(1).id);
-        QCOMPARE(view.detail()->model().login().id, stored.at(1).id);
+        QCOMPARE(detail()->model().login().id, stored.at(1).id);
 
         // The arrow keys choose as well.
-        view.searchField()->clear();
-        view.list()->setFocus();
-        view.list()->setCurrentIndex(list.index(0, 0, list.index(1, 0)));
-        QTest::keyClick(view.list(), Qt::Key_Down);
+        search->clear();
+        tree->setFocus();
+        tree->setCurrentIndex(list.index(0, 0, list.index(1, 0)));
+        QTest::keyClick(tree, Qt::Key_Down);
         QCOMPARE(view.model().selected(), stored.at(1).id);
-        QTest::keyClick(view.list(), Qt::Key_Up);
+        QTest::keyClick(tree, Qt::Key_Up);
         QCOMPARE(view.model().selected(), stored.at(0).id);
     }
 
@@ -334,20 +372,22 @@ private slots:
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
         view.model().select(stored.at(0).id);
-        QVERIFY(view.detail());
-        QTest::mouseClick(view.detail()->removeButton(), Qt::LeftButton);
-        QVERIFY(view.detail()->model().askDelete());
-        QMessageBox* ask = view.detail()->confirmation();
+        const auto detail = [&view] { return view.findChild<LoginDetail*>(QStringLiteral("detail")); };
+        QVERIFY(detail());
+        auto* removeButton = detail()->findChild<QPushButton*>(QStringLiteral("remove"));
+        QTest::mouseClick(removeButton, Qt::LeftButton);
+        QVERIFY(detail()->model().askDelete());
+        QMessageBox* ask = confirmation(*detail());
         QVERIFY(ask);
         QCOMPARE(ask->text(), heading("Удалить запись?"));
         // Cancelled: nothing changes.
         ask->button(QMessageBox::Cancel)->click();
-        QVERIFY(!view.detail()->model().askDelete());
+        QVERIFY(!detail()->model().askDelete());
         QCOMPARE(vault().items(), stored);
-        QVERIFY(view.detail());
+        QVERIFY(detail());
 
-        QTest::mouseClick(view.detail()->removeButton(), Qt::LeftButton);
-        ask = view.detail()->confirmation();
+        QTest::mouseClick(removeButton, Qt::LeftButton);
+        ask = confirmation(*detail());
         QVERIFY(ask);
         QPushButton* remove = nullptr;
         for (QAbstractButton* b : ask->buttons())
@@ -356,9 +396,10 @@ private slots:
         QCOMPARE(remove->text(), heading("Удалить"));
         remove->click();
         QCOMPARE(vault().items().size(), logins.size() - 1);
-        QTRY_VERIFY(!view.detail());
-        QVERIFY(view.placeholder()->isVisible());
-        QCOMPARE(view.placeholder()->text(), placeholder);
+        QTRY_VERIFY(!detail());
+        const InkLabel* shownPlaceholder = view.findChild<InkLabel*>(QStringLiteral("placeholder"));
+        QVERIFY(shownPlaceholder->isVisible());
+        QCOMPARE(shownPlaceholder->text(), placeholder);
     }
 
     void fromClipboard_data() {
@@ -417,15 +458,16 @@ private slots:
         clip.board.copyElsewhere(text);
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
-        QTest::mouseClick(view.clipboardButton(), Qt::LeftButton);
-        QVERIFY(view.editor());
-        const Login& made = view.editor()->model().login();
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("fromClipboard")), Qt::LeftButton);
+        LoginEditor* editor = view.findChild<LoginEditor*>(QStringLiteral("editor"));
+        QVERIFY(editor);
+        const Login& made = editor->model().login();
         QCOMPARE(made.domain, domain);
         QCOMPARE(made.username, username);
         QCOMPARE(made.password, password);
         QVERIFY(made.title.isEmpty() && made.notes.isEmpty());
-        QCOMPARE(view.editor()->domainField()->text(), domain);
-        view.editor()->reject();
+        QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("domain"))->text(), domain);
+        editor->reject();
     }
 
     // The system clipboard (offscreen here) reads as plain text.
@@ -445,17 +487,18 @@ private slots:
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
         view.model().select(stored.at(0).id);
-        QTest::mouseClick(view.addButton(), Qt::LeftButton);
-        QVERIFY(view.editor());
-        const Login& fresh = view.editor()->model().login();
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("add")), Qt::LeftButton);
+        LoginEditor* editor = view.findChild<LoginEditor*>(QStringLiteral("editor"));
+        QVERIFY(editor);
+        const Login& fresh = editor->model().login();
         QCOMPARE(fresh.password.size(), 20);
         QVERIFY(!PasswordAudit::isWeak(fresh.password));
         QVERIFY(fresh.title.isEmpty() && fresh.domain.isEmpty() && fresh.username.isEmpty() &&
                 fresh.notes.isEmpty());
         QCOMPARE(fresh.uses, 0);
         QVERIFY(!fresh.lastUsed);
-        QTest::mouseClick(view.editor()->cancelButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view.editor());
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+        QTRY_VERIFY(!view.findChild<LoginEditor*>(QStringLiteral("editor")));
         QCOMPARE(readFile(file()), bytes);
         QCOMPARE(view.model().selected(), stored.at(0).id);
     }
@@ -465,16 +508,18 @@ private slots:
         Board clip;
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
-        QTest::mouseClick(view.addButton(), Qt::LeftButton);
-        LoginEditor* editor = view.editor();
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("add")), Qt::LeftButton);
+        LoginEditor* editor = view.findChild<LoginEditor*>(QStringLiteral("editor"));
         QVERIFY(editor);
         const QUuid id = editor->model().login().id;
-        editor->domainField()->setText(QStringLiteral("https://WWW.GitHub.com/login"));
-        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view.editor());
+        editor->findChild<QLineEdit*>(QStringLiteral("domain"))
+            ->setText(QStringLiteral("https://WWW.GitHub.com/login"));
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
+        QTRY_VERIFY(!view.findChild<LoginEditor*>(QStringLiteral("editor")));
         QCOMPARE(view.model().selected(), id);
-        QVERIFY(view.detail());
-        QCOMPARE(view.detail()->model().login().title, QStringLiteral("github.com"));
+        const LoginDetail* detail = view.findChild<LoginDetail*>(QStringLiteral("detail"));
+        QVERIFY(detail);
+        QCOMPARE(detail->model().login().title, QStringLiteral("github.com"));
     }
 
     // Each showing reads the file again.
@@ -503,18 +548,20 @@ private slots:
         PasswordsView view(vault(), clip.copy(), clip.board);
         view.show();
         QVERIFY(vault().damaged());
-        QVERIFY(view.damagedWarning()->isVisible());
+        QVERIFY(view.findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
         QCOMPARE(shownSections(view.model()), QStringList{heading("Все") + ": Mail"});
-        QTest::mouseClick(view.addButton(), Qt::LeftButton);
-        LoginEditor* editor = view.editor();
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("add")), Qt::LeftButton);
+        LoginEditor* editor = view.findChild<LoginEditor*>(QStringLiteral("editor"));
         QVERIFY(editor);
-        editor->titleField()->setText(QStringLiteral("New"));
-        QVERIFY(editor->saveButton()->isEnabled());
-        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        editor->findChild<QLineEdit*>(QStringLiteral("title"))->setText(QStringLiteral("New"));
+        auto* save = editor->findChild<QPushButton*>(QStringLiteral("save"));
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
         QVERIFY(editor->isVisible());
-        QVERIFY(editor->errorLabel()->isVisible());
-        QCOMPARE(editor->errorLabel()->text(), heading("Не удалось сохранить"));
-        QCOMPARE(editor->titleField()->text(), QStringLiteral("New"));
+        const InkLabel* error = editor->findChild<InkLabel*>(QStringLiteral("error"));
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), heading("Не удалось сохранить"));
+        QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("title"))->text(), QStringLiteral("New"));
         QCOMPARE(readFile(file()), bytes);
         editor->reject();
     }
@@ -562,9 +609,10 @@ private slots:
         QCOMPARE(LoginDetailModel::orange(password), orange);
         Board clip;
         LoginDetail detail(login("T/0/" + password), {}, {}, {}, vault(), clip.copy());
-        QCOMPARE(detail.strengthLabel()->text(),
+        const InkLabel* strength = detail.findChild<InkLabel*>(QStringLiteral("strength"));
+        QCOMPARE(strength->text(),
                  fillPlaceholders(localized(QStringLiteral("Стойкость ≈ %d бит")), {QString::number(bits)}));
-        QCOMPARE(detail.strengthLabel()->ink(), orange ? ViewParts::Ink::orange : ViewParts::Ink::secondary);
+        QCOMPARE(strength->ink(), orange ? ViewParts::Ink::orange : ViewParts::Ink::secondary);
     }
 
     void copyCountsAUse_data() {
@@ -580,8 +628,8 @@ private slots:
         std::optional<QString> note;
         LoginDetail detail(
             stored, {}, [&](const QString& n) { note = n; }, {}, vault(), clip.copy());
-        QTest::mouseClick(password ? static_cast<QPushButton*>(detail.copyPasswordButton())
-                                   : detail.copyUsernameButton(),
+        QTest::mouseClick(detail.findChild<QPushButton*>(password ? QStringLiteral("copyPassword")
+                                                                  : QStringLiteral("copyUsername")),
                           Qt::LeftButton);
         QCOMPARE(clip.board.text(), password ? stored.password : stored.username);
         QVERIFY(clip.board.concealed());
@@ -593,9 +641,9 @@ private slots:
     void emptyUserName() {
         Board clip;
         LoginDetail detail(login("T/0/" + strong()), {}, {}, {}, vault(), clip.copy());
-        QCOMPARE(detail.usernameLabel()->text(), QStringLiteral("—"));
-        QVERIFY(!detail.copyUsernameButton()->isEnabled());
-        QVERIFY(detail.copyPasswordButton()->isEnabled());
+        QCOMPARE(detail.findChild<InkLabel*>(QStringLiteral("username"))->text(), QStringLiteral("—"));
+        QVERIFY(!detail.findChild<QPushButton*>(QStringLiteral("copyUsername"))->isEnabled());
+        QVERIFY(detail.findChild<QPushButton*>(QStringLiteral("copyPassword"))->isEnabled());
     }
 
     void revealResetsOnAnotherLogin() {
@@ -603,29 +651,30 @@ private slots:
         const Login first = login("First/0/" + strong());
         const Login second = login("Second/0/" + strong());
         LoginDetail detail(first, {}, {}, {}, vault(), clip.copy());
-        QCOMPARE(detail.passwordLabel()->text(), QString(16, QChar(0x2022)));
-        QTest::mouseClick(detail.revealButton(), Qt::LeftButton);
-        QCOMPARE(detail.passwordLabel()->text(), first.password);
+        const InkLabel* shown = detail.findChild<InkLabel*>(QStringLiteral("password"));
+        QCOMPARE(shown->text(), QString(16, QChar(0x2022)));
+        QTest::mouseClick(detail.findChild<QPushButton*>(QStringLiteral("reveal")), Qt::LeftButton);
+        QCOMPARE(shown->text(), first.password);
         Login changed = first;
         changed.title = QStringLiteral("Renamed");
         detail.show(changed, {});
         QVERIFY(detail.model().reveal());
         detail.show(second, {});
         QVERIFY(!detail.model().reveal());
-        QCOMPARE(detail.passwordLabel()->text(), QString(16, QChar(0x2022)));
+        QCOMPARE(shown->text(), QString(16, QChar(0x2022)));
     }
 
     void tipsAndNotes() {
         Board clip;
         Login l = login("T/0/weak");
         LoginDetail bare(l, {}, {}, {}, vault(), clip.copy());
-        QVERIFY(bare.tips().isEmpty());
-        QVERIFY(!bare.showsNotes());
+        QVERIFY(tips(bare).isEmpty());
+        QVERIFY(!showsNotes(bare));
         l.notes = QStringLiteral("PIN at the desk");
         const QList<Advice> advice{{l.id, Advice::Kind::weak}, {l.id, Advice::Kind::reused}};
         LoginDetail full(l, advice, {}, {}, vault(), clip.copy());
-        QCOMPARE(full.tips(), (QStringList{advice.at(0).text(), advice.at(1).text()}));
-        QVERIFY(full.showsNotes());
+        QCOMPARE(tips(full), (QStringList{advice.at(0).text(), advice.at(1).text()}));
+        QVERIFY(showsNotes(full));
     }
 
     // The login editor.
@@ -667,18 +716,19 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, enabled);
         LoginEditor editor(Login::make(), {}, vault());
-        QVERIFY(!editor.saveButton()->isEnabled());
-        editor.titleField()->setText(title);
-        editor.domainField()->setText(domain);
-        editor.passwordField()->setText(password);
+        const QPushButton* save = editor.findChild<QPushButton*>(QStringLiteral("save"));
+        QVERIFY(!save->isEnabled());
+        editor.findChild<QLineEdit*>(QStringLiteral("title"))->setText(title);
+        editor.findChild<QLineEdit*>(QStringLiteral("domain"))->setText(domain);
+        editor.findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
         QCOMPARE(editor.model().canSave(), enabled);
-        QCOMPARE(editor.saveButton()->isEnabled(), enabled);
+        QCOMPARE(save->isEnabled(), enabled);
         if (!enabled) return;
         std::optional<bool> done;
         LoginEditor saving(
             editor.model().login(), [&](bool saved) { done = saved; }, vault());
         saving.show();
-        QTest::mouseClick(saving.saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saving.findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
         QCOMPARE(done, true);
         QVERIFY(!saving.isVisible());
         QCOMPARE(vault().items().size(), 1);
@@ -702,21 +752,23 @@ private slots:
         QFETCH(bool, shown);
         LoginEditor editor(Login::make(), {}, vault());
         editor.show();
-        editor.passwordField()->setText(password);
+        editor.findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
         QCOMPARE(editor.model().weakTip(), shown);
-        QCOMPARE(editor.weakTip()->isVisible(), shown);
+        QCOMPARE(editor.findChild<InkLabel*>(QStringLiteral("weak"))->isVisible(), shown);
     }
 
     void generate() {
         LoginEditor editor(Login::make(), {}, vault());
         editor.show();
-        editor.passwordField()->setText(QStringLiteral("short"));
-        QVERIFY(editor.weakTip()->isVisible());
-        QTest::mouseClick(editor.generateButton(), Qt::LeftButton);
-        QCOMPARE(editor.passwordField()->text().size(), 20);
-        QCOMPARE(editor.model().login().password, editor.passwordField()->text());
-        QCOMPARE(editor.passwordField()->echoMode(), QLineEdit::Password);
-        QVERIFY(!editor.weakTip()->isVisible());
+        auto* password = editor.findChild<QLineEdit*>(QStringLiteral("password"));
+        const InkLabel* weak = editor.findChild<InkLabel*>(QStringLiteral("weak"));
+        password->setText(QStringLiteral("short"));
+        QVERIFY(weak->isVisible());
+        QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("generate")), Qt::LeftButton);
+        QCOMPARE(password->text().size(), 20);
+        QCOMPARE(editor.model().login().password, password->text());
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(!weak->isVisible());
     }
 
     void cancelGivesFalse() {
@@ -726,9 +778,9 @@ private slots:
         LoginEditor editor(
             stored, [&](bool saved) { done = saved; }, vault());
         editor.show();
-        editor.titleField()->setText(QStringLiteral("Changed"));
-        editor.passwordField()->setText(QStringLiteral("other"));
-        QTest::mouseClick(editor.cancelButton(), Qt::LeftButton);
+        editor.findChild<QLineEdit*>(QStringLiteral("title"))->setText(QStringLiteral("Changed"));
+        editor.findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("other"));
+        QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
         QCOMPARE(done, false);
         QVERIFY(!editor.isVisible());
         QCOMPARE(vault().items().first(), stored);

@@ -1,7 +1,12 @@
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "app/envvault/EnvView.h"
-#include "app/passwords/PasswordViews.h"
+#include "app/passwords/GeneratorSheet.h"
+#include "app/passwords/LoginDetail.h"
+#include "app/passwords/LoginEditor.h"
+#include "app/passwords/PasswordsView.h"
 #include "app/ui/ViewParts.h"
 #include "kit/glass/AuroraBackground.h"
 #include "platform/Clipboard.h"
@@ -180,8 +185,8 @@ private slots:
             host->model().select(mail);
             host->model().setNote(copiedNote(QStringLiteral("Логин")));
             save(QStringLiteral("passwords"), render(*window, {960, 680}), dark);
-            QVERIFY(host->advicePanel()->isVisible());
-            QVERIFY(host->detail());
+            QVERIFY(host->findChild<QWidget*>(QStringLiteral("advice"))->isVisible());
+            QVERIFY(host->findChild<LoginDetail*>(QStringLiteral("detail")));
         }
 
         {
@@ -193,7 +198,7 @@ private slots:
             auto* host = new PasswordsView(fresh, copy, board);
             const auto window = onAurora(host);
             save(QStringLiteral("passwords-damaged"), render(*window, {960, 560}), dark);
-            QVERIFY(host->damagedWarning()->isVisible());
+            QVERIFY(host->findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
         }
 
         {
@@ -208,7 +213,7 @@ private slots:
             l.password = QStringLiteral("qwerty");
             LoginEditor editor(l, {}, vault);
             save(QStringLiteral("editor"), render(editor, editor.sizeHint()), dark);
-            QVERIFY(editor.weakTip()->isVisible());
+            QVERIFY(editor.findChild<InkLabel*>(QStringLiteral("weak"))->isVisible());
         }
         (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
     }

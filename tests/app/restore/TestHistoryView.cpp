@@ -235,7 +235,8 @@ private slots:
     void renders() {
         render(
             QStringLiteral(RENDERS_DIR), QStringLiteral("history"), [] { return new HistoryView; },
-            {820, 420}, [](QWidget* screen) { QVERIFY(loaded(static_cast<HistoryView*>(screen)->model())); });
+            {820, 420},
+            [](QWidget* screen) { QVERIFY(loaded(static_cast<const HistoryView*>(screen)->model())); });
     }
 };
 

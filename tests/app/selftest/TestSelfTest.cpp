@@ -1,6 +1,6 @@
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
-#include "app/envvault/EnvVault.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "app/selftest/SelfTest.h"
 #include "tests/TestSupport.h"
 

@@ -1,5 +1,6 @@
+#include "app/passwords/LoginEditor.h"
+
 #include "app/common/L10n.h"
-#include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
 #include "kit/glass/AccentButton.h"
 
@@ -15,8 +16,9 @@ using ViewParts::TextStyle;
 
 namespace {
 
-QLineEdit* textField(const QString& placeholder, const QString& text) {
+QLineEdit* textField(const char* name, const QString& placeholder, const QString& text) {
     auto* line = new QLineEdit(text);
+    line->setObjectName(QLatin1String(name));
     line->setPlaceholderText(placeholder);
     line->setClearButtonEnabled(false);
     return line;
@@ -45,18 +47,20 @@ LoginEditor::LoginEditor(const Login& login, std::function<void(bool)> done, Pas
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     column->addWidget(new InkLabel(localized(QStringLiteral("Запись пароля")), TextStyle::headline));
-    m_title = textField(localized(QStringLiteral("Название (например, Почта)")), login.title);
+    m_title = textField("title", localized(QStringLiteral("Название (например, Почта)")), login.title);
     column->addWidget(m_title);
-    m_domain = textField(localized(QStringLiteral("Сайт или приложение (example.com)")), login.domain);
+    m_domain =
+        textField("domain", localized(QStringLiteral("Сайт или приложение (example.com)")), login.domain);
     column->addWidget(m_domain);
-    m_username = textField(localized(QStringLiteral("Логин или почта")), login.username);
+    m_username = textField("username", localized(QStringLiteral("Логин или почта")), login.username);
     column->addWidget(m_username);
 
     auto* secret = new QHBoxLayout;
-    m_password = textField(localized(QStringLiteral("Пароль")), login.password);
+    m_password = textField("password", localized(QStringLiteral("Пароль")), login.password);
     m_password->setEchoMode(QLineEdit::Password);
     secret->addWidget(m_password, 1);
     m_generate = new QPushButton(localized(QStringLiteral("Сгенерировать")));
+    m_generate->setObjectName(QStringLiteral("generate"));
     connect(m_generate, &QPushButton::clicked, this, [this] {
         m_model.generate();
         m_password->setText(m_model.login().password);
@@ -68,25 +72,30 @@ LoginEditor::LoginEditor(const Login& login, std::function<void(bool)> done, Pas
         new InkLabel(localized(QStringLiteral("Слабый пароль: его легко подобрать. Нажмите «Сгенерировать» и "
                                               "смените его на сайте.")),
                      TextStyle::caption, Ink::orange);
+    m_weak->setObjectName(QStringLiteral("weak"));
     m_weak->setWordWrap(true);
     column->addWidget(m_weak);
 
     m_notes = new QPlainTextEdit(login.notes);
+    m_notes->setObjectName(QStringLiteral("notes"));
     m_notes->setPlaceholderText(localized(QStringLiteral("Заметки")));
     m_notes->setTabChangesFocus(true);
     column->addWidget(m_notes);
 
     m_error = new InkLabel(QString(), TextStyle::caption, Ink::red);
+    m_error->setObjectName(QStringLiteral("error"));
     m_error->setWordWrap(true);
     column->addWidget(m_error);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(localized(QStringLiteral("Отмена")));
+    m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &LoginEditor::reject);
     buttons->addWidget(m_cancel);
     m_save = new AccentButton(localized(QStringLiteral("Сохранить")));
+    m_save->setObjectName(QStringLiteral("save"));
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &LoginEditor::save);
     buttons->addWidget(m_save);

@@ -9,9 +9,13 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class Clipboard;
+
+// Hands the window's foot-line message on.
+using NoteSink = std::function<void(const QString& note)>;
 
 // The copy message of the password views: "Copied: <what>. The clipboard clears itself in 60 seconds."
 // with `what` a Russian label, looked up.

@@ -1,5 +1,6 @@
+#include "app/passwords/LoginDetail.h"
+
 #include "app/common/L10n.h"
-#include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
 #include "kit/components/Layouts.h"
 #include "kit/glass/AccentButton.h"
@@ -56,14 +57,18 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
 
     auto* user = new QHBoxLayout;
     user->addWidget(field(QStringLiteral("Логин"), m_username, false), 1);
+    m_username->setObjectName(QStringLiteral("username"));
     m_copyUsername = new QPushButton(localized(QStringLiteral("Скопировать")));
+    m_copyUsername->setObjectName(QStringLiteral("copyUsername"));
     connect(m_copyUsername, &QPushButton::clicked, this, [copyAction] { copyAction(false); });
     user->addWidget(m_copyUsername, 0, Qt::AlignBottom);
     column->addLayout(user);
 
     auto* secret = new QHBoxLayout;
     secret->addWidget(field(QStringLiteral("Пароль"), m_password, true), 1);
+    m_password->setObjectName(QStringLiteral("password"));
     m_reveal = new QPushButton;
+    m_reveal->setObjectName(QStringLiteral("reveal"));
     m_reveal->setFlat(true);
     m_reveal->setToolTip(localized(QStringLiteral("Показать пароль")));
     m_reveal->setAccessibleName(localized(QStringLiteral("Показать пароль")));
@@ -73,27 +78,32 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
     });
     secret->addWidget(m_reveal, 0, Qt::AlignBottom);
     m_copyPassword = new AccentButton(localized(QStringLiteral("Скопировать")));
+    m_copyPassword->setObjectName(QStringLiteral("copyPassword"));
     connect(m_copyPassword, &QPushButton::clicked, this, [copyAction] { copyAction(true); });
     secret->addWidget(m_copyPassword, 0, Qt::AlignBottom);
     column->addLayout(secret);
 
     m_strength = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
+    m_strength->setObjectName(QStringLiteral("strength"));
     column->addWidget(m_strength);
     m_tips = new QVBoxLayout;
     m_tips->setSpacing(4);
     column->addLayout(m_tips);
     m_notes = field(QStringLiteral("Заметки"), m_notesText, false);
+    m_notes->setObjectName(QStringLiteral("notes"));
     column->addWidget(m_notes);
     column->addStretch(1);
 
     auto* actions = new QHBoxLayout;
     m_edit = new QPushButton(localized(QStringLiteral("Изменить")));
+    m_edit->setObjectName(QStringLiteral("edit"));
     connect(m_edit, &QPushButton::clicked, this, [this] {
         if (m_editAction) m_editAction();
     });
     actions->addWidget(m_edit);
     actions->addStretch(1);
     m_remove = new QPushButton(localized(QStringLiteral("Удалить")));
+    m_remove->setObjectName(QStringLiteral("remove"));
     QPalette destructive = m_remove->palette();
     destructive.setColor(QPalette::ButtonText, ViewParts::color(Ink::red, destructive));
     m_remove->setPalette(destructive);
@@ -106,17 +116,6 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
 void LoginDetail::show(const Login& login, const QList<Advice>& advice) {
     m_model.show(login, advice);
     refresh();
-}
-
-QStringList LoginDetail::tips() const {
-    QStringList texts;
-    for (const InkLabel* tip : findChildren<InkLabel*>(QStringLiteral("tip")))
-        if (!tip->isHidden()) texts.append(tip->text());
-    return texts;
-}
-
-bool LoginDetail::showsNotes() const {
-    return !m_notes->isHidden();
 }
 
 void LoginDetail::refresh() {
@@ -152,6 +151,7 @@ void LoginDetail::askDelete() {
     m_model.setAskDelete(true);
     m_confirm = new QMessageBox(QMessageBox::Warning, localized(QStringLiteral("Удалить запись?")),
                                 localized(QStringLiteral("Удалить запись?")), QMessageBox::Cancel, this);
+    m_confirm->setObjectName(QStringLiteral("confirmDelete"));
     QPushButton* remove =
         m_confirm->addButton(localized(QStringLiteral("Удалить")), QMessageBox::DestructiveRole);
     m_confirm->button(QMessageBox::Cancel)->setText(localized(QStringLiteral("Отмена")));

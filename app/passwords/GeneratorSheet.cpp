@@ -1,5 +1,6 @@
+#include "app/passwords/GeneratorSheet.h"
+
 #include "app/common/L10n.h"
-#include "app/passwords/PasswordViews.h"
 #include "app/ui/ViewParts.h"
 #include "kit/glass/AccentButton.h"
 #include "kit/glass/GlassBackground.h"
@@ -31,6 +32,7 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     auto* inBox = new QVBoxLayout(box);
     inBox->setContentsMargins(10, 10, 10, 10);
     m_value = new InkLabel(QString(), TextStyle::title3Mono);
+    m_value->setObjectName(QStringLiteral("value"));
     m_value->setSelectable();
     m_value->setWordWrap(true);
     inBox->addWidget(m_value);
@@ -43,6 +45,8 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     stepper->addStretch(1);
     m_less = new QPushButton(QStringLiteral("−"));
     m_more = new QPushButton(QStringLiteral("+"));
+    m_less->setObjectName(QStringLiteral("less"));
+    m_more->setObjectName(QStringLiteral("more"));
     for (QPushButton* step : {m_less, m_more}) {
         step->setFixedWidth(32);
         step->setAutoRepeat(true);
@@ -58,29 +62,35 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     });
     column->addLayout(stepper);
 
-    const std::pair<const char*, bool PasswordGenerator::Options::*> classes[] = {
-        {"Заглавные буквы", &PasswordGenerator::Options::upper},
-        {"Строчные буквы", &PasswordGenerator::Options::lower},
-        {"Цифры", &PasswordGenerator::Options::digits},
-        {"Знаки (!#$%…)", &PasswordGenerator::Options::symbols},
+    const struct {
+        const char* name;
+        const char* text;
+        bool PasswordGenerator::Options::*member;
+    } classes[] = {
+        {"upper", "Заглавные буквы", &PasswordGenerator::Options::upper},
+        {"lower", "Строчные буквы", &PasswordGenerator::Options::lower},
+        {"digits", "Цифры", &PasswordGenerator::Options::digits},
+        {"symbols", "Знаки (!#$%…)", &PasswordGenerator::Options::symbols},
     };
-    for (const auto& [text, member] : classes) {
+    for (const auto& [name, text, member] : classes) {
         auto* toggle = new QCheckBox(localized(QString::fromUtf8(text)));
+        toggle->setObjectName(QLatin1String(name));
         toggle->setChecked(m_model.options().*member);
         connect(toggle, &QCheckBox::toggled, this, [this, member = member](bool on) {
             PasswordGenerator::Options options = m_model.options();
             options.*member = on;
             setOptions(options);
         });
-        m_switches.append(toggle);
         column->addWidget(toggle);
     }
 
     m_strength = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
+    m_strength->setObjectName(QStringLiteral("strength"));
     column->addWidget(m_strength);
 
     auto* buttons = new QHBoxLayout;
     m_another = new QPushButton(localized(QStringLiteral("Ещё вариант")));
+    m_another->setObjectName(QStringLiteral("another"));
     connect(m_another, &QPushButton::clicked, this, [this] {
         m_model.another();
         refresh();
@@ -88,9 +98,11 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     buttons->addWidget(m_another);
     buttons->addStretch(1);
     m_close = new QPushButton(localized(QStringLiteral("Закрыть")));
+    m_close->setObjectName(QStringLiteral("close"));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_close);
     m_copyButton = new AccentButton(localized(QStringLiteral("Скопировать")));
+    m_copyButton->setObjectName(QStringLiteral("copy"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] {
         const QString note = m_model.copy(m_copy);
         if (m_note) m_note(note);

@@ -1,4 +1,4 @@
-#include "app/passwords/PasswordViews/PasswordModels.h"
+#include "app/passwords/PasswordModels.h"
 
 #include "app/common/L10n.h"
 #include "platform/Clipboard.h"

@@ -1,5 +1,9 @@
+#include "app/passwords/PasswordsView.h"
+
 #include "app/common/L10n.h"
-#include "app/passwords/PasswordViews.h"
+#include "app/passwords/GeneratorSheet.h"
+#include "app/passwords/LoginDetail.h"
+#include "app/passwords/LoginEditor.h"
 #include "app/ui/ViewParts.h"
 #include "kit/components/Layouts.h"
 #include "kit/glass/AccentButton.h"
@@ -126,15 +130,18 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     header->addWidget(new InkLabel(localized(QStringLiteral("Пароли")), TextStyle::title));
     header->addStretch(1);
     m_generatorButton = symbolButton(localized(QStringLiteral("Генератор")), QStringLiteral("dice"));
+    m_generatorButton->setObjectName(QStringLiteral("openGenerator"));
     connect(m_generatorButton, &QPushButton::clicked, this, &PasswordsView::openGenerator);
     header->addWidget(m_generatorButton);
     m_clipboardButton =
         symbolButton(localized(QStringLiteral("Из буфера")), QStringLiteral("doc.on.clipboard"));
+    m_clipboardButton->setObjectName(QStringLiteral("fromClipboard"));
     m_clipboardButton->setToolTip(
         localized(QStringLiteral("Скопировали пароль на сайте — нажмите, и он сразу ляжет в новую запись")));
     connect(m_clipboardButton, &QPushButton::clicked, this, &PasswordsView::fromClipboard);
     header->addWidget(m_clipboardButton);
     m_add = new AccentButton(localized(QStringLiteral("Добавить")));
+    m_add->setObjectName(QStringLiteral("add"));
     m_add->setIcon(Symbols::icon(QStringLiteral("plus"), Qt::white));
     connect(m_add, &QPushButton::clicked, this, [this] { openEditor(PasswordsModel::newLogin()); });
     header->addWidget(m_add);
@@ -152,6 +159,7 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText, 1);
     m_damaged = glassCard(warning);
+    m_damaged->setObjectName(QStringLiteral("damaged"));
     column->addWidget(m_damaged);
 
     auto* advice = new QWidget;
@@ -167,9 +175,11 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     m_adviceRows->setSpacing(2);
     adviceColumn->addLayout(m_adviceRows);
     m_advice = glassCard(advice);
+    m_advice->setObjectName(QStringLiteral("advice"));
     column->addWidget(m_advice);
 
     m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(localized(QStringLiteral("Поиск: сайт, название или логин")));
     connect(m_search, &QLineEdit::textChanged, &m_model, &PasswordsModel::setQuery);
     column->addWidget(m_search);
@@ -177,6 +187,7 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     auto* main = new QHBoxLayout;
     main->setSpacing(12);
     m_list = new QTreeView;
+    m_list->setObjectName(QStringLiteral("list"));
     m_list->setModel(&m_model.listModel());
     m_list->setItemDelegate(new RowDelegate(m_list));
     m_list->setHeaderHidden(true);
@@ -213,6 +224,7 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     centre->addWidget(new SymbolLabel(QStringLiteral("key.viewfinder"), 40, Ink::secondary), 0,
                       Qt::AlignHCenter);
     m_placeholderText = new InkLabel(QString(), TextStyle::body, Ink::secondary);
+    m_placeholderText->setObjectName(QStringLiteral("placeholder"));
     m_placeholderText->setAlignment(Qt::AlignCenter);
     m_placeholderText->setWordWrap(true);
     centre->addWidget(m_placeholderText);
@@ -222,19 +234,12 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     column->addLayout(main, 1);
 
     m_foot = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
+    m_foot->setObjectName(QStringLiteral("foot"));
     m_foot->setWordWrap(true);
     column->addWidget(m_foot);
 
     connect(&m_model, &PasswordsModel::changed, this, &PasswordsView::refresh);
     refresh();
-}
-
-QList<QPushButton*> PasswordsView::adviceButtons() const {
-    QList<QPushButton*> buttons;
-    for (int i = 0; i < m_adviceRows->count(); ++i)
-        if (auto* button = qobject_cast<QPushButton*>(m_adviceRows->itemAt(i)->widget()))
-            buttons.append(button);
-    return buttons;
 }
 
 void PasswordsView::showEvent(QShowEvent* event) {
@@ -251,6 +256,7 @@ void PasswordsView::refresh() {
     LMLayout::clear(m_adviceRows);
     for (const auto& [id, text] : rows) {
         auto* row = new TipButton(text);
+        row->setObjectName(QStringLiteral("adviceRow"));
         connect(row, &QPushButton::clicked, this, [this, id = id] { m_model.select(id); });
         m_adviceRows->addWidget(row);
     }
@@ -266,6 +272,7 @@ void PasswordsView::refresh() {
                     if (const std::optional<Login> login = m_model.chosen()) openEditor(*login);
                 },
                 m_model.vault(), m_copy);
+            m_detail->setObjectName(QStringLiteral("detail"));
             m_pane->addWidget(m_detail);
         }
         m_placeholder->hide();
@@ -295,6 +302,7 @@ void PasswordsView::openEditor(const Login& login) {
             if (saved) m_model.select(id);
         },
         m_model.vault(), this);
+    m_editor->setObjectName(QStringLiteral("editor"));
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     m_editor->open();
 }
@@ -302,6 +310,7 @@ void PasswordsView::openEditor(const Login& login) {
 void PasswordsView::openGenerator() {
     if (m_generator) return;
     m_generator = new GeneratorSheet([this](const QString& note) { m_model.setNote(note); }, m_copy, this);
+    m_generator->setObjectName(QStringLiteral("generator"));
     m_generator->setAttribute(Qt::WA_DeleteOnClose);
     m_generator->open();
 }

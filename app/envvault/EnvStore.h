@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/envvault/EnvEntry.h"
+#include "platform/FileLock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// The index env.json and the Keychain items it lists.
+namespace EnvStore {
+
+// The result of storing one imported key.
+enum class Outcome {
+    // A new name: its item was written and an entry appended.
+    added,
+    // Another value, or no item: replaced, because replacing was allowed.
+    updated,
+    // The item already held these bytes: only group, source and section were refreshed.
+    same,
+    // Another value, or no item, and replacing was not allowed: nothing changed.
+    conflict,
+    // Writing the Keychain item failed: the index is unchanged for this key.
+    failed,
+};
+
+// The largest value the vault keeps. Every value then fits the key reader's reply.
+inline constexpr qsizetype kMaxValueBytes = 65'536;
+
+// 1 to 128 bytes, only ASCII letters, digits and "_", not beginning with a digit.
+bool validName(const QString& name);
+// The Keychain account of a key's value.
+QString account(const QString& name);
+
+// The entries in file order; empty when the file is missing, unreadable or does not decode. Never
+// changes a file.
+QList<EnvEntry> load();
+// Replaces the index with `entries`, sorted by name (stable), atomically and with mode 0600.
+[[nodiscard]] bool save(const QList<EnvEntry>& entries);
+
+// Stores one imported key (never an empty value) and updates `entries` to match; see Outcome. The
+// current time is taken once. `section` replaces the entry's section only when one was found.
+[[nodiscard]] Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value,
+                          EnvEntry::Kind kind, const QString& group, const std::optional<QString>& source,
+                          const std::optional<QString>& section, bool replace);
+
+// The title of the section of `document` that mentions `name` as a whole word: the first cell of the
+// table row that mentions it, else the last heading before the mention; none when nothing mentions it
+// or no heading comes before a plain mention. LF and CR LF end lines.
+std::optional<QString> docSection(const QString& name, const QString& document);
+
+// A writer's hold on the index, from loading it to saving it: the lock on env.json.lock keeps two
+// writers (two imports, an import and the application) from losing each other's keys.
+class [[nodiscard]] Writer {
+public:
+    // Waits for other writers, then loads the index. A file that is there but does not decode is
+    // copied aside first (env-broken-<seconds>.json), since the save replaces it. None when the lock
+    // cannot be had or the file cannot be read at all: saving then would overwrite what nobody read.
+    static std::optional<Writer> begin();
+
+    QList<EnvEntry>& entries() { return m_entries; }
+    // EnvStore::save of the entries; the lock is held until the writer goes.
+    [[nodiscard]] bool save() const;
+
+private:
+    Writer(FileLock lock, QList<EnvEntry> entries)
+        : m_lock(std::move(lock))
+        , m_entries(std::move(entries)) {}
+
+    FileLock m_lock;
+    QList<EnvEntry> m_entries;
+};
+
+} // namespace EnvStore
