@@ -145,9 +145,6 @@ QStringList classes(const Options& options);
 [[nodiscard]] std::optional<int> uniform(int bound,
                                          const Crypto::RandomSource& source = Crypto::secureRandom);
 
-// User-perceived characters (grapheme clusters).
-qsizetype characterCount(const QString& text);
-
 // The strength estimate in bits: characters times log2 of the pool of the kinds present (lower
 // case 26, upper case 26, numbers 10, anything else 33), a pool under 3 taken as 2.
 double entropyBits(const QString& password);
