@@ -252,7 +252,7 @@ public:
     // Counts one use of the login with `id` now; nothing when there is none.
     void markUsed(const QUuid& id);
 
-    // The title that stands for none: empty after trimming spaces and tabs (line breaks count). The
+    // The title that stands for none: blanks only (`Text::isBlank`; a line break counts as text). The
     // vault names such a login after its domain; the editor's save rule asks the same.
     static bool isBlankTitle(const QString& title);
 

@@ -8,6 +8,8 @@ class TestText : public QObject {
 private slots:
     void graphemeCount_data();
     void graphemeCount();
+    void blanks_data();
+    void blanks();
 };
 
 void TestText::graphemeCount_data() {
@@ -34,6 +36,36 @@ void TestText::graphemeCount_data() {
 void TestText::graphemeCount() {
     QFETCH(QString, text);
     QTEST(Text::graphemeCount(text), "count");
+}
+
+void TestText::blanks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+    QTest::addColumn<bool>("blank");
+
+    QTest::newRow("empty") << QString() << QString() << true;
+    QTest::newRow("spaces and tabs") << " \t \t" << QString() << true;
+    QTest::newRow("no-break spaces") << QStringLiteral("\u00A0\u00A0") << QString() << true;
+    QTest::newRow("ideographic space") << QStringLiteral("\u3000") << QString() << true;
+    QTest::newRow("ogham, em, thin, narrow no-break, math spaces")
+        << QStringLiteral("\u1680\u2003\u2009\u202F\u205F") << QString() << true;
+    QTest::newRow("trimmed at both ends, inside kept")
+        << QStringLiteral("\u3000\tA\u00A0 b\u2002 ") << QStringLiteral("A\u00A0 b") << false;
+    QTest::newRow("line ends are text") << "\n a \r"
+                                        << "\n a \r" << false;
+    QTest::newRow("a line break alone is text") << "\n"
+                                                << "\n"
+                                                << false;
+    QTest::newRow("zero-width space and BOM are no blanks")
+        << QStringLiteral("\u200B\uFEFF") << QStringLiteral("\u200B\uFEFF") << false;
+    QTest::newRow("beyond the first plane")
+        << QStringLiteral(" \U0001F600\u00A0") << QStringLiteral("\U0001F600") << false;
+}
+
+void TestText::blanks() {
+    QFETCH(QString, text);
+    QTEST(Text::trimmedBlanks(text), "trimmed");
+    QTEST(Text::isBlankText(text), "blank");
 }
 
 QTEST_GUILESS_MAIN(TestText)

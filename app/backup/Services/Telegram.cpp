@@ -1,16 +1,14 @@
 #include "app/backup/Services.h"
 
 #include "app/backup/Engine.h"
-#include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <utility>
-
-using namespace ServiceCommon;
 
 namespace {
 
@@ -26,10 +24,6 @@ namespace {
 Http::Service& current() {
     static Http::Service service{QUrl(QStringLiteral("https://api.telegram.org"))};
     return service;
-}
-
-QString trimBlanks(const QString& text) {
-    return trimmedOf(text, QStringLiteral(" \t"));
 }
 
 // The token stands in the path: characters that would end the path or the segment are refused, so
@@ -59,7 +53,7 @@ void setService(Http::Service service) {
 }
 
 void send(const QString& text, std::function<void(bool accepted)> completion) {
-    const QString chat = trimBlanks(Engine::shared().settings().telegramChatId);
+    const QString chat = Text::trimmedBlanks(Engine::shared().settings().telegramChatId);
     const std::optional<QString> token = Keychain::getText(kTelegramToken);
     const std::optional<QUrl> url = token ? sendAddress(*token) : std::nullopt;
     if (chat.isEmpty() || !url) {

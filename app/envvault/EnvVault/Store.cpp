@@ -1,7 +1,5 @@
 #include "app/envvault/EnvVault.h"
 
-#include "app/envvault/EnvVault/Blanks.h"
-
 #include "app/common/Keychain.h"
 #include "app/common/Settings.h"
 #include "platform/AtomicFile.h"
@@ -9,6 +7,7 @@
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
@@ -221,7 +220,7 @@ std::optional<QString> docSection(const QString& name, const QString& document) 
             if (!cells.isEmpty()) {
                 QString cell = cells.first();
                 cell.remove(QLatin1Char('*'));
-                cell = trimBlanks(cell);
+                cell = Text::trimmedBlanks(cell);
                 if (!cell.isEmpty()) return cell;
             }
         }
