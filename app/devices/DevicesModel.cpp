@@ -3,6 +3,7 @@
 #include "app/backup/Engine.h"
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
+#include "platform/Text.h"
 
 #include <QPointer>
 
@@ -10,10 +11,6 @@ namespace {
 
 QString failure(const QString& text) {
     return localized(QStringLiteral("Ошибка")) + QStringLiteral(": ") + text;
-}
-
-bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
 } // namespace
@@ -48,13 +45,7 @@ DevicesModel::Row DevicesModel::row(const Device& device) {
 }
 
 QString DevicesModel::trimmedName(const QString& name) {
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    while (start < end && isBlank(name.at(start)))
-        ++start;
-    while (end > start && isBlank(name.at(end - 1)))
-        --end;
-    return name.mid(start, end - start);
+    return Text::trimmedBlanks(name);
 }
 
 DevicesModel::DevicesModel(QObject* parent)

@@ -53,7 +53,7 @@ public:
 
     static Form form(const State& state);
     static Row row(const Device& device);
-    // The name a phone is paired under: spaces and tabs trimmed from both ends, line breaks kept.
+    // The name a phone is paired under: blanks (`Text::isBlank`) trimmed from both ends, line breaks kept.
     static QString trimmedName(const QString& name);
 
     explicit DevicesModel(QObject* parent = nullptr);

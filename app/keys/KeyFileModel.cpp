@@ -4,10 +4,10 @@
 #include "app/backup/Recovery.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/passwords/Passwords.h"
 #include "app/security/Lock.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QPointer>
 
@@ -20,7 +20,7 @@ OpenKeyModel::Form OpenKeyModel::form() const {
     Form f;
     f.chosen = m_file.has_value();
     if (m_file) f.fileName = Paths::lastComponent(*m_file);
-    f.doneEnabled = PasswordGenerator::characterCount(m_pass) >= minLength;
+    f.doneEnabled = Text::graphemeCount(m_pass) >= minLength;
     f.error = m_error;
     return f;
 }

@@ -4,9 +4,9 @@
 #include "app/backup/Recovery.h"
 #include "app/common/L10n.h"
 #include "app/keys/TransferBundle.h"
-#include "app/passwords/Passwords.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,7 +43,7 @@ SaveKeyModel::Form SaveKeyModel::form() const {
     f.showsToggle = hasPlaces();
     f.placeholder = bundles() ? localized(QStringLiteral("Пароль (от 12 символов — в файле ключи облаков)"))
                               : localized(QStringLiteral("Пароль (от 12 символов)"));
-    f.saveEnabled = PasswordGenerator::characterCount(m_p1) >= minLength;
+    f.saveEnabled = Text::graphemeCount(m_p1) >= minLength;
     f.error = m_error;
     return f;
 }
@@ -54,7 +54,7 @@ std::optional<QString> SaveKeyModel::save(const Chooser& choose) {
         return std::nullopt;
     }
     // The button is off below the minimum; nothing shorter is sealed whatever calls this.
-    if (PasswordGenerator::characterCount(m_p1) < minLength) return std::nullopt;
+    if (Text::graphemeCount(m_p1) < minLength) return std::nullopt;
 
     const QString name =
         localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey");

@@ -5,8 +5,7 @@
 #include "app/common/Nav.h"
 #include "app/keys/TransferBundle.h"
 #include "platform/LoginItem.h"
-
-#include <QTextBoundaryFinder>
+#include "platform/Text.h"
 
 OnboardingModel::OnboardingModel(QObject* parent)
     : QObject(parent) {}
@@ -76,17 +75,9 @@ void OnboardingModel::setTyped(const QString& typed) {
     emit changed();
 }
 
-qsizetype OnboardingModel::graphemes(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
 bool OnboardingModel::canSubmit() const {
     // Blanks alone would store nothing and leave setup without a password.
-    return graphemes(m_typed) >= 8 && Engine::normalizedPassword(m_typed).has_value();
+    return Text::graphemeCount(m_typed) >= 8 && Engine::normalizedPassword(m_typed).has_value();
 }
 
 void OnboardingModel::submitTyped() {

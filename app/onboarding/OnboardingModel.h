@@ -45,9 +45,6 @@ public:
     // The text an opened key file held: a transfer bundle is applied, anything else is the password.
     void keyFileOpened(const QString& text);
 
-    // Characters as the person sees them (grapheme clusters).
-    static qsizetype graphemes(const QString& text);
-
 signals:
     void changed();
 

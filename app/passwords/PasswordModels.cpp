@@ -3,6 +3,7 @@
 #include "app/common/L10n.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ QString LoginDetailModel::shown(const QString& value) {
 
 QString LoginDetailModel::bullets(const QString& password) {
     if (password.isEmpty()) return shown(password);
-    return QString(std::min(PasswordGenerator::characterCount(password), kMostBullets), QChar(0x2022));
+    return QString(std::min(Text::graphemeCount(password), kMostBullets), QChar(0x2022));
 }
 
 QString LoginDetailModel::password() const {
@@ -260,9 +261,9 @@ Login PasswordsModel::fromClipboardText(const QString& copied) {
     const QChar at = QLatin1Char('@');
     const QString site = Domains::normalize(text);
     const bool isSite =
-        text.startsWith(QLatin1String("http")) || (text.contains(QLatin1Char('.')) && !text.contains(space) &&
-                                                   PasswordGenerator::characterCount(text) <= 79 &&
-                                                   site.contains(QLatin1Char('.')) && !text.contains(at));
+        text.startsWith(QLatin1String("http")) ||
+        (text.contains(QLatin1Char('.')) && !text.contains(space) && Text::graphemeCount(text) <= 79 &&
+         site.contains(QLatin1Char('.')) && !text.contains(at));
     if (isSite)
         login.domain = site;
     else if (text.contains(at) && !text.contains(space))

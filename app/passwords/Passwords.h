@@ -145,9 +145,6 @@ QStringList classes(const Options& options);
 [[nodiscard]] std::optional<int> uniform(int bound,
                                          const Crypto::RandomSource& source = Crypto::secureRandom);
 
-// User-perceived characters (grapheme clusters).
-qsizetype characterCount(const QString& text);
-
 // The strength estimate in bits: characters times log2 of the pool of the kinds present (lower
 // case 26, upper case 26, numbers 10, anything else 33), a pool under 3 taken as 2.
 double entropyBits(const QString& password);
@@ -253,7 +250,7 @@ public:
     // Counts one use of the login with `id` now; nothing when there is none.
     void markUsed(const QUuid& id);
 
-    // The title that stands for none: empty after trimming spaces and tabs (line breaks count). The
+    // The title that stands for none: blanks only (`Text::isBlank`; a line break counts as text). The
     // vault names such a login after its domain; the editor's save rule asks the same.
     static bool isBlankTitle(const QString& title);
 

@@ -5,20 +5,9 @@
 #include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "platform/Text.h"
 
 namespace {
-
-// Spaces and tabs only: a line break pasted with a key is part of what the person gave.
-QString trimBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
 
 QCoro::Task<> nothing() {
     co_return;
@@ -253,7 +242,7 @@ void PlaceCardModel::saved(bool ok) {
 
 void PlaceCardModel::saveKeys() {
     if (!canSaveKeys()) return;
-    const CloudKeys keys{trimBlanks(m_keyId), trimBlanks(m_secret), std::nullopt};
+    const CloudKeys keys{Text::trimmedBlanks(m_keyId), Text::trimmedBlanks(m_secret), std::nullopt};
     m_keyId.clear();
     m_secret.clear();
     if (!place()) {
@@ -287,7 +276,7 @@ QCoro::Task<> PlaceCardModel::runServerPassword(QPointer<PlaceCardModel> self, Q
 
 void PlaceCardModel::saveGitHubToken() {
     if (m_secret.isEmpty()) return;
-    const QString token = trimBlanks(m_secret);
+    const QString token = Text::trimmedBlanks(m_secret);
     m_secret.clear();
     saved(Keychain::set(token, KeychainAccount::gitHubToken) &&
           Keychain::getText(KeychainAccount::gitHubToken) == token);

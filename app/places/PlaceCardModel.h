@@ -78,7 +78,7 @@ public:
     static QString keyIdPlaceholder(PlaceKind kind);
     static QString secretPlaceholder(PlaceKind kind);
     bool canSaveKeys() const;
-    // Access keys with spaces and tabs trimmed.
+    // Access keys with blanks (`Text::isBlank`) trimmed.
     void saveKeys();
     // The SFTP server password, obscured by rclone first.
     QCoro::Task<> saveServerPassword();

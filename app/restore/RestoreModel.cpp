@@ -2,10 +2,10 @@
 
 #include "app/backup/Engine.h"
 #include "app/common/L10n.h"
-#include "app/passwords/Passwords.h"
 #include "app/restore/DateText.h"
 #include "app/security/Lock.h"
 #include "platform/FileReveal.h"
+#include "platform/Text.h"
 
 #include <QPointer>
 
@@ -45,7 +45,7 @@ std::optional<Place> RestoreModel::place() const {
 }
 
 bool RestoreModel::canSearch() const {
-    return PasswordGenerator::characterCount(m_query) >= 2 && place().has_value();
+    return Text::graphemeCount(m_query) >= 2 && place().has_value();
 }
 
 bool RestoreModel::canGoUp() const {
@@ -182,7 +182,7 @@ void RestoreModel::goUp() {
 
 void RestoreModel::search() {
     const std::optional<Place> chosen = place();
-    if (!chosen || PasswordGenerator::characterCount(m_query) < 2) return;
+    if (!chosen || Text::graphemeCount(m_query) < 2) return;
     begin();
     m_selected.reset();
     const quint64 generation = ++m_searchGeneration;

@@ -2,10 +2,10 @@
 
 #include "app/backup/Engine.h"
 #include "app/backup/Services.h"
-#include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/LoginItem.h"
+#include "platform/Text.h"
 
 #include <QPointer>
 
@@ -69,7 +69,7 @@ bool SettingsModel::tokenStored() const {
 }
 
 QString SettingsModel::trimmedToken(const QString& typed) {
-    return ServiceCommon::trimmedOf(typed, QStringLiteral(" \t"));
+    return Text::trimmedBlanks(typed);
 }
 
 void SettingsModel::saveToken(const QString& typed) {

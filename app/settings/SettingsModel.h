@@ -34,7 +34,7 @@ public:
 
     // A stored token that reads as UTF-8 text; read at every call.
     bool tokenStored() const;
-    // The typed token without surrounding spaces and tabs; line breaks stay.
+    // The typed token without surrounding blanks (`Text::isBlank`); line breaks stay.
     static QString trimmedToken(const QString& typed);
     // Stores the trimmed token (a blank one deletes nothing and stores nothing).
     void saveToken(const QString& typed);

@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 #include <cstdio>
@@ -91,14 +91,6 @@ PathSlot& pathSlot() {
             slot.path = Paths::home() + QStringLiteral("/.config/delmar/look.json");
     });
     return slot;
-}
-
-int graphemes(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 const QString kMineKey = QStringLiteral("look.mine");
@@ -315,7 +307,7 @@ bool accept(const QByteArray& document) {
     const std::optional<QList<LMMyLook>> looks = decode(document);
     if (!looks) return false;
     for (const LMMyLook& look : *looks)
-        if (!look.choice.isValid() || graphemes(look.name) > 60) return false;
+        if (!look.choice.isValid() || Text::graphemeCount(look.name) > 60) return false;
     const std::optional<QByteArray> bytes = encode(*looks);
     if (!bytes) return false;
     setData(bytes);

@@ -1,20 +1,13 @@
 // What a child wrote to standard error, made into one line for the person. The first byte of the
 // input is the exit code.
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace {
-
-qsizetype graphemes(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 bool atGraphemeBoundary(const QString& text, qsizetype position) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -56,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QRegularExpression credentials(QStringLiteral("://[^/\\s]+@"));
     chosen.replace(credentials, QStringLiteral("://"));
     FUZZ_CHECK(chosen.startsWith(line));
-    FUZZ_CHECK(graphemes(line) <= 300);
+    FUZZ_CHECK(Text::graphemeCount(line) <= 300);
     if (line.size() < chosen.size()) {
-        FUZZ_CHECK(graphemes(line) == 300);
+        FUZZ_CHECK(Text::graphemeCount(line) == 300);
         FUZZ_CHECK(atGraphemeBoundary(chosen, line.size()));
     }
     return 0;

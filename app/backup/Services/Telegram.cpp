@@ -3,6 +3,7 @@
 #include "app/backup/Services/WebAndGit.h"
 #include "app/common/Keychain.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,10 +20,6 @@ namespace {
 Http::Service& current() {
     static Http::Service service{QUrl(QStringLiteral("https://api.telegram.org"))};
     return service;
-}
-
-QString trimBlanks(const QString& text) {
-    return trimmedOf(text, QStringLiteral(" \t"));
 }
 
 // The token stands in the path: characters that would end the path or the segment are refused, so
@@ -52,7 +49,7 @@ void setService(Http::Service service) {
 }
 
 void send(const QString& chat, const QString& text, std::function<void(bool accepted)> completion) {
-    const QString chatId = trimBlanks(chat);
+    const QString chatId = Text::trimmedBlanks(chat);
     const std::optional<QString> token = Keychain::getText(KeychainAccount::telegramToken);
     const std::optional<QUrl> url = token ? sendAddress(*token) : std::nullopt;
     if (chatId.isEmpty() || !url) {

@@ -1,8 +1,8 @@
 #include "app/envvault/EnvFile.h"
 
 #include "app/envvault/EnvStore.h"
-#include "app/envvault/EnvVault/Blanks.h"
 #include "app/envvault/EnvVault/Internal.h"
+#include "platform/Text.h"
 
 #include <QStringList>
 
@@ -67,20 +67,21 @@ Parsed parse(const QString& text) {
     qsizetype next = 0;
     while (next < lines.size()) {
         const int number = static_cast<int>(next + 1);
-        QString line = trimBlanks(lines.at(next++));
+        QString line = Text::trimmedBlanks(lines.at(next++));
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        if (line.startsWith(QLatin1String("export "))) line = trimBlanks(QStringView(line).sliced(7));
+        if (line.startsWith(QLatin1String("export ")))
+            line = Text::trimmedBlanks(QStringView(line).sliced(7));
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) {
             parsed.bad.append(number);
             continue;
         }
-        const QString name = trimBlanks(QStringView(line).first(eq));
+        const QString name = Text::trimmedBlanks(QStringView(line).first(eq));
         if (!EnvStore::validName(name)) {
             parsed.bad.append(number);
             continue;
         }
-        const QString raw = trimBlanks(QStringView(line).sliced(eq + 1));
+        const QString raw = Text::trimmedBlanks(QStringView(line).sliced(eq + 1));
         QString value;
         if (raw.startsWith(QLatin1Char('"')) || raw.startsWith(QLatin1Char('\''))) {
             const QChar quote = raw.front();
@@ -100,7 +101,7 @@ Parsed parse(const QString& text) {
         } else {
             value = raw;
             const qsizetype comment = value.indexOf(QLatin1String(" #"));
-            if (comment >= 0) value = trimBlanks(QStringView(value).first(comment));
+            if (comment >= 0) value = Text::trimmedBlanks(QStringView(value).first(comment));
         }
         if (value.isEmpty()) continue;
         // Larger values would not fit the Keychain item or the key reader's reply.

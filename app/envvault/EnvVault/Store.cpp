@@ -1,6 +1,5 @@
 #include "app/envvault/EnvStore.h"
 
-#include "app/envvault/EnvVault/Blanks.h"
 #include "app/envvault/EnvVault/Internal.h"
 
 #include "app/common/Keychain.h"
@@ -10,6 +9,7 @@
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,7 +164,7 @@ std::optional<QString> docSection(const QString& name, const QString& document) 
             if (!cells.isEmpty()) {
                 QString cell = cells.first();
                 cell.remove(QLatin1Char('*'));
-                cell = trimBlanks(cell);
+                cell = Text::trimmedBlanks(cell);
                 if (!cell.isEmpty()) return cell;
             }
         }

@@ -1,6 +1,7 @@
 #include "app/passwords/Passwords.h"
 
 #include "app/common/L10n.h"
+#include "platform/Text.h"
 #include "platform/Uuid.h"
 
 #include <QHash>
@@ -67,7 +68,7 @@ const QSet<QString>& common() {
 }
 
 bool isWeak(const QString& password) {
-    return PasswordGenerator::characterCount(password) < kShortest || common().contains(password.toLower()) ||
+    return Text::graphemeCount(password) < kShortest || common().contains(password.toLower()) ||
            PasswordGenerator::entropyBits(password) < kStrongBits;
 }
 

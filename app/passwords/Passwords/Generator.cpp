@@ -82,12 +82,6 @@ std::optional<int> uniform(int bound, const Crypto::RandomSource& source) {
     }
 }
 
-qsizetype characterCount(const QString& text) {
-    qsizetype count = 0;
-    forEachCharacter(text, [&](QStringView) { ++count; });
-    return count;
-}
-
 double entropyBits(const QString& password) {
     if (password.isEmpty()) return 0;
     bool lower = false;

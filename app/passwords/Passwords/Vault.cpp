@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,8 +45,7 @@ const PasswordSearch::Index& PasswordVault::search() const {
 }
 
 bool PasswordVault::isBlankTitle(const QString& title) {
-    return std::all_of(title.begin(), title.end(),
-                       [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+    return Text::isBlankText(title);
 }
 
 std::optional<Crypto::Key> PasswordVault::key(bool create) {

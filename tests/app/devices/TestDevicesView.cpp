@@ -103,6 +103,10 @@ private slots:
         QTest::newRow("empty") << "" << false << "" << false;
         QTest::newRow("spaces only") << "   " << false << "" << false;
         QTest::newRow("tabs and spaces") << " \t \t" << false << "" << false;
+        QTest::newRow("no-break spaces only") << QStringLiteral("\u00A0\u00A0") << false << "" << false;
+        QTest::newRow("ideographic spaces only") << QStringLiteral("\u3000\u3000") << false << "" << false;
+        QTest::newRow("Unicode spaces around")
+            << QStringLiteral("\u2003\u202FPixel 8\u00A0\u3000") << false << "Pixel 8" << true;
         QTest::newRow("a name") << "iPhone" << false << "iPhone" << true;
         QTest::newRow("spaces around") << "  Pixel 8\t " << false << "Pixel 8" << true;
         QTest::newRow("line break kept") << "\nPixel " << false << "\nPixel" << true;

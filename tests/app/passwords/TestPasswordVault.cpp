@@ -749,8 +749,16 @@ void TestPasswordVault::titles_data() {
                                         << "example.com"
                                         << "\n"
                                         << "example.com" << false;
-    QTest::newRow("no-break space stays")
-        << QStringLiteral("\u00A0") << "example.com" << QStringLiteral("\u00A0") << "example.com" << false;
+    QTest::newRow("no-break spaces") << QStringLiteral("\u00A0\u00A0") << "example.com"
+                                     << "example.com"
+                                     << "example.com" << true;
+    QTest::newRow("ideographic spaces") << QStringLiteral("\u3000") << "example.com"
+                                        << "example.com"
+                                        << "example.com" << true;
+    QTest::newRow("em, thin and narrow no-break spaces with a tab")
+        << QStringLiteral("\u2003\u2009\t\u202F") << "example.com"
+        << "example.com"
+        << "example.com" << true;
     QTest::newRow("a name stays as typed") << " Mail "
                                            << "example.com"
                                            << " Mail "

@@ -74,6 +74,10 @@ private slots:
         QTest::newRow("a line break is kept") << " 123:abc\n"
                                               << std::optional<QString>(QStringLiteral("123:abc\n"));
         QTest::newRow("blanks only") << " \t  " << std::optional<QString>();
+        QTest::newRow("no-break and ideographic spaces")
+            << QStringLiteral("\u00A0123:abc\u3000") << std::optional<QString>(QStringLiteral("123:abc"));
+        QTest::newRow("Unicode blanks only")
+            << QStringLiteral("\u00A0\u3000\u2003") << std::optional<QString>();
     }
     void tokenTrimming() {
         QFETCH(QString, typed);
