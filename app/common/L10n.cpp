@@ -41,6 +41,9 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Удалить", "Remove"},
     {"Сохранить", "Save"},
     {"Отмена", "Cancel"},
+    {"Нет токена бота и ID чата", "No bot token and no chat ID"},
+    {"Нет токена бота", "No bot token"},
+    {"Нет ID чата", "No chat ID"},
     {"Готово", "Done"},
     {"Выбрать папку…", "Choose Folder…"},
     {"Добавить папку…", "Add Folder…"},
@@ -127,7 +130,8 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Сохранить зашифрованным…", "Save Encrypted…"},
     {"Буфер обмена очистится сам через 60 секунд.", "The clipboard clears itself in 60 seconds."},
     {"Пароль для файла ключа", "Password for the key file"},
-    {"Файл можно хранить в iCloud Drive, Google Диске или на флешке: без пароля он бесполезен. Короткий пароль проще подобрать — лучше 8 символов и больше.", "Keep the file in iCloud Drive, Google Drive or on a USB stick: it is useless without the password. Short passwords are easier to guess — 8+ characters is better."},
+    {"Файл можно хранить в iCloud Drive, Google Диске или на флешке: без пароля он бесполезен. Короткий пароль проще подобрать — нужно 12 символов и больше.", "Keep the file in iCloud Drive, Google Drive or on a USB stick: it is useless without the password. Short passwords are easier to guess — 12 or more characters are needed."},
+    {"Сохранить можно, когда в пароле 12 символов", "Saving needs a password of at least 12 characters"},
     {"Пароль (от 4 символов)", "Password (4+ characters)"},
     {"Повторите пароль", "Repeat password"},
     {"Пароли не совпадают", "Passwords do not match"},
@@ -314,6 +318,24 @@ QString localized(const QString& russian, bool russianInterface) {
 
 QString localized(const QString& russian) {
     return localized(russian, isRussian());
+}
+
+QString localized(const QString& russian, const char* meaning, bool russianInterface) {
+    if (russianInterface) return russian;
+    // Russian key, meaning, English text.
+    static const struct {
+        const char* russian;
+        const char* meaning;
+        const char* english;
+    } kMeanings[] = {{"Выйти", "sign out", "Sign Out"}};
+    for (const auto& row : kMeanings)
+        if (russian == QString::fromUtf8(row.russian) && qstrcmp(meaning, row.meaning) == 0)
+            return QString::fromUtf8(row.english);
+    return localized(russian, false);
+}
+
+QString localized(const QString& russian, const char* meaning) {
+    return localized(russian, meaning, isRussian());
 }
 
 QString restoredMark() {

@@ -21,6 +21,10 @@ const QHash<QString, QString>& englishTable();
 QString localized(const QString& russian);
 // The lookup for a given interface language.
 QString localized(const QString& russian, bool russianInterface);
+// A Russian text that stands for two things in English ("Выйти": quit, or sign out), looked up by what
+// it means there; the plain lookup where the meaning has no English row of its own.
+QString localized(const QString& russian, const char* meaning);
+QString localized(const QString& russian, const char* meaning, bool russianInterface);
 // Puts the values into the "%@" and "%d" placeholders of a looked-up text, one value per placeholder
 // in order; placeholders without a value stay as written.
 QString fillPlaceholders(const QString& text, const QStringList& values);

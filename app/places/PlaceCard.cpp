@@ -245,7 +245,7 @@ QWidget* PlaceCard::driveSection() {
     rowOf(entry)->addWidget(m_signIn);
     rowOf(entry)->addStretch(1);
     column->addWidget(credentialRow(entry, localized(QStringLiteral("Вход выполнен, ключ в Связке ключей")),
-                                    localized(QStringLiteral("Выйти"))));
+                                    localized(QStringLiteral("Выйти"), "sign out")));
     return w;
 }
 

@@ -42,6 +42,7 @@ private slots:
     void preferredLanguages();
     void lookup_data();
     void lookup();
+    void oneWordTwoMeanings();
     void placeholdersFilledAfterLookup();
     void fillPlaceholders_data();
     void fillPlaceholders();
@@ -156,6 +157,16 @@ void TestL10n::lookup() {
     QFETCH(QString, english);
     QCOMPARE(localized(text, false), english);
     QCOMPARE(localized(text, true), text);
+}
+
+void TestL10n::oneWordTwoMeanings() {
+    // The quit entry and a cloud place's sign-out share their Russian word.
+    QCOMPARE(localized(QStringLiteral("Выйти"), false), QStringLiteral("Quit"));
+    QCOMPARE(localized(QStringLiteral("Выйти"), "sign out", false), QStringLiteral("Sign Out"));
+    QCOMPARE(localized(QStringLiteral("Выйти"), "sign out", true), QStringLiteral("Выйти"));
+    // A meaning without a row of its own reads as the plain text.
+    QCOMPARE(localized(QStringLiteral("Отмена"), "sign out", false),
+             localized(QStringLiteral("Отмена"), false));
 }
 
 void TestL10n::placeholdersFilledAfterLookup() {
