@@ -90,6 +90,17 @@ QString SettingsModel::testMessage() {
 
 void SettingsModel::sendTest() {
     m_sent.reset();
+    m_sendProblem.reset();
+    const bool noToken = !tokenStored();
+    const bool noChat = Text::isBlankText(Engine::shared().settings().telegramChatId);
+    if (noToken || noChat) {
+        m_sent = false;
+        m_sendProblem = localized(noToken && noChat ? QStringLiteral("Нет токена бота и ID чата")
+                                  : noToken         ? QStringLiteral("Нет токена бота")
+                                                    : QStringLiteral("Нет ID чата"));
+        emit changed();
+        return;
+    }
     emit changed();
     QPointer<SettingsModel> self(this);
     Telegram::send(Engine::shared().settings().telegramChatId, testMessage(), [self](bool accepted) {

@@ -42,6 +42,8 @@ public:
 
     // The result of the last test message: none while none is shown.
     const std::optional<bool>& sent() const { return m_sent; }
+    // Why the last test message was not sent when the token or the chat id is missing; none otherwise.
+    const std::optional<QString>& sendProblem() const { return m_sendProblem; }
     // The test message: "🟢 <app name>: <Работает>".
     static QString testMessage();
     void sendTest();
@@ -51,4 +53,5 @@ signals:
 
 private:
     std::optional<bool> m_sent;
+    std::optional<QString> m_sendProblem;
 };

@@ -127,6 +127,8 @@ SettingsView::SettingsView(QWidget* parent)
         QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 4px; }"));
     stored->addWidget(remove);
     stored->addStretch(1);
+    // The fields keep their titles once filled, when their placeholders are gone.
+    telegram->addWidget(note(localized(QStringLiteral("Токен бота")), false));
     telegram->addWidget(m_storedRow);
     m_entryRow = new QWidget;
     auto* entry = new QHBoxLayout(m_entryRow);
@@ -145,6 +147,7 @@ SettingsView::SettingsView(QWidget* parent)
     m_chat->setObjectName(QStringLiteral("chatId"));
     m_chat->setPlaceholderText(localized(QStringLiteral("ID чата")));
     m_chat->setAccessibleName(m_chat->placeholderText());
+    telegram->addWidget(note(localized(QStringLiteral("ID чата")), false));
     telegram->addWidget(m_chat);
     auto* sendRow = new QHBoxLayout;
     auto* send = new QPushButton(localized(QStringLiteral("Отправить проверку")));
@@ -202,7 +205,8 @@ void SettingsView::refresh() {
     if (m_chat->text() != settings.telegramChatId) m_chat->setText(settings.telegramChatId);
     const std::optional<bool>& sent = m_model->sent();
     m_sent->setVisible(sent.has_value());
-    m_sent->setText(sent.value_or(false) ? localized(QStringLiteral("Отправлено"))
-                                         : localized(QStringLiteral("Ошибка")));
+    m_sent->setText(sent.value_or(false)
+                        ? localized(QStringLiteral("Отправлено"))
+                        : m_model->sendProblem().value_or(localized(QStringLiteral("Ошибка"))));
     m_sent->setInk(sent.value_or(false) ? Ink::green : Ink::red);
 }

@@ -119,11 +119,14 @@ private slots:
         QTest::addColumn<QString>("chat");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<int>("requests");
-        QTest::newRow("200") << 200 << true << "42" << true << 1;
-        QTest::newRow("500") << 500 << true << "42" << false << 1;
-        QTest::newRow("no token") << 200 << false << "42" << false << 0;
-        QTest::newRow("no chat") << 200 << true << "" << false << 0;
-        QTest::newRow("a chat id with blanks") << 200 << true << "  42 " << true << 1;
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("200") << 200 << true << "42" << true << 1 << "Отправлено";
+        QTest::newRow("500") << 500 << true << "42" << false << 1 << "Ошибка";
+        QTest::newRow("no token") << 200 << false << "42" << false << 0 << "Нет токена бота";
+        QTest::newRow("no chat") << 200 << true << "" << false << 0 << "Нет ID чата";
+        QTest::newRow("a blank chat") << 200 << true << "  " << false << 0 << "Нет ID чата";
+        QTest::newRow("neither") << 200 << false << "" << false << 0 << "Нет токена бота и ID чата";
+        QTest::newRow("a chat id with blanks") << 200 << true << "  42 " << true << 1 << "Отправлено";
     }
     void sendTest() {
         QFETCH(int, status);
@@ -131,9 +134,17 @@ private slots:
         QFETCH(QString, chat);
         QFETCH(bool, sent);
         QFETCH(int, requests);
+        QFETCH(QString, shown);
         m_telegram->answer(status, R"({"ok":true})");
         if (withToken) QVERIFY(Keychain::set(QStringLiteral("123:abc"), KeychainAccount::telegramToken));
         SettingsView view;
+        // The fields keep their titles once filled.
+        for (const QString& title : {QStringLiteral("Токен бота"), QStringLiteral("ID чата")}) {
+            const auto labels = view.findChildren<QLabel*>();
+            QVERIFY2(std::any_of(labels.begin(), labels.end(),
+                                 [&](const QLabel* l) { return l->text() == localized(title); }),
+                     qPrintable(title));
+        }
         auto* chatField = view.findChild<QLineEdit*>(QStringLiteral("chatId"));
         QTest::keyClicks(chatField, chat);
         // The settings hold the chat id as typed.
@@ -145,7 +156,7 @@ private slots:
         QVERIFY(spinUntil([&] { return view.model().sent().has_value(); }, 60'000));
         QCOMPARE(*view.model().sent(), sent);
         QVERIFY(!result->isHidden());
-        QCOMPARE(result->text(), localized(sent ? QStringLiteral("Отправлено") : QStringLiteral("Ошибка")));
+        QCOMPARE(result->text(), localized(shown));
         QCOMPARE(m_telegram->requests().size(), requests);
         if (requests) {
             const QJsonObject body = QJsonDocument::fromJson(m_telegram->requests().first().body).object();
