@@ -44,6 +44,7 @@ SaveKeyModel::Form SaveKeyModel::form() const {
     f.placeholder = bundles() ? localized(QStringLiteral("Пароль (от 12 символов — в файле ключи облаков)"))
                               : localized(QStringLiteral("Пароль (от 12 символов)"));
     f.saveEnabled = Text::graphemeCount(m_p1) >= minLength;
+    if (!f.saveEnabled) f.saveHint = localized(QStringLiteral("Сохранить можно, когда в пароле 12 символов"));
     f.error = m_error;
     return f;
 }

@@ -33,6 +33,8 @@ public:
         QString placeholder;
         bool showsToggle = false;
         bool saveEnabled = false;
+        // Why saving is off, while it is.
+        std::optional<QString> saveHint;
         std::optional<QString> error;
     };
 

@@ -29,7 +29,7 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     column->addWidget(ViewText::secondary(
         localized(
             QStringLiteral("Файл можно хранить в iCloud Drive, Google Диске или на флешке: без пароля он "
-                           "бесполезен. Короткий пароль проще подобрать — лучше 8 символов и больше.")),
+                           "бесполезен. Короткий пароль проще подобрать — нужно 12 символов и больше.")),
         true));
     m_p1 = new QLineEdit;
     m_p1->setEchoMode(QLineEdit::Password);
@@ -52,6 +52,9 @@ SaveKeySheet::SaveKeySheet(const QString& phrase, std::function<void(const QStri
     m_toggleText->installEventFilter(this);
     toggleLine->addWidget(m_toggleText, 1);
     column->addWidget(m_toggleRow);
+    m_saveHint = ViewText::secondary(QString(), true);
+    m_saveHint->setObjectName(QStringLiteral("saveHint"));
+    column->addWidget(m_saveHint);
     m_error = ViewText::failure();
     column->addWidget(m_error);
 
@@ -118,6 +121,8 @@ void SaveKeySheet::refresh() {
     m_p1->setPlaceholderText(f.placeholder);
     m_toggleRow->setVisible(f.showsToggle);
     m_save->setEnabled(f.saveEnabled);
+    m_saveHint->setVisible(f.saveHint.has_value());
+    m_saveHint->setText(f.saveHint.value_or(QString()));
     m_error->setVisible(f.error.has_value());
     m_error->setText(f.error.value_or(QString()));
     // Wrapped texts need the height they take at the sheet's width.

@@ -48,6 +48,7 @@ private:
     QWidget* m_toggleRow;
     QCheckBox* m_toggle;
     QLabel* m_toggleText;
+    InkLabel* m_saveHint;
     InkLabel* m_error;
     AccentButton* m_save;
 };

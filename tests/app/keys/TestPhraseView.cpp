@@ -1,5 +1,6 @@
 #include "app/keys/PhraseModel.h"
 #include "app/keys/PhraseView.h"
+#include "app/keys/SaveKeySheet.h"
 #include "tests/TestSupport.h"
 
 #include "app/backup/Engine.h"
@@ -123,6 +124,25 @@ private slots:
         QCOMPARE(shown.last(), QStringLiteral("24. autumn"));
     }
 
+    // The sheet's advice names the minimum that keeps "Save" off, and says so while it is off.
+    void adviceAgreesWithTheMinimum() {
+        SaveKeySheet sheet(kPhrase, {});
+        sheet.show();
+        const QString minimum = QString::number(SaveKeyModel::minLength);
+        QStringList texts;
+        for (const QLabel* label : sheet.findChildren<QLabel*>())
+            if (label->isVisible()) texts.append(label->text());
+        // The advice names the places the file may go, iCloud first, in both languages.
+        const auto advice = std::find_if(texts.begin(), texts.end(), [](const QString& text) {
+            return text.contains(QStringLiteral("iCloud"));
+        });
+        QVERIFY(advice != texts.end());
+        QVERIFY2(advice->contains(minimum), qPrintable(*advice));
+        auto* hint = sheet.findChild<QLabel*>(QStringLiteral("saveHint"));
+        QVERIFY(hint && hint->isVisible());
+        QVERIFY(hint->text().contains(minimum));
+    }
+
     void saveRules_data() {
         QTest::addColumn<bool>("place");
         QTest::addColumn<bool>("toggle");
@@ -151,6 +171,9 @@ private slots:
         model.setPassword(password);
         const SaveKeyModel::Form form = model.form();
         QTEST(form.saveEnabled, "enabled");
+        // Off says why; the advice names the same minimum.
+        QCOMPARE(form.saveHint.has_value(), !form.saveEnabled);
+        if (form.saveHint) QVERIFY(form.saveHint->contains(QString::number(SaveKeyModel::minLength)));
         QCOMPARE(form.showsToggle, place);
         QCOMPARE(model.bundles(), place && toggle);
         QCOMPARE(form.placeholder,
