@@ -128,6 +128,10 @@ QList<MenuEntry> statusMenu(const MenuState& state) {
                          {},
                          true,
                          place.lastError.value_or(QString())});
+            // Tray hosts draw no tooltips of menu entries: the error gets a line of its own.
+            if (place.lastError)
+                menu.append(
+                    {false, QStringLiteral("    ") + *place.lastError, MenuAction::none, {}, false, {}});
         }
     }
     menu.append(MenuEntry::line());
@@ -142,6 +146,8 @@ QList<MenuEntry> statusMenu(const MenuState& state) {
     menu.append(item("Ключи Вельты…", MenuAction::openEnv));
     if (state.bridgeOpen) menu.append(item("Закрыть доступ помощникам", MenuAction::closeEnv));
     menu.append(item("Открыть Аркел…", MenuAction::openPlaces, "o"));
+    // There is no dock: its entries all live here too.
+    menu.append(item("Мои устройства", MenuAction::openDevices));
     menu.append(item("Настройки", MenuAction::openSettings, ","));
     menu.append(MenuEntry::line());
     menu.append(item("Выйти", MenuAction::quit, "q"));

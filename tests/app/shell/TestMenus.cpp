@@ -79,6 +79,7 @@ private slots:
             "-",
             t("Ключи Вельты…"),
             t("Открыть Аркел…"),
+            t("Мои устройства"),
             t("Настройки"),
             "-",
             t("Выйти"),
@@ -102,6 +103,7 @@ private slots:
         row("Новый пароль в буфер", MenuAction::copyNewPassword, "g");
         row("Ключи Вельты…", MenuAction::openEnv, "");
         row("Открыть Аркел…", MenuAction::openPlaces, "o");
+        row("Мои устройства", MenuAction::openDevices, "");
         row("Настройки", MenuAction::openSettings, ",");
         row("Выйти", MenuAction::quit, "q");
     }
@@ -175,8 +177,16 @@ private slots:
         QCOMPARE(next.action, MenuAction::openPlaces);
         QVERIFY(next.enabled);
         QCOMPARE(next.toolTip, failed ? *p.lastError : QString());
+        // An error shows on a disabled line of its own under the place's line.
+        qsizetype after = heading + 2;
+        if (failed) {
+            const MenuEntry& error = menu.at(after++);
+            QCOMPARE(error.title.trimmed(), *p.lastError);
+            QVERIFY(!error.enabled);
+            QCOMPARE(error.action, MenuAction::none);
+        }
         // The disabled second place has no line.
-        QVERIFY(menu.at(heading + 2).separator);
+        QVERIFY(menu.at(after).separator);
         if (!backedUp) QVERIFY(next.title.endsWith(QStringLiteral(" — ") + t("ещё не было")));
     }
 
@@ -311,6 +321,14 @@ private slots:
             {false, t("Настройки"), MenuAction::openSettings, {}, true, {}},
         };
         QCOMPARE(dock, expected);
+        // With no dock to show them, every one of its entries is in the status menu as well.
+        const QList<MenuEntry> status = statusMenu(stateOf(s, running));
+        for (const MenuEntry& entry : dock)
+            QVERIFY2(std::any_of(status.begin(), status.end(),
+                                 [&](const MenuEntry& e) {
+                                     return e.title == entry.title && e.action == entry.action;
+                                 }),
+                     qPrintable(entry.title));
     }
 
     // The icon: the lock on the left in its ink, the dot at the lower right in the status's colour.
