@@ -166,6 +166,10 @@ bool scanDue(const Settings& settings, const QDateTime& now);
 enum class CheckStep { none, stampFirst, verify };
 CheckStep checkStep(const Settings& settings, const QDateTime& now);
 bool reminderDue(const Settings& settings, const QDateTime& now);
+// The two-factor reminder as it is stored: in the interface language of the day it was added.
+QString reminderAlert();
+// An alert in either language is the one reminder, so a language change neither doubles nor strands it.
+bool isReminderAlert(const QString& alert);
 } // namespace ScheduleRules
 
 // The backup run's fixed rules, apart so that they can be checked on their own.

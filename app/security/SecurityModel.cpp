@@ -11,11 +11,6 @@
 
 namespace {
 
-const QString& reminderText() {
-    static const QString text = QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple");
-    return text;
-}
-
 bool isRansomAlarm(const QString& alert) {
     return alert.startsWith(QStringLiteral("🦠"));
 }
@@ -59,12 +54,24 @@ QStringList SecurityModel::withoutRansomAlarms(const QStringList& alerts) {
 }
 
 QStringList SecurityModel::withoutReminder(const QStringList& alerts) {
-    const QString russian = reminderText();
-    const QString english = localized(russian, false);
     QStringList kept;
     for (const QString& alert : alerts)
-        if (alert != russian && alert != english) kept.append(alert);
+        if (!ScheduleRules::isReminderAlert(alert)) kept.append(alert);
     return kept;
+}
+
+QStringList SecurityModel::shownAlerts(const QStringList& alerts) {
+    QStringList shown;
+    bool reminderShown = false;
+    for (const QString& alert : alerts) {
+        if (!ScheduleRules::isReminderAlert(alert)) {
+            shown.append(alert);
+        } else if (!reminderShown) {
+            shown.append(ScheduleRules::reminderAlert());
+            reminderShown = true;
+        }
+    }
+    return shown;
 }
 
 QList<SecurityModel::Link> SecurityModel::links() {

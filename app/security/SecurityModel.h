@@ -36,6 +36,8 @@ public:
     // The two-factor reminder leaves the alerts, in either language: a reminder added before the
     // interface language changed goes too.
     static QStringList withoutReminder(const QStringList& alerts);
+    // The alerts as the screen lists them: the reminder once, in the interface language.
+    static QStringList shownAlerts(const QStringList& alerts);
 
     // The four pages of the two-factor card, in order: GitHub, Google, Apple, iCloud.
     struct Link {

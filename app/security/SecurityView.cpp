@@ -171,7 +171,7 @@ void SecurityView::refresh() {
     m_noAlerts->setVisible(settings.alerts.isEmpty());
     // One selectable text per alert, in order.
     LMLayout::clear(m_alertList);
-    for (const QString& alert : settings.alerts) {
+    for (const QString& alert : SecurityModel::shownAlerts(settings.alerts)) {
         auto* text = new InkLabel(alert);
         text->setObjectName(QStringLiteral("alert"));
         text->setWordWrap(true);

@@ -9,6 +9,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace ScheduleRules {
 
 namespace {
@@ -34,6 +36,18 @@ CheckStep checkStep(const Settings& s, const QDateTime& now) {
 
 bool reminderDue(const Settings& s, const QDateTime& now) {
     return olderThan(s.twoFAReviewed, now, 7'776'000);
+}
+
+namespace {
+const QString kReminder = QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple");
+} // namespace
+
+QString reminderAlert() {
+    return localized(kReminder);
+}
+
+bool isReminderAlert(const QString& alert) {
+    return alert == kReminder || alert == localized(kReminder, false);
 }
 
 } // namespace ScheduleRules
@@ -116,10 +130,9 @@ QCoro::Task<> Engine::tick() {
     }
 
     if (reminderDue(m_settings, now)) {
-        const QString reminder = localized(QStringLiteral("Пора проверить 2FA для GitHub, Google и Apple"));
-        if (!m_settings.alerts.contains(reminder)) {
+        if (std::none_of(m_settings.alerts.begin(), m_settings.alerts.end(), isReminderAlert)) {
             Settings s = m_settings;
-            s.alerts.append(reminder);
+            s.alerts.append(reminderAlert());
             setSettings(s);
         }
     }

@@ -191,6 +191,14 @@ private slots:
         m_clock.advance(300);
         QVERIFY(waitFor(engine.tick(), kLimit));
         QCOMPARE(engine.settings().alerts, (QStringList{QStringLiteral("🔑 other"), localized(kReminder)}));
+
+        // Added while the interface spoke the other language: the same reminder, not a second one.
+        const QString otherLanguage = localized(kReminder, !isRussian());
+        s.alerts = {otherLanguage};
+        engine.setSettings(s);
+        m_clock.advance(300);
+        QVERIFY(waitFor(engine.tick(), kLimit));
+        QCOMPARE(engine.settings().alerts, QStringList{otherLanguage});
     }
 
     // A tick under way makes a second one return at once, even while no run or check holds the

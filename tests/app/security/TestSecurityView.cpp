@@ -75,7 +75,8 @@ private slots:
         QCOMPARE(Engine::shared().settings().alerts, kept);
         QCOMPARE(Store::load().alerts, kept);
         QVERIFY(dismiss->isHidden());
-        QCOMPARE(shownAlerts(view), kept);
+        // The reminder shows in the interface language, whichever it was stored in.
+        QCOMPARE(shownAlerts(view), (QStringList{kept.at(0), localized(kReminder), kept.at(2)}));
     }
 
     void noAlerts() {
@@ -117,6 +118,21 @@ private slots:
         QVERIFY(!reviewed->isHidden());
         QCOMPARE(reviewed->text(),
                  fillPlaceholders(localized(QStringLiteral("Проверено: %@")), {relativeDate(m_clock.now())}));
+    }
+
+    // The screen lists the reminder once and in the interface language, however it was stored.
+    void reminderShownOnce_data() {
+        QTest::addColumn<QStringList>("alerts");
+        const QString other = QStringLiteral("🔑 repo/.env");
+        QTest::newRow("Russian") << QStringList{other, kReminder};
+        QTest::newRow("English") << QStringList{other, kReminderEnglish};
+        QTest::newRow("both") << QStringList{other, kReminder, kReminderEnglish};
+    }
+    void reminderShownOnce() {
+        QFETCH(QStringList, alerts);
+        useAlerts(alerts);
+        SecurityView view;
+        QCOMPARE(shownAlerts(view), (QStringList{QStringLiteral("🔑 repo/.env"), localized(kReminder)}));
     }
 
     void checkMark_data() {
