@@ -67,7 +67,7 @@ std::optional<QString> SaveKeyModel::save(const Chooser& choose) {
     if (bundles()) {
         const Result<QString> bundle = TransferBundle::make(m_phrase);
         if (!bundle.ok()) {
-            m_error = bundle.error();
+            m_error = bundleFailure(bundle.error());
             return std::nullopt;
         }
         text = bundle.value();
@@ -75,17 +75,25 @@ std::optional<QString> SaveKeyModel::save(const Chooser& choose) {
     const Result<QByteArray> sealed = KeyFile::seal(text, m_p1);
     text.clear();
     if (!sealed.ok()) {
-        m_error = sealed.error();
+        m_error =
+            fillPlaceholders(localized(QStringLiteral("Не удалось зашифровать ключ: %@")), {sealed.error()});
         return std::nullopt;
     }
     // The content is sealed: the file gets the permissions any new file of the person gets.
     if (const std::optional<QString> failed =
             writeFileAtomically(choice.path, sealed.value(), defaultFileMode())) {
-        m_error = *failed;
+        m_error =
+            fillPlaceholders(localized(QStringLiteral("Не удалось записать файл ключа: %@")), {*failed});
         return std::nullopt;
     }
     clear();
     return fillPlaceholders(localized(QStringLiteral("Сохранено: %@")), {Paths::lastComponent(choice.path)});
+}
+
+QString SaveKeyModel::bundleFailure(const QString& reason) {
+    if (reason == TransferBundle::noKeychain())
+        return localized(QStringLiteral("Не удалось прочитать ключи из Связки ключей"));
+    return fillPlaceholders(localized(QStringLiteral("Не удалось собрать файл для переноса: %@")), {reason});
 }
 
 void SaveKeyModel::clear() {

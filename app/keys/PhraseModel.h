@@ -42,6 +42,9 @@ public:
     // dialog's own).
     using Chooser = std::function<FileChoice(const QString& name, const QString& folder)>;
 
+    // What the person reads when the transfer file cannot be made from `reason`, the bundle's own word.
+    static QString bundleFailure(const QString& reason);
+
     explicit SaveKeyModel(QString phrase);
     ~SaveKeyModel();
     SaveKeyModel(const SaveKeyModel&) = delete;

@@ -15,8 +15,7 @@
 
 namespace {
 
-// Shown as it is, like the other short failure words of key files and pairing.
-const QString kNoKeychain = QStringLiteral("keychain");
+const QString kNoKeychain = TransferBundle::noKeychain();
 
 // The keyring's text for `account`: none when there is no such item or it is not UTF-8; a failure
 // when the keyring could not answer at all (locked, or no keyring running).

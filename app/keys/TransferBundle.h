@@ -36,6 +36,8 @@ struct TransferBundle {
     // The bundle of this computer's setup with `phrase`, as compact JSON. Fails when the keyring
     // cannot answer: a bundle without the secrets would arrive looking complete.
     [[nodiscard]] static Result<QString> make(const QString& phrase);
+    // The failure of `make` when the keyring cannot answer.
+    static QString noKeychain() { return QStringLiteral("keychain"); }
     // A bundle from an opened key file; none for anything else (a bare phrase never begins with "{").
     [[nodiscard]] static std::optional<TransferBundle> parse(const QString& text);
 

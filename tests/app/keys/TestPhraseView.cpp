@@ -314,6 +314,10 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("no/such/folder/key.arkelkey"));
         QVERIFY(!model.save([&](const QString&, const QString&) { return FileChoice{true, path}; }));
         QVERIFY(model.form().error && !model.form().error->isEmpty());
+        // A sentence that names what failed, with the system's reason after it.
+        const QString sentence = localized(QStringLiteral("Не удалось записать файл ключа: %@"));
+        QVERIFY2(model.form().error->startsWith(sentence.left(sentence.indexOf(QStringLiteral("%@")))),
+                 qPrintable(*model.form().error));
         QVERIFY(model.form().saveEnabled);
         QVERIFY(!QFile::exists(path));
     }
@@ -359,7 +363,9 @@ private slots:
         QVERIFY(!model.save([&](const QString&, const QString&) { return FileChoice{true, path}; }));
         const Result<QString> made = TransferBundle::make(kPhrase);
         QVERIFY(!made.ok());
-        QCOMPARE(model.form().error, std::optional<QString>(made.error()));
+        QCOMPARE(model.form().error, std::optional<QString>(SaveKeyModel::bundleFailure(made.error())));
+        QCOMPARE(*model.form().error,
+                 localized(QStringLiteral("Не удалось прочитать ключи из Связки ключей")));
         QVERIFY(!QFile::exists(path));
     }
 
