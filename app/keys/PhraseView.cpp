@@ -57,7 +57,9 @@ PhraseView::PhraseView(const QString& phrase, QWidget* parent)
         // A typed password is a phrase of its own: its pieces are shown as typed.
         word->setTextFormat(Qt::PlainText);
         word->setFont(mono);
-        word->setFixedWidth(130);
+        // Words share one width; a longer piece of a typed password widens its column, so that what
+        // is written down is the whole of it.
+        word->setMinimumSize(word->sizeHint().expandedTo(QSize(130, 0)));
         word->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(word, int(i / PhraseGrid::columns), int(i % PhraseGrid::columns));
     }

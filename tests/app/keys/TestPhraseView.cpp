@@ -112,6 +112,28 @@ private slots:
         QCOMPARE((cells.size() + PhraseGrid::columns - 1) / PhraseGrid::columns, rows);
     }
 
+    // A typed password shows whole in its cell, markup and all: what is written down is what opens.
+    void longPieceShowsWhole_data() {
+        QTest::addColumn<QString>("phrase");
+        QTest::newRow("a long password") << QStringLiteral("Correct-Horse-Battery-Staple-2024!x");
+        QTest::newRow("markup") << QStringLiteral("<b>bravo</b> a&lt;b");
+    }
+    void longPieceShowsWhole() {
+        QFETCH(QString, phrase);
+        PhraseView view(phrase);
+        view.show();
+        const QStringList cells = PhraseGrid::cells(phrase);
+        int found = 0;
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (!cells.contains(label->text())) continue;
+            ++found;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(label->text()));
+        }
+        QCOMPARE(found, cells.size());
+    }
+
     // 24 words make six rows of four in the view.
     void gridOfTheView() {
         PhraseView view(kPhrase);
