@@ -53,10 +53,14 @@ RestoreView::RestoreView(QWidget* parent)
     m_snap->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_snap->setMinimumWidth(200);
     snapLabel->setBuddy(m_snap);
-    choice->addSpacing(12);
-    choice->addWidget(snapLabel);
-    choice->addWidget(m_snap, 1);
+    choice->addStretch(1);
     body->addLayout(choice);
+    // The date on a line of its own: beside the place it overran the smallest window.
+    auto* dateRow = new QHBoxLayout;
+    dateRow->setSpacing(8);
+    dateRow->addWidget(snapLabel);
+    dateRow->addWidget(m_snap, 1);
+    body->addLayout(dateRow);
 
     // Search.
     auto* searchRow = new QHBoxLayout;

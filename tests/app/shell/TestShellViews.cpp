@@ -290,6 +290,44 @@ private slots:
         }
     }
 
+    // At the smallest window the restore screen's choices stand apart, each inside the screen.
+    void restoreAtTheSmallestWindow() {
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("small"));
+        s.places = {place};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::restore);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QWidget* page = root.page();
+        QVERIFY(page);
+        QList<QWidget*> parts;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            if (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()) parts.append(w);
+            if (w->objectName() == QLatin1String("place") || w->objectName() == QLatin1String("snapshot"))
+                parts.append(w);
+        }
+        QVERIFY(parts.size() >= 4);
+        const QRect screen(page->mapTo(&root, QPoint(0, 0)), page->size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QRect a(parts[i]->mapTo(&root, QPoint(0, 0)), parts[i]->size());
+            QVERIFY2(screen.contains(a), qPrintable(parts[i]->objectName()));
+            for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                if (parts[i]->isAncestorOf(parts[j]) || parts[j]->isAncestorOf(parts[i])) continue;
+                const QRect b(parts[j]->mapTo(&root, QPoint(0, 0)), parts[j]->size());
+                QVERIFY2(
+                    !a.intersects(b),
+                    qPrintable(
+                        QStringLiteral("%1 over %2").arg(parts[i]->objectName(), parts[j]->objectName())));
+            }
+        }
+    }
+
     // Every tab has its screen in the table.
     void everyTabHasAScreen() {
         for (const Tab tab : Tabs::all()) {
