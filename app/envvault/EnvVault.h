@@ -241,9 +241,11 @@ public:
     struct Options {
         // How long a request waits for the owner's answer.
         std::chrono::milliseconds ownerWait{110'000};
-        // How long a connection may take to send its request or take its reply.
+        // How long a connection may take to send its whole request, from its accept, and to take each
+        // piece of its reply.
         std::chrono::milliseconds ioTimeout{10'000};
-        // Connections served at once; at the cap the next one waits in the listen queue.
+        // Connections served at once; at the cap the next one waits in the listen queue. Never more
+        // than seats() allows.
         int maxConnections = 128;
         // Asks the owner, on the main thread; empty: OwnerCheck::confirm.
         std::function<QCoro::Task<bool>(QString reason)> ownerCheck;
@@ -290,12 +292,18 @@ public:
                          const std::function<std::optional<QByteArray>(const QString&)>& item,
                          const std::function<bool(const QString&)>& approve);
 
+    // How many of `cap` connections may be served at once under the process's descriptor limit: a
+    // quarter of it at most, so that the rest of the application always finds descriptors.
+    static int seats(int cap);
+
     // The socket address of `path`; none for a path of more than 103 bytes (or with a NUL), so that
     // the terminating zero always fits.
     static std::optional<sockaddr_un> address(const QString& path);
     // One line, read in pieces of at most 4096 bytes until a line feed, the end, an error, or `limit`
-    // bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes.
-    static std::optional<QString> readLine(int fd, qsizetype limit);
+    // bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes. With a
+    // `deadline`, nothing is read after it.
+    static std::optional<QString>
+    readLine(int fd, qsizetype limit, std::optional<std::chrono::steady_clock::time_point> deadline = {});
     // The line before the first line feed of `bytes`, decoded strictly as UTF-8 (a BOM stays).
     static std::optional<QString> lineOf(const QByteArray& bytes);
     // Writes `text` and a line feed; false when not every byte could be written.
