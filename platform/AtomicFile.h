@@ -37,6 +37,8 @@ struct FileContents {
         NotRegular,
         // A file that could not be read whole: no permission, or a read error.
         Unreadable,
+        // Larger than the reader's limit: nothing past it is read, and `data` stays empty.
+        TooLarge,
     };
     Status status = Status::Missing;
     // What was read; with `Unreadable`, what came before the error.
@@ -44,4 +46,6 @@ struct FileContents {
     // Why it is not read.
     QString error;
 };
-[[nodiscard]] FileContents readRegularFile(const QString& path);
+// `limit` bounds what is read and held: a file larger than that, or that grows past it while it is read,
+// is TooLarge, whatever it holds (a sparse file of a terabyte costs nothing to find out).
+[[nodiscard]] FileContents readRegularFile(const QString& path, std::optional<qint64> limit = std::nullopt);

@@ -245,4 +245,32 @@ Status remove(const QString& service, const QString& account) {
     return status;
 }
 
+std::optional<QStringList> accounts(const QString& service) {
+    const std::lock_guard guard(lock());
+    CallError error;
+    const auto secrets = connect(error);
+    if (!secrets) {
+        (void)report("list", service, QStringLiteral("*"), error);
+        return std::nullopt;
+    }
+    std::unique_ptr<GHashTable, HashFree> attrs(
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(attrs.get(), g_strdup("service"), g_strdup(service.toUtf8().constData()));
+    ItemList items(secret_service_search_sync(secrets.get(), schema(), attrs.get(), SECRET_SEARCH_ALL,
+                                              nullptr, error.out()));
+    if (error.get()) {
+        (void)report("list", service, QStringLiteral("*"), error);
+        return std::nullopt;
+    }
+    QStringList names;
+    for (GList* l = items.get(); l; l = l->next) {
+        std::unique_ptr<GHashTable, HashFree> found(
+            secret_item_get_attributes(static_cast<SecretItem*>(l->data)));
+        const auto* account = static_cast<const gchar*>(g_hash_table_lookup(found.get(), "account"));
+        if (account != nullptr && !names.contains(QString::fromUtf8(account)))
+            names.append(QString::fromUtf8(account));
+    }
+    return names;
+}
+
 } // namespace SecretStore

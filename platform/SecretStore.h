@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,5 +57,8 @@ struct Lookup {
 [[nodiscard]] Status store(const QString& service, const QString& account, const QByteArray& value);
 // Succeeds when no such item remains (also when there was none); never when the search failed.
 [[nodiscard]] Status remove(const QString& service, const QString& account);
+// The accounts that hold an item of `service`, each once, in no fixed order; none when the search
+// failed. Items of a locked keyring do not show.
+[[nodiscard]] std::optional<QStringList> accounts(const QString& service);
 
 } // namespace SecretStore

@@ -59,6 +59,10 @@ SecretStore::Lookup lookup(const QString& account) {
     return SecretStore::lookup(service(), account);
 }
 
+std::optional<QStringList> accounts() {
+    return SecretStore::accounts(service());
+}
+
 std::optional<QString> getText(const QString& account) {
     const std::optional<QByteArray> data = getData(account);
     if (!data) return std::nullopt;

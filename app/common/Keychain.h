@@ -31,6 +31,8 @@ bool isTestService();
 // The value, or why there is none: no such item, or a keyring that could not answer (none running,
 // locked, refusing), for callers that tell the person which.
 [[nodiscard]] SecretStore::Lookup lookup(const QString& account);
+// Every account of the service that holds an item; none when the keyring could not answer.
+[[nodiscard]] std::optional<QStringList> accounts();
 
 } // namespace Keychain
 

@@ -591,9 +591,12 @@ QString settingsPath() {
     return dir() + QStringLiteral("/settings.json");
 }
 
-void copyAside(const QByteArray& data, const QString& prefix) {
-    // Failures are ignored: the copy is a courtesy for the person, never needed to go on.
-    (void)writeNewFile(dir(), prefix + secondsStamp(), QStringLiteral(".json"), data, 0600);
+std::optional<QString> copyAside(const QByteArray& data, const QString& prefix) {
+    // Failures are not reported here: the copy is a courtesy for the person, never needed to go on.
+    Result<QString> written =
+        writeNewFile(dir(), prefix + secondsStamp(), QStringLiteral(".json"), data, 0600);
+    if (!written) return std::nullopt;
+    return std::move(written).value();
 }
 
 Settings load() {
@@ -604,8 +607,9 @@ Settings load() {
         return Settings();
     case FileContents::Status::NotRegular:
     case FileContents::Status::Unreadable:
+    case FileContents::Status::TooLarge:
         // What could be read before the failure; nothing at all is no copy.
-        if (!file.data.isEmpty()) copyAside(file.data, QStringLiteral("settings-unreadable-"));
+        if (!file.data.isEmpty()) (void)copyAside(file.data, QStringLiteral("settings-unreadable-"));
         return Settings();
     case FileContents::Status::Read:
         break;
@@ -620,7 +624,7 @@ Settings load() {
             merged.insert(it.key(), it.value());
         if (std::optional<Settings> settings = settingsFromJson(merged)) return *settings;
     }
-    copyAside(file.data, QStringLiteral("settings-broken-"));
+    (void)copyAside(file.data, QStringLiteral("settings-broken-"));
     return Settings();
 }
 

@@ -148,8 +148,8 @@ QString dir();
 QString settingsPath();
 // Keeps what was read of a file that cannot be loaded beside it in the data folder, as `prefix`, the
 // time in seconds and ".json"; a second copy within the same second gets a numbered name instead of
-// being lost. Failures are ignored.
-void copyAside(const QByteArray& data, const QString& prefix);
+// being lost. Gives the copy's path; none when it could not be written.
+std::optional<QString> copyAside(const QByteArray& data, const QString& prefix);
 // Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first.
 Settings load();
 // Atomic, mode 0600; failures are silent.

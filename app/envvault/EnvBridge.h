@@ -26,9 +26,11 @@ public:
     struct Options {
         // How long a request waits for the owner's answer.
         std::chrono::milliseconds ownerWait{110'000};
-        // How long a connection may take to send its request or take its reply.
+        // How long a connection may take to send its whole request, from its accept, and to take each
+        // piece of its reply.
         std::chrono::milliseconds ioTimeout{10'000};
-        // Connections served at once; at the cap the next one waits in the listen queue.
+        // Connections served at once; at the cap the next one waits in the listen queue. Never more
+        // than seats() allows.
         int maxConnections = 128;
         // Asks the owner, on the main thread; empty: OwnerCheck::confirm.
         std::function<QCoro::Task<bool>(QString reason)> ownerCheck;
@@ -57,6 +59,10 @@ public:
     void close();
     // Requests waiting for the owner's answer.
     int waiting() const;
+
+    // How many of `cap` connections may be served at once under the process's descriptor limit: a
+    // quarter of it at most, so that the rest of the application always finds descriptors.
+    static int seats(int cap);
 
 signals:
     void isOpenChanged(bool open);

@@ -38,6 +38,18 @@ QString account(const QString& name);
 // The entries in file order; empty when the file is missing, unreadable or does not decode. Never
 // changes a file.
 QList<EnvEntry> load();
+// What reading the index found: its entries, or why there are none.
+struct Index {
+    enum class State { read, missing, damaged, unreadable };
+    State state = State::missing;
+    QList<EnvEntry> entries;
+    // Why it is damaged or unreadable.
+    QString reason;
+};
+Index read();
+// An entry for each key whose value the Keychain holds, in name order, without the descriptions only
+// the index had: what is left to list when the index is damaged. None when the Keychain cannot say.
+std::optional<QList<EnvEntry>> fromKeychain();
 // Replaces the index with `entries`, sorted by name (stable), atomically and with mode 0600.
 [[nodiscard]] bool save(const QList<EnvEntry>& entries);
 
@@ -56,12 +68,22 @@ std::optional<QString> docSection(const QString& name, const QString& document);
 // writers (two imports, an import and the application) from losing each other's keys.
 class [[nodiscard]] Writer {
 public:
+    // What became of an index that did not decode.
+    struct Recovery {
+        // Its copy aside; none when the file was empty or the copy could not be written.
+        std::optional<QString> copy;
+        // How many keys the Keychain gave back.
+        qsizetype keys = 0;
+    };
+
     // Waits for other writers, then loads the index. A file that is there but does not decode is
-    // copied aside first (env-broken-<seconds>.json), since the save replaces it. None when the lock
-    // cannot be had or the file cannot be read at all: saving then would overwrite what nobody read.
+    // copied aside first (env-broken-<seconds>.json), since the save replaces it, and the keys the
+    // Keychain holds take its place (fromKeychain). None when the lock cannot be had, the file cannot
+    // be read at all, or a damaged file's keys cannot be listed: saving then would drop keys.
     static std::optional<Writer> begin();
 
     QList<EnvEntry>& entries() { return m_entries; }
+    const std::optional<Recovery>& recovery() const { return m_recovery; }
     // EnvStore::save of the entries; the lock is held until the writer goes.
     [[nodiscard]] bool save() const;
 
@@ -72,6 +94,7 @@ private:
 
     FileLock m_lock;
     QList<EnvEntry> m_entries;
+    std::optional<Recovery> m_recovery;
 };
 
 } // namespace EnvStore

@@ -34,7 +34,12 @@ Dispatch decide(const QStringList& arguments);
 // The owner prompt's own words in the interface language.
 OwnerAuth::PromptTexts ownerPromptTexts();
 
-// Runs `job` on the application's event loop and answers its exit code, unchanged, once it ends.
+// The exit code of a job that failed inside (an exception, memory that ran out).
+inline constexpr int runFailedCode = 70;
+
+// Runs `job` on the application's event loop and answers its exit code, unchanged, once it ends. A job
+// that throws, or anything that ends the process through std::terminate meanwhile, says so on standard
+// error and gives runFailedCode.
 int runToEnd(QCoreApplication& app, std::function<QCoro::Task<int>()> job);
 
 } // namespace Main

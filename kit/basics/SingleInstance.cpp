@@ -16,10 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -29,6 +33,9 @@ constexpr int kAnswerMs = 1000;
 
 // The held lock: one per process, kept until unlock() or the end of the process.
 FileLock g_lock;
+// The lock that needs no folder: a name in the abstract socket namespace, held while it is bound.
+int g_nameLock = -1;
+QByteArray g_nameLockKey;
 QPointer<LMSingleInstanceHost> g_host;
 
 void writeSystemLog(const QString& line) {
@@ -73,6 +80,38 @@ QByteArray ask(const QString& address, const QByteArray& request,
         if (!socket.waitForReadyRead(kAnswerMs)) return {};
     }
     return socket.readLine().trimmed();
+}
+
+// Binds the abstract socket name for `key`: a lock that holds while this process lives and needs no
+// writable folder. True when this process holds it now; none when no socket could be made at all.
+std::optional<bool> holdNameLock(const QByteArray& key) {
+    if (g_nameLock >= 0 && g_nameLockKey == key) return true;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A leading zero byte puts the name in the abstract namespace: no file, gone with the process.
+    const qsizetype length = std::min<qsizetype>(key.size(), sizeof(address.sun_path) - 1);
+    std::memcpy(address.sun_path + 1, key.constData(), static_cast<size_t>(length));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE) return false;
+        return std::nullopt;
+    }
+    if (g_nameLock >= 0) ::close(g_nameLock);
+    g_nameLock = fd;
+    g_nameLockKey = key;
+    return true;
+}
+
+// Named after the account and the application, so that copies of one application of one account meet.
+QByteArray nameLockKey(const QString& name) {
+    QString id = LMSingleInstance::bundleIdentifier();
+    if (id.isEmpty()) id = name;
+    return "lumora/" + QByteArray::number(static_cast<qulonglong>(getuid())) + '/' + id.toUtf8() + '/' +
+           name.toUtf8();
 }
 
 bool alive(qint64 pid) {
@@ -131,8 +170,14 @@ bool tryLock(const QString& name, const std::optional<QString>& dir) {
     const QString path = lockURL(name, dir);
     (void)QDir().mkpath(QFileInfo(path).path());
     FileLock lock(path, FileLock::Wait::NoWait, 0644, FileLock::Links::Follow);
-    // A lock file that cannot be had must not stop the start.
-    if (lock.state() == FileLock::State::Unopened) return true;
+    if (lock.state() == FileLock::State::Unopened) {
+        // A folder that cannot be written must not let two copies run: the lock without a file decides.
+        const std::optional<bool> held = holdNameLock(nameLockKey(name));
+        writeSystemLog(QStringLiteral("LMSingleInstance: замок ") + path +
+                       QStringLiteral(" не открывается — вместо него замок без файла"));
+        // Not even a socket: nothing can tell, and that must not stop the start.
+        return held.value_or(true);
+    }
     if (!lock.held()) return false;
     g_lock = std::move(lock);
     const QByteArray pid = QByteArray::number(static_cast<qint64>(getpid())) + '\n';
@@ -143,6 +188,9 @@ bool tryLock(const QString& name, const std::optional<QString>& dir) {
 
 void unlock() {
     g_lock.release();
+    if (g_nameLock >= 0) ::close(g_nameLock);
+    g_nameLock = -1;
+    g_nameLockKey.clear();
 }
 
 QString bundleIdentifier() {

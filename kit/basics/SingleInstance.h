@@ -47,7 +47,9 @@ bool allowsCopies(const QStringList& args, const QProcessEnvironment& env);
 
 // "app.lock" in `dir`, else in the folder `name` of the application-support folder.
 QString lockURL(const QString& name, const std::optional<QString>& dir = std::nullopt);
-// True when this process now holds the lock, or when the lock file cannot be opened at all.
+// True when this process now holds the lock. When the lock file cannot be opened (a folder that cannot
+// be written), a lock without a file stands in for it, an abstract socket named after the account, the
+// application id and `name`, and the system log says so; true also when not even that can be made.
 [[nodiscard]] bool tryLock(const QString& name, const std::optional<QString>& dir = std::nullopt);
 void unlock();
 

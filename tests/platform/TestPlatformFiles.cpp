@@ -145,6 +145,8 @@ private slots:
     void newFileNeverReplaces();
     void readRegularFile_data();
     void readRegularFile();
+    void readRegularFileLimit_data();
+    void readRegularFileLimit();
 
     void makeDirModes_data();
     void makeDirModes();
@@ -499,6 +501,35 @@ void TestPlatformFiles::readRegularFile() {
     QCOMPARE(read.data, data);
     QCOMPARE(read.error.isEmpty(),
              status == FileContents::Status::Read || status == FileContents::Status::Missing);
+}
+
+void TestPlatformFiles::readRegularFileLimit_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<FileContents::Status>("status");
+    QTest::newRow("at the limit") << qint64(4096) << qint64(4096) << FileContents::Status::Read;
+    QTest::newRow("one byte over") << qint64(4097) << qint64(4096) << FileContents::Status::TooLarge;
+    QTest::newRow("a sparse terabyte") << (qint64(1) << 40) << qint64(1) << FileContents::Status::TooLarge;
+    // A file of the kernel's claims to be empty and is read until it ends: the limit holds while reading.
+    QTest::newRow("more than its size says") << qint64(-1) << qint64(16) << FileContents::Status::TooLarge;
+}
+
+void TestPlatformFiles::readRegularFileLimit() {
+    QFETCH(qint64, size);
+    QFETCH(qint64, limit);
+    QFETCH(FileContents::Status, status);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = QStringLiteral("/proc/self/status");
+    if (size >= 0) {
+        path = dir.filePath(QStringLiteral("big"));
+        QVERIFY(writeFile(path, {}, 0600));
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), size), 0);
+    }
+    const FileContents read = ::readRegularFile(path, limit);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.data.size(), status == FileContents::Status::Read ? size : 0);
+    QCOMPARE(read.error.isEmpty(), status == FileContents::Status::Read);
 }
 
 void TestPlatformFiles::makeDirModes_data() {

@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -125,7 +127,7 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     bool stopping = false;
 
     void acceptLoop();
-    void serve(Fd connection);
+    void serve(Fd connection, std::chrono::steady_clock::time_point accepted);
     bool approve(const QString& name, const Peer& peer);
     void requestApproval(const QString& name, const Peer& peer, const std::shared_ptr<Waiter>& waiter);
     void answered(quint64 number, bool granted);
@@ -142,7 +144,8 @@ void EnvBridge::Core::acceptLoop() {
     for (;;) {
         {
             std::unique_lock lock(seats);
-            slotFreed.wait(lock, [this] { return stopping || active < options.maxConnections; });
+            slotFreed.wait(lock,
+                           [this] { return stopping || active < EnvBridge::seats(options.maxConnections); });
             if (stopping) return;
         }
         const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -158,6 +161,7 @@ void EnvBridge::Core::acceptLoop() {
             continue;
         }
         backoff = kFirstBackoff;
+        const auto accepted = std::chrono::steady_clock::now();
         Fd connection(fd);
         // An idle or stalled peer is dropped instead of holding its thread.
         const timeval timeout = toTimeval(options.ioTimeout);
@@ -175,8 +179,9 @@ void EnvBridge::Core::acceptLoop() {
             self->slotFreed.notify_all();
         };
         try {
-            std::thread([self = shared_from_this(), connection = std::move(connection), release]() mutable {
-                self->serve(std::move(connection));
+            std::thread([self = shared_from_this(), connection = std::move(connection), accepted,
+                         release]() mutable {
+                self->serve(std::move(connection), accepted);
                 release();
             }).detach();
         } catch (const std::system_error&) {
@@ -186,14 +191,16 @@ void EnvBridge::Core::acceptLoop() {
     }
 }
 
-void EnvBridge::Core::serve(Fd connection) {
+void EnvBridge::Core::serve(Fd connection, std::chrono::steady_clock::time_point accepted) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
         credentials.uid != ::geteuid())
         return;
     const Peer peer{credentials.pid, programOf(credentials.pid)};
-    const std::optional<QString> line = EnvProtocol::readLine(connection.get(), kRequestLimit);
+    // The bound is the whole request's: a peer sending a byte now and then holds no seat for long.
+    const std::optional<QString> line =
+        EnvProtocol::readLine(connection.get(), kRequestLimit, accepted + options.ioTimeout);
     const EnvProtocol::Answer result = EnvProtocol::answer(
         line, [] { return EnvStore::load(); },
         [](const QString& name) { return Keychain::getData(EnvStore::account(name)); },
@@ -266,8 +273,12 @@ void EnvBridge::Core::log(const QString& word, const QString& name, const Peer& 
                                 .toUtf8();
     const QByteArray path = QFile::encodeName(Store::dir() + QStringLiteral("/env-access.log"));
     const std::lock_guard guard(logLock);
-    const Fd fd(::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) (void)writeAll(fd.get(), line.constData(), static_cast<size_t>(line.size()));
+    // Without O_NONBLOCK a FIFO put in the log's place would hold every grant at the open.
+    const Fd fd(::open(path.constData(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    (void)writeAll(fd.get(), line.constData(), static_cast<size_t>(line.size()));
 }
 
 bool EnvBridge::Core::close() {
@@ -309,6 +320,12 @@ QCoro::Task<> EnvBridge::Core::askOwner(std::weak_ptr<Core> weak, quint64 number
     if (const auto core = weak.lock()) core->answered(number, granted);
 }
 
+int EnvBridge::seats(int cap) {
+    rlimit limit{};
+    if (cap < 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return cap;
+    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 1, static_cast<rlim_t>(cap)));
+}
+
 EnvBridge& EnvBridge::shared() {
     static EnvBridge bridge;
     return bridge;
@@ -332,23 +349,35 @@ void EnvBridge::start() {
     if (m_core->listener) return;
     const QString folder = Store::dir();
     const QString path = folder + QStringLiteral("/vault.sock");
+    // Helpers then hear only that nothing answers; the log says why.
+    const auto off = [&](const QString& step, int error) {
+        qWarning("environment-key bridge off: %s %s: %s", qPrintable(step), qUtf8Printable(path),
+                 std::strerror(error));
+    };
     // Bound under a name of the same length, given its mode, then moved over whatever an earlier run
     // left: the socket never appears under its name with another mode, and no process-wide umask
     // changes under the application's other threads.
     const QString fresh = folder + QStringLiteral("/.vault.new");
     const std::optional<sockaddr_un> final = EnvProtocol::address(path);
     const std::optional<sockaddr_un> bound = EnvProtocol::address(fresh);
-    if (!final || !bound) return;
+    if (!final || !bound) return off(QStringLiteral("address"), ENAMETOOLONG);
     const QByteArray freshName = QFile::encodeName(fresh);
     (void)::unlink(freshName.constData());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof(sockaddr_un)) != 0) return;
-    if (::chmod(freshName.constData(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0 ||
-        ::rename(freshName.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!fd) return off(QStringLiteral("socket"), errno);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof(sockaddr_un)) != 0)
+        return off(QStringLiteral("bind ") + fresh + QStringLiteral(" for"), errno);
+    const auto step = [&](const char* what, int result) {
+        if (result == 0) return true;
+        const int error = errno;
         (void)::unlink(freshName.constData());
+        off(QLatin1String(what), error);
+        return false;
+    };
+    if (!step("chmod", ::chmod(freshName.constData(), 0600)) ||
+        !step("listen", ::listen(fd.get(), kBacklog)) ||
+        !step("rename to", ::rename(freshName.constData(), QFile::encodeName(path).constData())))
         return;
-    }
     m_core->listener = std::move(fd);
     m_acceptThread = std::thread([core = m_core] { core->acceptLoop(); });
 }

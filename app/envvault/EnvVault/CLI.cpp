@@ -30,8 +30,22 @@ const QString kImportFileUsage = QStringLiteral(
     "Как: Arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)");
 const QString kUnreadable = QStringLiteral("Файл не читается: ");
 const QString kTooLarge = QStringLiteral("Файл больше 64 КБ — в Связку ключей не положить");
+// A .env is read and parsed whole in memory; no real one comes near this.
+constexpr qint64 kMaxEnvFileBytes = 4 * 1024 * 1024;
+const QString kEnvTooLarge = QStringLiteral("Файл больше 4 МБ — это не .env: ");
 const QString kNotConfirmed = QStringLiteral("Замена не подтверждена");
 const QString kNotSaved = QStringLiteral("Не удалось сохранить описания");
+
+// The index did not decode: what was kept of it, and that its keys stay listed.
+void sayRecovered(const EnvStore::Writer& writer, Streams streams) {
+    const std::optional<EnvStore::Writer::Recovery>& recovery = writer.recovery();
+    if (!recovery) return;
+    QString text = QStringLiteral("Описания ключей %1 повреждены").arg(EnvStore::indexPath());
+    if (recovery->copy) text += QStringLiteral(", копия: ") + *recovery->copy;
+    text +=
+        QStringLiteral(". Ключи из Связки ключей остаются в списке, без описаний: %1").arg(recovery->keys);
+    err(text, streams);
+}
 
 void print(int fd, const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
@@ -145,6 +159,25 @@ QCoro::Task<bool> confirmReplacing() {
     co_return co_await OwnerCheck::confirm(reason);
 }
 
+using Outcomes = QList<std::pair<QString, EnvStore::Outcome>>;
+
+// Saves the index and reports the run. When the save fails the values of the run are in the Keychain
+// all the same, unlisted: the message names them.
+int saveAndReport(const EnvStore::Writer& writer, const Outcomes& outcomes, const QList<int>& bad,
+                  Streams streams) {
+    if (writer.save()) return report(outcomes, bad, streams);
+    QStringList written;
+    for (const auto& [name, outcome] : outcomes)
+        if ((outcome == EnvStore::Outcome::added || outcome == EnvStore::Outcome::updated) &&
+            !written.contains(name))
+            written.append(name);
+    QString text = kNotSaved;
+    if (!written.isEmpty())
+        text += QStringLiteral("; в Связку ключей записаны: ") + written.join(QStringLiteral(", "));
+    err(text, streams);
+    return 1;
+}
+
 QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
     const QString group = option(arguments, QStringLiteral("--group")).value_or(kDefaultGroup);
     const bool replace = takeFlag(arguments, QStringLiteral("--update"));
@@ -153,7 +186,11 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         co_return 2;
     }
     const QString path = expandTilde(arguments.first());
-    const FileContents file = readRegularFile(path);
+    const FileContents file = readRegularFile(path, kMaxEnvFileBytes);
+    if (file.status == FileContents::Status::TooLarge) {
+        err(kEnvTooLarge + path, streams);
+        co_return 2;
+    }
     const std::optional<QString> text =
         file.status == FileContents::Status::Read ? utf8(file.data) : std::optional<QString>();
     if (!text) {
@@ -171,6 +208,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         err(kNotSaved, streams);
         co_return 1;
     }
+    sayRecovered(*writer, streams);
     Outcomes outcomes;
     for (const EnvFile::Pair& pair : parsed.entries) {
         const EnvStore::Outcome outcome =
@@ -178,11 +216,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
                           path, EnvStore::docSection(pair.name, document), replace);
         outcomes.append({pair.name, outcome});
     }
-    if (!writer->save()) {
-        err(kNotSaved, streams);
-        co_return 1;
-    }
-    co_return report(outcomes, parsed.bad, streams);
+    co_return saveAndReport(*writer, outcomes, parsed.bad, streams);
 }
 
 QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
@@ -217,18 +251,27 @@ QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
         err(kNotSaved, streams);
         co_return 1;
     }
+    sayRecovered(*writer, streams);
     const EnvStore::Outcome outcome =
         EnvStore::put(writer->entries(), *name, bytes, EnvEntry::Kind::file, group, path, section, replace);
-    if (!writer->save()) {
-        err(kNotSaved, streams);
-        co_return 1;
-    }
-    co_return report({{*name, outcome}}, {}, streams);
+    const Outcomes outcomes{{*name, outcome}};
+    co_return saveAndReport(*writer, outcomes, QList<int>(), streams);
 }
 
 int list(Streams streams) {
+    const EnvStore::Index index = EnvStore::read();
+    switch (index.state) {
+    case EnvStore::Index::State::damaged:
+    case EnvStore::Index::State::unreadable:
+        err(QStringLiteral("Описания ключей не читаются: %1: %2").arg(EnvStore::indexPath(), index.reason),
+            streams);
+        return 1;
+    case EnvStore::Index::State::missing:
+    case EnvStore::Index::State::read:
+        break;
+    }
     const QString tab = QStringLiteral("\t");
-    for (const EnvEntry& entry : EnvStore::load()) {
+    for (const EnvEntry& entry : index.entries) {
         const QString kind =
             entry.kind == EnvEntry::Kind::file ? QStringLiteral("файл") : QStringLiteral("значение");
         print(streams.out, entry.name + tab + kind + tab + entry.group + tab +

@@ -4,9 +4,12 @@
 #include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
 
+#include <QFile>
+
 #include <csignal>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace EnvCLI {
 
@@ -28,10 +31,13 @@ std::optional<QByteArray> decodeBase64(const QString& text) {
     return std::move(*decoded);
 }
 
+QString socketPath() {
+    return Store::dir() + QStringLiteral("/vault.sock");
+}
+
 // The connection to the running application's socket; none when nothing listens there.
 std::optional<Fd> connect() {
-    const std::optional<sockaddr_un> address =
-        EnvProtocol::address(Store::dir() + QStringLiteral("/vault.sock"));
+    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
     if (!address) return std::nullopt;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
@@ -50,7 +56,13 @@ int get(const QStringList& arguments, Streams streams) {
     const QString& name = arguments.first();
     const std::optional<Fd> connection = connect();
     if (!connection) {
-        err(QStringLiteral("Аркел не запущен"), streams);
+        // Something else in the socket's place keeps even a running application from listening.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(socketPath()).constData(), &st) == 0 && !S_ISSOCK(st.st_mode))
+            err(QStringLiteral("Аркел не может принимать запросы: на месте сокета не сокет: ") + socketPath(),
+                streams);
+        else
+            err(QStringLiteral("Аркел не запущен"), streams);
         return 4;
     }
     const timeval wait{kReplyWaitSeconds, 0};

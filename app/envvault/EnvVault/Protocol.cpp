@@ -8,12 +8,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+
+#include <poll.h>
 
 namespace {
 
 // The path field of the platforms the protocol was made on holds 104 bytes, the last for the zero.
 constexpr qsizetype kMostPathBytes = 103;
+
+// Data, an end or an error waits on `fd` before `deadline`.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd want{fd, POLLIN, 0};
+        const int ready = ::poll(&want, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
 
 } // namespace
 
@@ -46,10 +63,12 @@ std::optional<sockaddr_un> address(const QString& path) {
     return address;
 }
 
-std::optional<QString> readLine(int fd, qsizetype limit) {
+std::optional<QString> readLine(int fd, qsizetype limit,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
     QByteArray bytes;
     char buffer[4096];
     while (bytes.size() < limit) {
+        if (deadline && !readableBefore(fd, *deadline)) break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

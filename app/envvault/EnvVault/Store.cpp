@@ -92,9 +92,42 @@ QString indexPath() {
 }
 
 QList<EnvEntry> load() {
-    const FileContents file = readRegularFile(indexPath());
-    if (file.status != FileContents::Status::Read) return {};
-    return decodeIndex(file.data).value_or(QList<EnvEntry>());
+    Index index = read();
+    return std::move(index.entries);
+}
+
+Index read() {
+    FileContents file = readRegularFile(indexPath());
+    switch (file.status) {
+    case FileContents::Status::Missing:
+        return {};
+    case FileContents::Status::NotRegular:
+    case FileContents::Status::Unreadable:
+    case FileContents::Status::TooLarge:
+        return {Index::State::unreadable, {}, std::move(file.error)};
+    case FileContents::Status::Read:
+        break;
+    }
+    std::optional<QList<EnvEntry>> entries = decodeIndex(file.data);
+    if (!entries) return {Index::State::damaged, {}, QStringLiteral("not a list of keys")};
+    return {Index::State::read, std::move(*entries), {}};
+}
+
+std::optional<QList<EnvEntry>> fromKeychain() {
+    const std::optional<QStringList> accounts = Keychain::accounts();
+    if (!accounts) return std::nullopt;
+    const QString& prefix = KeychainAccount::envKeyPrefix;
+    const QDateTime now = wholeSecond(Clock::shared().now());
+    QList<EnvEntry> entries;
+    for (const QString& account : *accounts) {
+        const QString name = account.mid(prefix.size());
+        if (account.startsWith(prefix) && validName(name))
+            entries.append(
+                EnvEntry{name, QString(), EnvEntry::Kind::value, now, now, std::nullopt, std::nullopt});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const EnvEntry& a, const EnvEntry& b) { return a.name < b.name; });
+    return entries;
 }
 
 bool save(const QList<EnvEntry>& entries) {
@@ -182,17 +215,23 @@ std::optional<Writer> Writer::begin() {
         return Writer(std::move(lock), {});
     case FileContents::Status::NotRegular:
     case FileContents::Status::Unreadable:
+    case FileContents::Status::TooLarge:
         return std::nullopt;
     case FileContents::Status::Read:
         break;
     }
-    std::optional<QList<EnvEntry>> entries = decodeIndex(file.data);
-    if (!entries) {
-        // An empty file holds nothing to keep.
-        if (!file.data.isEmpty()) Store::copyAside(file.data, QStringLiteral("env-broken-"));
-        entries.emplace();
-    }
-    return Writer(std::move(lock), std::move(*entries));
+    if (std::optional<QList<EnvEntry>> entries = decodeIndex(file.data))
+        return Writer(std::move(lock), std::move(*entries));
+    // The values are still in the Keychain: listing them keeps the bridge and env-list knowing them.
+    std::optional<QList<EnvEntry>> kept = fromKeychain();
+    if (!kept) return std::nullopt;
+    Recovery recovery;
+    recovery.keys = kept->size();
+    // An empty file holds nothing to keep.
+    if (!file.data.isEmpty()) recovery.copy = Store::copyAside(file.data, QStringLiteral("env-broken-"));
+    Writer writer(std::move(lock), std::move(*kept));
+    writer.m_recovery = std::move(recovery);
+    return writer;
 }
 
 bool Writer::save() const {

@@ -8,7 +8,6 @@
 #include "platform/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -24,6 +23,9 @@ Login asStored(Login login) {
 QDateTime now() {
     return wholeSecond(Clock::shared().now());
 }
+
+// Far above any real vault; what lies past it is no vault, and reading it would only fill memory.
+constexpr qint64 kMaxSealedBytes = 64LL * 1024 * 1024;
 
 } // namespace
 
@@ -66,18 +68,17 @@ std::optional<Crypto::Key> PasswordVault::key(bool create) {
 
 void PasswordVault::load() {
     m_loaded = true;
-    if (!QFileInfo::exists(m_file)) {
+    // Only a regular file is read, and only so much of it: a FIFO or a device in its place would hold
+    // the main thread for ever.
+    const FileContents file = readRegularFile(m_file, kMaxSealedBytes);
+    if (file.status == FileContents::Status::Missing) {
         setItems({});
         setDamaged(false);
         return;
     }
     const std::optional<Crypto::Key> vaultKey = key(false);
-    if (!vaultKey) return setDamaged(true);
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly)) return setDamaged(true);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return setDamaged(true);
-    PasswordCrypto::Opened opened = PasswordCrypto::open(bytes, *vaultKey);
+    if (!vaultKey || file.status != FileContents::Status::Read) return setDamaged(true);
+    PasswordCrypto::Opened opened = PasswordCrypto::open(file.data, *vaultKey);
     QList<Login>* logins = std::get_if<QList<Login>>(&opened);
     if (!logins) return setDamaged(true);
     setItems(std::move(*logins));

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroSignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -126,10 +128,17 @@ private slots:
     void closeVoidsPrompt();
     void closeAfterApproval();
     void logAndModes();
+    void logOnlyToARegularFile_data();
+    void logOnlyToARegularFile();
     void idlePeerDropped();
+    void tricklingPeerDropped();
     void aliveAfterDescriptorsRunOut();
     void queuedBeyondTheCap();
+    void seatsLeaveDescriptors_data();
+    void seatsLeaveDescriptors();
     void staleSocketReplaced();
+    void offForAReason_data();
+    void offForAReason();
     void tooLongPathLeavesBridgeOff();
 };
 
@@ -429,6 +438,34 @@ void TestEnvBridge::logAndModes() {
     QVERIFY(!readFile(data(QStringLiteral("env-access.log"))).contains("value"));
 }
 
+void TestEnvBridge::logOnlyToARegularFile_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a link to a file") << QStringLiteral("link");
+}
+
+// Something else in the log's place never holds a grant, and is never written.
+void TestEnvBridge::logOnlyToARegularFile() {
+    QFETCH(QString, what);
+    store({{QStringLiteral("KEY"), "value"}});
+    const QString log = data(QStringLiteral("env-access.log"));
+    const QString target = data(QStringLiteral("elsewhere"));
+    const QByteArray name = QFile::encodeName(log);
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (what == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(log));
+    else
+        QVERIFY(writeFile(target, "mine\n") && QFile::link(target, log));
+    EnvBridge bridge(ownerAnswering(true));
+    bridge.start();
+    BridgeClient client(socketPath(), "GET KEY\n");
+    QCOMPARE(client.reply(30'000), ok("value"));
+    if (what == QLatin1String("fifo")) QVERIFY(S_ISFIFO(modeOf(log)));
+    if (what == QLatin1String("link")) QCOMPARE(readFile(target), QByteArray("mine\n"));
+}
+
 void TestEnvBridge::idlePeerDropped() {
     EnvBridge::Options options = ownerAnswering(true);
     options.ioTimeout = std::chrono::milliseconds(200);
@@ -438,6 +475,32 @@ void TestEnvBridge::idlePeerDropped() {
     BridgeClient idle(socketPath(), QByteArray());
     QCOMPARE(idle.reply(), QByteArray());
     QVERIFY(idle.connected());
+    QCOMPARE(logLines(), QList<QByteArray>());
+}
+
+void TestEnvBridge::tricklingPeerDropped() {
+    EnvBridge::Options options = ownerAnswering(true);
+    options.ioTimeout = std::chrono::milliseconds(200);
+    EnvBridge bridge(options);
+    bridge.start();
+    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+    QVERIFY(address);
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    QVERIFY(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0);
+    // One byte of a request that never ends every 50 ms, each well inside the time-out of one read: the
+    // bridge hangs up once the request as a whole has taken too long, long before the 200th byte.
+    int sent = 0;
+    bool hungUp = false;
+    while (!hungUp && sent < 200) {
+        if (::send(fd.get(), "G", 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
+        pollfd end{fd.get(), POLLIN, 0};
+        if (::poll(&end, 1, 50) > 0) {
+            char byte = 0;
+            hungUp = ::read(fd.get(), &byte, 1) <= 0;
+        }
+    }
+    QVERIFY2(hungUp || sent < 200, qPrintable(QStringLiteral("%1 bytes sent").arg(sent)));
     QCOMPARE(logLines(), QList<QByteArray>());
 }
 
@@ -526,6 +589,31 @@ void TestEnvBridge::queuedBeyondTheCap() {
     QCOMPARE(logLines().size(), 4);
 }
 
+void TestEnvBridge::seatsLeaveDescriptors_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<int>("seats");
+    QTest::newRow("a low limit") << 128 << 128 << 32;
+    QTest::newRow("a usual limit") << 1024 << 128 << 128;
+    QTest::newRow("a smaller cap") << 1024 << 2 << 2;
+    QTest::newRow("a very low limit") << 2 << 128 << 1;
+}
+
+void TestEnvBridge::seatsLeaveDescriptors() {
+    QFETCH(int, limit);
+    QFETCH(int, cap);
+    QFETCH(int, seats);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    // Below the descriptors open now, nothing else here could open one: only the answer is read.
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int got = EnvBridge::seats(cap);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(got, seats);
+}
+
 void TestEnvBridge::staleSocketReplaced() {
     store({{QStringLiteral("KEY"), "value"}});
     {
@@ -541,6 +629,29 @@ void TestEnvBridge::staleSocketReplaced() {
     QVERIFY(bridge.listening());
     BridgeClient client(socketPath(), "GET KEY\n");
     QCOMPARE(client.reply(), ok("value"));
+}
+
+void TestEnvBridge::offForAReason_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a folder at the socket")
+        << QStringLiteral("vault.sock") << QStringLiteral("rename to %1/vault.sock: Is a directory");
+    QTest::newRow("a folder at the socket's new name")
+        << QStringLiteral(".vault.new")
+        << QStringLiteral("bind %1/.vault.new for %1/vault.sock: Address already in use");
+}
+
+// The bridge stays off, and the log says why.
+void TestEnvBridge::offForAReason() {
+    QFETCH(QString, folder);
+    QFETCH(QString, said);
+    QVERIFY(QDir().mkdir(data(folder)));
+    EnvBridge bridge(ownerAnswering(true));
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(QStringLiteral("environment-key bridge off: ") + said.arg(m_data->path())));
+    bridge.start();
+    QVERIFY(!bridge.listening());
+    QVERIFY(QFileInfo(data(folder)).isDir());
 }
 
 void TestEnvBridge::tooLongPathLeavesBridgeOff() {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,9 +27,13 @@ const QByteArray kDocument = "## Apple\n"
 // Special files a row asks for by their content.
 const QByteArray kFifo = "<fifo>";
 const QByteArray kFolder = "<folder>";
+// A file of 1 GiB that holds no block on the disk.
+const QByteArray kSparse = "<sparse>";
 
 bool makeFile(const QString& path, const QByteArray& content) {
     if (content == kFifo) return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (content == kSparse)
+        return writeFile(path, {}) && ::truncate(QFile::encodeName(path).constData(), 1LL << 30) == 0;
     if (content == kFolder) return QDir().mkdir(path);
     return writeFile(path, content);
 }
@@ -84,6 +89,8 @@ private slots:
     void unreadableToTheAccount_data();
     void unreadableToTheAccount();
     void concurrentImportsBothLand();
+    void damagedIndexKeepsTheKeychainKeys();
+    void failedSaveNamesTheWrittenKeys();
 };
 
 void TestEnvCLI::initTestCase() {
@@ -217,6 +224,18 @@ void TestEnvCLI::verbs_data() {
     QTest::newRow("import-env of /dev/zero")
         << Files{} << Runs{} << args({"import-env", "/dev/zero"}) << false << 2 << QByteArray()
         << QByteArray("Файл не читается: /dev/zero\n") << QByteArray();
+    QTest::newRow("import-env of a sparse file of 1 GiB")
+        << Files{{"big.env", kSparse}} << Runs{} << args({"import-env", "big.env"}) << false << 2
+        << QByteArray() << QByteArray("Файл больше 4 МБ — это не .env: big.env\n") << QByteArray();
+    QTest::newRow("import-env of a file one byte over 4 MiB")
+        << Files{{"big.env", "A_KEY=one\n" + QByteArray(4 * 1024 * 1024 - 9, '#')}} << Runs{}
+        << args({"import-env", "big.env"}) << false << 2 << QByteArray()
+        << QByteArray("Файл больше 4 МБ — это не .env: big.env\n") << QByteArray();
+    QTest::newRow("import-env of a file of 4 MiB")
+        << Files{{"big.env", "A_KEY=one\n" + QByteArray(4 * 1024 * 1024 - 10, '#')}} << Runs{}
+        << args({"import-env", "big.env"}) << false << 0
+        << lines({"A_KEY: добавлено", "Готово: 1 записано, 1 всего"}) << QByteArray()
+        << lines({"A_KEY\tзначение\tВельта Delmar\tСервисы"});
     QTest::newRow("import-env of a folder")
         << Files{{"dir", kFolder}} << Runs{} << args({"import-env", "dir"}) << false << 2 << QByteArray()
         << QByteArray("Файл не читается: dir\n") << QByteArray();
@@ -312,6 +331,9 @@ void TestEnvCLI::unreadableToTheAccount_data() {
     QTest::newRow("import-file of a file without read permission")
         << QStringLiteral("a.env") << args({"import-file", "%WORK%/a.env", "--name", "K"}) << 2
         << QByteArray("Файл не читается: %WORK%/a.env\n");
+    QTest::newRow("env-list of an index without read permission")
+        << QStringLiteral("data/env.json") << args({"env-list"}) << 1
+        << QByteArray("Описания ключей не читаются: %WORK%/data/env.json: open: Permission denied\n");
     // Saving over an index nobody could read would lose it; nothing is stored either.
     QTest::newRow("an index without read permission is not replaced")
         << QStringLiteral("data/env.json") << args({"import-env", "%WORK%/b.env"}) << 1
@@ -387,6 +409,63 @@ void TestEnvCLI::concurrentImportsBothLand() {
                                     entry.name.section(QLatin1Char('_'), 1).toUtf8();
         QCOMPARE(Keychain::getData(EnvStore::account(entry.name)), std::optional<QByteArray>(expected));
     }
+}
+
+void TestEnvCLI::damagedIndexKeepsTheKeychainKeys() {
+    QVERIFY(writeFile(work() + QStringLiteral("/a.env"), "A_KEY=one\nB_KEY=two\n"));
+    QVERIFY(writeFile(work() + QStringLiteral("/c.env"), "C_KEY=three\n"));
+    QCOMPARE(runArkel(args({"import-env", "a.env", "--group", "G"}), environment(false), work()).code, 0);
+    const QString index = data() + QStringLiteral("/env.json");
+    QVERIFY(writeFile(index, "[{\"name\": \"A_KEY\""));
+
+    // Listing says why there is nothing to list.
+    const Ran listed = runArkel(args({"env-list"}), environment(false), work());
+    QCOMPARE(listed.err,
+             "Описания ключей не читаются: " + QFile::encodeName(index) + ": not a list of keys\n");
+    QCOMPARE(listed.out, QByteArray());
+    QCOMPARE(listed.code, 1);
+
+    // An import keeps the file aside, says where, and keeps listing the keys the Keychain holds.
+    const Ran ran = runArkel(args({"import-env", "c.env"}), environment(false), work());
+    QCOMPARE(ran.out, lines({"C_KEY: добавлено", "Готово: 1 записано, 1 всего"}));
+    QCOMPARE(ran.code, 0);
+    const QRegularExpression said(
+        QStringLiteral("^Описания ключей %1 повреждены, копия: (%2/env-broken-[0-9]+\\.json)\\. Ключи из "
+                       "Связки ключей остаются в списке, без описаний: 2\n$")
+            .arg(QRegularExpression::escape(index), QRegularExpression::escape(data())));
+    const QRegularExpressionMatch match = said.match(QString::fromUtf8(ran.err));
+    QVERIFY2(match.hasMatch(), ran.err.constData());
+    QCOMPARE(readFile(match.captured(1)), QByteArray("[{\"name\": \"A_KEY\""));
+
+    const Ran after = runArkel(args({"env-list"}), environment(false), work());
+    QCOMPARE(after.out,
+             lines({"A_KEY\tзначение\t\t—", "B_KEY\tзначение\t\t—", "C_KEY\tзначение\tВельта Delmar\t—"}));
+    QCOMPARE(after.code, 0);
+}
+
+void TestEnvCLI::failedSaveNamesTheWrittenKeys() {
+    QVERIFY(writeFile(work() + QStringLiteral("/b.env"), "B_KEY=two\n"));
+    QVERIFY(writeFile(work() + QStringLiteral("/a.env"), "A_KEY=one\nB_KEY=two\nC_KEY=three\n"));
+    QCOMPARE(runArkel(args({"import-env", "b.env"}), environment(false), work()).code, 0);
+    const QByteArray before = readFile(data() + QStringLiteral("/env.json"));
+
+    // No file may grow past 64 bytes, so the index cannot be written; the Keychain is no file.
+    QProcess process;
+    process.setProcessEnvironment(environment(false));
+    process.setWorkingDirectory(work());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("trap '' XFSZ; exec prlimit --fsize=64 \"$0\" import-env a.env"),
+                   QStringLiteral(ARKEL_EXE)});
+    const Ran ran = finish(process);
+    QCOMPARE(ran.err, QByteArray("Не удалось сохранить описания; в Связку ключей записаны: A_KEY, C_KEY\n"));
+    QCOMPARE(ran.out, QByteArray());
+    QCOMPARE(ran.code, 1);
+    QCOMPARE(readFile(data() + QStringLiteral("/env.json")), before);
+    QCOMPARE(Keychain::getData(EnvStore::account(QStringLiteral("A_KEY"))), std::optional<QByteArray>("one"));
+    for (const QString& name : {QStringLiteral("A_KEY"), QStringLiteral("C_KEY")})
+        QVERIFY(Keychain::setData({}, EnvStore::account(name)));
 }
 
 QTEST_GUILESS_MAIN(TestEnvCLI)

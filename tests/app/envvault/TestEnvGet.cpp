@@ -179,6 +179,9 @@ void TestEnvGet::exitCodes_data() {
     QTest::newRow("no application") << "none" << none << key << "pipe" << 4 << none << notRunning;
     QTest::newRow("a socket file left by an earlier run")
         << "stale" << none << key << "pipe" << 4 << none << notRunning;
+    QTest::newRow("a folder in the socket's place")
+        << "folder" << none << key << "pipe" << 4 << none
+        << QByteArray("Аркел не может принимать запросы: на месте сокета не сокет: %SOCKET%\n");
     QTest::newRow("closed without a reply") << "fake" << none << key << "pipe" << 4 << none << noAnswer;
     QTest::newRow("a reply without its line feed")
         << "fake" << QByteArray("OK dmFsdWU=") << key << "pipe" << 4 << none << noAnswer;
@@ -214,6 +217,8 @@ void TestEnvGet::exitCodes() {
     } else if (server == QLatin1String("fake")) {
         fake.emplace(socketPath(), fakeReply);
         QVERIFY(fake->ready());
+    } else if (server == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(socketPath()));
     } else if (server == QLatin1String("stale")) {
         const Fd gone(::socket(AF_UNIX, SOCK_STREAM, 0));
         const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
@@ -222,7 +227,7 @@ void TestEnvGet::exitCodes() {
     }
 
     const Ran ran = envGet(arguments, output);
-    QCOMPARE(ran.err, err);
+    QCOMPARE(ran.err, QByteArray(err).replace("%SOCKET%", QFile::encodeName(socketPath())));
     QCOMPARE(ran.out, out);
     QCOMPARE(ran.code, code);
     if (fake) QCOMPARE(fake->request(), std::optional<QString>(QStringLiteral("GET KEY")));

@@ -168,6 +168,8 @@ private slots:
     void withoutKeyring_data();
     void withoutKeyring();
     void unreadableFileIsDamaged();
+    void notAFileIsDamaged_data();
+    void notAFileIsDamaged();
     void twoSavesDifferAndBothOpen();
     void updatedMovesOnlyWithThePassword();
     void orderKeptOnUpdateAndDelete();
@@ -633,6 +635,38 @@ void TestPasswordVault::unreadableFileIsDamaged() {
     reader.load();
     QVERIFY(!reader.damaged());
     QCOMPARE(reader.items(), QList<Login>{login});
+}
+
+void TestPasswordVault::notAFileIsDamaged_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a link to /dev/zero") << QStringLiteral("zero");
+    QTest::newRow("a sparse file of 1 GiB") << QStringLiteral("sparse");
+}
+
+// What would block the main thread, or fill memory, is never read: the vault is damaged at once.
+void TestPasswordVault::notAFileIsDamaged() {
+    QFETCH(QString, what);
+    // In a child, so that a load that blocks fails the test instead of holding it.
+    if (!isChildRun()) return runInChild(QProcessEnvironment::systemEnvironment());
+    PasswordVault vault(path());
+    const Login login = seeded(vault);
+    QVERIFY(!login.id.isNull());
+    const QByteArray name = QFile::encodeName(path());
+    QVERIFY(QFile::remove(path()));
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (what == QLatin1String("zero"))
+        QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+    else
+        QVERIFY(writeFile(path(), {}) && ::truncate(name.constData(), 1LL << 30) == 0);
+    vault.load();
+    QVERIFY(vault.damaged());
+    QCOMPARE(vault.items(), QList<Login>{login});
+    QVERIFY(!vault.remove(login.id));
+    QFileInfo after(path());
+    QCOMPARE(after.isSymLink(), what == QLatin1String("zero"));
+    if (what == QLatin1String("sparse")) QCOMPARE(after.size(), 1LL << 30);
 }
 
 void TestPasswordVault::twoSavesDifferAndBothOpen() {

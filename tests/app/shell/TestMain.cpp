@@ -1,4 +1,5 @@
 #include "app/shell/Entry.h"
+#include "tests/SelfRun.h"
 #include "tests/app/ArkelProcess.h"
 
 #include <QTemporaryDir>
@@ -23,6 +24,27 @@ QCoro::Task<int> answerLater(int code) {
 
 QCoro::Task<int> answerAtOnce(int code) {
     co_return code;
+}
+
+QCoro::Task<int> throwLater() {
+    QTimer timer;
+    timer.start(std::chrono::milliseconds(1));
+    co_await timer;
+    throw std::bad_alloc();
+}
+
+QCoro::Task<int> throwAtOnce() {
+    throw std::runtime_error("broken");
+    co_return 0;
+}
+
+// The job goes on waiting while a handler of the event loop throws.
+QCoro::Task<int> throwInAHandler() {
+    QTimer::singleShot(1, [] { throw std::bad_alloc(); });
+    QTimer never;
+    never.start(std::chrono::hours(1));
+    co_await never;
+    co_return 0;
 }
 
 } // namespace
@@ -100,6 +122,40 @@ private slots:
             return waits ? answerLater(code) : answerAtOnce(code);
         });
         QCOMPARE(got, code);
+    }
+
+    // Whatever goes wrong inside, the run ends with a message and its own code instead of idling on.
+    void failuresEndTheRun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("the job throws at once") << QStringLiteral("at once") << QByteArray(": broken");
+        QTest::newRow("the job throws after a wait")
+            << QStringLiteral("later") << QByteArray(": std::bad_alloc");
+        QTest::newRow("a handler of the loop throws")
+            << QStringLiteral("handler") << QByteArray(": std::bad_alloc");
+    }
+    void failuresEndTheRun() {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, said);
+        if (childRole() == QLatin1String("run")) {
+            const int code = Main::runToEnd(*QCoreApplication::instance(), [how] {
+                if (how == QLatin1String("at once")) return throwAtOnce();
+                if (how == QLatin1String("later")) return throwLater();
+                return throwInAHandler();
+            });
+            // The run's code is the process's, as in the program.
+            ::_exit(code);
+        }
+        const std::unique_ptr<QProcess> child =
+            startChild(QProcessEnvironment::systemEnvironment(), QStringLiteral("run"));
+        QVERIFY(child);
+        const bool ended = child->waitForFinished(60'000);
+        if (!ended) child->kill();
+        QVERIFY2(ended, "the run did not end");
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), Main::runFailedCode);
+        const QByteArray err = child->readAllStandardError();
+        QVERIFY2(err.contains("Аркел прервал работу из-за внутренней ошибки" + said + "\n"), err.constData());
     }
 
     // The program itself: the command modes build no application, so they run without a display.

@@ -1,5 +1,6 @@
 #include "kit/access/Access.h"
 #include "kit/basics/SingleInstance.h"
+#include "tests/SelfRun.h"
 
 #include <QFile>
 #include <QProcess>
@@ -162,6 +163,46 @@ private slots:
         f.close();
         QVERIFY(LMSingleInstance::tryLock(QStringLiteral("x"), blocker + QStringLiteral("/below")));
         LMSingleInstance::unlock();
+    }
+
+    void unopenableLockStillKeepsOneCopy_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a file in the folder's place") << QStringLiteral("file");
+        QTest::newRow("a folder without write permission") << QStringLiteral("read-only");
+    }
+    void unopenableLockStillKeepsOneCopy() {
+        QFETCH(QString, how);
+        const bool readOnly = how == QLatin1String("read-only");
+        // Root writes into any folder: that case means something only for an ordinary account.
+        if (readOnly && (!runUnprivileged() || ::geteuid() == 0)) return;
+        const QString home = m_root.filePath(QStringLiteral("unopenable-") + how);
+        if (readOnly) {
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/one")));
+            QVERIFY(QFile::setPermissions(home + QStringLiteral("/one"), QFile::ReadOwner | QFile::ExeOwner));
+        } else {
+            QFile blocker(home);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        // Without an application id, nothing but the lock can stop the second copy.
+        const QStringList env = {"HELPER_BUNDLE=", "HELPER_NAME=one", "XDG_DATA_HOME=" + home};
+        Copy first(env);
+        QVERIFY(!first.waitForLine("running").isEmpty());
+        Copy second(env);
+        QVERIFY(second.finish());
+        QCOMPARE(second.process().exitCode(), 0);
+        const QString path = home + QStringLiteral("/one/app.lock");
+        const QString log = QString::fromUtf8(second.process().readAllStandardError());
+        QVERIFY2(log.contains(QStringLiteral("LMSingleInstance: замок ") + path +
+                              QStringLiteral(" не открывается — вместо него замок без файла")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("LMSingleInstance: замок ") + path +
+                              QStringLiteral(" занят — вторая копия выходит")),
+                 qPrintable(log));
+        for (const QByteArray& line : second.lines())
+            QVERIFY(!line.startsWith("running"));
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(home + QStringLiteral("/one"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void starterRunsOnlyWhenTheGuardRuns() {
