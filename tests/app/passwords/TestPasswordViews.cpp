@@ -5,6 +5,7 @@
 #include "kit/glass/AccentButton.h"
 #include "platform/Clipboard.h"
 #include "platform/Uuid.h"
+#include "tests/Monospace.h"
 #include "tests/TestSupport.h"
 #include "tests/app/EnvFixture.h"
 
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
-#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -132,8 +132,7 @@ private slots:
         QCOMPARE(sheet.valueLabel()->text(), value);
         // Monospaced and larger than the body text, also after a look change restyles the labels.
         sheet.setPalette(QPalette(Qt::darkGray));
-        const QFontInfo shown(sheet.valueLabel()->font());
-        QVERIFY(shown.fixedPitch());
+        QVERIFY(evenAdvances(sheet.valueLabel()->font()));
         QVERIFY(sheet.valueLabel()->font().pointSizeF() > sheet.font().pointSizeF() * 1.2);
     }
 
