@@ -23,10 +23,7 @@ LMAgentCardForm LMAgentCardForm::make(const LMAgent::Status& agent, bool appFoun
     const bool running = agent.running;
     const bool full = running && agent.fullDisk;
     f.badge = full ? LMAccessState::granted : running ? LMAccessState::notDetermined : LMAccessState::unknown;
-    f.statusKey = !agent.installed && !running ? QStringLiteral("access.agent.none")
-                  : !running                   ? QStringLiteral("access.agent.down")
-                  : agent.fullDisk             ? QStringLiteral("access.agent.ok")
-                                               : QStringLiteral("access.agent.nofda");
+    f.statusKey = LMAccess::agentKey(agent);
     f.good = full;
     f.how = running && !agent.fullDisk;
     f.note = note;

@@ -136,6 +136,15 @@ private slots:
                                                                    B{{"access.agent.restart", false, true},
                                                                      {"access.open", true, true},
                                                                      {"access.agent.reveal", false, true}}};
+        // One that answers without its program in place is still not installed.
+        QTest::newRow("running, not installed")
+            << false << true << false << false << false
+            << LMAgentCardForm{S::notDetermined,
+                               "access.agent.none",
+                               false,
+                               true,
+                               {},
+                               B{{"access.agent.restart", false, true}, {"access.open", true, true}}};
         QTest::newRow("running with access")
             << true << true << true << true << false
             << LMAgentCardForm{
