@@ -104,8 +104,8 @@ LMAccessView::LMAccessView(bool compact, std::function<void()> onDone, QWidget* 
     m_model.setConfirmBuild([this](const QString& script) {
         // The script runs only with the person's yes to its very path.
         return QMessageBox::question(this, LMAccess::t(QStringLiteral("access.agent.install")),
-                                     QStringLiteral("Запустить сборку агента?\n%1").arg(script)) ==
-               QMessageBox::Yes;
+                                     LMAccess::t(QStringLiteral("access.agent.build")) + QLatin1Char('\n') +
+                                         script) == QMessageBox::Yes;
     });
     lmFollowLook(this, [this] { rebuild(); });
 }

@@ -144,7 +144,8 @@ private slots:
         const auto& table = LMAccess::table();
         QCOMPARE(table.size(), 3);
         const QSet<QString> ru(table["ru"].keyBegin(), table["ru"].keyEnd());
-        QCOMPARE(ru.size(), 56);
+        QCOMPARE(ru.size(), 57); // the panel's, the first-run window's and the build question
+        QVERIFY(ru.contains(QStringLiteral("access.agent.build")));
         QCOMPARE(QSet<QString>(table["en"].keyBegin(), table["en"].keyEnd()), ru);
         QCOMPARE(QSet<QString>(table["id"].keyBegin(), table["id"].keyEnd()), ru);
         for (const K k : LMAccess::allKinds()) {

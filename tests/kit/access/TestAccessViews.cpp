@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,9 +79,10 @@ std::shared_ptr<LMAccessFirstRunModel> sampleModel() {
 class FakeAgent final : public LMAgent {
 public:
     Status ping(double) override { return status; }
-    std::optional<QString> install() override { return std::nullopt; }
+    std::optional<QString> install() override { return installAnswer; }
     bool restart() override { return true; }
     Status status;
+    std::optional<QString> installAnswer;
 };
 
 } // namespace
@@ -95,6 +98,10 @@ class TestAccessViews : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        // The agent's program and build script are looked for in a home of this run's own, apart from
+        // the other tests that make them.
+        qputenv("HOME", QFile::encodeName(m_dir.filePath("home")));
+        QCOMPARE(LMAgent::home(), m_dir.filePath("home"));
         QApplication::setStyle(QStringLiteral("Fusion"));
         LMAccess::setLanguage(QStringLiteral("en"));
         LMAccess::setReportsDir(m_dir.filePath("access"));
@@ -313,6 +320,51 @@ private slots:
         const QString pending =
             LMAccess::t("access.pending").replace("%d", QString::number(compact.model().pending()));
         QVERIFY(labelTexts(&compact).contains(pending));
+    }
+
+    // Without the agent's program the panel asks before it builds one, in the kit's language.
+    void buildQuestion_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("en") << "en"
+                            << "Run the agent build?";
+        QTest::newRow("id") << "id"
+                            << "Jalankan build agen?";
+        QTest::newRow("ru") << "ru"
+                            << "Запустить сборку агента?";
+    }
+    void buildQuestion() {
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        const QString script = LMAccessModel::buildScript();
+        QVERIFY(!LMAgent::appPath() && !QFileInfo::exists(script));
+        QVERIFY(QDir().mkpath(QFileInfo(script).path()));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("exit 0\n") > 0);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        LMAccess::setLanguage(language);
+        m_agent.installAnswer = QStringLiteral("no agent program");
+
+        LMAccessView panel(true);
+        QString asked;
+        // The question runs its own loop: answered from inside it, as the person would.
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(10);
+        panel.model().installAgent();
+        const bool ended = QTest::qWaitFor([&] { return !panel.model().busy(); }, 600'000);
+        LMAccess::setLanguage(QStringLiteral("en"));
+        m_agent.installAnswer.reset();
+        QDir(LMAgent::home() + QStringLiteral("/Projects")).removeRecursively();
+        QVERIFY(ended);
+        QCOMPARE(asked, question + QLatin1Char('\n') + script);
+        QCOMPARE(panel.model().note(), QStringLiteral("no agent program"));
     }
 
     void revealAsksTheFileManager() {
