@@ -247,6 +247,45 @@ private slots:
         QVERIFY(labelTexts(&view).contains(LMAccess::t("first.fda.hint")));
     }
 
+    // A full-disk row the run sent to the settings waits with the path not yet copied: the person's
+    // press copies it, and can again.
+    void waitingFullDiskRowCopies() {
+        QStringList copied;
+        LMAccess::desktop().copyText = [&](const QString& text) { copied << text; };
+        for (const bool dark : {false, true}) {
+            copied.clear();
+            auto model = sampleModel();
+            model->ask(K::fullDisk);
+            QVERIFY(model->rows()[5].asking);
+            QVERIFY(copied.isEmpty());
+            // Tall enough for every row, the waiting one last, without scrolling.
+            LMAccessFirstRunWindow window(model);
+            window.setAttribute(Qt::WA_DeleteOnClose, false);
+            paint(&window, dark);
+            window.resize(540, 1000);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.wait")));
+            QVERIFY(!labelTexts(&window).contains(LMAccess::t("first.fda.hint")));
+            auto* copy = window.findChild<QPushButton*>("access.open.fullDisk");
+            QVERIFY(copy != nullptr);
+            QCOMPARE(copy->text(), LMAccess::t("access.open"));
+            render(&window,
+                   QStringLiteral("access-firstrun-fulldisk-waiting-%1").arg(dark ? "dark" : "light"));
+            copy->click();
+            QCoreApplication::processEvents();
+            QCOMPARE(copied, QStringList{LMAccess::mainBundle().path});
+            QVERIFY(model->pathOnClipboard());
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.fda.hint")));
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.wait")));
+            QVERIFY(window.findChild<QPushButton*>("access.open.fullDisk") != nullptr);
+            render(&window,
+                   QStringLiteral("access-firstrun-fulldisk-copied-%1").arg(dark ? "dark" : "light"));
+            model->stopPolling();
+        }
+        LMAccess::desktop().copyText = [](const QString&) {};
+    }
+
     void windowRendersAndCloses() {
         for (const bool dark : {false, true}) {
             auto model = sampleModel();
