@@ -14,6 +14,10 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools openssh-server
   # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)
   fonts-dejavu-core inotify-tools zbar-tools
+  # the monospaced face many desktops get with common packages, whose spacing flag Qt does not trust
+  fonts-noto-mono
+  # the places' 🟢/🔴 in the tray and the security alerts' emoji, drawn in colour rather than as boxes
+  fonts-noto-color-emoji
   # the shell's end-to-end test: a virtual X display, window lookup and typed keys
   xvfb x11-utils xdotool
   # the style check

@@ -179,6 +179,9 @@ QList<LMAccessItem> overview(const std::optional<LMAgent::Status>& agent,
                              const std::optional<QHash<QString, LMAccessReport>>& reports,
                              const std::optional<QString>& selfBundle, const CheckFunction& checkFn = {});
 int pending(const QList<LMAccessItem>& items);
+// The text key of the agent's state, first that holds: not installed, not running, without or with
+// Full Disk Access.
+QString agentKey(const LMAgent::Status& agent);
 
 // ---- texts ----
 QString language();

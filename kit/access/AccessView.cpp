@@ -23,10 +23,7 @@ LMAgentCardForm LMAgentCardForm::make(const LMAgent::Status& agent, bool appFoun
     const bool running = agent.running;
     const bool full = running && agent.fullDisk;
     f.badge = full ? LMAccessState::granted : running ? LMAccessState::notDetermined : LMAccessState::unknown;
-    f.statusKey = !agent.installed && !running ? QStringLiteral("access.agent.none")
-                  : !running                   ? QStringLiteral("access.agent.down")
-                  : agent.fullDisk             ? QStringLiteral("access.agent.ok")
-                                               : QStringLiteral("access.agent.nofda");
+    f.statusKey = LMAccess::agentKey(agent);
     f.good = full;
     f.how = running && !agent.fullDisk;
     f.note = note;
@@ -107,8 +104,8 @@ LMAccessView::LMAccessView(bool compact, std::function<void()> onDone, QWidget* 
     m_model.setConfirmBuild([this](const QString& script) {
         // The script runs only with the person's yes to its very path.
         return QMessageBox::question(this, LMAccess::t(QStringLiteral("access.agent.install")),
-                                     QStringLiteral("Запустить сборку агента?\n%1").arg(script)) ==
-               QMessageBox::Yes;
+                                     LMAccess::t(QStringLiteral("access.agent.build")) + QLatin1Char('\n') +
+                                         script) == QMessageBox::Yes;
     });
     lmFollowLook(this, [this] { rebuild(); });
 }

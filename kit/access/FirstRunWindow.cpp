@@ -161,7 +161,16 @@ QWidget* LMAccessFirstRunView::status(const Row& r) {
         note->setAlignment(Qt::AlignRight);
         line->addWidget(note);
         w->setMaximumWidth(150);
-        return w;
+        if (kind != LMAccessKind::fullDisk) return w;
+        // Only the person's press puts the path on the clipboard: while the row waits it stays theirs to
+        // press, first or again.
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        column->addWidget(w, 0, Qt::AlignRight);
+        column->addWidget(openButton(kind), 0, Qt::AlignRight);
+        return box;
     }
     if (kind == LMAccessKind::localNetwork && r.state == LMAccessState::unknown) {
         QLabel* later = P::text(LMAccess::t(QStringLiteral("first.lan.later")), LMTokens::font::caption,
@@ -170,15 +179,21 @@ QWidget* LMAccessFirstRunView::status(const Row& r) {
         later->setMaximumWidth(150);
         return later;
     }
-    const std::weak_ptr<LMAccessFirstRunModel> weak = m_model;
     if (r.state != LMAccessState::denied && kind != LMAccessKind::fullDisk) {
         auto* allow = new QPushButton(LMAccess::t(QStringLiteral("first.allow")));
+        const std::weak_ptr<LMAccessFirstRunModel> weak = m_model;
         connect(allow, &QPushButton::clicked, this, [weak, kind] {
             if (const auto m = weak.lock()) m->ask(kind, {}, true);
         });
         return allow;
     }
+    return openButton(kind);
+}
+
+QPushButton* LMAccessFirstRunView::openButton(LMAccessKind kind) {
     auto* open = new QPushButton(LMAccess::t(QStringLiteral("access.open")));
+    open->setObjectName(QStringLiteral("access.open.") + LMAccess::raw(kind));
+    const std::weak_ptr<LMAccessFirstRunModel> weak = m_model;
     const QString bundle = m_model->bundle();
     connect(open, &QPushButton::clicked, this, [weak, kind, bundle] {
         if (kind != LMAccessKind::fullDisk) {

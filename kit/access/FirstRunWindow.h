@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QPushButton;
+
 // The first-run window's content: header, guidance, the scrolling rows and the buttons. It rebuilds
 // itself whenever the model changes.
 class LMAccessFirstRunView : public QWidget {
@@ -23,6 +25,8 @@ private:
     void rebuild();
     QWidget* row(const LMAccessFirstRunModel::Row& row);
     QWidget* status(const LMAccessFirstRunModel::Row& row);
+    // "Open setting": the kind's settings panel; for full disk also the program's path on the clipboard.
+    QPushButton* openButton(LMAccessKind kind);
 
     std::shared_ptr<LMAccessFirstRunModel> m_model;
     std::function<void()> m_close;

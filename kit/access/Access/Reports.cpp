@@ -257,12 +257,8 @@ QList<LMAccessItem> overview(const std::optional<LMAgent::Status>& agent,
                 item.state = !status.running   ? LMAccessState::unknown
                              : status.fullDisk ? LMAccessState::granted
                                                : LMAccessState::notDetermined;
-                if (!status.installed && !status.running)
-                    item.detail = t(QStringLiteral("access.agent.none"));
-                else if (!status.running)
-                    item.detail = t(QStringLiteral("access.agent.down"));
-                else if (!status.fullDisk)
-                    item.detail = t(QStringLiteral("access.agent.nofda"));
+                if (const QString key = agentKey(status); key != QLatin1String("access.agent.ok"))
+                    item.detail = t(key);
             } else if (selfBundle && *selfBundle == n.bundle) {
                 item.state = live(kind);
             } else if (r && known(stored)) {
@@ -275,6 +271,12 @@ QList<LMAccessItem> overview(const std::optional<LMAgent::Status>& agent,
         }
     }
     return items;
+}
+
+QString agentKey(const LMAgent::Status& agent) {
+    if (!agent.installed) return QStringLiteral("access.agent.none");
+    if (!agent.running) return QStringLiteral("access.agent.down");
+    return agent.fullDisk ? QStringLiteral("access.agent.ok") : QStringLiteral("access.agent.nofda");
 }
 
 int pending(const QList<LMAccessItem>& items) {

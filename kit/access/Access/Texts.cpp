@@ -24,6 +24,7 @@ const Entry kTexts[] = {
     {"access.agent.restart", "Перезапустить агента", "Restart the agent", "Mulai ulang agen"},
     {"access.agent.how", "Открой настройку, затем перетащи Delmar Agent из Finder в список (кнопка «Показать в Finder») или нажми «+» → ⌘⇧G → ~/Applications → Delmar Agent. Включи переключатель и нажми «Проверить снова». Если статус не стал ✓ — выйди из системы и войди снова: агент получит собственные права.", "Open the setting, then drag Delmar Agent from Finder into the list (“Show in Finder”) or press “+” → ⌘⇧G → ~/Applications → Delmar Agent. Turn it on and press “Check again”. Still ✗ — log out and back in: the agent gets its own rights.", "Buka pengaturan, lalu seret Delmar Agent dari Finder ke daftar (“Tampilkan di Finder”) atau tekan “+” → ⌘⇧G → ~/Applications → Delmar Agent. Nyalakan dan tekan “Periksa lagi”. Masih ✗ — keluar dan masuk lagi: agen mendapat haknya sendiri."},
     {"access.agent.reveal", "Показать в Finder", "Show in Finder", "Tampilkan di Finder"},
+    {"access.agent.build", "Запустить сборку агента?", "Run the agent build?", "Jalankan build agen?"},
     {"access.open", "Открыть настройку", "Open setting", "Buka pengaturan"},
     {"access.recheck", "Проверить снова", "Check again", "Periksa lagi"},
     {"access.done", "Готово", "Done", "Selesai"},

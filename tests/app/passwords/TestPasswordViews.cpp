@@ -7,6 +7,7 @@
 #include "app/ui/ViewParts.h"
 #include "platform/Clipboard.h"
 #include "platform/Uuid.h"
+#include "tests/Monospace.h"
 #include "tests/TestSupport.h"
 #include "tests/app/EnvFixture.h"
 
@@ -15,7 +16,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
-#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
@@ -163,8 +163,7 @@ private slots:
         QCOMPARE(valueLabel->text(), value);
         // Monospaced and larger than the body text, also after a look change restyles the labels.
         sheet.setPalette(QPalette(Qt::darkGray));
-        const QFontInfo shown(valueLabel->font());
-        QVERIFY(shown.fixedPitch());
+        QVERIFY(evenAdvances(valueLabel->font()));
         QVERIFY(valueLabel->font().pointSizeF() > sheet.font().pointSizeF() * 1.2);
     }
 

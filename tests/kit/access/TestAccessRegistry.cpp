@@ -144,7 +144,8 @@ private slots:
         const auto& table = LMAccess::table();
         QCOMPARE(table.size(), 3);
         const QSet<QString> ru(table["ru"].keyBegin(), table["ru"].keyEnd());
-        QCOMPARE(ru.size(), 56);
+        QCOMPARE(ru.size(), 57); // the panel's, the first-run window's and the build question
+        QVERIFY(ru.contains(QStringLiteral("access.agent.build")));
         QCOMPARE(QSet<QString>(table["en"].keyBegin(), table["en"].keyEnd()), ru);
         QCOMPARE(QSet<QString>(table["id"].keyBegin(), table["id"].keyEnd()), ru);
         for (const K k : LMAccess::allKinds()) {
@@ -396,7 +397,7 @@ private slots:
         QTest::addColumn<QString>("stored"); // "" for no report
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("self");
-        QTest::addColumn<QString>("agent"); // none, down, nofda, ok
+        QTest::addColumn<QString>("agent"); // none, down, nofda, ok; loose: running, not installed
         QTest::addColumn<LMAccessState>("state");
         QTest::addColumn<QString>("detail");
         QTest::newRow("1 lan asked denied") << "app.delmar.os" << K::localNetwork << "denied" << true << ""
@@ -410,6 +411,9 @@ private slots:
             << "none" << S::unknown << "access.lan.note";
         QTest::newRow("3 agent missing") << "app.delmar.agent" << K::fullDisk << "granted" << true << ""
                                          << "none" << S::unknown << "access.agent.none";
+        QTest::newRow("3 agent running, not installed")
+            << "app.delmar.agent" << K::fullDisk << "" << false << ""
+            << "loose" << S::notDetermined << "access.agent.none";
         QTest::newRow("3 agent down") << "app.delmar.agent" << K::fullDisk << "" << false << ""
                                       << "down" << S::unknown << "access.agent.down";
         QTest::newRow("3 agent without") << "app.delmar.agent" << K::fullDisk << "" << false << ""
@@ -452,8 +456,9 @@ private slots:
                 bundle, makeReport(bundle, states, asked ? QStringList{LMAccess::raw(kind)} : QStringList{}));
         }
         LMAgent::Status status;
-        status.installed = agent != QLatin1String("none");
-        status.running = agent == QLatin1String("nofda") || agent == QLatin1String("ok");
+        status.installed = agent != QLatin1String("none") && agent != QLatin1String("loose");
+        status.running = agent == QLatin1String("nofda") || agent == QLatin1String("ok") ||
+                         agent == QLatin1String("loose");
         status.fullDisk = agent == QLatin1String("ok");
         const QList<LMAccessItem> items =
             LMAccess::overview(status, reports, self.isEmpty() ? std::nullopt : std::optional<QString>(self),

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,9 +79,10 @@ std::shared_ptr<LMAccessFirstRunModel> sampleModel() {
 class FakeAgent final : public LMAgent {
 public:
     Status ping(double) override { return status; }
-    std::optional<QString> install() override { return std::nullopt; }
+    std::optional<QString> install() override { return installAnswer; }
     bool restart() override { return true; }
     Status status;
+    std::optional<QString> installAnswer;
 };
 
 } // namespace
@@ -95,6 +98,10 @@ class TestAccessViews : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        // The agent's program and build script are looked for in a home of this run's own, apart from
+        // the other tests that make them.
+        qputenv("HOME", QFile::encodeName(m_dir.filePath("home")));
+        QCOMPARE(LMAgent::home(), m_dir.filePath("home"));
         QApplication::setStyle(QStringLiteral("Fusion"));
         LMAccess::setLanguage(QStringLiteral("en"));
         LMAccess::setReportsDir(m_dir.filePath("access"));
@@ -136,6 +143,15 @@ private slots:
                                                                    B{{"access.agent.restart", false, true},
                                                                      {"access.open", true, true},
                                                                      {"access.agent.reveal", false, true}}};
+        // One that answers without its program in place is still not installed.
+        QTest::newRow("running, not installed")
+            << false << true << false << false << false
+            << LMAgentCardForm{S::notDetermined,
+                               "access.agent.none",
+                               false,
+                               true,
+                               {},
+                               B{{"access.agent.restart", false, true}, {"access.open", true, true}}};
         QTest::newRow("running with access")
             << true << true << true << true << false
             << LMAgentCardForm{
@@ -231,6 +247,45 @@ private slots:
         QVERIFY(labelTexts(&view).contains(LMAccess::t("first.fda.hint")));
     }
 
+    // A full-disk row the run sent to the settings waits with the path not yet copied: the person's
+    // press copies it, and can again.
+    void waitingFullDiskRowCopies() {
+        QStringList copied;
+        LMAccess::desktop().copyText = [&](const QString& text) { copied << text; };
+        for (const bool dark : {false, true}) {
+            copied.clear();
+            auto model = sampleModel();
+            model->ask(K::fullDisk);
+            QVERIFY(model->rows()[5].asking);
+            QVERIFY(copied.isEmpty());
+            // Tall enough for every row, the waiting one last, without scrolling.
+            LMAccessFirstRunWindow window(model);
+            window.setAttribute(Qt::WA_DeleteOnClose, false);
+            paint(&window, dark);
+            window.resize(540, 1000);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.wait")));
+            QVERIFY(!labelTexts(&window).contains(LMAccess::t("first.fda.hint")));
+            auto* copy = window.findChild<QPushButton*>("access.open.fullDisk");
+            QVERIFY(copy != nullptr);
+            QCOMPARE(copy->text(), LMAccess::t("access.open"));
+            render(&window,
+                   QStringLiteral("access-firstrun-fulldisk-waiting-%1").arg(dark ? "dark" : "light"));
+            copy->click();
+            QCoreApplication::processEvents();
+            QCOMPARE(copied, QStringList{LMAccess::mainBundle().path});
+            QVERIFY(model->pathOnClipboard());
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.fda.hint")));
+            QVERIFY(labelTexts(&window).contains(LMAccess::t("first.wait")));
+            QVERIFY(window.findChild<QPushButton*>("access.open.fullDisk") != nullptr);
+            render(&window,
+                   QStringLiteral("access-firstrun-fulldisk-copied-%1").arg(dark ? "dark" : "light"));
+            model->stopPolling();
+        }
+        LMAccess::desktop().copyText = [](const QString&) {};
+    }
+
     void windowRendersAndCloses() {
         for (const bool dark : {false, true}) {
             auto model = sampleModel();
@@ -304,6 +359,51 @@ private slots:
         const QString pending =
             LMAccess::t("access.pending").replace("%d", QString::number(compact.model().pending()));
         QVERIFY(labelTexts(&compact).contains(pending));
+    }
+
+    // Without the agent's program the panel asks before it builds one, in the kit's language.
+    void buildQuestion_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("en") << "en"
+                            << "Run the agent build?";
+        QTest::newRow("id") << "id"
+                            << "Jalankan build agen?";
+        QTest::newRow("ru") << "ru"
+                            << "Запустить сборку агента?";
+    }
+    void buildQuestion() {
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        const QString script = LMAccessModel::buildScript();
+        QVERIFY(!LMAgent::appPath() && !QFileInfo::exists(script));
+        QVERIFY(QDir().mkpath(QFileInfo(script).path()));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("exit 0\n") > 0);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        LMAccess::setLanguage(language);
+        m_agent.installAnswer = QStringLiteral("no agent program");
+
+        LMAccessView panel(true);
+        QString asked;
+        // The question runs its own loop: answered from inside it, as the person would.
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(10);
+        panel.model().installAgent();
+        const bool ended = QTest::qWaitFor([&] { return !panel.model().busy(); }, 600'000);
+        LMAccess::setLanguage(QStringLiteral("en"));
+        m_agent.installAnswer.reset();
+        QDir(LMAgent::home() + QStringLiteral("/Projects")).removeRecursively();
+        QVERIFY(ended);
+        QCOMPARE(asked, question + QLatin1Char('\n') + script);
+        QCOMPARE(panel.model().note(), QStringLiteral("no agent program"));
     }
 
     void revealAsksTheFileManager() {

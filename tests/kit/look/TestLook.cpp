@@ -4,13 +4,13 @@
 #include "kit/look/PaletteCore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "tests/Monospace.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -448,11 +448,12 @@ private slots:
         QCOMPARE(look->fontDesign(), LMFontDesign::monospaced);
         QCOMPARE(look->font(13).styleHint(), QFont::Monospace);
         QCOMPARE(look->font(13).pointSizeF(), 13.0);
-        QVERIFY(QFontInfo(look->font(13)).fixedPitch());
+        QVERIFY(evenAdvances(look->font(13)));
         QCOMPARE(look->font(13, QFont::Normal, LMFontDesign::serif).styleHint(), QFont::Serif);
         look->setFontID("rounded");
         QCOMPARE(look->fontDesign(), LMFontDesign::rounded);
         QCOMPARE(look->font(13).family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        QVERIFY(!evenAdvances(look->font(13))); // the measure tells a proportional face apart
         look->setFontID("no such font");
         QCOMPARE(look->fontDesign(), LMFontDesign::standard);
         look->setTextScale(1.2);
