@@ -40,6 +40,9 @@ public:
     void setRunning(bool running);
     const QString& progress() const { return m_progress; }
     void setProgress(const QString& progress);
+    // The place the progress is about while a backup runs through the places; none otherwise.
+    const std::optional<QUuid>& progressPlace() const { return m_progressPlace; }
+    void setProgress(const QString& progress, const std::optional<QUuid>& place);
 
     // The enabled sources' paths, the folders the ransomware watch covers.
     const QStringList& watched() const { return m_watched; }
@@ -149,6 +152,7 @@ private:
     QStringList m_keyFiles;
     bool m_running = false;
     QString m_progress;
+    std::optional<QUuid> m_progressPlace;
     NetworkPath* m_network = nullptr;
     QTimer* m_timer = nullptr;
     RansomWatch* m_watch = nullptr;

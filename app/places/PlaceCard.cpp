@@ -69,6 +69,11 @@ PlaceCard::PlaceCard(const QUuid& placeId, QWidget* parent)
     m_errorLine = new Badge(QStringLiteral("exclamationmark.triangle.fill"), QString(), Ink::red, 3);
     m_errorLine->setObjectName(QStringLiteral("error"));
     column->addWidget(m_errorLine);
+    // The running backup's progress, as the status menu shows it.
+    m_progress = new InkLabel(QString(), TextStyle::caption, Ink::accent);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setWordWrap(true);
+    column->addWidget(m_progress);
     column->addWidget(actionRow());
 
     auto* outer = new QVBoxLayout(this);
@@ -77,6 +82,7 @@ PlaceCard::PlaceCard(const QUuid& placeId, QWidget* parent)
 
     connect(&Engine::shared(), &Engine::settingsChanged, this, &PlaceCard::refresh);
     connect(&Engine::shared(), &Engine::runningChanged, this, &PlaceCard::refresh);
+    connect(&Engine::shared(), &Engine::progressChanged, this, &PlaceCard::refresh);
     connect(m_model, &PlaceCardModel::changed, this, &PlaceCard::refresh);
     m_model->appear();
 }
@@ -372,6 +378,10 @@ void PlaceCard::refresh() {
     }
     m_errorLine->setText(place->lastError.value_or(QString()));
     m_errorLine->setVisible(place->lastError.has_value());
+    const Engine& engine = Engine::shared();
+    const bool ours = engine.progressPlace() == m_model->placeId() && !engine.progress().isEmpty();
+    m_progress->setText(ours ? engine.progress() : QString());
+    m_progress->setVisible(ours);
     m_test->setText(m_model->testButtonText());
     m_test->setEnabled(m_model->canTest());
     m_backup->setEnabled(m_model->canBackup());

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class Badge;
+class InkLabel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -58,6 +59,7 @@ private:
     Badge* m_lockLabel = nullptr;
     QPushButton* m_lock = nullptr;
     Badge* m_errorLine = nullptr;
+    InkLabel* m_progress = nullptr;
     QPushButton* m_test = nullptr;
     QPushButton* m_backup = nullptr;
     Badge* m_result = nullptr;

@@ -98,7 +98,7 @@ QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::option
         if (!place.enabled || !place.isConfigured()) continue;
         if (only && *only != place.id) continue;
         if (m_settings.onlyOnWiFi && !onWiFi() && !isLocalFolder(place.kind)) continue;
-        setProgress(title(place.kind));
+        setProgress(title(place.kind), place.id);
         ++started;
 
         std::optional<QString> outcome;
@@ -131,7 +131,7 @@ QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::option
                                failures.join(QLatin1Char('\n')));
     }
     setRunning(false);
-    setProgress(QString());
+    setProgress(QString(), std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Source> sources, QString password,

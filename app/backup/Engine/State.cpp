@@ -44,8 +44,13 @@ void Engine::setRunning(bool running) {
 }
 
 void Engine::setProgress(const QString& progress) {
-    if (progress == m_progress) return;
+    setProgress(progress, progress.isEmpty() ? std::nullopt : m_progressPlace);
+}
+
+void Engine::setProgress(const QString& progress, const std::optional<QUuid>& place) {
+    if (progress == m_progress && place == m_progressPlace) return;
     m_progress = progress;
+    m_progressPlace = place;
     emit progressChanged(progress);
 }
 

@@ -214,6 +214,26 @@ private slots:
         QCOMPARE(bucket->text(), QStringLiteral("photos"));
     }
 
+    // A running backup's progress shows on the card of its place only, and goes when the run ends.
+    void progressOnTheRunningPlacesCard() {
+        const Place first = makePlace(PlaceKind::folder, QString());
+        const Place second = makePlace(PlaceKind::folder, QString());
+        setPlaces({first, second});
+        PlacesView view;
+        view.show();
+        const auto progress = [&](int card) {
+            return view.cards().at(card)->findChild<QLabel*>(QStringLiteral("progress"));
+        };
+        QVERIFY(progress(0) && progress(1));
+        QVERIFY(progress(0)->isHidden() && progress(1)->isHidden());
+        Engine::shared().setProgress(QStringLiteral("Folder · Documents — 42%"), second.id);
+        QVERIFY(progress(0)->isHidden());
+        QVERIFY(!progress(1)->isHidden());
+        QCOMPARE(progress(1)->text(), QStringLiteral("Folder · Documents — 42%"));
+        Engine::shared().setProgress(QString(), std::nullopt);
+        QVERIFY(progress(1)->isHidden());
+    }
+
     void removeButtonClosesTheList() {
         const QList<Place> places{makePlace(PlaceKind::folder, QString()),
                                   makePlace(PlaceKind::s3, QString()),
