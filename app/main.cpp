@@ -41,6 +41,7 @@ int runApplication(int argc, char** argv) {
     // Closing the window keeps the backups running.
     QApplication::setQuitOnLastWindowClosed(false);
     OwnerAuth::setPrompt(OwnerPromptDialog::prompt(Main::ownerPromptTexts()));
+    OwnerAuth::setPromptCancel(&OwnerPromptDialog::cancelAll);
     LMQuit::installShortcut();
     quitOnTermination();
 

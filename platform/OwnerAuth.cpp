@@ -163,6 +163,21 @@ void setPrompt(Prompt prompt) {
     registeredPrompt() = std::move(prompt);
 }
 
+namespace {
+std::function<void()>& registeredCancel() {
+    static std::function<void()> cancel;
+    return cancel;
+}
+} // namespace
+
+void setPromptCancel(std::function<void()> cancel) {
+    registeredCancel() = std::move(cancel);
+}
+
+void cancelPrompts() {
+    if (registeredCancel()) registeredCancel()();
+}
+
 Prompt terminalPrompt(PromptTexts texts) {
     // Not a coroutine itself: the texts travel into the coroutine's own frame by value.
     return [texts = std::move(texts)](Request request) { return askOnTerminal(texts, std::move(request)); };

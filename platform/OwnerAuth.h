@@ -44,6 +44,10 @@ struct PromptTexts {
 // The way to ask, registered at start-up: the application's dialog, or the terminal for the command
 // line. An empty function removes it, and then nobody can be asked. Main thread only.
 void setPrompt(Prompt prompt);
+// How to end every prompt that is up as if the person had cancelled it, registered beside the prompt.
+void setPromptCancel(std::function<void()> cancel);
+// Ends the prompts that are up: for a question that no longer needs an answer. Main thread only.
+void cancelPrompts();
 // Asks on the controlling terminal (/dev/tty) with echo off; unavailable when there is none.
 Prompt terminalPrompt(PromptTexts texts = {});
 

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +15,12 @@
 namespace OwnerPromptDialog {
 
 namespace {
+
+// The prompts that are up, for cancelAll.
+QList<QPointer<QDialog>>& shown() {
+    static QList<QPointer<QDialog>> dialogs;
+    return dialogs;
+}
 
 QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Request request) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -57,7 +64,9 @@ QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Reque
     password->setFocus();
     // Not open(): it turns the dialog window-modal, which without a parent window blocks nothing.
     dialog->show();
+    shown().append(QPointer<QDialog>(dialog.get()));
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    shown().removeAll(QPointer<QDialog>(dialog.get()));
     if (result != QDialog::Accepted) co_return OwnerAuth::Reply{std::nullopt, {}};
     OwnerAuth::Reply reply{password->text(), {}};
     password->clear();
@@ -65,6 +74,13 @@ QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Reque
 }
 
 } // namespace
+
+void cancelAll() {
+    // A copy: each reject resumes its prompt, which takes itself off the list.
+    const QList<QPointer<QDialog>> dialogs = shown();
+    for (const QPointer<QDialog>& dialog : dialogs)
+        if (dialog) dialog->reject();
+}
 
 OwnerAuth::Prompt prompt(OwnerAuth::PromptTexts texts) {
     // Not a coroutine itself: the texts travel into the coroutine's own frame by value.

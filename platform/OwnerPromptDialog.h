@@ -9,5 +9,7 @@ namespace OwnerPromptDialog {
 // Register it with OwnerAuth::setPrompt at start-up. Without a widget application it reports that
 // nobody can be asked.
 OwnerAuth::Prompt prompt(OwnerAuth::PromptTexts texts = {});
+// Cancels every prompt dialog that is up; register it with OwnerAuth::setPromptCancel.
+void cancelAll();
 
 } // namespace OwnerPromptDialog

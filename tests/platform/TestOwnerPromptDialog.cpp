@@ -100,6 +100,23 @@ private slots:
         // A cancellation, not a missing way to ask.
         QVERIFY(reply->unavailable.isEmpty());
     }
+
+    // A question that no longer needs an answer takes its prompt off the screen, as a cancel.
+    void cancelAllEndsTheShownPrompt() {
+        whenShown([](QDialog& dialog) {
+            QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("password")),
+                             QStringLiteral("half"));
+            OwnerPromptDialog::cancelAll();
+        });
+        const OwnerAuth::Prompt prompt = OwnerPromptDialog::prompt(m_texts);
+        const std::optional<OwnerAuth::Reply> reply = waitFor(
+            prompt(OwnerAuth::Request{QStringLiteral("Unlock"), QStringLiteral("anna"), false}), kLimit);
+        QVERIFY(reply);
+        QVERIFY(!reply->password);
+        QVERIFY(reply->unavailable.isEmpty());
+        // Nothing is left to cancel.
+        OwnerPromptDialog::cancelAll();
+    }
 };
 
 QTEST_MAIN(TestOwnerPromptDialog)

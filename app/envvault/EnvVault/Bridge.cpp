@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Fd.h"
 #include "platform/IsoDate.h"
+#include "platform/OwnerAuth.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -132,8 +133,8 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     void requestApproval(const QString& name, const Peer& peer, const std::shared_ptr<Waiter>& waiter);
     void answered(quint64 number, bool granted);
     void log(const QString& word, const QString& name, const Peer& peer);
-    // Closes access and voids a prompt that is up; whether access was open.
-    bool close();
+    // Closes access and voids a prompt that is up (`voided`); whether access was open.
+    bool close(bool& voided);
     void stop();
     // On the main thread: asks the owner, then hands the answer to the prompt's requests.
     static QCoro::Task<> askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason);
@@ -281,7 +282,7 @@ void EnvBridge::Core::log(const QString& word, const QString& name, const Peer& 
     (void)writeAll(fd.get(), line.constData(), static_cast<size_t>(line.size()));
 }
 
-bool EnvBridge::Core::close() {
+bool EnvBridge::Core::close(bool& voided) {
     std::vector<std::shared_ptr<Waiter>> taken;
     bool wasOpen = false;
     {
@@ -291,6 +292,7 @@ bool EnvBridge::Core::close() {
         refusedAt.reset();
         taken.swap(waiters);
     }
+    voided = !taken.empty();
     for (const auto& waiter : taken)
         waiter->give(false);
     return wasOpen;
@@ -392,7 +394,10 @@ bool EnvBridge::isOpen() const {
 }
 
 void EnvBridge::close() {
-    if (m_core->close()) emit isOpenChanged(false);
+    bool voided = false;
+    if (m_core->close(voided)) emit isOpenChanged(false);
+    // The prompt's answer would change nothing now: it leaves the screen, and the next request asks anew.
+    if (voided) OwnerAuth::cancelPrompts();
 }
 
 int EnvBridge::waiting() const {

@@ -4,6 +4,7 @@
 #include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Internal.h"
 #include "platform/Clock.h"
+#include "platform/OwnerAuth.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
 #include "tests/app/BridgeClient.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +129,7 @@ private slots:
     void lateYesAfterTimeOut();
     void closeVoidsPrompt();
     void closeAfterApproval();
+    void closeTakesThePromptAway();
     void logAndModes();
     void logOnlyToARegularFile_data();
     void logOnlyToARegularFile();
@@ -387,6 +390,35 @@ void TestEnvBridge::closeVoidsPrompt() {
     m_owner->answer(2, true);
     QTRY_COMPARE(m_owner->answered, 3);
     QVERIFY(!bridge.isOpen());
+}
+
+void TestEnvBridge::closeTakesThePromptAway() {
+    store({{QStringLiteral("KEY"), "value"}});
+    int cancels = 0;
+    OwnerAuth::setPromptCancel([&] {
+        ++cancels;
+        m_owner->answer(false);
+    });
+    const auto unregister = qScopeGuard([] { OwnerAuth::setPromptCancel({}); });
+    EnvBridge bridge(held());
+    bridge.start();
+    // With no prompt up, closing leaves whatever else asks the owner alone.
+    bridge.close();
+    QCOMPARE(cancels, 0);
+
+    BridgeClient first(socketPath(), "GET KEY\n");
+    QTRY_COMPARE(m_owner->asked.size(), 1);
+    bridge.close();
+    QCOMPARE(cancels, 1);
+    QTRY_COMPARE(m_owner->answered, 1);
+    QCOMPARE(first.reply(5'000), QByteArray("DENIED\n"));
+
+    // The next request asks once, with no earlier prompt still up, and its yes opens access.
+    BridgeClient second(socketPath(), "GET KEY\n");
+    QTRY_COMPARE(m_owner->asked.size(), 2);
+    QCOMPARE(m_owner->answered, 1);
+    m_owner->answer(1, true);
+    QCOMPARE(second.reply(), ok("value"));
 }
 
 void TestEnvBridge::closeAfterApproval() {
