@@ -64,7 +64,8 @@ struct ExecOptions {
 // both its standard output and standard error have reached end of file, whichever comes last.
 // Never fails: a child that cannot be started gives code -1 with the reason in `err`, at once.
 // Descriptors other than the three standard ones never reach the child. The child starts a session
-// and process group of its own, without a controlling terminal.
+// and process group of its own, without a controlling terminal, and gets SIGTERM when the calling
+// thread ends: when the program ends, however it ends (SIGKILL too), its children end with it.
 QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options = {});
 
 // Hands one secret to a child through a named pipe (mode 0600) in a private folder, so the secret
