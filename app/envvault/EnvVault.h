@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileLock.h"
+#include "platform/SecretStore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -191,7 +192,7 @@ void err(const QString& text, Streams streams = {});
 
 // env-get: asks the running application for one key's value and writes it to `streams.out` exactly
 // as stored. 0: written; 1: no such key; 2: usage; 3: not granted or an unreadable grant; 4: the
-// application does not answer; 5: the value could not be written.
+// application does not answer; 5: the value could not be written; 6: the keyring is locked.
 int get(const QStringList& arguments, Streams streams = {});
 
 // The value after the first `name` (whatever it looks like), both taken out of `arguments`; none,
@@ -231,7 +232,8 @@ QCoro::Task<QStringList> find(QString name);
 // a request waits 110 s for the owner. Every grant and refusal goes to env-access.log.
 //
 // Protocol: one request line "GET <name>" (LF-terminated, UTF-8) per connection; one reply line:
-// "OK <Base64 of the value>", "NOTFOUND", "DENIED" or "BAD"; or none, when the peer is another user,
+// "OK <Base64 of the value>", "NOTFOUND", "LOCKED" (the keyring is locked: the value cannot be read),
+// "DENIED" or "BAD"; or none, when the peer is another user,
 // no whole line arrived or the line does not begin with "GET ".
 class EnvBridge : public QObject {
     Q_OBJECT
@@ -287,7 +289,7 @@ public:
     // The reply to one request line. `index` gives the index's entries and `item` a key's value,
     // `approve` asks for access (it may wait); each is called only when the request gets that far.
     static Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
-                         const std::function<std::optional<QByteArray>(const QString&)>& item,
+                         const std::function<SecretStore::Lookup(const QString&)>& item,
                          const std::function<bool(const QString&)>& approve);
 
     // The socket address of `path`; none for a path of more than 103 bytes (or with a NUL), so that

@@ -193,7 +193,7 @@ void EnvBridge::Core::serve(Fd connection) {
     const std::optional<QString> line = EnvBridge::readLine(connection.get(), kRequestLimit);
     const Answer result = EnvBridge::answer(
         line, [] { return EnvStore::load(); },
-        [](const QString& name) { return Keychain::getData(EnvStore::account(name)); },
+        [](const QString& name) { return Keychain::lookup(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);
     if (result.reply) (void)EnvBridge::write(connection.get(), *result.reply);
