@@ -6,7 +6,9 @@
 #include "platform/Uuid.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
@@ -573,6 +575,31 @@ QString RunResult::shortError() const {
     for (int i = 0; i < limit; ++i)
         if ((end = graphemes.toNextBoundary()) < 0) return chosen;
     return chosen.left(end);
+}
+
+QStringList pathsInUse(const QString& folder) {
+    // The kernel names the real path; the caller's spelling may go through links.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) return {};
+    const QString below = real + QLatin1Char('/');
+    const QString spelled = QDir::cleanPath(folder);
+    QStringList held;
+    const auto note = [&](const QString& link) {
+        const QString target = QFile::symLinkTarget(link);
+        if (!target.startsWith(below)) return;
+        const QString path = spelled + target.sliced(real.size());
+        if (!held.contains(path)) held.append(path);
+    };
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.front().isDigit()) continue;
+        const QString base = QStringLiteral("/proc/") + pid;
+        note(base + QStringLiteral("/cwd"));
+        const QDir fds(base + QStringLiteral("/fd"));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            note(fds.filePath(fd));
+    }
+    return held;
 }
 
 namespace {

@@ -56,7 +56,7 @@ void Engine::notePasswordSkip() {
 }
 
 void Engine::start() {
-    // Secrets that a restore cut short left in the data folder.
+    // Secrets that runs cut short left in the data folder.
     KeyVault::removeLeftovers();
 
     QStringList folders;
