@@ -83,8 +83,15 @@ inline bool unlock() {
 // Runs the current test function (and data row) again in a child beside services of its own, whose
 // daemon it may take down.
 inline void runBesideOwnKeyring() {
-    runInChild(QProcessEnvironment::systemEnvironment(),
-               {QStringLiteral("/bin/bash"), QStringLiteral(SERVICES_SCRIPT)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARKEL_TEST_OWN_KEYRING"), QStringLiteral("1"));
+    runInChild(env, {QStringLiteral("/bin/bash"), QStringLiteral(SERVICES_SCRIPT)});
+}
+
+// Whether this is such a child: a fixture's set-up must not use the keyring there before the test
+// takes its daemon down.
+inline bool besideOwnKeyring() {
+    return isChildRun() && qEnvironmentVariableIsSet("ARKEL_TEST_OWN_KEYRING");
 }
 
 } // namespace LockedKeyring

@@ -48,13 +48,16 @@ bool PasswordVault::isBlankTitle(const QString& title) {
                        [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
 
-std::optional<Crypto::Key> PasswordVault::key(bool create) {
-    if (std::optional<QByteArray> stored = Keychain::getData(KeychainAccount::passwordVaultKey)) {
-        std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*stored);
-        Crypto::wipe(*stored);
+std::optional<Crypto::Key> PasswordVault::key(bool create, bool* unread) {
+    SecretStore::Lookup found = Keychain::lookup(KeychainAccount::passwordVaultKey);
+    if (unread) *unread = !found.value && found.error;
+    if (found.value) {
+        std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*found.value);
+        Crypto::wipe(*found.value);
         if (key) return key;
     }
-    if (!create) return std::nullopt;
+    // A keyring that could not answer may hold a key: a new one would replace it.
+    if (!create || found.error) return std::nullopt;
     std::optional<Crypto::Key> key = PasswordCrypto::newKey(m_random);
     if (!key) return std::nullopt;
     QByteArray bytes = key->toBytes();
@@ -64,14 +67,20 @@ std::optional<Crypto::Key> PasswordVault::key(bool create) {
     return key;
 }
 
+void PasswordVault::ensureLoaded() {
+    if (!m_loaded || m_keyUnread) load();
+}
+
 void PasswordVault::load() {
     m_loaded = true;
+    m_keyUnread = false;
     if (!QFileInfo::exists(m_file)) {
         setItems({});
         setDamaged(false);
         return;
     }
-    const std::optional<Crypto::Key> vaultKey = key(false);
+    // Unread is not damaged: the next use asks the keyring again.
+    const std::optional<Crypto::Key> vaultKey = key(false, &m_keyUnread);
     if (!vaultKey) return setDamaged(true);
     QFile file(m_file);
     if (!file.open(QIODevice::ReadOnly)) return setDamaged(true);
@@ -85,7 +94,7 @@ void PasswordVault::load() {
 }
 
 bool PasswordVault::save(const QList<Login>& logins) {
-    if (!m_loaded) load();
+    ensureLoaded();
     if (m_damaged) return false;
     // A key is made only for a vault that has no file yet: a file whose key has gone stays as it is.
     const std::optional<Crypto::Key> vaultKey = key(!QFileInfo::exists(m_file));
@@ -103,7 +112,7 @@ bool PasswordVault::save(const QList<Login>& logins) {
 }
 
 bool PasswordVault::upsert(const Login& login) {
-    if (!m_loaded) load();
+    ensureLoaded();
     Login copy = login;
     copy.domain = Domains::normalize(login.domain);
     if (isBlankTitle(copy.title)) copy.title = copy.domain;
@@ -122,7 +131,7 @@ bool PasswordVault::upsert(const Login& login) {
 }
 
 bool PasswordVault::remove(const QUuid& id) {
-    if (!m_loaded) load();
+    ensureLoaded();
     QList<Login> logins;
     for (const Login& login : std::as_const(m_items))
         if (login.id != id) logins.append(login);
@@ -130,7 +139,7 @@ bool PasswordVault::remove(const QUuid& id) {
 }
 
 void PasswordVault::markUsed(const QUuid& id) {
-    if (!m_loaded) load();
+    ensureLoaded();
     QList<Login> logins = m_items;
     const auto used = std::find_if(logins.begin(), logins.end(), [&](const Login& l) { return l.id == id; });
     if (used == logins.end()) return;

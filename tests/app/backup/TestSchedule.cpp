@@ -88,7 +88,7 @@ private slots:
         m_clock.set(kNow);
         // A child beside a keyring of its own takes that keyring's daemon down first: nothing here
         // may bind this process to the daemon that goes.
-        if (isChildRun()) return;
+        if (LockedKeyring::besideOwnKeyring()) return;
         QVERIFY(Keychain::set(QStringLiteral("pw"), KeychainAccount::repositoryPassword));
         Engine::shared().setPowerProbe([] { return true; });
     }
