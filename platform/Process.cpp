@@ -6,7 +6,9 @@
 #include "platform/Uuid.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
@@ -23,9 +25,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -361,22 +364,103 @@ std::vector<char*> pointers(std::vector<QByteArray>& items) {
     return list;
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
+// Everything the child needs between fork and exec, made beforehand: the child may only make
+// async-signal-safe calls, as another thread may have held a lock at the fork.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1; // -1: /dev/null
+    int out = -1;
+    int err = -1;
+    const char* cwd = nullptr;
+    pid_t parent = -1;
+    // Write end of the pipe that carries the errno of a failed set-up or exec; closes at the exec.
+    int report = -1;
 };
+
+void closeAbove(int from, int keep) {
+    const auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last) return;
+        if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+        rlimit limit{};
+        const unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                 ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20))
+                                 : 65'536u;
+        for (unsigned fd = first; fd <= std::min(last, top); ++fd)
+            ::close(static_cast<int>(fd));
+    };
+    closeRange(static_cast<unsigned>(from), static_cast<unsigned>(keep) - 1);
+    closeRange(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
+[[noreturn]] void failChild(const ChildPlan& plan) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(plan.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void startChild(const ChildPlan& plan) {
+    // Default dispositions before anything can arrive: every signal is blocked until the exec.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &standard, nullptr);
+    // The child ends with us, however we end: in a session of its own, nothing that ends our
+    // process group reaches it. If we have gone already, the signal would never come.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failChild(plan);
+    if (::getppid() != plan.parent) ::_exit(127);
+    // A session of its own makes the child lead a process group that a time-out can end as a whole,
+    // and leaves it no terminal to stop on.
+    if (::setsid() < 0) failChild(plan);
+    // Our ends all lie above 2 (aboveStandard), so no duplication overwrites another's source.
+    if (plan.input >= 0) {
+        if (::dup2(plan.input, STDIN_FILENO) < 0) failChild(plan);
+    } else {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0) failChild(plan);
+        if (null != STDIN_FILENO) {
+            if (::dup2(null, STDIN_FILENO) < 0) failChild(plan);
+            ::close(null);
+        }
+    }
+    if (::dup2(plan.out, STDOUT_FILENO) < 0 || ::dup2(plan.err, STDERR_FILENO) < 0) failChild(plan);
+    if (plan.cwd && ::chdir(plan.cwd) != 0) failChild(plan);
+    // Close-on-exec is set on everything we open, but not necessarily on what libraries open.
+    closeAbove(STDERR_FILENO + 1, plan.report);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    failChild(plan);
+}
+
+// Forks and execs `plan`; the child's pid, or the errno of what failed before its exec.
+std::pair<pid_t, int> spawn(ChildPlan plan) {
+    std::optional<Pipe> report = makePipe();
+    if (!report) return {-1, errno};
+    plan.report = report->write.get();
+    plan.parent = ::getpid();
+    // Nothing of ours may run in the child before its dispositions are reset.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t saved;
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) startChild(plan);
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (pid < 0) return {-1, forkError};
+    report->write.reset();
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return {pid, 0}; // the exec closed the pipe
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, error};
+}
 
 QString launchError(const QString& executable, const std::optional<QString>& cwd, int error) {
     if (cwd) {
@@ -403,30 +487,6 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     std::optional<Pipe> err = makePipe();
     if ((options.input && !input) || !out || !err) return {nullptr, errnoText(errno)};
 
-    SpawnSetup setup;
-    if (input)
-        posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
-    const QByteArray cwd = options.cwd ? QFile::encodeName(*options.cwd) : QByteArray();
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.constData());
-    // Close-on-exec is set on everything we open, but not necessarily on what libraries open.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-    // The child starts with no blocked signals and default dispositions, whatever this thread has.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    // A session of its own makes the child lead a process group that a time-out can end as a whole,
-    // and leaves it no terminal to stop on.
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
     const QByteArray path = QFile::encodeName(executable);
     std::vector<QByteArray> argv{path};
     for (const QString& argument : arguments)
@@ -438,11 +498,18 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
         envEntries = environmentEntries(*options.env);
         envPointers = pointers(envEntries);
     }
+    const QByteArray cwd = options.cwd ? QFile::encodeName(*options.cwd) : QByteArray();
 
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes,
-                                    argvPointers.data(), options.env ? envPointers.data() : environ);
-    if (error != 0) return {nullptr, launchError(executable, options.cwd, error)};
+    ChildPlan plan;
+    plan.path = path.constData();
+    plan.argv = argvPointers.data();
+    plan.envp = options.env ? envPointers.data() : environ;
+    plan.input = input ? input->read.get() : -1;
+    plan.out = out->write.get();
+    plan.err = err->write.get();
+    plan.cwd = options.cwd ? cwd.constData() : nullptr;
+    const auto [pid, error] = spawn(plan);
+    if (pid < 0) return {nullptr, launchError(executable, options.cwd, error)};
 
     auto run = std::make_unique<Run>();
     run->pid = pid;
@@ -508,6 +575,31 @@ QString RunResult::shortError() const {
     for (int i = 0; i < limit; ++i)
         if ((end = graphemes.toNextBoundary()) < 0) return chosen;
     return chosen.left(end);
+}
+
+QStringList pathsInUse(const QString& folder) {
+    // The kernel names the real path; the caller's spelling may go through links.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) return {};
+    const QString below = real + QLatin1Char('/');
+    const QString spelled = QDir::cleanPath(folder);
+    QStringList held;
+    const auto note = [&](const QString& link) {
+        const QString target = QFile::symLinkTarget(link);
+        if (!target.startsWith(below)) return;
+        const QString path = spelled + target.sliced(real.size());
+        if (!held.contains(path)) held.append(path);
+    };
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.front().isDigit()) continue;
+        const QString base = QStringLiteral("/proc/") + pid;
+        note(base + QStringLiteral("/cwd"));
+        const QDir fds(base + QStringLiteral("/fd"));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            note(fds.filePath(fd));
+    }
+    return held;
 }
 
 namespace {

@@ -64,8 +64,14 @@ struct ExecOptions {
 // both its standard output and standard error have reached end of file, whichever comes last.
 // Never fails: a child that cannot be started gives code -1 with the reason in `err`, at once.
 // Descriptors other than the three standard ones never reach the child. The child starts a session
-// and process group of its own, without a controlling terminal.
+// and process group of its own, without a controlling terminal, and gets SIGTERM when the calling
+// thread ends: when the program ends, however it ends (SIGKILL too), its children end with it.
 QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options = {});
+
+// The paths below `folder` that a live process holds: an open descriptor or its working folder, as
+// /proc shows them (for the processes whose entries we may read, which are all that can reach our
+// private folders). Checked before removing what a run that ended unseen may have left.
+QStringList pathsInUse(const QString& folder);
 
 // Hands one secret to a child through a named pipe (mode 0600) in a private folder, so the secret
 // never stands in an argument list, the environment or a file. A thread of its own writes the secret

@@ -143,6 +143,18 @@ bool find(SecretService* secrets, const QString& service, const QString& account
     return !error.get();
 }
 
+// A keyring that the daemon loaded locked hides its items' attributes, so a search finds nothing and
+// says nothing. Then nothing is known about our items, which live in the default keyring.
+std::optional<Error> hiddenByLock(SecretService* secrets, const char* operation, const QString& service,
+                                  const QString& account) {
+    CallError error;
+    const GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (!collection || !secret_collection_get_locked(collection.get())) return std::nullopt;
+    return report(operation, service, account, Failure::Locked,
+                  QStringLiteral("the default keyring is locked"));
+}
+
 } // namespace
 
 Lookup lookup(const QString& service, const QString& account) {
@@ -176,6 +188,7 @@ Lookup lookup(const QString& service, const QString& account) {
     }
     if (locked)
         return {std::nullopt, report("read", service, account, Failure::Locked, QStringLiteral("locked"))};
+    if (!items) return {std::nullopt, hiddenByLock(secrets.get(), "read", service, account)};
     return {};
 }
 
@@ -231,6 +244,11 @@ Status remove(const QString& service, const QString& account) {
     ItemList items;
     if (!find(secrets.get(), service, account, false, items, error))
         return report("remove", service, account, error);
+    if (!items) {
+        if (std::optional<Error> locked = hiddenByLock(secrets.get(), "remove", service, account))
+            return *locked;
+        return {};
+    }
     Status status;
     for (GList* l = items.get(); l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);

@@ -43,7 +43,8 @@ private:
 };
 
 // What a read found: the value; or no value, with `error` telling why when the keyring could not
-// answer, and without one when there is no such item.
+// answer, and without one when there is no such item. A search that finds nothing in a locked
+// default keyring is the keyring's `Locked`: a locked keyring may hide its items from searches.
 struct Lookup {
     std::optional<QByteArray> value;
     std::optional<Error> error;
@@ -55,7 +56,8 @@ struct Lookup {
 // Replaces the value of an existing item (its other attributes stay) or creates the item. When the
 // search for an existing item fails, nothing is created.
 [[nodiscard]] Status store(const QString& service, const QString& account, const QByteArray& value);
-// Succeeds when no such item remains (also when there was none); never when the search failed.
+// Succeeds when no such item remains (also when there was none); never when the search failed or a
+// locked keyring may hide the item.
 [[nodiscard]] Status remove(const QString& service, const QString& account);
 // The accounts that hold an item of `service`, each once, in no fixed order; none when the search
 // failed. Items of a locked keyring do not show.

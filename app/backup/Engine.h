@@ -144,6 +144,14 @@ private:
 
     [[nodiscard]] QCoro::Task<std::optional<QString>> backupPlace(Place place, QList<Source> sources,
                                                                   QString password, bool retention);
+    // The enabled sources of `kinds` that exist now, in stored order.
+    QList<Source> runSources(const std::set<SourceKind>& kinds) const;
+    // Whether a run limited to `only` backs `place` up now (enabled, configured, the network rule).
+    bool takesPart(const Place& place, const std::optional<QUuid>& only) const;
+    // A run that cannot have the repository password: its places' error says why, logged once.
+    void skipForPassword(const std::set<SourceKind>& kinds, const std::optional<QUuid>& only);
+    // The same for the run that a tick without the password would have started.
+    void notePasswordSkip();
     // Finds the place by id in the current settings and applies `change` to it; nothing when it is gone.
     template <typename Change> void updatePlace(const QUuid& id, Change change);
 

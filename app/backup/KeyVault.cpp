@@ -8,6 +8,7 @@
 #include "platform/Fd.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
@@ -363,11 +364,46 @@ QStringList findFiles(const QList<Source>& sources) {
     return files;
 }
 
+namespace {
+
+bool isUuid(QStringView text) {
+    const std::optional<QUuid> uuid = parseUuid(text);
+    return uuid && upperUuid(*uuid) == text;
+}
+
+// What a run of ours makes in the run folder and removes when it ends: restore folders, key-file
+// lists (with the temporaries of their writing) and the secret pipes of restic runs.
+bool isRunLeftover(const QString& path, const QString& name) {
+    const QLatin1String restore("keys-restore-");
+    if (name.startsWith(restore)) return isUuid(QStringView(name).sliced(restore.size()));
+    const QLatin1String list("keys-");
+    const QLatin1String listEnd(".txt");
+    if (name.startsWith(list) && name.endsWith(listEnd))
+        return isUuid(QStringView(name).sliced(list.size(), name.size() - list.size() - listEnd.size()));
+    const QLatin1String temporary(".keys-");
+    if (name.startsWith(temporary)) {
+        const qsizetype end = name.indexOf(QLatin1String(".txt.tmp-"));
+        return end > 0 && isUuid(QStringView(name).sliced(temporary.size(), end - temporary.size()));
+    }
+    struct stat st {};
+    return isUuid(name) && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+} // namespace
+
 void removeLeftovers() {
     const QString run = runDir();
-    for (const QString& name : QDir(run).entryList({QStringLiteral("keys-restore-*")},
-                                                   QDir::AllEntries | QDir::Hidden | QDir::System))
-        (void)removeTree(run + QLatin1Char('/') + name);
+    const QStringList held = pathsInUse(run);
+    for (const QString& name :
+         QDir(run).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = run + QLatin1Char('/') + name;
+        if (!isRunLeftover(path, name)) continue;
+        // A run of another process of ours, or a child of a run that ended unseen, may still use it.
+        const bool inUse = std::any_of(held.cbegin(), held.cend(), [&](const QString& p) {
+            return p == path || p.startsWith(path + QLatin1Char('/'));
+        });
+        if (!inUse) (void)removeTree(path);
+    }
 }
 
 QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QString password) {

@@ -58,8 +58,8 @@ struct RestoreReport {
 // each file where it belongs; nothing that exists here is overwritten or removed.
 [[nodiscard]] QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password);
 
-// Removes the restore folders that an interrupted restore left in the run folder. Called at start,
-// before any restore runs.
+// Removes what runs cut short (a crash, a kill) left in the run folder and no live process holds:
+// restore folders, key-file lists, the secret pipes of restic runs. Called at start, before any run.
 void removeLeftovers();
 
 // Where a restored file belongs here, from its former absolute path without the leading "/"; none

@@ -12,9 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
 
 #include <unistd.h>
 
@@ -276,8 +279,11 @@ double timeout(const QStringList& arguments) {
     return !arguments.isEmpty() && isLongCommand(arguments.first()) ? 21'600 : 1'800;
 }
 
-QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
-                           std::optional<QString> newPassword, std::function<void(const QString&)> onLine) {
+namespace {
+
+QCoro::Task<RunResult> runOnce(Place place, QStringList arguments, QString password,
+                               std::optional<QString> newPassword,
+                               std::function<void(const QString&)> onLine) {
     Environment env{
         {QStringLiteral("HOME"), Paths::home()},
         {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin")},
@@ -345,6 +351,44 @@ QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
     RunResult result = co_await exec(program, args, std::move(execOptions));
     if (auto refusal = Rclone::hostKeyRefusal(place, result)) result.err = *refusal;
     co_return result;
+}
+
+bool runsHere(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+std::optional<LockHolder> lockHolder(const RunResult& result) {
+    if (result.code == 0) return std::nullopt;
+    static const QRegularExpression locked(
+        QStringLiteral("repository is already locked (?:exclusively )?by PID (\\d+) on (\\S+) by"));
+    const QRegularExpressionMatch match = locked.match(result.err);
+    if (!match.hasMatch()) return std::nullopt;
+    return LockHolder{match.captured(1).toLongLong(), match.captured(2)};
+}
+
+bool isStale(const LockHolder& holder) {
+    return holder.host == QSysInfo::machineHostName() && !runsHere(holder.pid);
+}
+
+QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
+                           std::optional<QString> newPassword, std::function<void(const QString&)> onLine) {
+    const std::function<void(const QString&)> retryOnLine = onLine;
+    RunResult result = co_await runOnce(place, arguments, password, newPassword, std::move(onLine));
+    // A run killed with us leaves its lock, and restic keeps refusing exclusive commands (check,
+    // prune) for it. `unlock` removes only locks whose holder is gone, never a live one.
+    const std::optional<LockHolder> holder = lockHolder(result);
+    if (!holder || !isStale(*holder) || arguments.value(0) == QLatin1String("unlock")) co_return result;
+    qWarning("restic: the lock of PID %lld on this host outlived its process; unlocking and trying again",
+             holder->pid);
+    // Arguments are named before co_await: GCC 12 miscompiles braced temporaries inside it.
+    const QStringList unlockArgs{QStringLiteral("unlock")};
+    const std::function<void(const QString&)> noLines;
+    const RunResult unlocked = co_await runOnce(place, unlockArgs, password, std::nullopt, noLines);
+    if (unlocked.code != 0) co_return result;
+    co_return co_await runOnce(place, arguments, password, newPassword, retryOnLine);
 }
 
 } // namespace Restic

@@ -67,7 +67,17 @@ double timeout(const QStringList& arguments);
 // Runs restic for `place` with `arguments` (the command word first). The environment is complete and
 // closed; the password (and a new key's password) reach restic through named pipes. The arguments
 // are the caller's, then the password files, then the kind's "-o" options. Never fails: code -1 when
-// no child ran.
+// no child ran. A run refused for a lock whose holder was a process of this host that no longer runs
+// is run again once after `restic unlock`.
+// Who holds the lock that a failed run reports ("repository is already locked by PID … on …").
+struct LockHolder {
+    qint64 pid = 0;
+    QString host;
+};
+[[nodiscard]] std::optional<LockHolder> lockHolder(const RunResult& result);
+// The holder was a process of this host that no longer runs.
+[[nodiscard]] bool isStale(const LockHolder& holder);
+
 [[nodiscard]] QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                                          std::optional<QString> newPassword = {},
                                          std::function<void(const QString&)> onLine = {});

@@ -16,7 +16,8 @@
 // a request waits 110 s for the owner. Every grant and refusal goes to env-access.log.
 //
 // Protocol: one request line "GET <name>" (LF-terminated, UTF-8) per connection; one reply line:
-// "OK <Base64 of the value>", "NOTFOUND", "DENIED" or "BAD"; or none, when the peer is another user,
+// "OK <Base64 of the value>", "NOTFOUND", "LOCKED" (the keyring is locked: the value cannot be read),
+// "DENIED" or "BAD"; or none, when the peer is another user,
 // no whole line arrived or the line does not begin with "GET ".
 class EnvBridge : public QObject {
     Q_OBJECT

@@ -234,6 +234,7 @@ public:
     // The logins in stored order.
     const QList<Login>& items() const { return m_items; }
     // An existing file failed to open: every write is refused until a load opens it or finds none.
+    // When the keyring could not be read (locked, not answering), the next change loads again first.
     bool damaged() const { return m_damaged; }
     const QString& file() const { return m_file; }
 
@@ -259,8 +260,11 @@ signals:
     void damagedChanged();
 
 private:
-    // The key in the keyring when it is 32 bytes; otherwise, only with `create`, a new one stored there.
-    std::optional<Crypto::Key> key(bool create);
+    // The key in the keyring when it is 32 bytes; otherwise, only with `create` and a keyring that
+    // answered, a new one stored there. `unread`: the keyring could not answer.
+    std::optional<Crypto::Key> key(bool create, bool* unread = nullptr);
+    // Loads when nothing was loaded yet, or the last load could not read the key.
+    void ensureLoaded();
     [[nodiscard]] bool save(const QList<Login>& logins);
     void setItems(QList<Login> items);
     void setDamaged(bool damaged);
@@ -270,5 +274,6 @@ private:
     QList<Login> m_items;
     bool m_damaged = false;
     bool m_loaded = false;
+    bool m_keyUnread = false;
     mutable std::optional<PasswordSearch::Index> m_search;
 };

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                {QStringLiteral("EMPTY"), {}, EnvEntry::Kind::file, {}, {}, {}, {}}};
     };
     const auto item = [](const QString& name) {
-        return name == QLatin1String("KEY") ? std::optional<QByteArray>(kValue) : std::nullopt;
+        return SecretStore::Lookup{
+            name == QLatin1String("KEY") ? std::optional<QByteArray>(kValue) : std::nullopt, std::nullopt};
     };
     const auto approve = [&](const QString&) {
         ++asked;

@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -10,8 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
@@ -137,6 +140,7 @@ private slots:
     void secretPipeWithoutFolder();
     void secretPipeOutlivesItsFolder();
     void secretPipesUnprivileged();
+    void childEndsWithUs();
 
 private:
     QTemporaryDir m_dir;
@@ -611,6 +615,43 @@ void TestProcess::secretPipesUnprivileged() {
     if (!ended) child.kill();
     QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              output.constData());
+}
+
+// Killed with SIGKILL, we get no chance to end our children: each runs in a session of its own, so
+// only the parent-death signal reaches it.
+void TestProcess::childEndsWithUs() {
+    if (isChildRun()) {
+        const QString file = qEnvironmentVariable("ARKEL_TEST_HEARD");
+        // The parent that is killed: its child tells its pid, then waits to hear a signal.
+        ExecOptions options;
+        options.onLine = [](const QString& line) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        };
+        const QString script = QStringLiteral(
+            "trap 'echo TERM > \"$0\"; exit 0' TERM; echo $$; while :; do sleep 1 & wait $!; done");
+        (void)run(shell, {QStringLiteral("-c"), script, file}, std::move(options));
+        return;
+    }
+    const QString file = m_dir.filePath(QStringLiteral("heard"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARKEL_TEST_HEARD"), file);
+    const std::unique_ptr<QProcess> parent = startChild(env, QStringLiteral("parent"));
+    QVERIFY(parent);
+    QVERIFY(eventually([&] {
+        parent->waitForReadyRead(100);
+        return parent->canReadLine();
+    }));
+    const pid_t child = static_cast<pid_t>(parent->readLine().trimmed().toInt());
+    QVERIFY(child > 0);
+    const auto noOrphan = qScopeGuard([child] {
+        if (!hasEnded(child)) ::kill(child, SIGKILL);
+    });
+
+    QVERIFY(::kill(static_cast<pid_t>(parent->processId()), SIGKILL) == 0);
+    QVERIFY(parent->waitForFinished());
+    QVERIFY2(eventually([&] { return hasEnded(child); }), "the child outlived its parent");
+    QCOMPARE(readFile(file), QByteArray("TERM\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -1,4 +1,5 @@
 #include "platform/SecretStore.h"
+#include "tests/LockedKeyring.h"
 #include "tests/SecretTool.h"
 #include "tests/SelfRun.h"
 
@@ -185,6 +186,7 @@ private slots:
     void keyringGoneAfterFirstUse();
     void refusedRequests_data();
     void refusedRequests();
+    void lockedKeyringHidesNothing();
 
 private:
     // Every item a test makes, removed after it.
@@ -499,6 +501,34 @@ void TestSecretStore::refusedRequests() {
     if (!removeOk)
         QCOMPARE(left.fields.value(QStringLiteral("secret")),
                  QString::fromLatin1(replaceOk ? newValue : oldValue));
+}
+
+// A daemon that loaded the login keyring locked finds none of its items, and says so only when asked
+// whether the keyring is locked: that is no missing item.
+void TestSecretStore::lockedKeyringHidesNothing() {
+    if (!isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+    const QString stored = unique("stored");
+    const QString missing = unique("missing");
+    QVERIFY(storeElsewhere(m_service, stored, "kept"));
+    QVERIFY(LockedKeyring::restartLocked());
+
+    for (const QString& account : {stored, missing}) {
+        const SecretStore::Lookup found = SecretStore::lookup(m_service, account);
+        QCOMPARE(found.value, std::nullopt);
+        QVERIFY(found.error);
+        QCOMPARE(found.error->kind, SecretStore::Failure::Locked);
+        const SecretStore::Status removed = SecretStore::remove(m_service, account);
+        QVERIFY(!removed.ok());
+        QCOMPARE(removed.error()->kind, SecretStore::Failure::Locked);
+        QVERIFY(!SecretStore::store(m_service, account, "other").ok());
+    }
+
+    QVERIFY(LockedKeyring::unlock());
+    QCOMPARE(SecretStore::lookup(m_service, stored).value, QByteArray("kept"));
+    const SecretStore::Lookup none = SecretStore::lookup(m_service, missing);
+    QVERIFY(!none.value && !none.error);
+    QVERIFY(SecretStore::remove(m_service, stored).ok());
+    QCOMPARE(search(m_service, stored).count, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSecretStore)

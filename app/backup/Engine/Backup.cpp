@@ -66,18 +66,60 @@ std::optional<QString> progressText(const QString& label, const QString& line) {
 
 using namespace BackupRules;
 
+namespace {
+
+// Why no run can have the repository password, as the places it skips show it.
+QString passwordProblem() {
+    const SecretStore::Lookup found = Keychain::lookup(KeychainAccount::repositoryPassword);
+    if (found.error && found.error->kind == SecretStore::Failure::Locked)
+        return localized(
+            QStringLiteral("Связка ключей заблокирована: пароль хранилища не прочитан, копия не сделана"));
+    if (found.error)
+        return localized(
+            QStringLiteral("Связка ключей не ответила: пароль хранилища не прочитан, копия не сделана"));
+    return localized(QStringLiteral("В Связке ключей нет пароля хранилища, копия не сделана"));
+}
+
+} // namespace
+
 void Engine::backupNow() {
     // The task keeps itself alive until it ends.
     (void)backup({SourceKind::code, SourceKind::files}, true);
 }
 
-QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::optional<QUuid> only) {
-    if (m_running) co_return;
-    const std::optional<QString> pass = password();
-    if (!pass) co_return;
+QList<Source> Engine::runSources(const std::set<SourceKind>& kinds) const {
     QList<Source> sources;
     for (const Source& s : m_settings.sources)
         if (s.enabled && kinds.count(s.kind) && QFileInfo::exists(s.path)) sources.append(s);
+    return sources;
+}
+
+bool Engine::takesPart(const Place& place, const std::optional<QUuid>& only) const {
+    if (!place.enabled || !place.isConfigured()) return false;
+    if (only && *only != place.id) return false;
+    return !m_settings.onlyOnWiFi || onWiFi() || isLocalFolder(place.kind);
+}
+
+void Engine::skipForPassword(const std::set<SourceKind>& kinds, const std::optional<QUuid>& only) {
+    if (runSources(kinds).isEmpty()) return;
+    const QString why = passwordProblem();
+    const QList<Place> places = m_settings.places;
+    for (const Place& place : places) {
+        // Once: a later skip for the same reason changes nothing and says nothing.
+        if (!takesPart(place, only) || place.lastError == why) continue;
+        qWarning("backup of %s skipped: %s", qUtf8Printable(title(place.kind)), qUtf8Printable(why));
+        updatePlace(place.id, [&why](Place& p) { p.lastError = why; });
+    }
+}
+
+QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::optional<QUuid> only) {
+    if (m_running) co_return;
+    const std::optional<QString> pass = password();
+    if (!pass) {
+        skipForPassword(kinds, only);
+        co_return;
+    }
+    const QList<Source> sources = runSources(kinds);
     if (sources.isEmpty()) co_return;
     setRunning(true);
 
@@ -95,9 +137,7 @@ QCoro::Task<> Engine::backup(std::set<SourceKind> kinds, bool daily, std::option
     int started = 0;
     const QList<Place> places = m_settings.places;
     for (const Place& place : places) {
-        if (!place.enabled || !place.isConfigured()) continue;
-        if (only && *only != place.id) continue;
-        if (m_settings.onlyOnWiFi && !onWiFi() && !isLocalFolder(place.kind)) continue;
+        if (!takesPart(place, only)) continue;
         setProgress(title(place.kind), place.id);
         ++started;
 

@@ -52,8 +52,25 @@ bool isReminderAlert(const QString& alert) {
 
 } // namespace ScheduleRules
 
+void Engine::notePasswordSkip() {
+    using namespace ScheduleRules;
+    const QDateTime now = Clock::shared().now();
+    if (m_settings.pausedUntil && *m_settings.pausedUntil > now) return;
+    if (m_settings.onlyOnPower && !onPower()) return;
+    switch (backupDue(m_settings, now)) {
+    case BackupDue::daily:
+        skipForPassword({SourceKind::code, SourceKind::files}, std::nullopt);
+        break;
+    case BackupDue::code:
+        skipForPassword({SourceKind::code}, std::nullopt);
+        break;
+    case BackupDue::none:
+        break;
+    }
+}
+
 void Engine::start() {
-    // Secrets that a restore cut short left in the data folder.
+    // Secrets that runs cut short left in the data folder.
     KeyVault::removeLeftovers();
 
     QStringList folders;
@@ -79,7 +96,11 @@ void Engine::start() {
 
 QCoro::Task<> Engine::tick() {
     using namespace ScheduleRules;
-    if (!m_settings.setupDone || m_running || m_ticking || !hasPassword()) co_return;
+    if (!m_settings.setupDone || m_running || m_ticking) co_return;
+    if (!hasPassword()) {
+        notePasswordSkip();
+        co_return;
+    }
     m_ticking = true;
     // Every way out of the tick, early or late, clears the flag.
     struct Ticking {

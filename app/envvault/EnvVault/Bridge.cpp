@@ -204,7 +204,7 @@ void EnvBridge::Core::serve(Fd connection, std::chrono::steady_clock::time_point
         EnvProtocol::readLine(connection.get(), kRequestLimit, accepted + options.ioTimeout);
     const EnvProtocol::Answer result = EnvProtocol::answer(
         line, [] { return EnvStore::load(); },
-        [](const QString& name) { return Keychain::getData(EnvStore::account(name)); },
+        [](const QString& name) { return Keychain::lookup(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);
     if (result.reply) (void)EnvProtocol::write(connection.get(), *result.reply);

@@ -80,6 +80,10 @@ int get(const QStringList& arguments, Streams streams) {
         err(QStringLiteral("Нет такой записи: ") + name, streams);
         return 1;
     }
+    if (*reply == QLatin1String("LOCKED")) {
+        err(QStringLiteral("Связка ключей заблокирована: разблокируйте её и повторите"), streams);
+        return 6;
+    }
     if (reply->startsWith(QLatin1String("OK "))) {
         if (const std::optional<QByteArray> value = decodeBase64(reply->mid(3))) {
             // A reader that has gone makes the write fail instead of ending the program.

@@ -2,6 +2,7 @@
 
 #include "app/envvault/EnvCLI.h"
 #include "app/envvault/EnvEntry.h"
+#include "platform/SecretStore.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -54,7 +55,7 @@ void err(const QString& text, Streams streams = {});
 
 // env-get: asks the running application for one key's value and writes it to `streams.out` exactly
 // as stored. 0: written; 1: no such key; 2: usage; 3: not granted or an unreadable grant; 4: the
-// application does not answer; 5: the value could not be written.
+// application does not answer; 5: the value could not be written; 6: the keyring is locked.
 int get(const QStringList& arguments, Streams streams = {});
 
 } // namespace EnvCLI
@@ -76,7 +77,7 @@ struct Answer {
 // The reply to one request line. `index` gives the index's entries and `item` a key's value,
 // `approve` asks for access (it may wait); each is called only when the request gets that far.
 Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
-              const std::function<std::optional<QByteArray>(const QString&)>& item,
+              const std::function<SecretStore::Lookup(const QString&)>& item,
               const std::function<bool(const QString&)>& approve);
 
 // The socket address of `path`; none for a path of more than 103 bytes (or with a NUL), so that

@@ -37,7 +37,7 @@ bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
 namespace EnvProtocol {
 
 Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
-              const std::function<std::optional<QByteArray>(const QString&)>& item,
+              const std::function<SecretStore::Lookup(const QString&)>& item,
               const std::function<bool(const QString&)>& approve) {
     if (!line || !line->startsWith(QLatin1String("GET "))) return {};
     const QString name = line->mid(4);
@@ -46,8 +46,14 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
     const bool listed = std::any_of(entries.cbegin(), entries.cend(),
                                     [&](const EnvEntry& entry) { return entry.name == name; });
     if (!listed) return {QStringLiteral("NOTFOUND"), std::nullopt, name};
-    const std::optional<QByteArray> value = item(name);
-    if (!value) return {QStringLiteral("NOTFOUND"), std::nullopt, name};
+    const SecretStore::Lookup found = item(name);
+    const std::optional<QByteArray>& value = found.value;
+    if (!value) {
+        // The entry is listed: a locked keyring may be what hides its item.
+        if (found.error && found.error->kind == SecretStore::Failure::Locked)
+            return {QStringLiteral("LOCKED"), std::nullopt, name};
+        return {QStringLiteral("NOTFOUND"), std::nullopt, name};
+    }
     if (approve(name))
         return {QStringLiteral("OK ") + QString::fromLatin1(value->toBase64()), QStringLiteral("выдан"),
                 name};

@@ -50,13 +50,16 @@ bool PasswordVault::isBlankTitle(const QString& title) {
     return Text::isBlankText(title);
 }
 
-std::optional<Crypto::Key> PasswordVault::key(bool create) {
-    if (std::optional<QByteArray> stored = Keychain::getData(KeychainAccount::passwordVaultKey)) {
-        std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*stored);
-        Crypto::wipe(*stored);
+std::optional<Crypto::Key> PasswordVault::key(bool create, bool* unread) {
+    SecretStore::Lookup found = Keychain::lookup(KeychainAccount::passwordVaultKey);
+    if (unread) *unread = !found.value && found.error;
+    if (found.value) {
+        std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*found.value);
+        Crypto::wipe(*found.value);
         if (key) return key;
     }
-    if (!create) return std::nullopt;
+    // A keyring that could not answer may hold a key: a new one would replace it.
+    if (!create || found.error) return std::nullopt;
     std::optional<Crypto::Key> key = PasswordCrypto::newKey(m_random);
     if (!key) return std::nullopt;
     QByteArray bytes = key->toBytes();
@@ -66,8 +69,13 @@ std::optional<Crypto::Key> PasswordVault::key(bool create) {
     return key;
 }
 
+void PasswordVault::ensureLoaded() {
+    if (!m_loaded || m_keyUnread) load();
+}
+
 void PasswordVault::load() {
     m_loaded = true;
+    m_keyUnread = false;
     // Only a regular file is read, and only so much of it: a FIFO or a device in its place would hold
     // the main thread for ever.
     const FileContents file = readRegularFile(m_file, kMaxSealedBytes);
@@ -76,7 +84,8 @@ void PasswordVault::load() {
         setDamaged(false);
         return;
     }
-    const std::optional<Crypto::Key> vaultKey = key(false);
+    // Unread is not damaged: the next use asks the keyring again.
+    const std::optional<Crypto::Key> vaultKey = key(false, &m_keyUnread);
     if (!vaultKey || file.status != FileContents::Status::Read) return setDamaged(true);
     PasswordCrypto::Opened opened = PasswordCrypto::open(file.data, *vaultKey);
     QList<Login>* logins = std::get_if<QList<Login>>(&opened);
@@ -86,7 +95,7 @@ void PasswordVault::load() {
 }
 
 bool PasswordVault::save(const QList<Login>& logins) {
-    if (!m_loaded) load();
+    ensureLoaded();
     if (m_damaged) return false;
     // A key is made only for a vault that has no file yet: a file whose key has gone stays as it is.
     const std::optional<Crypto::Key> vaultKey = key(!QFileInfo::exists(m_file));
@@ -104,7 +113,7 @@ bool PasswordVault::save(const QList<Login>& logins) {
 }
 
 bool PasswordVault::upsert(const Login& login) {
-    if (!m_loaded) load();
+    ensureLoaded();
     Login copy = login;
     copy.domain = Domains::normalize(login.domain);
     if (isBlankTitle(copy.title)) copy.title = copy.domain;
@@ -123,7 +132,7 @@ bool PasswordVault::upsert(const Login& login) {
 }
 
 bool PasswordVault::remove(const QUuid& id) {
-    if (!m_loaded) load();
+    ensureLoaded();
     QList<Login> logins;
     for (const Login& login : std::as_const(m_items))
         if (login.id != id) logins.append(login);
@@ -131,7 +140,7 @@ bool PasswordVault::remove(const QUuid& id) {
 }
 
 void PasswordVault::markUsed(const QUuid& id) {
-    if (!m_loaded) load();
+    ensureLoaded();
     QList<Login> logins = m_items;
     const auto used = std::find_if(logins.begin(), logins.end(), [&](const Login& l) { return l.id == id; });
     if (used == logins.end()) return;

@@ -124,7 +124,10 @@ private slots:
         QSignalSpy running(&Engine::shared(), &Engine::runningChanged);
         QVERIFY(waitFor(Engine::shared().backup({SourceKind::code, SourceKind::files}, true), kLimit));
         QCOMPARE(running.count(), 0);
-        QVERIFY(stored(place.id) == place);
+        // Nothing runs; the place only tells why.
+        Place told = place;
+        told.lastError = localized(QStringLiteral("В Связке ключей нет пароля хранилища, копия не сделана"));
+        QVERIFY(stored(place.id) == told);
         QVERIFY(!Engine::shared().settings().lastFilesRun);
         QVERIFY(!QFileInfo::exists(place.path));
     }

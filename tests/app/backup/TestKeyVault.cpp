@@ -5,6 +5,7 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Process.h"
+#include "platform/Uuid.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 #include "tests/app/HelperProgram.h"
@@ -14,11 +15,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,6 +561,54 @@ private slots:
         QCOMPARE(readFile(run + QStringLiteral("/other.txt")), QByteArray("kept"));
         QCOMPARE(readFile(path(QStringLiteral("outside/.env"))), QByteArray("mine"));
         QCOMPARE(modeOf(path(QStringLiteral("outside"))), outsideMode);
+    }
+
+    // A crash leaves the secret pipes and key-file lists of its runs; the next start removes them, but
+    // nothing that a live process still holds, and nothing that is not ours.
+    void startRemovesWhatNoProcessHolds() {
+        // Whose descriptors can be read depends on the account.
+        if (!runUnprivileged()) return;
+        const QString run = qEnvironmentVariable("ARKEL_DATA_DIR") + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(run));
+        const auto entry = [&run](const char* prefix, const char* suffix = "") {
+            return run + QLatin1Char('/') + QLatin1String(prefix) + upperUuid(newUuid()) +
+                   QLatin1String(suffix);
+        };
+        const QString pipe = entry("");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const std::unique_ptr<SecretPipe> livePipe = SecretPipe::create(run, QStringLiteral("secret"));
+        QVERIFY(livePipe);
+        const QString list = entry("keys-", ".txt");
+        QVERIFY(writeFile(list, "a\0"));
+        const QString openList = entry("keys-", ".txt");
+        QVERIFY(writeFile(openList, "b\0"));
+        QFile reader(openList);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QString temporary = entry(".keys-", ".txt.tmp-x1y2z3");
+        QVERIFY(writeFile(temporary, "c"));
+        const QString restore = entry("keys-restore-");
+        QVERIFY(writeFile(restore + QStringLiteral("/home/.env"), "A=1"));
+        // Another process works in this restore folder.
+        const QString busy = entry("keys-restore-");
+        QVERIFY(QDir().mkpath(busy));
+        QProcess worker;
+        worker.setWorkingDirectory(busy);
+        worker.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
+        QVERIFY(worker.waitForStarted());
+        const auto stop = qScopeGuard([&worker] {
+            worker.kill();
+            worker.waitForFinished();
+        });
+        const QString notAPipe = entry("");
+        QVERIFY(writeFile(notAPipe, "mine"));
+        const QString other = run + QStringLiteral("/other.txt");
+        QVERIFY(writeFile(other, "mine"));
+
+        KeyVault::removeLeftovers();
+        for (const QString& gone : {pipe, list, temporary, restore})
+            QVERIFY2(!QFileInfo::exists(gone) && !QFileInfo(gone).isSymLink(), qPrintable(gone));
+        for (const QString& kept : {livePipe->path(), openList, busy, notAPipe, other})
+            QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
     }
 
     void restoreChoosesSnapshot_data() {

@@ -4,28 +4,36 @@
 #include "app/common/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
+#include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 #include "tests/app/HelperProgram.h"
 #include "tests/app/SshServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +89,60 @@ QString makeSource(const QString& parent) {
     if (!QDir().mkpath(source) || !file.open(QIODevice::WriteOnly) || file.write("kept safe\n") < 0)
         return {};
     return source;
+}
+
+// Waits (up to a bound far above what it needs) until `done` holds; whether it does in the end.
+bool eventually(const std::function<bool()>& done) {
+    QDeadlineTimer bound(60'000);
+    while (!done()) {
+        if (bound.hasExpired()) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A folder place whose repository restic has just made in `folder`; its path empty when it could not.
+Place madeRepository(const QString& folder) {
+    Place place = Place::make(PlaceKind::folder);
+    place.path = folder + QStringLiteral("/repo");
+    const QStringList init{QStringLiteral("init")};
+    const std::optional<RunResult> made = waitFor(Restic::run(place, init, kPassword), kLimitMs);
+    if (!made || made->code != 0) {
+        qWarning("restic init: %s", made ? qPrintable(made->err) : "no end");
+        place.path.clear();
+    }
+    return place;
+}
+
+// The locks that restic holds in a folder repository (not one it is still writing).
+QStringList locksOf(const Place& place) {
+    QStringList locks = QDir(place.path + QStringLiteral("/locks")).entryList(QDir::Files);
+    locks.removeIf([](const QString& name) { return name.contains(QLatin1String("-tmp-")); });
+    return locks;
+}
+
+// The process has gone and was reaped: as restic tells a lock's holder from a live one.
+bool isGone(pid_t pid) {
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// A pid that no process has now: one that ran and was reaped.
+pid_t goneProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The restic processes whose arguments hold `word`.
+QList<pid_t> resticsWith(const QString& word) {
+    QList<pid_t> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray command = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (command.startsWith(QFile::encodeName(Restic::binary()) + '\0') && command.contains(word.toUtf8()))
+            found.append(static_cast<pid_t>(pid.toInt()));
+    }
+    return found;
 }
 
 } // namespace
@@ -429,6 +491,140 @@ private slots:
         QCOMPARE(refused.shortError(), refused.err);
         QVERIFY(refused.err.contains(QStringLiteral("127.0.0.1:") + server.port));
         QCOMPARE(readFile(Rclone::knownHostsPath()), pinned);
+    }
+
+    void lockHolder_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("stale");
+        const QString here = QSysInfo::machineHostName();
+        const QString gone = QString::number(goneProcess());
+        const QString alive = QString::number(::getpid());
+        const QString tail =
+            QStringLiteral(" by someone (UID 1000, GID 1000)\nlock was created at 2026-01-01 "
+                           "10:00:00 (31m0s ago)\nstorage ID 1a2b3c4d\nthe `unlock` command "
+                           "can be used to remove stale locks\n");
+        QTest::newRow("gone process of this host")
+            << 1
+            << "unable to create lock in backend: repository is already locked by PID " + gone + " on " +
+                   here + tail
+            << true << true;
+        QTest::newRow("exclusive lock, newer restic's wording")
+            << 11
+            << "Fatal: unable to create lock in backend: repository is already locked exclusively by PID " +
+                   gone + " on " + here + tail
+            << true << true;
+        QTest::newRow("live process of this host")
+            << 1 << "repository is already locked by PID " + alive + " on " + here + tail << true << false;
+        QTest::newRow("another host")
+            << 1 << "repository is already locked by PID " + gone + " on not-" + here + tail << true << false;
+        QTest::newRow("another failure")
+            << 1 << QStringLiteral("Fatal: wrong password or no key found\n") << false << false;
+        QTest::newRow("a success that mentions a lock")
+            << 0 << "repository is already locked by PID " + gone + " on " + here + tail << false << false;
+    }
+    void lockHolder() {
+        QFETCH(int, code);
+        QFETCH(QString, err);
+        QFETCH(bool, held);
+        QFETCH(bool, stale);
+        const std::optional<Restic::LockHolder> holder = Restic::lockHolder(RunResult{code, {}, err});
+        QCOMPARE(holder.has_value(), held);
+        if (holder) QCOMPARE(Restic::isStale(*holder), stale);
+    }
+
+    // A restic killed with SIGKILL leaves its lock; an exclusive command then unlocks (the lock's
+    // holder is gone) and runs. A live holder's lock is never touched.
+    void staleLockIsRemoved_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("holder killed") << true;
+        QTest::newRow("holder alive") << false;
+    }
+    void staleLockIsRemoved() {
+        QFETCH(bool, killed);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const Place place = madeRepository(work.path());
+        QVERIFY(!place.path.isEmpty());
+
+        // A backup from standard input holds its lock until that input ends.
+        QProcess holder;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("RESTIC_REPOSITORY"), place.path);
+        env.insert(QStringLiteral("RESTIC_PASSWORD"), kPassword);
+        env.insert(QStringLiteral("RESTIC_CACHE_DIR"), work.filePath(QStringLiteral("cache")));
+        holder.setProcessEnvironment(env);
+        holder.start(Restic::binary(), {QStringLiteral("backup"), QStringLiteral("--stdin")});
+        QVERIFY(holder.waitForStarted());
+        const auto ended = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(eventually([&] { return !locksOf(place).isEmpty(); }));
+        const QStringList lock = locksOf(place);
+        if (killed) {
+            QVERIFY(::kill(static_cast<pid_t>(holder.processId()), SIGKILL) == 0);
+            QVERIFY(holder.waitForFinished());
+            QCOMPARE(locksOf(place), lock);
+        }
+
+        const RunResult check =
+            waitFor(Restic::run(place, {QStringLiteral("check")}, kPassword), kLimitMs).value();
+        if (killed) {
+            QVERIFY2(check.code == 0, qPrintable(check.err));
+            QCOMPARE(locksOf(place), QStringList());
+        } else {
+            QVERIFY(check.code != 0);
+            QVERIFY2(check.err.contains(QLatin1String("already locked")), qPrintable(check.err));
+            QCOMPARE(locksOf(place), lock);
+            holder.write("saved");
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(kLimitMs));
+            QCOMPARE(holder.exitCode(), 0);
+        }
+        QVERIFY(QDir(runDir()).isEmpty());
+    }
+
+    // The program killed in the middle of a backup: restic ends with it and leaves its lock, which the
+    // next exclusive command finds stale.
+    void resticEndsWithUs() {
+        if (isChildRun()) {
+            Place place = Place::make(PlaceKind::folder);
+            place.path = qEnvironmentVariable("ARKEL_TEST_REPO");
+            const QStringList args{QStringLiteral("backup"), qEnvironmentVariable("ARKEL_TEST_SOURCE")};
+            (void)waitFor(Restic::run(place, args, kPassword), kLimitMs);
+            return;
+        }
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const Place place = madeRepository(work.path());
+        QVERIFY(!place.path.isEmpty());
+        // Holes to read for far longer than this test takes.
+        const QString source = work.filePath(QStringLiteral("large"));
+        QVERIFY(writeFile(source, {}));
+        QVERIFY(::truncate(QFile::encodeName(source).constData(), qint64(1) << 40) == 0);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ARKEL_TEST_REPO"), place.path);
+        env.insert(QStringLiteral("ARKEL_TEST_SOURCE"), source);
+        const std::unique_ptr<QProcess> program = startChild(env, QStringLiteral("program"));
+        QVERIFY(program);
+        const auto noOrphan = qScopeGuard([&source] {
+            for (const pid_t pid : resticsWith(source))
+                ::kill(pid, SIGKILL);
+        });
+        QVERIFY(eventually([&] { return !locksOf(place).isEmpty(); }));
+        const QList<pid_t> restic = resticsWith(source);
+        QCOMPARE(restic.size(), 1);
+
+        QVERIFY(::kill(static_cast<pid_t>(program->processId()), SIGKILL) == 0);
+        QVERIFY(program->waitForFinished());
+        QVERIFY2(eventually([&] { return isGone(restic.first()); }), "restic outlived the program");
+        const RunResult check =
+            waitFor(Restic::run(place, {QStringLiteral("check")}, kPassword), kLimitMs).value();
+        QVERIFY2(check.code == 0, qPrintable(check.err));
+        QCOMPARE(locksOf(place), QStringList());
     }
 };
 

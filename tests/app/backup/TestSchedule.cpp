@@ -4,12 +4,15 @@
 #include "app/common/L10n.h"
 #include "platform/Clock.h"
 #include "platform/Uuid.h"
+#include "tests/LockedKeyring.h"
+#include "tests/SecretTool.h"
 #include "tests/TestSupport.h"
 #include "tests/app/ResticStandIn.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +51,15 @@ private:
 
 } // namespace
 
+// The engine's lines about runs it skipped, as they reach the log.
+QStringList& skipLines() {
+    static QStringList lines;
+    return lines;
+}
+void keepSkipLines(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QLatin1String("backup of "))) skipLines().append(message);
+}
+
 Q_DECLARE_METATYPE(std::optional<QDateTime>)
 
 class TestSchedule : public QObject {
@@ -74,6 +86,9 @@ private slots:
     }
     void init() {
         m_clock.set(kNow);
+        // A child beside a keyring of its own takes that keyring's daemon down first: nothing here
+        // may bind this process to the daemon that goes.
+        if (LockedKeyring::besideOwnKeyring()) return;
         QVERIFY(Keychain::set(QStringLiteral("pw"), KeychainAccount::repositoryPassword));
         Engine::shared().setPowerProbe([] { return true; });
     }
@@ -179,6 +194,68 @@ private slots:
         if (condition == QLatin1String("pauseEnded")) QVERIFY(!after.pausedUntil);
         if (condition == QLatin1String("paused")) QCOMPARE(after.pausedUntil, s.pausedUntil);
         QVERIFY(!engine.ticking());
+    }
+
+    // A run that cannot have the repository password, scheduled or started by hand, says why on its
+    // places, once: the keyring without the password, or locked.
+    void skippedForThePassword_data() {
+        QTest::addColumn<bool>("byHand");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("why");
+        const QString missing = QStringLiteral("В Связке ключей нет пароля хранилища, копия не сделана");
+        const QString locked =
+            QStringLiteral("Связка ключей заблокирована: пароль хранилища не прочитан, копия не сделана");
+        QTest::newRow("scheduled, no password") << false << false << missing;
+        QTest::newRow("by hand, no password") << true << false << missing;
+        QTest::newRow("scheduled, keyring locked") << false << true << locked;
+        QTest::newRow("by hand, keyring locked") << true << true << locked;
+    }
+    void skippedForThePassword() {
+        QFETCH(bool, byHand);
+        QFETCH(bool, locked);
+        QFETCH(QString, why);
+        if (locked && !isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+        Engine& engine = Engine::shared();
+        if (locked) {
+            engine.setPowerProbe([] { return true; });
+            QVERIFY(storeElsewhere(Keychain::service(), KeychainAccount::repositoryPassword, "pw"));
+            QVERIFY(LockedKeyring::restartLocked());
+        } else {
+            QVERIFY(Keychain::set(QString(), KeychainAccount::repositoryPassword));
+        }
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        Settings s = quiet();
+        s.lastFilesRun.reset();
+        Place place = Place::make(PlaceKind::folder);
+        place.path = work.filePath(QStringLiteral("repo"));
+        Place other = Place::make(PlaceKind::folder);
+        other.path = work.filePath(QStringLiteral("other"));
+        other.enabled = false;
+        s.places = {place, other};
+        s.sources = {Source{newUuid(), work.path(), SourceKind::code, true}};
+        engine.setSettings(s);
+
+        skipLines().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepSkipLines);
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        for (int turn = 0; turn < 2; ++turn) {
+            if (byHand) {
+                const std::set<SourceKind> both{SourceKind::code, SourceKind::files};
+                QVERIFY(waitFor(engine.backup(both, true), kLimit));
+            } else {
+                QVERIFY(waitFor(engine.tick(), kLimit));
+            }
+            m_clock.advance(300);
+        }
+        QCOMPARE(skipLines().size(), 1);
+        QVERIFY2(skipLines().first().endsWith(localized(why)), qPrintable(skipLines().first()));
+        const Settings after = engine.settings();
+        QCOMPARE(after.places.at(0).lastError, std::optional<QString>(localized(why)));
+        // Not one the run would have started.
+        QCOMPARE(after.places.at(1).lastError, std::nullopt);
+        QCOMPARE(after.lastFilesRun, std::nullopt);
+        QCOMPARE(engine.status(), Status::error);
     }
 
     void reminderIsAddedOnce() {

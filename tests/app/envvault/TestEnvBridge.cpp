@@ -192,6 +192,10 @@ void TestEnvBridge::answer_data() {
     QTest::newRow("leading digit") << line("GET 1KEY") << true << reply("BAD", "1KEY") << 0;
     QTest::newRow("not listed") << line("GET OTHER") << true << reply("NOTFOUND", "OTHER") << 0;
     QTest::newRow("listed without an item") << line("GET EMPTY") << true << reply("NOTFOUND", "EMPTY") << 0;
+    QTest::newRow("listed, the keyring locked")
+        << line("GET LOCKED") << true << reply("LOCKED", "LOCKED") << 0;
+    QTest::newRow("listed, no keyring answers")
+        << line("GET NOKEYRING") << true << reply("NOTFOUND", "NOKEYRING") << 0;
     QTest::newRow("granted") << line("GET KEY") << true << reply("OK dmFsdWU=", "KEY", "выдан") << 1;
     QTest::newRow("refused") << line("GET KEY") << false << reply("DENIED", "KEY", "отказ") << 1;
     QTest::newRow("binary value") << line("GET BIN") << true << reply("OK AP+AIA==", "BIN", "выдан") << 1;
@@ -209,12 +213,17 @@ void TestEnvBridge::answer() {
     const EnvProtocol::Answer got = EnvProtocol::answer(
         line,
         [&] {
-            return QList<EnvEntry>{entry("KEY"), entry("EMPTY"), entry("BIN")};
+            return QList<EnvEntry>{entry("KEY"), entry("EMPTY"), entry("BIN"), entry("LOCKED"),
+                                   entry("NOKEYRING")};
         },
-        [](const QString& name) -> std::optional<QByteArray> {
-            if (name == QLatin1String("KEY")) return QByteArray("value");
-            if (name == QLatin1String("BIN")) return QByteArray("\0\xff\x80 ", 4);
-            return std::nullopt;
+        [](const QString& name) -> SecretStore::Lookup {
+            if (name == QLatin1String("KEY")) return {QByteArray("value"), std::nullopt};
+            if (name == QLatin1String("BIN")) return {QByteArray("\0\xff\x80 ", 4), std::nullopt};
+            if (name == QLatin1String("LOCKED"))
+                return {std::nullopt, SecretStore::Error{SecretStore::Failure::Locked, {}}};
+            if (name == QLatin1String("NOKEYRING"))
+                return {std::nullopt, SecretStore::Error{SecretStore::Failure::NoService, {}}};
+            return {};
         },
         [&](const QString&) {
             ++approvals;

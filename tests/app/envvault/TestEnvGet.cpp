@@ -159,6 +159,9 @@ void TestEnvGet::exitCodes_data() {
                                    << QByteArray("Нет такой записи: OTHER\n");
     QTest::newRow("an entry without an item") << "yes" << none << QStringList{"EMPTY"} << "pipe" << 1 << none
                                               << QByteArray("Нет такой записи: EMPTY\n");
+    QTest::newRow("the keyring locked")
+        << "fake" << QByteArray("LOCKED\n") << key << "pipe" << 6 << none
+        << QByteArray("Связка ключей заблокирована: разблокируйте её и повторите\n");
     QTest::newRow("no argument") << "yes" << none << QStringList{} << "pipe" << 2 << none << usage;
     QTest::newRow("two arguments") << "yes" << none << QStringList{"KEY", "BIN"} << "pipe" << 2 << none
                                    << usage;

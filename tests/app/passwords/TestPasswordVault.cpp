@@ -6,6 +6,8 @@
 #include "platform/IsoDate.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"
+#include "tests/LockedKeyring.h"
+#include "tests/SecretTool.h"
 #include "tests/SelfRun.h"
 #include "tests/Umask.h"
 
@@ -170,6 +172,7 @@ private slots:
     void unreadableFileIsDamaged();
     void notAFileIsDamaged_data();
     void notAFileIsDamaged();
+    void keyringLockedAtFirstLoad();
     void twoSavesDifferAndBothOpen();
     void updatedMovesOnlyWithThePassword();
     void orderKeptOnUpdateAndDelete();
@@ -205,16 +208,53 @@ void TestPasswordVault::init() {
     QVERIFY(m_dir->isValid());
     m_clock.set(at("2025-03-01T10:00:00Z"));
     Clock::setShared(&m_clock);
-    // A child may run without any keyring; the parent clears the item around it.
+    // A child may run without any keyring, or beside one it restarts; the parent clears the item
+    // around it.
+    if (LockedKeyring::besideOwnKeyring()) return;
     const bool cleared = Keychain::setData({}, KeychainAccount::passwordVaultKey);
     if (!isChildRun()) QVERIFY(cleared);
 }
 
 void TestPasswordVault::cleanup() {
     Clock::setShared(nullptr);
+    if (LockedKeyring::besideOwnKeyring()) return m_dir.reset();
     const bool cleared = Keychain::setData({}, KeychainAccount::passwordVaultKey);
     if (!isChildRun()) QVERIFY(cleared);
     m_dir.reset();
+}
+
+// A vault first loaded while the keyring was locked cannot open its file, and says so; once the
+// keyring is back, the next change reads the key and saves, without the view loading it again.
+void TestPasswordVault::keyringLockedAtFirstLoad() {
+    if (!isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+    const QByteArray bytes(32, 'k');
+    QVERIFY(storeElsewhere(Keychain::service(), KeychainAccount::passwordVaultKey, bytes));
+    const std::optional<Crypto::Key> key = Crypto::Key::fromBytes(bytes);
+    QVERIFY(key);
+    Login first = Login::make();
+    first.title = QStringLiteral("Mail");
+    first.password = QStringLiteral("first password");
+    const std::optional<QByteArray> sealed = PasswordCrypto::seal({first}, *key);
+    QVERIFY(sealed && writeFile(path(), *sealed));
+    QVERIFY(LockedKeyring::restartLocked());
+
+    PasswordVault vault(path());
+    vault.load();
+    QVERIFY(vault.damaged());
+    Login second = Login::make();
+    second.title = QStringLiteral("Bank");
+    second.password = QStringLiteral("second password");
+    QVERIFY(!vault.upsert(second));
+    QCOMPARE(readFile(path()), *sealed);
+
+    QVERIFY(LockedKeyring::unlock());
+    QVERIFY(vault.upsert(second));
+    QVERIFY(!vault.damaged());
+    PasswordVault reread(path());
+    reread.load();
+    QCOMPARE(reread.items().size(), 2);
+    QCOMPARE(reread.items().at(0).password, first.password);
+    QCOMPARE(reread.items().at(1).password, second.password);
 }
 
 Login TestPasswordVault::seeded(PasswordVault& vault) {
