@@ -168,7 +168,7 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
     return Result<QString>::failure(QStringLiteral("create: no free name"));
 }
 
-FileContents readRegularFile(const QString& path) {
+FileContents readRegularFile(const QString& path, qint64 limit) {
     FileContents contents;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
     const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -189,6 +189,13 @@ FileContents readRegularFile(const QString& path) {
         contents.error = QStringLiteral("not a regular file");
         return contents;
     }
+    const auto tooLarge = [&] {
+        contents.tooLarge = true;
+        contents.data.clear();
+        contents.error = QStringLiteral("larger than %1 bytes").arg(limit);
+        return contents;
+    };
+    if (limit >= 0 && st.st_size > limit) return tooLarge();
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -199,6 +206,8 @@ FileContents readRegularFile(const QString& path) {
         }
         if (n == 0) break;
         contents.data.append(buffer, n);
+        // The size told by stat may be wrong (a file still growing, a kernel file).
+        if (limit >= 0 && contents.data.size() > limit) return tooLarge();
     }
     contents.status = FileContents::Status::Read;
     return contents;

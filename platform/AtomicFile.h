@@ -43,5 +43,8 @@ struct FileContents {
     QByteArray data;
     // Why it is not read.
     QString error;
+    // Unreadable because it holds more than the reader's limit; nothing of it is kept.
+    bool tooLarge = false;
 };
-[[nodiscard]] FileContents readRegularFile(const QString& path);
+// With a `limit` (bytes, not negative), a larger file is not read into memory: Unreadable, `tooLarge`.
+[[nodiscard]] FileContents readRegularFile(const QString& path, qint64 limit = -1);

@@ -145,6 +145,8 @@ private slots:
     void newFileNeverReplaces();
     void readRegularFile_data();
     void readRegularFile();
+    void readRegularFileLimit_data();
+    void readRegularFileLimit();
 
     void makeDirModes_data();
     void makeDirModes();
@@ -499,6 +501,44 @@ void TestPlatformFiles::readRegularFile() {
     QCOMPARE(read.data, data);
     QCOMPARE(read.error.isEmpty(),
              status == FileContents::Status::Read || status == FileContents::Status::Missing);
+}
+
+void TestPlatformFiles::readRegularFileLimit_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("at the limit") << QString() << qint64(10) << qint64(10) << true;
+    QTest::newRow("one byte over") << QString() << qint64(11) << qint64(10) << false;
+    QTest::newRow("no limit") << QString() << qint64(100'000) << qint64(-1) << true;
+    QTest::newRow("sparse, a gigabyte") << QString() << (qint64(1) << 30) << qint64(1 << 20) << false;
+    // Its size reads as 0 but its content is longer.
+    QTest::newRow("kernel file") << QStringLiteral("/proc/self/status") << qint64(0) << qint64(100) << false;
+}
+
+// A file larger than the reader's limit is turned down without being read into memory.
+void TestPlatformFiles::readRegularFileLimit() {
+    QFETCH(QString, file);
+    QFETCH(qint64, size);
+    QFETCH(qint64, limit);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (file.isEmpty()) {
+        file = dir.filePath(QStringLiteral("look.json"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("{}") == 2);
+        QVERIFY(f.resize(size));
+    }
+    const FileContents contents = ::readRegularFile(file, limit);
+    QCOMPARE(contents.status, read ? FileContents::Status::Read : FileContents::Status::Unreadable);
+    QCOMPARE(contents.tooLarge, !read);
+    QCOMPARE(contents.error.isEmpty(), read);
+    if (read)
+        QCOMPARE(contents.data.size(), size);
+    else
+        QVERIFY(contents.data.isEmpty());
 }
 
 void TestPlatformFiles::makeDirModes_data() {
