@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace LMPaletteCore;
 
@@ -121,7 +122,20 @@ template <typename T> void Look::assign(T& field, const T& value, const char* ke
     field = value;
     store(key, value);
     apply();
-    emit changed();
+    announce();
+}
+
+void Look::announce() {
+    if (m_holding)
+        m_heldChange = true;
+    else
+        emit changed();
+}
+
+void Look::setHolding(bool on) {
+    m_holding = on;
+    // The batch's changes reach observers as one, once its fields are all in place.
+    if (!on && std::exchange(m_heldChange, false)) emit changed();
 }
 
 void Look::setStyle(const QString& style) {
@@ -178,44 +192,44 @@ void Look::setImage(const std::optional<QString>& name) {
     store("image", name);
     loadBackdrop();
     apply();
-    emit changed();
+    announce();
 }
 
 void Look::setTogether(bool on) {
     m_together = on;
     (void)m_d.setBool(m_prefix + QStringLiteral("together"), on);
-    emit changed();
+    announce();
     if (on) pullEnvironment(true);
 }
 
 void Look::setBackdrop(const QImage& image) {
     m_backdrop = image;
-    emit changed();
+    announce();
 }
 
 void Look::setDaylight(bool on) {
     m_daylight = on;
-    emit changed();
+    announce();
 }
 
 void Look::setExtraSets(const QList<LMSkinSet>& sets) {
     m_extraSets = sets;
-    emit changed();
+    announce();
 }
 
 void Look::setPresets(const QList<LMPreset>& presets) {
     m_presets = presets;
-    emit changed();
+    announce();
 }
 
 void Look::setUndoChoice(const std::optional<LMLookChoice>& choice) {
     m_undoChoice = choice;
-    emit changed();
+    announce();
 }
 
 void Look::setMine(const QList<LMMyLook>& looks) {
     m_mine = looks;
-    emit changed();
+    announce();
 }
 
 void Look::apply() {

@@ -32,7 +32,8 @@ enum class LMColorScheme { light, dark };
 // for the palettes, which it stores in LMPaletteBox.
 //
 // Every assignment of a stored setting, also of an equal value, stores it and applies. `changed` is
-// emitted after every assignment of a published field.
+// emitted after every assignment of a published field; inside a batch (while holding) once, at its end,
+// so that observers never see a look half taken.
 class Look final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY changed)
@@ -126,9 +127,10 @@ public:
     LMLookDefaults defaults() const { return m_defaults; }
     // Runs at the end of every apply() that is not held back.
     void setOnApply(std::function<void()> callback) { m_onApply = std::move(callback); }
-    // While true, changes store themselves but apply() does nothing.
+    // While true, changes store themselves but apply() does nothing and `changed` waits; setting it
+    // back to false announces the held changes.
     bool holding() const { return m_holding; }
-    void setHolding(bool on) { m_holding = on; }
+    void setHolding(bool on);
     // The shared look file's stamp as last read or written here.
     std::optional<LMFileStamp> lastSeen() const { return m_lastSeen; }
 
@@ -236,6 +238,8 @@ private:
     void store(const char* key, double value);
     void store(const char* key, const std::optional<QString>& value);
     bool localDaylight() const;
+    // Emits `changed`, or keeps it for the end of the batch.
+    void announce();
 
     Defaults& m_d;
     const QString m_prefix;
@@ -262,6 +266,7 @@ private:
     LMLookDefaults m_defaults{QStringLiteral("violet"), 0.72, 0, 0, QStringLiteral("system")};
     std::function<void()> m_onApply;
     bool m_holding = false;
+    bool m_heldChange = false;
     std::optional<LMLookChoice> m_undoChoice;
     QList<LMMyLook> m_mine;
     std::optional<LMFileStamp> m_lastSeen;

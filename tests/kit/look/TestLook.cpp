@@ -265,9 +265,18 @@ private slots:
         QFETCH(LookStep, step);
         QFETCH(LookCheck, check);
         const auto look = make();
+        // Observers hear of a batch once, when all of it is in place.
+        int announced = 0;
+        QString seen;
+        connect(look.get(), &Look::changed, this, [&] {
+            ++announced;
+            seen = look->choiceKey();
+        });
         step(*look);
         QVERIFY(check(*look));
         QCOMPARE(m_applied, QTest::currentDataTag() == QByteArray("reset") ? 2 : 1);
+        QCOMPARE(announced, m_applied);
+        QCOMPARE(seen, look->choiceKey());
         QVERIFY(!look->holding());
     }
 
@@ -278,7 +287,12 @@ private slots:
         look->apply();
         QCOMPARE(m_applied, 0);
         QCOMPARE(m_d->real("look.glass"), std::optional<double>(0.5));
+        int announced = 0;
+        connect(look.get(), &Look::changed, this, [&] { ++announced; });
+        look->setTint(0.2);
+        QCOMPARE(announced, 0);
         look->setHolding(false);
+        QCOMPARE(announced, 1);
         look->apply();
         QCOMPARE(m_applied, 1);
     }

@@ -11,12 +11,15 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +65,77 @@ template <typename T> T* named(QWidget* root, const QString& name) {
     return root->findChild<T*>(name);
 }
 
+// Counts the writes of one file as the other apps' folder watches see them: each atomic replacement is
+// one name moved into the folder (the writer closes its file only after that).
+class Writes {
+public:
+    explicit Writes(const QString& file)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(QFile::encodeName(QFileInfo(file).fileName())) {
+        (void)::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(file).path()).constData(),
+                                  IN_MOVED_TO | IN_CREATE);
+    }
+    ~Writes() { ::close(m_fd); }
+    Writes(const Writes&) = delete;
+    Writes& operator=(const Writes&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+    // The writes since the last call; the kernel queued them as they happened.
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return count;
+            for (qsizetype at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name) ++count;
+                at += static_cast<qsizetype>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QByteArray m_name;
+};
+
+// Another suite app following the shared look, with defaults of its own; it tells each look it applies.
+class Follower {
+public:
+    Follower(const QString& file, const QString& defaults) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ARKEL_DEFAULTS_DIR"), defaults);
+        env.insert(QStringLiteral("LM_LOOK_FILE"), file);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(LOOK_PUBLISHER), {QStringLiteral("watch")});
+    }
+    ~Follower() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // The looks it applied before it told `line`, which it is waited for.
+    std::optional<QStringList> until(const QString& line) {
+        QStringList before;
+        for (;;) {
+            while (!m_process.canReadLine())
+                if (!m_process.waitForReadyRead(30'000)) return std::nullopt;
+            const QString next = QString::fromUtf8(m_process.readLine()).trimmed();
+            if (next == line) return before;
+            before.append(next);
+        }
+    }
+    static QString applied(const LMLookChoice& choice) {
+        return QStringLiteral("applied ") + QString::fromUtf8(choice.encode().value_or(QByteArray()));
+    }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 // The look settings, the gear and the panel as widgets, offscreen, over a temporary shared look file;
@@ -87,6 +161,7 @@ private slots:
     }
     void init() {
         Look& look = Look::shared();
+        look.setTogether(true);
         look.reset();
         look.setTheme(QStringLiteral("light"));
         look.setUndoChoice(std::nullopt);
@@ -130,6 +205,104 @@ private slots:
         QTest::mouseClick(gear, Qt::LeftButton);
         QVERIFY(!gear->panel()->undoButton()->isVisibleTo(gear->panel()));
         QCOMPARE(gear->panel()->settings()->tab(), QStringLiteral("themes"));
+    }
+
+    void oneClickOneWrite_data() {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("preset") << "preset" << 1;
+        QTest::newRow("saved look") << "saved look" << 1;
+        QTest::newRow("reset") << "reset" << 1;
+        QTest::newRow("undo") << "undo" << 1;
+        // Taking the shared look is no change of this app's own.
+        QTest::newRow("together on") << "together on" << 0;
+    }
+    // A click that changes the look as a whole writes the shared file once, with the finished look, and
+    // another app applies that once; no half-taken look ever reaches the file.
+    void oneClickOneWrite() {
+        QFETCH(QString, click);
+        QFETCH(int, writes);
+        Look& look = Look::shared();
+        LMLookChoice theirs;
+        theirs.style = QStringLiteral("mint");
+        theirs.glass = 0.6;
+        theirs.theme = QStringLiteral("dark");
+        theirs.text = 1.1;
+        look.setStyle(QStringLiteral("rose"));
+        look.setGlass(0.5);
+        look.setTextScale(1.2);
+        if (click == QLatin1String("saved look")) {
+            look.setStyle(QStringLiteral("ocean"));
+            look.saveMine(QStringLiteral("Evening"));
+            look.reset();
+        } else if (click == QLatin1String("undo")) {
+            look.markUndo();
+            look.setStyle(QStringLiteral("gold"));
+            look.setTheme(QStringLiteral("dark"));
+        } else if (click == QLatin1String("together on")) {
+            look.setTogether(false);
+            LMEnvironmentLook::write(theirs);
+        }
+        Follower follower(m_file, m_kit.folder() + QStringLiteral("/follower"));
+        QVERIFY(follower.until(QStringLiteral("ready")));
+
+        QWidget window;
+        lmLook(&window, true);
+        auto* column = new QVBoxLayout(&window);
+        auto* panel = new LMLookPanel;
+        column->addWidget(panel);
+        window.resize(400, 620);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LMLookSettings* view = panel->settings();
+        drain();
+        Writes counted(m_file);
+        QVERIFY(counted.ok());
+        if (click == QLatin1String("preset")) {
+            LMTile* sea = nullptr;
+            for (QWidget* tile : view->currentTab()->findChild<LMTileGrid*>()->tiles())
+                if (tile->accessibleName() == QStringLiteral("Море")) sea = static_cast<LMTile*>(tile);
+            QVERIFY(sea);
+            QTest::mouseClick(sea, Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("custom"));
+        } else if (click == QLatin1String("saved look")) {
+            LMButton* chip = nullptr;
+            for (LMButton* b : view->mineRow()->findChildren<LMButton*>())
+                if (b->text() == QLatin1String("Evening")) chip = b;
+            QVERIFY(chip);
+            QTest::mouseClick(chip, Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("ocean"));
+        } else if (click == QLatin1String("reset")) {
+            QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+            QVERIFY(look.isDefault());
+        } else if (click == QLatin1String("undo")) {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("rose"));
+        } else {
+            QTest::mouseClick(view->togetherRow()->toggle(), Qt::LeftButton);
+            QVERIFY(look.snapshotChoice() == theirs);
+        }
+        drain();
+        QCOMPARE(counted.take(), writes);
+        QVERIFY(shared());
+        QVERIFY(*shared() == look.snapshotChoice());
+
+        // The other app applied the finished look and nothing before it, nor anything more up to a
+        // last look written after all of it.
+        if (writes > 0) {
+            const std::optional<QStringList> before =
+                follower.until(Follower::applied(look.snapshotChoice()));
+            QVERIFY(before);
+            QCOMPARE(*before, QStringList());
+        }
+        LMLookChoice last;
+        last.style = QStringLiteral("graphite");
+        last.glass = 0.77;
+        LMEnvironmentLook::write(last);
+        const std::optional<QStringList> after = follower.until(Follower::applied(last));
+        QVERIFY(after);
+        QCOMPARE(*after, QStringList());
     }
 
     void popupSitsUnderTheGear() {
