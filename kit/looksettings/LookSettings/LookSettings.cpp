@@ -323,12 +323,10 @@ void LMLookSettings::lookChanged() {
 }
 
 void LMLookSettings::rebuildMine() {
+    // Each chip holds its record: a look saved again under its name makes new chips.
     const QList<LMMyLook> looks = Look::shared().mine();
-    QStringList shown;
-    for (const LMMyLook& saved : looks)
-        shown.append(saved.name);
-    if (shown == m_shownMine && !m_mineChips->layout()->isEmpty()) return;
-    m_shownMine = shown;
+    if (looks == m_shownMine && !m_mineChips->layout()->isEmpty()) return;
+    m_shownMine = looks;
     QLayout* chips = m_mineChips->layout();
     // Later: the chip whose menu removed its look is still handling that.
     LMLayout::clear(chips);

@@ -498,6 +498,62 @@ private slots:
         QCOMPARE(*shared(), Look::shared().snapshotChoice());
     }
 
+    // A chip takes the look saved under its name now, also after the name was saved again.
+    void savingAgainReplacesTheChipsLook() {
+        Host host(true);
+        Look& look = Look::shared();
+        look.setStyle(QStringLiteral("ocean"));
+        look.saveMine(QStringLiteral("Evening"));
+        drain();
+        look.setStyle(QStringLiteral("rose"));
+        look.setGlass(0.4);
+        look.saveMine(QStringLiteral("Evening"));
+        look.reset();
+        drain();
+        QList<LMButton*> chips;
+        for (LMButton* b : host.view->mineRow()->findChildren<LMButton*>())
+            if (b->text() == QLatin1String("Evening") && b->isVisibleTo(host.view)) chips.append(b);
+        QCOMPARE(chips.size(), 1);
+        QTest::mouseClick(chips.first(), Qt::LeftButton);
+        QCOMPARE(look.style(), QStringLiteral("rose"));
+        QCOMPARE(look.glass(), 0.4);
+        QCOMPARE(shared()->style, QStringLiteral("rose"));
+    }
+
+    // Sets and presets that the host adds or changes later show without the tab being made again.
+    void setsFollowTheLook() {
+        Look& look = Look::shared();
+        const QList<LMPreset> presets = look.presets();
+        const auto restore = qScopeGuard([&] {
+            look.setExtraSets({});
+            look.setPresets(presets);
+        });
+        Host host(true);
+        const auto tileNames = [&] {
+            QStringList names;
+            for (QWidget* tile : host.view->currentTab()->findChild<LMTileGrid*>()->tiles())
+                names.append(tile->accessibleName());
+            return names;
+        };
+        QVERIFY(!named<QAbstractButton>(host.view, QStringLiteral("later")));
+        look.setExtraSets(
+            {{QStringLiteral("later"),
+              QStringLiteral("Later"),
+              {LMPreset{.name = "Dusk", .style = "rose", .hue = 0, .glass = 0.3, .tint = 0, .theme = ""}}}});
+        auto* chip = named<QAbstractButton>(host.view, QStringLiteral("later"));
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QCOMPARE(tileNames(), QStringList{QStringLiteral("Dusk")});
+        // The app's own presets, replaced while its set is shown.
+        QTest::mouseClick(named<QAbstractButton>(host.view, QStringLiteral("app")), Qt::LeftButton);
+        look.setPresets(
+            {LMPreset{.name = "Only", .style = "gold", .hue = 0, .glass = 0, .tint = 0, .theme = ""}});
+        QCOMPARE(tileNames(), QStringList{QStringLiteral("Only")});
+        look.setExtraSets({});
+        drain();
+        QVERIFY(!named<QAbstractButton>(host.view, QStringLiteral("later")));
+    }
+
     void densityControlsMoveEachOther() {
         Host host(false, QStringLiteral("shape"));
         auto* picker = named<LMSegmented>(host.view, QStringLiteral("density"));
