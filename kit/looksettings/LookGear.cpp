@@ -119,6 +119,19 @@ void LMLookGear::open() {
     popup->show();
 }
 
+LMPanelAside::LMPanelAside(QWidget* inside) {
+    QWidget* window = inside ? inside->window() : nullptr;
+    if (!window || window->windowType() != Qt::Popup || !window->isVisible() ||
+        !window->findChild<LMLookPanel*>())
+        return;
+    m_popup = window;
+    window->hide();
+}
+
+LMPanelAside::~LMPanelAside() {
+    if (m_popup) m_popup->show();
+}
+
 bool LMLookGear::hitButton(const QPoint& pos) const {
     const QPointF d = QPointF(pos) - QRectF(rect()).center();
     return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;

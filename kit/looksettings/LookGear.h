@@ -47,5 +47,19 @@ private:
     QPointer<QWidget> m_popup;
 };
 
+// While it lives, the look panel around `inside` steps aside for a dialog that `inside` opens: a popup
+// closes at the first click outside it, the dialog's own included, and would take its state and its undo
+// point along. It comes back as it was once the dialog is done. Outside a look panel it does nothing.
+class LMPanelAside final {
+public:
+    explicit LMPanelAside(QWidget* inside);
+    ~LMPanelAside();
+    LMPanelAside(const LMPanelAside&) = delete;
+    LMPanelAside& operator=(const LMPanelAside&) = delete;
+
+private:
+    QPointer<QWidget> m_popup;
+};
+
 // Pins a gear to the top trailing corner of `widget`, 10 points in, for as long as it lives.
 LMLookGear* lmLookGear(QWidget* widget);

@@ -6,6 +6,7 @@
 #include "kit/look/Look.h"
 #include "kit/look/LookImages.h"
 #include "kit/looksettings/LookForms.h"
+#include "kit/looksettings/LookGear.h"
 #include "platform/FileDialogs.h"
 
 #include <QFileInfo>
@@ -377,7 +378,11 @@ void LMLookSettings::refresh() {
 
 void LMLookSettings::pickFile() {
     const QPointer<LMLookSettings> self(this);
-    const std::optional<QString> file = FileDialogs::openImage(this);
+    std::optional<QString> file;
+    {
+        const LMPanelAside aside(this);
+        file = FileDialogs::openImage(this);
+    }
     if (!self || !file) return;
     const std::optional<QString> name = LMLookImages::add(*file);
     if (!name) {

@@ -10,11 +10,14 @@
 #include "tests/kit/KitFixture.h"
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sys/inotify.h>
@@ -303,6 +306,73 @@ private slots:
         const std::optional<QStringList> after = follower.until(Follower::applied(last));
         QVERIFY(after);
         QCOMPARE(*after, QStringList());
+    }
+
+    void panelOutlivesItsDialogs_data() {
+        QTest::addColumn<QString>("pick");
+        QTest::newRow("own colour") << "own colour";
+        QTest::newRow("from file") << "from file";
+    }
+    // A dialog opened from the look panel leaves the panel open, and the look before the panel opened
+    // can still be taken back.
+    void panelOutlivesItsDialogs() {
+        QFETCH(QString, pick);
+        QWidget host;
+        host.resize(600, 300);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        Look& look = Look::shared();
+        look.setStyle(QStringLiteral("custom"));
+        look.setHue(0.2);
+        QTest::mouseClick(gear, Qt::LeftButton);
+        LMLookPanel* panel = gear->panel();
+        QVERIFY(panel);
+        look.setHue(0.6);
+        // The person answers the dialog with a click into it, as anywhere outside the panel.
+        const auto answer = [](QDialog* dialog) {
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+            if (auto* colours = qobject_cast<QColorDialog*>(dialog))
+                colours->setCurrentColor(QColor(0x33, 0x66, 0x99));
+            dialog->accept();
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                answer(dialog);
+            }
+        });
+        poll.start(10);
+        if (pick == QLatin1String("own colour")) {
+            clickSegment(panel->settings()->tabBar(), 1);
+            QAbstractButton* well = nullptr;
+            for (QAbstractButton* b : panel->settings()->currentTab()->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == QLatin1String("Own accent")) well = b;
+            QVERIFY(well);
+            QTest::mouseClick(well, Qt::LeftButton);
+            QCOMPARE(look.ownAccent(), std::optional<QString>(QStringLiteral("#336699")));
+        } else {
+            const QString file = picture(m_kit.folder(), QStringLiteral("picked.png"), QColor(90, 40, 200));
+            // The desktop's file dialog, standing in: modal like it.
+            FileDialogs::setImagePicker([&](QWidget* parent) {
+                QDialog dialog(parent);
+                dialog.resize(300, 200);
+                dialog.exec();
+                return std::optional<QString>(file);
+            });
+            clickSegment(panel->settings()->tabBar(), 2);
+            QTest::mouseClick(named<LMButton>(panel->settings(), QStringLiteral("pick")), Qt::LeftButton);
+            QVERIFY(look.image());
+        }
+        drain();
+        QVERIFY(gear->isOpen());
+        QCOMPARE(gear->panel(), panel);
+        QVERIFY(panel->undoButton()->isVisibleTo(panel));
+        QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        QCOMPARE(look.hue(), 0.2);
+        QCOMPARE(look.ownAccent(), std::nullopt);
+        QCOMPARE(look.image(), std::nullopt);
     }
 
     void popupSitsUnderTheGear() {
