@@ -12,6 +12,8 @@ PACKAGES=(
   restic rclone openssh-client
   # the tests' private services: D-Bus session, Secret Service (and secret-tool), SFTP server
   dbus gnome-keyring libsecret-tools openssh-server
+  # the desktop's colour scheme: GNOME's interface settings, read where no portal answers
+  gsettings-desktop-schemas
   # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)
   fonts-dejavu-core inotify-tools zbar-tools
   # the shell's end-to-end test: a virtual X display, window lookup and typed keys

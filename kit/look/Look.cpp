@@ -4,6 +4,7 @@
 #include "kit/look/LookImages.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopScheme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -48,6 +49,13 @@ const LMStyle* findStyle(const QList<LMStyle>& list, const QString& id) {
     for (const LMStyle& s : list)
         if (s.id == id) return &s;
     return nullptr;
+}
+
+// The application's palette before any look replaced it: what "system" returns to. One per
+// application, as the palette is, whichever model set it.
+std::optional<QPalette>& toolkitPalette() {
+    static std::optional<QPalette> palette;
+    return palette;
 }
 
 } // namespace
@@ -241,14 +249,26 @@ void Look::apply() {
         std::optional<QPalette> target;
         if (shown == QLatin1String("light"))
             target = appPalette(false);
-        else if (shown == QLatin1String("dark"))
+        else if (shown == QLatin1String("dark") || followDesktop())
             target = appPalette(true);
         else
-            target = m_systemPalette;
-        if (target && !m_systemPalette) m_systemPalette = QGuiApplication::palette();
+            target = toolkitPalette();
+        if (target && !toolkitPalette()) toolkitPalette() = QGuiApplication::palette();
         if (target && QGuiApplication::palette() != *target) QGuiApplication::setPalette(*target);
     }
     if (m_onApply) m_onApply();
+}
+
+bool Look::followDesktop() {
+    DesktopScheme& desktop = DesktopScheme::shared();
+    if (!m_followsDesktop) {
+        m_followsDesktop = true;
+        connect(&desktop, &DesktopScheme::changed, this, [this] {
+            if (shownTheme() == QLatin1String("system")) apply();
+        });
+    }
+    // The toolkit gives the light palette whatever the desktop prefers: a dark desktop gets the kit's.
+    return desktop.prefersDark();
 }
 
 void Look::configure(const QString& app) {

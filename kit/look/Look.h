@@ -135,7 +135,7 @@ public:
     std::optional<LMFileStamp> lastSeen() const { return m_lastSeen; }
 
     // Rebuilds the palettes and sets the application's palette from shownTheme(): the kit's light or
-    // dark one, else the desktop's own.
+    // dark one; for "system" the kit's dark one on a desktop that prefers dark, else the desktop's own.
     void apply();
     // Takes an app's name, presets and default look from LMTokens::apps().
     void configure(const QString& app);
@@ -240,6 +240,9 @@ private:
     bool localDaylight() const;
     // Emits `changed`, or keeps it for the end of the batch.
     void announce();
+    // For the "system" theme: whether the desktop asks for dark; from the first call on, a change of
+    // the desktop's preference applies the look again.
+    bool followDesktop();
 
     Defaults& m_d;
     const QString m_prefix;
@@ -267,11 +270,10 @@ private:
     std::function<void()> m_onApply;
     bool m_holding = false;
     bool m_heldChange = false;
+    bool m_followsDesktop = false;
     std::optional<LMLookChoice> m_undoChoice;
     QList<LMMyLook> m_mine;
     std::optional<LMFileStamp> m_lastSeen;
     std::unique_ptr<ClockTimer> m_watcher;
     std::unique_ptr<LMFolderWatch> m_fileWatch;
-    // The application's palette before the first theme replaced it: what "system" returns to.
-    std::optional<QPalette> m_systemPalette;
 };

@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -278,6 +279,23 @@ private slots:
         QCOMPARE(announced, m_applied);
         QCOMPARE(seen, look->choiceKey());
         QVERIFY(!look->holding());
+    }
+
+    // "system" shows the desktop's preference as the portal tells it, and follows it when the portal
+    // goes (here to GNOME's default, light).
+    void systemFollowsTheDesktop() {
+        QProcess portal;
+        portal.start(QStringLiteral(PORTAL_STAND_IN), {QStringLiteral("1")});
+        QVERIFY(portal.waitForReadyRead(30'000));
+        QCOMPARE(portal.readLine(), QByteArray("ready\n"));
+        const auto look = make();
+        QCOMPARE(look->theme(), QStringLiteral("system"));
+        look->apply();
+        // At once when the portal was there first, else once the bus tells that it came.
+        QTRY_VERIFY_WITH_TIMEOUT(lmAppearanceIsDark(), 30'000);
+        portal.terminate();
+        QVERIFY(portal.waitForFinished(30'000));
+        QTRY_VERIFY_WITH_TIMEOUT(!lmAppearanceIsDark(), 30'000);
     }
 
     void applyIsHeldBack() {
