@@ -34,8 +34,9 @@ public:
     QSize sizeHint() const override { return {30, 30}; }
     bool isOpen() const { return m_popup && m_popup->isVisible(); }
     LMLookPanel* panel() const;
-    // The popup's frame for a gear at `gear` (global coordinates): centred under it.
-    static QRect popupFrame(const QRect& gear);
+    // The popup's frame for a gear at `gear` (global coordinates): centred under it, then moved (and on
+    // a low screen cut) as little as keeps it on `screen`, when one is given.
+    static QRect popupFrame(const QRect& gear, const QRect& screen = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
@@ -380,6 +381,41 @@ private slots:
         QCOMPARE(frame.size(), QSize(400, 620));
         QCOMPARE(frame.top(), 70);
         QCOMPARE(frame.left(), 514 - 200);
+    }
+
+    void popupStaysOnTheScreen_data() {
+        QTest::addColumn<QRect>("gear");
+        QTest::addColumn<QRect>("frame");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("room all round") << QRect(500, 40, 30, 30) << QRect(314, 70, 400, 620);
+        QTest::newRow("at the right edge") << QRect(1880, 40, 30, 30) << QRect(1520, 70, 400, 620);
+        QTest::newRow("at the left edge") << QRect(10, 40, 30, 30) << QRect(0, 70, 400, 620);
+        QTest::newRow("low, room above") << QRect(500, 900, 30, 30) << QRect(314, 280, 400, 620);
+    }
+    void popupStaysOnTheScreen() {
+        QFETCH(QRect, gear);
+        QFETCH(QRect, frame);
+        QCOMPARE(LMLookGear::popupFrame(gear, QRect(0, 0, 1920, 1080)), frame);
+    }
+
+    // A window at the screen's right edge opens the panel whole on the screen, its undo button too.
+    void panelOpensOnTheScreen() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        QWidget host;
+        host.setGeometry(area.right() - 300, area.top() + 40, 300, 200);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QVERIFY(gear->isOpen());
+        const QRect frame = gear->panel()->window()->geometry();
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())));
+        gear->panel()->window()->close();
     }
 
     void resetShowsOnlyOffTheDefault() {
