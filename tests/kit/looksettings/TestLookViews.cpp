@@ -1,3 +1,4 @@
+#include "kit/basics/Strings.h"
 #include "kit/components/Components.h"
 #include "kit/components/Skins.h"
 #include "kit/look/Look.h"
@@ -787,6 +788,47 @@ private slots:
             QCOMPARE(Look::shared().image(), std::nullopt);
             QVERIFY(host.view->problem);
         }
+    }
+
+    void nothingIsCutInThePanel_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Russian") << "ru";
+        QTest::newRow("English") << "en";
+    }
+    // At the panel's width, in either language, every tab's labels and segment titles show whole, in
+    // the fonts they are drawn with.
+    void nothingIsCutInThePanel() {
+        QFETCH(QString, language);
+        LM::setLanguage(language);
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        Look::shared().setStyle(QStringLiteral("custom"));
+        Look::shared().setImage(QStringLiteral("sea"));
+        QWidget window;
+        lmLook(&window, true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* panel = new LMLookPanel;
+        column->addWidget(panel);
+        window.resize(400, 620);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList cut;
+        for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
+            clickSegment(panel->settings()->tabBar(), tab);
+            drain();
+            for (LMSegmented* control : panel->findChildren<LMSegmented*>()) {
+                if (!control->isVisibleTo(panel)) continue;
+                for (int i = 0; i < control->options().size(); ++i)
+                    if (control->elides(i)) cut.append(control->options().at(i));
+            }
+            for (QLabel* label : panel->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(panel) || label->wordWrap() || label->text().isEmpty()) continue;
+                if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                    cut.append(label->text());
+            }
+        }
+        cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
