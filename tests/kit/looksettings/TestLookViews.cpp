@@ -62,6 +62,21 @@ struct Host {
     LMLookSettings* view;
 };
 
+// The look panel at its own size in a window, as the gear opens it.
+struct PanelHost {
+    PanelHost() {
+        lmLook(&window, true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        panel = new LMLookPanel;
+        column->addWidget(panel);
+        window.resize(400, 620);
+        window.show();
+    }
+    QWidget window;
+    LMLookPanel* panel;
+};
+
 void clickSegment(LMSegmented* control, int index) {
     QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(index).center());
 }
@@ -251,14 +266,9 @@ private slots:
         Follower follower(m_file, m_kit.folder() + QStringLiteral("/follower"));
         QVERIFY(follower.until(QStringLiteral("ready")));
 
-        QWidget window;
-        lmLook(&window, true);
-        auto* column = new QVBoxLayout(&window);
-        auto* panel = new LMLookPanel;
-        column->addWidget(panel);
-        window.resize(400, 620);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        LMLookPanel* panel = host.panel;
         LMLookSettings* view = panel->settings();
         drain();
         Writes counted(m_file);
@@ -803,15 +813,9 @@ private slots:
         const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
         Look::shared().setStyle(QStringLiteral("custom"));
         Look::shared().setImage(QStringLiteral("sea"));
-        QWidget window;
-        lmLook(&window, true);
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* panel = new LMLookPanel;
-        column->addWidget(panel);
-        window.resize(400, 620);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        LMLookPanel* panel = host.panel;
         QStringList cut;
         for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
             clickSegment(panel->settings()->tabBar(), tab);
