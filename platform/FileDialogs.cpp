@@ -123,10 +123,11 @@ std::optional<QString> openImage(QWidget* parent) {
         if (imagePicker()) return imagePicker()(parent);
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFile);
-        QStringList types;
-        for (const QByteArray& type : QImageReader::supportedMimeTypes())
-            types.append(QString::fromLatin1(type));
-        dialog->setMimeTypeFilters(types);
+        // One filter of every picture type, not one per type with the first preselected.
+        QStringList patterns;
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
         const std::optional<QStringList> files = exec(dialog);
         if (!files || files->isEmpty()) return std::nullopt;
         return files->first();

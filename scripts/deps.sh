@@ -12,6 +12,10 @@ PACKAGES=(
   restic rclone openssh-client
   # the tests' private services: D-Bus session, Secret Service (and secret-tool), SFTP server
   dbus gnome-keyring libsecret-tools openssh-server
+  # pictures of a look in WebP (and the other formats Qt reads through plugins)
+  qt6-image-formats-plugins
+  # the desktop's colour scheme: GNOME's interface settings, read where no portal answers
+  gsettings-desktop-schemas
   # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)
   fonts-dejavu-core inotify-tools zbar-tools
   # the monospaced face many desktops get with common packages, whose spacing flag Qt does not trust

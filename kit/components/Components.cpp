@@ -724,6 +724,24 @@ QRect LMSegmented::segmentRect(int index) const {
     return {left, 0, right - left, height()};
 }
 
+QFont LMSegmented::titleFont(int index) const {
+    QFont f = font();
+    f.setWeight(index == m_current ? QFont::DemiBold : QFont::Normal);
+    // A title too long for its segment is set smaller, down to 0.7 of the size, before it is cut.
+    const double size = f.pointSizeF();
+    const int room = segmentRect(index).width() - 4;
+    for (double scale = 1; scale > 0.65; scale -= 0.05) {
+        if (size > 0) f.setPointSizeF(size * scale);
+        if (QFontMetrics(f).horizontalAdvance(m_options.value(index)) <= room) break;
+    }
+    return f;
+}
+
+bool LMSegmented::elides(int index) const {
+    return QFontMetrics(titleFont(index)).horizontalAdvance(m_options.value(index)) >
+           segmentRect(index).width() - 4;
+}
+
 QSize LMSegmented::sizeHint() const {
     const QFontMetrics m(font());
     int widest = 0;
@@ -759,8 +777,7 @@ void LMSegmented::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(seg.left() - 2, seg.top() + 4),
                              QPointF(seg.left() - 2, seg.bottom() - 4));
         }
-        QFont f = font();
-        f.setWeight(i == m_current ? QFont::DemiBold : QFont::Normal);
+        const QFont f = titleFont(i);
         painter.setFont(f);
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(

@@ -346,6 +346,9 @@ class LMSegmented final : public QWidget {
 
 public:
     explicit LMSegmented(const QStringList& options, QWidget* parent = nullptr);
+    QStringList options() const { return m_options; }
+    // Whether the segment's title, as drawn, has to be cut to fit.
+    bool elides(int index) const;
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QRect segmentRect(int index) const;
@@ -362,6 +365,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QFont titleFont(int index) const;
+
     QStringList m_options;
     int m_current = -1;
 };

@@ -58,12 +58,6 @@ struct Reader {
     }
 };
 
-std::optional<QByteArray> readWhole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
-}
-
 // The folder is made with the platform's default mode; a failure shows in the write that follows.
 void writeBeside(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -96,6 +90,12 @@ PathSlot& pathSlot() {
 const QString kMineKey = QStringLiteral("look.mine");
 
 } // namespace
+
+std::optional<QByteArray> lmReadLookFile(const QString& path) {
+    FileContents file = readRegularFile(path, kLMLookFileLimit);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    return std::move(file.data);
+}
 
 bool LMLookChoice::operator==(const LMLookChoice& o) const {
     return style == o.style && theme == o.theme && near(hue, o.hue) && near(glass, o.glass) &&
@@ -214,7 +214,7 @@ std::optional<LMFileStamp> modified() {
 std::optional<QByteArray> data() {
     const std::optional<QString> file = path();
     if (!file) return std::nullopt;
-    return readWhole(*file);
+    return lmReadLookFile(*file);
 }
 
 std::optional<LMLookChoice> read() {
@@ -252,7 +252,7 @@ std::optional<QString> path() {
 }
 
 std::optional<QByteArray> data() {
-    if (const std::optional<QString> file = path()) return readWhole(*file);
+    if (const std::optional<QString> file = path()) return lmReadLookFile(*file);
     return Defaults::standard().data(kMineKey);
 }
 
@@ -315,10 +315,23 @@ bool accept(const QByteArray& document) {
 }
 
 QList<LMMyLook> listForChange() {
-    const std::optional<QByteArray> bytes = data();
-    if (!bytes) return {};
-    if (std::optional<QList<LMMyLook>> looks = decode(*bytes)) return *looks;
-    if (const std::optional<QString> file = path()) {
+    const std::optional<QString> file = path();
+    std::optional<QByteArray> bytes;
+    bool aside = false;
+    if (file) {
+        FileContents read = readRegularFile(*file, kLMLookFileLimit);
+        if (read.status == FileContents::Status::Read) bytes = std::move(read.data);
+        // Too large to be a list of looks: kept aside like content that does not decode.
+        aside = read.status == FileContents::Status::TooLarge;
+    } else {
+        bytes = Defaults::standard().data(kMineKey);
+    }
+    if (bytes) {
+        if (std::optional<QList<LMMyLook>> looks = decode(*bytes)) return *looks;
+        aside = true;
+    }
+    if (!aside) return {};
+    if (file) {
         // Replaces an older copy kept aside. Where this fails the folder takes no new file either.
         (void)std::rename(QFile::encodeName(*file).constData(),
                           QFile::encodeName(*file + QStringLiteral(".broken")).constData());

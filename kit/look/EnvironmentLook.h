@@ -50,6 +50,11 @@ struct LMFileStamp {
     bool operator==(const LMFileStamp&) const = default;
 };
 
+// The whole of a look file (the shared look, the saved looks, the bridge's): none when it is missing,
+// unreadable, not a regular file (a FIFO would block the reader) or larger than any look file grows.
+std::optional<QByteArray> lmReadLookFile(const QString& path);
+constexpr qint64 kLMLookFileLimit = 1 << 20;
+
 // The shared look file. Without a path (always so in a unit-test process) there is none: nothing is
 // read or written and nothing is reported.
 namespace LMEnvironmentLook {

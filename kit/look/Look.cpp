@@ -4,6 +4,7 @@
 #include "kit/look/LookImages.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopScheme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace LMPaletteCore;
 
@@ -47,6 +49,13 @@ const LMStyle* findStyle(const QList<LMStyle>& list, const QString& id) {
     for (const LMStyle& s : list)
         if (s.id == id) return &s;
     return nullptr;
+}
+
+// The application's palette before any look replaced it: what "system" returns to. One per
+// application, as the palette is, whichever model set it.
+std::optional<QPalette>& toolkitPalette() {
+    static std::optional<QPalette> palette;
+    return palette;
 }
 
 } // namespace
@@ -121,7 +130,20 @@ template <typename T> void Look::assign(T& field, const T& value, const char* ke
     field = value;
     store(key, value);
     apply();
-    emit changed();
+    announce();
+}
+
+void Look::announce() {
+    if (m_holding)
+        m_heldChange = true;
+    else
+        emit changed();
+}
+
+void Look::setHolding(bool on) {
+    m_holding = on;
+    // The batch's changes reach observers as one, once its fields are all in place.
+    if (!on && std::exchange(m_heldChange, false)) emit changed();
 }
 
 void Look::setStyle(const QString& style) {
@@ -178,44 +200,44 @@ void Look::setImage(const std::optional<QString>& name) {
     store("image", name);
     loadBackdrop();
     apply();
-    emit changed();
+    announce();
 }
 
 void Look::setTogether(bool on) {
     m_together = on;
     (void)m_d.setBool(m_prefix + QStringLiteral("together"), on);
-    emit changed();
+    announce();
     if (on) pullEnvironment(true);
 }
 
 void Look::setBackdrop(const QImage& image) {
     m_backdrop = image;
-    emit changed();
+    announce();
 }
 
 void Look::setDaylight(bool on) {
     m_daylight = on;
-    emit changed();
+    announce();
 }
 
 void Look::setExtraSets(const QList<LMSkinSet>& sets) {
     m_extraSets = sets;
-    emit changed();
+    announce();
 }
 
 void Look::setPresets(const QList<LMPreset>& presets) {
     m_presets = presets;
-    emit changed();
+    announce();
 }
 
 void Look::setUndoChoice(const std::optional<LMLookChoice>& choice) {
     m_undoChoice = choice;
-    emit changed();
+    announce();
 }
 
 void Look::setMine(const QList<LMMyLook>& looks) {
     m_mine = looks;
-    emit changed();
+    announce();
 }
 
 void Look::apply() {
@@ -227,14 +249,26 @@ void Look::apply() {
         std::optional<QPalette> target;
         if (shown == QLatin1String("light"))
             target = appPalette(false);
-        else if (shown == QLatin1String("dark"))
+        else if (shown == QLatin1String("dark") || followDesktop())
             target = appPalette(true);
         else
-            target = m_systemPalette;
-        if (target && !m_systemPalette) m_systemPalette = QGuiApplication::palette();
+            target = toolkitPalette();
+        if (target && !toolkitPalette()) toolkitPalette() = QGuiApplication::palette();
         if (target && QGuiApplication::palette() != *target) QGuiApplication::setPalette(*target);
     }
     if (m_onApply) m_onApply();
+}
+
+bool Look::followDesktop() {
+    DesktopScheme& desktop = DesktopScheme::shared();
+    if (!m_followsDesktop) {
+        m_followsDesktop = true;
+        connect(&desktop, &DesktopScheme::changed, this, [this] {
+            if (shownTheme() == QLatin1String("system")) apply();
+        });
+    }
+    // The toolkit gives the light palette whatever the desktop prefers: a dark desktop gets the kit's.
+    return desktop.prefersDark();
 }
 
 void Look::configure(const QString& app) {

@@ -32,7 +32,8 @@ enum class LMColorScheme { light, dark };
 // for the palettes, which it stores in LMPaletteBox.
 //
 // Every assignment of a stored setting, also of an equal value, stores it and applies. `changed` is
-// emitted after every assignment of a published field.
+// emitted after every assignment of a published field; inside a batch (while holding) once, at its end,
+// so that observers never see a look half taken.
 class Look final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY changed)
@@ -126,14 +127,15 @@ public:
     LMLookDefaults defaults() const { return m_defaults; }
     // Runs at the end of every apply() that is not held back.
     void setOnApply(std::function<void()> callback) { m_onApply = std::move(callback); }
-    // While true, changes store themselves but apply() does nothing.
+    // While true, changes store themselves but apply() does nothing and `changed` waits; setting it
+    // back to false announces the held changes.
     bool holding() const { return m_holding; }
-    void setHolding(bool on) { m_holding = on; }
+    void setHolding(bool on);
     // The shared look file's stamp as last read or written here.
     std::optional<LMFileStamp> lastSeen() const { return m_lastSeen; }
 
     // Rebuilds the palettes and sets the application's palette from shownTheme(): the kit's light or
-    // dark one, else the desktop's own.
+    // dark one; for "system" the kit's dark one on a desktop that prefers dark, else the desktop's own.
     void apply();
     // Takes an app's name, presets and default look from LMTokens::apps().
     void configure(const QString& app);
@@ -236,6 +238,11 @@ private:
     void store(const char* key, double value);
     void store(const char* key, const std::optional<QString>& value);
     bool localDaylight() const;
+    // Emits `changed`, or keeps it for the end of the batch.
+    void announce();
+    // For the "system" theme: whether the desktop asks for dark; from the first call on, a change of
+    // the desktop's preference applies the look again.
+    bool followDesktop();
 
     Defaults& m_d;
     const QString m_prefix;
@@ -262,11 +269,11 @@ private:
     LMLookDefaults m_defaults{QStringLiteral("violet"), 0.72, 0, 0, QStringLiteral("system")};
     std::function<void()> m_onApply;
     bool m_holding = false;
+    bool m_heldChange = false;
+    bool m_followsDesktop = false;
     std::optional<LMLookChoice> m_undoChoice;
     QList<LMMyLook> m_mine;
     std::optional<LMFileStamp> m_lastSeen;
     std::unique_ptr<ClockTimer> m_watcher;
     std::unique_ptr<LMFolderWatch> m_fileWatch;
-    // The application's palette before the first theme replaced it: what "system" returns to.
-    std::optional<QPalette> m_systemPalette;
 };

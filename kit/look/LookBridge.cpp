@@ -31,12 +31,6 @@ bool unitRange(const QJsonValue& v) {
     return v.isDouble() && v.toDouble() >= 0 && v.toDouble() <= 1;
 }
 
-std::optional<QByteArray> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
-}
-
 } // namespace
 
 QString LMLookBridgeChoice::shownTheme() const {
@@ -111,7 +105,7 @@ std::optional<LMLookBridgeChoice> parse(const QByteArray& data) {
 }
 
 std::optional<LMLookBridgeChoice> read() {
-    const std::optional<QByteArray> bytes = readFile(path());
+    const std::optional<QByteArray> bytes = lmReadLookFile(path());
     if (!bytes) return std::nullopt;
     return parse(*bytes);
 }

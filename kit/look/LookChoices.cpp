@@ -32,6 +32,7 @@ template <typename Changes> void Look::batch(Changes changes) {
     changes();
     m_holding = outer;
     apply();
+    if (!outer) setHolding(false);
 }
 
 void Look::use(const LMPreset& p) {

@@ -39,6 +39,7 @@ struct LMSkinSet {
     QString id;
     QString name;
     QList<LMPreset> presets;
+    bool operator==(const LMSkinSet&) const = default;
 };
 
 struct LMLookDefaults {

@@ -12,8 +12,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -103,8 +106,19 @@ LMLookPanel* LMLookGear::panel() const {
     return m_popup ? m_popup->findChild<LMLookPanel*>() : nullptr;
 }
 
-QRect LMLookGear::popupFrame(const QRect& gear) {
-    return {gear.center().x() - 200, gear.bottom() + 1, 400, 620};
+QRect LMLookGear::popupFrame(const QRect& gear, const QRect& screen) {
+    QRect frame(gear.center().x() - 200, gear.bottom() + 1, 400, 620);
+    if (screen.isEmpty()) return frame;
+    // Under the gear where it fits, else over it, else as low as the screen goes; the panel scrolls.
+    frame.setHeight(std::min(frame.height(), screen.height()));
+    if (frame.bottom() > screen.bottom()) {
+        if (gear.top() - frame.height() >= screen.top())
+            frame.moveBottom(gear.top() - 1);
+        else
+            frame.moveBottom(screen.bottom());
+    }
+    frame.moveLeft(std::clamp(frame.left(), screen.left(), std::max(screen.left(), screen.right() - 399)));
+    return frame;
 }
 
 void LMLookGear::open() {
@@ -114,9 +128,23 @@ void LMLookGear::open() {
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new LMLookPanel);
-    popup->setGeometry(popupFrame(QRect(mapToGlobal(QPoint(0, 0)), size())));
+    popup->setGeometry(popupFrame(QRect(mapToGlobal(QPoint(0, 0)), size()),
+                                  screen() ? screen()->availableGeometry() : QRect()));
     m_popup = popup;
     popup->show();
+}
+
+LMPanelAside::LMPanelAside(QWidget* inside) {
+    QWidget* window = inside ? inside->window() : nullptr;
+    if (!window || window->windowType() != Qt::Popup || !window->isVisible() ||
+        !window->findChild<LMLookPanel*>())
+        return;
+    m_popup = window;
+    window->hide();
+}
+
+LMPanelAside::~LMPanelAside() {
+    if (m_popup) m_popup->show();
 }
 
 bool LMLookGear::hitButton(const QPoint& pos) const {

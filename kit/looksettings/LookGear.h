@@ -34,8 +34,9 @@ public:
     QSize sizeHint() const override { return {30, 30}; }
     bool isOpen() const { return m_popup && m_popup->isVisible(); }
     LMLookPanel* panel() const;
-    // The popup's frame for a gear at `gear` (global coordinates): centred under it.
-    static QRect popupFrame(const QRect& gear);
+    // The popup's frame for a gear at `gear` (global coordinates): centred under it, then moved (and on
+    // a low screen cut) as little as keeps it on `screen`, when one is given.
+    static QRect popupFrame(const QRect& gear, const QRect& screen = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +45,20 @@ protected:
 private:
     void open();
 
+    QPointer<QWidget> m_popup;
+};
+
+// While it lives, the look panel around `inside` steps aside for a dialog that `inside` opens: a popup
+// closes at the first click outside it, the dialog's own included, and would take its state and its undo
+// point along. It comes back as it was once the dialog is done. Outside a look panel it does nothing.
+class LMPanelAside final {
+public:
+    explicit LMPanelAside(QWidget* inside);
+    ~LMPanelAside();
+    LMPanelAside(const LMPanelAside&) = delete;
+    LMPanelAside& operator=(const LMPanelAside&) = delete;
+
+private:
     QPointer<QWidget> m_popup;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kit/look/EnvironmentLook.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -62,7 +65,7 @@ private:
     QString m_tab;
     QString m_lastKey;
     bool m_appeared = false;
-    QStringList m_shownMine;
+    QList<LMMyLook> m_shownMine;
     QVBoxLayout* m_column;
     QWidget* m_mine;
     QWidget* m_mineChips;

@@ -3,6 +3,7 @@
 #include "kit/basics/Strings.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
+#include "kit/looksettings/LookGear.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -109,7 +110,12 @@ public:
             line->addStretch(1);
             const auto set = own.set;
             connect(own.well, &QAbstractButton::clicked, this, [this, set, well = own.well] {
-                const QColor picked = QColorDialog::getColor(well->colour, this, QString());
+                const QColor start = well->colour;
+                QColor picked;
+                {
+                    const LMPanelAside aside(this);
+                    picked = QColorDialog::getColor(start, this, QString());
+                }
                 if (!picked.isValid()) return;
                 // The dialog's answer is the person's act, though the toolkit's event has passed.
                 const LMCurrentEvent::Acting acting;

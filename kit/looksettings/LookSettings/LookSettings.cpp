@@ -6,6 +6,7 @@
 #include "kit/look/Look.h"
 #include "kit/look/LookImages.h"
 #include "kit/looksettings/LookForms.h"
+#include "kit/looksettings/LookGear.h"
 #include "platform/FileDialogs.h"
 
 #include <QFileInfo>
@@ -323,12 +324,10 @@ void LMLookSettings::lookChanged() {
 }
 
 void LMLookSettings::rebuildMine() {
+    // Each chip holds its record: a look saved again under its name makes new chips.
     const QList<LMMyLook> looks = Look::shared().mine();
-    QStringList shown;
-    for (const LMMyLook& saved : looks)
-        shown.append(saved.name);
-    if (shown == m_shownMine && !m_mineChips->layout()->isEmpty()) return;
-    m_shownMine = shown;
+    if (looks == m_shownMine && !m_mineChips->layout()->isEmpty()) return;
+    m_shownMine = looks;
     QLayout* chips = m_mineChips->layout();
     // Later: the chip whose menu removed its look is still handling that.
     LMLayout::clear(chips);
@@ -379,7 +378,11 @@ void LMLookSettings::refresh() {
 
 void LMLookSettings::pickFile() {
     const QPointer<LMLookSettings> self(this);
-    const std::optional<QString> file = FileDialogs::openImage(this);
+    std::optional<QString> file;
+    {
+        const LMPanelAside aside(this);
+        file = FileDialogs::openImage(this);
+    }
     if (!self || !file) return;
     const std::optional<QString> name = LMLookImages::add(*file);
     if (!name) {

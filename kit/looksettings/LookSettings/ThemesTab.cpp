@@ -1,5 +1,6 @@
 #include "kit/looksettings/LookSettings/Tabs.h"
 
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookForms.h"
 #include "platform/Symbols.h"
@@ -77,13 +78,16 @@ public:
         scroller->setWidget(m_chips);
         add(scroller);
         add(m_grid);
-        build();
+        refresh();
         scroller->setFixedHeight(m_chips->sizeHint().height());
     }
 
     void refresh() override {
-        const LMSkinSet current = LMLookForm::currentSet(Look::shared(), m_view.setID);
-        if (current.id != m_shownSet) build();
+        const Look& look = Look::shared();
+        // Sets come and go with the host's extra sets and the app's own presets.
+        if (const QList<LMSkinSet> sets = look.sets(); sets != m_sets) buildChips(sets);
+        const LMSkinSet current = LMLookForm::currentSet(look, m_view.setID);
+        if (current.id != m_shownSet || current.presets != m_presets) buildTiles(current);
         for (SetChip* chip : m_chipList) {
             chip->selected = chip->objectName() == current.id;
             chip->update();
@@ -92,31 +96,32 @@ public:
             auto* t = static_cast<LMTile*>(tile);
             const int i = t->property("preset").toInt();
             if (i < m_presets.size())
-                t->setTileHeight(
-                    LMLookForm::presetTile(Look::shared(), m_presets.at(i), lmIsDark(this)).height);
+                t->setTileHeight(LMLookForm::presetTile(look, m_presets.at(i), lmIsDark(this)).height);
             t->update();
         }
     }
 
 private:
-    void build() {
-        const Look& look = Look::shared();
-        const LMSkinSet current = LMLookForm::currentSet(look, m_view.setID);
-        m_shownSet = current.id;
+    void buildChips(const QList<LMSkinSet>& sets) {
+        m_sets = sets;
         auto* line = static_cast<QHBoxLayout*>(m_chips->layout());
-        if (m_chipList.isEmpty()) {
-            for (const LMSkinSet& set : look.sets()) {
-                auto* chip = new SetChip(set.name);
-                chip->setObjectName(set.id);
-                connect(chip, &QAbstractButton::clicked, this, [this, id = set.id] {
-                    m_view.setID = id;
-                    m_view.refresh();
-                });
-                line->addWidget(chip);
-                m_chipList.append(chip);
-            }
-            line->addStretch(1);
+        LMLayout::clear(line);
+        m_chipList.clear();
+        for (const LMSkinSet& set : sets) {
+            auto* chip = new SetChip(set.name);
+            chip->setObjectName(set.id);
+            connect(chip, &QAbstractButton::clicked, this, [this, id = set.id] {
+                m_view.setID = id;
+                m_view.refresh();
+            });
+            line->addWidget(chip);
+            m_chipList.append(chip);
         }
+        line->addStretch(1);
+    }
+
+    void buildTiles(const LMSkinSet& current) {
+        m_shownSet = current.id;
         m_grid->clear();
         m_presets = current.presets;
         for (int i = 0; i < m_presets.size(); ++i) {
@@ -196,6 +201,7 @@ private:
     }
 
     QWidget* m_chips;
+    QList<LMSkinSet> m_sets;
     QList<SetChip*> m_chipList;
     LMTileGrid* m_grid;
     QList<LMPreset> m_presets;

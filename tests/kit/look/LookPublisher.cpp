@@ -19,6 +19,7 @@ void say(const QString& line) {
 
 // publisher path
 // publisher publish <style> <glass> [off]
+// publisher watch: follows the shared look; prints "ready", then "applied <the look's JSON>" at each apply
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Defaults::setStandardDomain(QStringLiteral("publisher"));
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
         look.publishEnvironment();
         say(QStringLiteral("published"));
         return 0;
+    }
+    if (args.value(0) == QLatin1String("watch")) {
+        Look& look = Look::shared();
+        look.setOnApply([&look] {
+            say(QStringLiteral("applied ") + QString::fromUtf8(look.snapshotChoice().encode().value_or("")));
+        });
+        say(QStringLiteral("ready"));
+        return app.exec();
     }
     return 2;
 }

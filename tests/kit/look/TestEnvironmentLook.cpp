@@ -1,4 +1,5 @@
 #include "kit/look/EnvironmentLook.h"
+#include "kit/look/LookBridge.h"
 #include "kit/look/LookImages.h"
 #include "platform/Defaults.h"
 #include "tests/SelfRun.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 using Change = std::function<void(LMLookChoice&)>;
 Q_DECLARE_METATYPE(Change)
@@ -442,6 +444,54 @@ private slots:
         QCOMPARE(Defaults::standard().data(QStringLiteral("look.mine.broken")),
                  std::optional<QByteArray>(broken));
         QVERIFY(runUnprivileged());
+    }
+
+    void oddFilesReadAsNothing_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        for (const char* file : {"shared look", "saved looks", "bridge"})
+            for (const char* kind : {"FIFO", "link to /dev/zero", "too large"})
+                QTest::addRow("%s, %s", file, kind) << QString::fromLatin1(file) << QString::fromLatin1(kind);
+    }
+    // What is no look file at a look file's place is not read: a FIFO would block the app at start, a
+    // device or a huge file would fill its memory.
+    void oddFilesReadAsNothing() {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        // In a child, so that a read that blocks fails the test instead of hanging it.
+        if (!isChildRun()) {
+            runInChild(QProcessEnvironment::systemEnvironment());
+            return;
+        }
+        LMEnvironmentLook::setPath(m_file);
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
+        const bool mine = file == QLatin1String("saved looks");
+        const QString target = mine ? *LMLookMine::path() : m_file;
+        const QByteArray encoded = QFile::encodeName(target);
+        if (kind == QLatin1String("FIFO")) {
+            QVERIFY(::mkfifo(encoded.constData(), 0644) == 0);
+        } else if (kind == QLatin1String("link to /dev/zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target));
+        } else {
+            // A good document, but for the blanks after it that take it past any look file's size.
+            const QByteArray good =
+                mine ? "[{\"name\":\"big\",\"choice\":" + fixture("look.json") + "}]" : fixture("look.json");
+            QVERIFY(writeFile(target, good + QByteArray(kLMLookFileLimit, ' ')));
+        }
+        if (file == QLatin1String("shared look")) {
+            QCOMPARE(LMEnvironmentLook::data(), std::nullopt);
+            QCOMPARE(LMEnvironmentLook::read(), std::nullopt);
+        } else if (mine) {
+            QVERIFY(LMLookMine::list().isEmpty());
+            // A change replaces what is no list; a file too large to read goes aside first.
+            QVERIFY(LMLookMine::listForChange().isEmpty());
+            QCOMPARE(QFile::exists(target + QStringLiteral(".broken")), kind == QLatin1String("too large"));
+            LMLookMine::save({{QStringLiteral("new"), LMLookChoice{}}});
+            QCOMPARE(LMLookMine::list().size(), 1);
+        } else {
+            qputenv("LM_LOOK_FILE", encoded);
+            QCOMPARE(LMLookBridge::read(), std::nullopt);
+        }
     }
 
     void safeNames_data() {

@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -265,10 +266,36 @@ private slots:
         QFETCH(LookStep, step);
         QFETCH(LookCheck, check);
         const auto look = make();
+        // Observers hear of a batch once, when all of it is in place.
+        int announced = 0;
+        QString seen;
+        connect(look.get(), &Look::changed, this, [&] {
+            ++announced;
+            seen = look->choiceKey();
+        });
         step(*look);
         QVERIFY(check(*look));
         QCOMPARE(m_applied, QTest::currentDataTag() == QByteArray("reset") ? 2 : 1);
+        QCOMPARE(announced, m_applied);
+        QCOMPARE(seen, look->choiceKey());
         QVERIFY(!look->holding());
+    }
+
+    // "system" shows the desktop's preference as the portal tells it, and follows it when the portal
+    // goes (here to GNOME's default, light).
+    void systemFollowsTheDesktop() {
+        QProcess portal;
+        portal.start(QStringLiteral(PORTAL_STAND_IN), {QStringLiteral("1")});
+        QVERIFY(portal.waitForReadyRead(30'000));
+        QCOMPARE(portal.readLine(), QByteArray("ready\n"));
+        const auto look = make();
+        QCOMPARE(look->theme(), QStringLiteral("system"));
+        look->apply();
+        // At once when the portal was there first, else once the bus tells that it came.
+        QTRY_VERIFY_WITH_TIMEOUT(lmAppearanceIsDark(), 30'000);
+        portal.terminate();
+        QVERIFY(portal.waitForFinished(30'000));
+        QTRY_VERIFY_WITH_TIMEOUT(!lmAppearanceIsDark(), 30'000);
     }
 
     void applyIsHeldBack() {
@@ -278,7 +305,12 @@ private slots:
         look->apply();
         QCOMPARE(m_applied, 0);
         QCOMPARE(m_d->real("look.glass"), std::optional<double>(0.5));
+        int announced = 0;
+        connect(look.get(), &Look::changed, this, [&] { ++announced; });
+        look->setTint(0.2);
+        QCOMPARE(announced, 0);
         look->setHolding(false);
+        QCOMPARE(announced, 1);
         look->apply();
         QCOMPARE(m_applied, 1);
     }

@@ -183,6 +183,22 @@ private slots:
         QVERIFY(stored.pixelColor(10, 35).blue() > 200 && stored.pixelColor(10, 35).red() < 60);
     }
 
+    // A WebP picture, of the types a look takes, is read and stored as its JPEG copy.
+    void webp() {
+        const QString source = QStringLiteral(FIXTURES_DIR "/picture.webp");
+        const QImage decoded = QImageReader(source).read();
+        QCOMPARE(decoded.size(), QSize(4, 2));
+        QCOMPARE(decoded.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(decoded.pixelColor(3, 1), QColor(Qt::white));
+        // Where a folder holds it, it is listed and found.
+        QVERIFY(QDir().mkpath(m_own));
+        QVERIFY(QFile::copy(source, m_own + QStringLiteral("/dawn.webp")));
+        QVERIFY(LMLookImages::list().contains(QStringLiteral("dawn")));
+        const std::optional<QString> name = LMLookImages::add(source, QStringLiteral("tiny"));
+        QCOMPARE(name, std::optional<QString>(QStringLiteral("tiny")));
+        QCOMPARE(QImageReader(*LMLookImages::url(*name)).size(), QSize(4, 2));
+    }
+
     void refusals() {
         const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
         QVERIFY(writeFile(text, "not a picture"));

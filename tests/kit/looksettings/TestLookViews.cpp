@@ -1,3 +1,4 @@
+#include "kit/basics/Strings.h"
 #include "kit/components/Components.h"
 #include "kit/components/Skins.h"
 #include "kit/look/Look.h"
@@ -10,13 +11,20 @@
 #include "tests/kit/KitFixture.h"
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,21 @@ struct Host {
     LMLookSettings* view;
 };
 
+// The look panel at its own size in a window, as the gear opens it.
+struct PanelHost {
+    PanelHost() {
+        lmLook(&window, true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        panel = new LMLookPanel;
+        column->addWidget(panel);
+        window.resize(400, 620);
+        window.show();
+    }
+    QWidget window;
+    LMLookPanel* panel;
+};
+
 void clickSegment(LMSegmented* control, int index) {
     QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(index).center());
 }
@@ -61,6 +84,77 @@ void clickSegment(LMSegmented* control, int index) {
 template <typename T> T* named(QWidget* root, const QString& name) {
     return root->findChild<T*>(name);
 }
+
+// Counts the writes of one file as the other apps' folder watches see them: each atomic replacement is
+// one name moved into the folder (the writer closes its file only after that).
+class Writes {
+public:
+    explicit Writes(const QString& file)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(QFile::encodeName(QFileInfo(file).fileName())) {
+        (void)::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(file).path()).constData(),
+                                  IN_MOVED_TO | IN_CREATE);
+    }
+    ~Writes() { ::close(m_fd); }
+    Writes(const Writes&) = delete;
+    Writes& operator=(const Writes&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+    // The writes since the last call; the kernel queued them as they happened.
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return count;
+            for (qsizetype at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name) ++count;
+                at += static_cast<qsizetype>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QByteArray m_name;
+};
+
+// Another suite app following the shared look, with defaults of its own; it tells each look it applies.
+class Follower {
+public:
+    Follower(const QString& file, const QString& defaults) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ARKEL_DEFAULTS_DIR"), defaults);
+        env.insert(QStringLiteral("LM_LOOK_FILE"), file);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(LOOK_PUBLISHER), {QStringLiteral("watch")});
+    }
+    ~Follower() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // The looks it applied before it told `line`, which it is waited for.
+    std::optional<QStringList> until(const QString& line) {
+        QStringList before;
+        for (;;) {
+            while (!m_process.canReadLine())
+                if (!m_process.waitForReadyRead(30'000)) return std::nullopt;
+            const QString next = QString::fromUtf8(m_process.readLine()).trimmed();
+            if (next == line) return before;
+            before.append(next);
+        }
+    }
+    static QString applied(const LMLookChoice& choice) {
+        return QStringLiteral("applied ") + QString::fromUtf8(choice.encode().value_or(QByteArray()));
+    }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -87,6 +181,7 @@ private slots:
     }
     void init() {
         Look& look = Look::shared();
+        look.setTogether(true);
         look.reset();
         look.setTheme(QStringLiteral("light"));
         look.setUndoChoice(std::nullopt);
@@ -132,11 +227,206 @@ private slots:
         QCOMPARE(gear->panel()->settings()->tab(), QStringLiteral("themes"));
     }
 
+    void oneClickOneWrite_data() {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("preset") << "preset" << 1;
+        QTest::newRow("saved look") << "saved look" << 1;
+        QTest::newRow("reset") << "reset" << 1;
+        QTest::newRow("undo") << "undo" << 1;
+        // Taking the shared look is no change of this app's own.
+        QTest::newRow("together on") << "together on" << 0;
+    }
+    // A click that changes the look as a whole writes the shared file once, with the finished look, and
+    // another app applies that once; no half-taken look ever reaches the file.
+    void oneClickOneWrite() {
+        QFETCH(QString, click);
+        QFETCH(int, writes);
+        Look& look = Look::shared();
+        LMLookChoice theirs;
+        theirs.style = QStringLiteral("mint");
+        theirs.glass = 0.6;
+        theirs.theme = QStringLiteral("dark");
+        theirs.text = 1.1;
+        look.setStyle(QStringLiteral("rose"));
+        look.setGlass(0.5);
+        look.setTextScale(1.2);
+        if (click == QLatin1String("saved look")) {
+            look.setStyle(QStringLiteral("ocean"));
+            look.saveMine(QStringLiteral("Evening"));
+            look.reset();
+        } else if (click == QLatin1String("undo")) {
+            look.markUndo();
+            look.setStyle(QStringLiteral("gold"));
+            look.setTheme(QStringLiteral("dark"));
+        } else if (click == QLatin1String("together on")) {
+            look.setTogether(false);
+            LMEnvironmentLook::write(theirs);
+        }
+        Follower follower(m_file, m_kit.folder() + QStringLiteral("/follower"));
+        QVERIFY(follower.until(QStringLiteral("ready")));
+
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        LMLookPanel* panel = host.panel;
+        LMLookSettings* view = panel->settings();
+        drain();
+        Writes counted(m_file);
+        QVERIFY(counted.ok());
+        if (click == QLatin1String("preset")) {
+            LMTile* sea = nullptr;
+            for (QWidget* tile : view->currentTab()->findChild<LMTileGrid*>()->tiles())
+                if (tile->accessibleName() == QStringLiteral("Море")) sea = static_cast<LMTile*>(tile);
+            QVERIFY(sea);
+            QTest::mouseClick(sea, Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("custom"));
+        } else if (click == QLatin1String("saved look")) {
+            LMButton* chip = nullptr;
+            for (LMButton* b : view->mineRow()->findChildren<LMButton*>())
+                if (b->text() == QLatin1String("Evening")) chip = b;
+            QVERIFY(chip);
+            QTest::mouseClick(chip, Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("ocean"));
+        } else if (click == QLatin1String("reset")) {
+            QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+            QVERIFY(look.isDefault());
+        } else if (click == QLatin1String("undo")) {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+            QCOMPARE(look.style(), QStringLiteral("rose"));
+        } else {
+            QTest::mouseClick(view->togetherRow()->toggle(), Qt::LeftButton);
+            QVERIFY(look.snapshotChoice() == theirs);
+        }
+        drain();
+        QCOMPARE(counted.take(), writes);
+        QVERIFY(shared());
+        QVERIFY(*shared() == look.snapshotChoice());
+
+        // The other app applied the finished look and nothing before it, nor anything more up to a
+        // last look written after all of it.
+        if (writes > 0) {
+            const std::optional<QStringList> before =
+                follower.until(Follower::applied(look.snapshotChoice()));
+            QVERIFY(before);
+            QCOMPARE(*before, QStringList());
+        }
+        LMLookChoice last;
+        last.style = QStringLiteral("graphite");
+        last.glass = 0.77;
+        LMEnvironmentLook::write(last);
+        const std::optional<QStringList> after = follower.until(Follower::applied(last));
+        QVERIFY(after);
+        QCOMPARE(*after, QStringList());
+    }
+
+    void panelOutlivesItsDialogs_data() {
+        QTest::addColumn<QString>("pick");
+        QTest::newRow("own colour") << "own colour";
+        QTest::newRow("from file") << "from file";
+    }
+    // A dialog opened from the look panel leaves the panel open, and the look before the panel opened
+    // can still be taken back.
+    void panelOutlivesItsDialogs() {
+        QFETCH(QString, pick);
+        QWidget host;
+        host.resize(600, 300);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        Look& look = Look::shared();
+        look.setStyle(QStringLiteral("custom"));
+        look.setHue(0.2);
+        QTest::mouseClick(gear, Qt::LeftButton);
+        LMLookPanel* panel = gear->panel();
+        QVERIFY(panel);
+        look.setHue(0.6);
+        // The person answers the dialog with a click into it, as anywhere outside the panel.
+        const auto answer = [](QDialog* dialog) {
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+            if (auto* colours = qobject_cast<QColorDialog*>(dialog))
+                colours->setCurrentColor(QColor(0x33, 0x66, 0x99));
+            dialog->accept();
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                answer(dialog);
+            }
+        });
+        poll.start(10);
+        if (pick == QLatin1String("own colour")) {
+            clickSegment(panel->settings()->tabBar(), 1);
+            QAbstractButton* well = nullptr;
+            for (QAbstractButton* b : panel->settings()->currentTab()->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == QLatin1String("Own accent")) well = b;
+            QVERIFY(well);
+            QTest::mouseClick(well, Qt::LeftButton);
+            QCOMPARE(look.ownAccent(), std::optional<QString>(QStringLiteral("#336699")));
+        } else {
+            const QString file = picture(m_kit.folder(), QStringLiteral("picked.png"), QColor(90, 40, 200));
+            // The desktop's file dialog, standing in: modal like it.
+            FileDialogs::setImagePicker([&](QWidget* parent) {
+                QDialog dialog(parent);
+                dialog.resize(300, 200);
+                dialog.exec();
+                return std::optional<QString>(file);
+            });
+            clickSegment(panel->settings()->tabBar(), 2);
+            QTest::mouseClick(named<LMButton>(panel->settings(), QStringLiteral("pick")), Qt::LeftButton);
+            QVERIFY(look.image());
+        }
+        drain();
+        QVERIFY(gear->isOpen());
+        QCOMPARE(gear->panel(), panel);
+        QVERIFY(panel->undoButton()->isVisibleTo(panel));
+        QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        QCOMPARE(look.hue(), 0.2);
+        QCOMPARE(look.ownAccent(), std::nullopt);
+        QCOMPARE(look.image(), std::nullopt);
+    }
+
     void popupSitsUnderTheGear() {
         const QRect frame = LMLookGear::popupFrame(QRect(500, 40, 30, 30));
         QCOMPARE(frame.size(), QSize(400, 620));
         QCOMPARE(frame.top(), 70);
         QCOMPARE(frame.left(), 514 - 200);
+    }
+
+    void popupStaysOnTheScreen_data() {
+        QTest::addColumn<QRect>("gear");
+        QTest::addColumn<QRect>("frame");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("room all round") << QRect(500, 40, 30, 30) << QRect(314, 70, 400, 620);
+        QTest::newRow("at the right edge") << QRect(1880, 40, 30, 30) << QRect(1520, 70, 400, 620);
+        QTest::newRow("at the left edge") << QRect(10, 40, 30, 30) << QRect(0, 70, 400, 620);
+        QTest::newRow("low, room above") << QRect(500, 900, 30, 30) << QRect(314, 280, 400, 620);
+    }
+    void popupStaysOnTheScreen() {
+        QFETCH(QRect, gear);
+        QFETCH(QRect, frame);
+        QCOMPARE(LMLookGear::popupFrame(gear, QRect(0, 0, 1920, 1080)), frame);
+    }
+
+    // A window at the screen's right edge opens the panel whole on the screen, its undo button too.
+    void panelOpensOnTheScreen() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        QWidget host;
+        host.setGeometry(area.right() - 300, area.top() + 40, 300, 200);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QVERIFY(gear->isOpen());
+        const QRect frame = gear->panel()->window()->geometry();
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())));
+        gear->panel()->window()->close();
     }
 
     void resetShowsOnlyOffTheDefault() {
@@ -325,6 +615,62 @@ private slots:
         QCOMPARE(*shared(), Look::shared().snapshotChoice());
     }
 
+    // A chip takes the look saved under its name now, also after the name was saved again.
+    void savingAgainReplacesTheChipsLook() {
+        Host host(true);
+        Look& look = Look::shared();
+        look.setStyle(QStringLiteral("ocean"));
+        look.saveMine(QStringLiteral("Evening"));
+        drain();
+        look.setStyle(QStringLiteral("rose"));
+        look.setGlass(0.4);
+        look.saveMine(QStringLiteral("Evening"));
+        look.reset();
+        drain();
+        QList<LMButton*> chips;
+        for (LMButton* b : host.view->mineRow()->findChildren<LMButton*>())
+            if (b->text() == QLatin1String("Evening") && b->isVisibleTo(host.view)) chips.append(b);
+        QCOMPARE(chips.size(), 1);
+        QTest::mouseClick(chips.first(), Qt::LeftButton);
+        QCOMPARE(look.style(), QStringLiteral("rose"));
+        QCOMPARE(look.glass(), 0.4);
+        QCOMPARE(shared()->style, QStringLiteral("rose"));
+    }
+
+    // Sets and presets that the host adds or changes later show without the tab being made again.
+    void setsFollowTheLook() {
+        Look& look = Look::shared();
+        const QList<LMPreset> presets = look.presets();
+        const auto restore = qScopeGuard([&] {
+            look.setExtraSets({});
+            look.setPresets(presets);
+        });
+        Host host(true);
+        const auto tileNames = [&] {
+            QStringList names;
+            for (QWidget* tile : host.view->currentTab()->findChild<LMTileGrid*>()->tiles())
+                names.append(tile->accessibleName());
+            return names;
+        };
+        QVERIFY(!named<QAbstractButton>(host.view, QStringLiteral("later")));
+        look.setExtraSets(
+            {{QStringLiteral("later"),
+              QStringLiteral("Later"),
+              {LMPreset{.name = "Dusk", .style = "rose", .hue = 0, .glass = 0.3, .tint = 0, .theme = ""}}}});
+        auto* chip = named<QAbstractButton>(host.view, QStringLiteral("later"));
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QCOMPARE(tileNames(), QStringList{QStringLiteral("Dusk")});
+        // The app's own presets, replaced while its set is shown.
+        QTest::mouseClick(named<QAbstractButton>(host.view, QStringLiteral("app")), Qt::LeftButton);
+        look.setPresets(
+            {LMPreset{.name = "Only", .style = "gold", .hue = 0, .glass = 0, .tint = 0, .theme = ""}});
+        QCOMPARE(tileNames(), QStringList{QStringLiteral("Only")});
+        look.setExtraSets({});
+        drain();
+        QVERIFY(!named<QAbstractButton>(host.view, QStringLiteral("later")));
+    }
+
     void densityControlsMoveEachOther() {
         Host host(false, QStringLiteral("shape"));
         auto* picker = named<LMSegmented>(host.view, QStringLiteral("density"));
@@ -452,6 +798,41 @@ private slots:
             QCOMPARE(Look::shared().image(), std::nullopt);
             QVERIFY(host.view->problem);
         }
+    }
+
+    void nothingIsCutInThePanel_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Russian") << "ru";
+        QTest::newRow("English") << "en";
+    }
+    // At the panel's width, in either language, every tab's labels and segment titles show whole, in
+    // the fonts they are drawn with.
+    void nothingIsCutInThePanel() {
+        QFETCH(QString, language);
+        LM::setLanguage(language);
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        Look::shared().setStyle(QStringLiteral("custom"));
+        Look::shared().setImage(QStringLiteral("sea"));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        LMLookPanel* panel = host.panel;
+        QStringList cut;
+        for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
+            clickSegment(panel->settings()->tabBar(), tab);
+            drain();
+            for (LMSegmented* control : panel->findChildren<LMSegmented*>()) {
+                if (!control->isVisibleTo(panel)) continue;
+                for (int i = 0; i < control->options().size(); ++i)
+                    if (control->elides(i)) cut.append(control->options().at(i));
+            }
+            for (QLabel* label : panel->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(panel) || label->wordWrap() || label->text().isEmpty()) continue;
+                if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                    cut.append(label->text());
+            }
+        }
+        cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
