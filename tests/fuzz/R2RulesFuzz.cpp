@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 struct Case {
@@ -37,6 +39,13 @@ QJsonArray rulesOf(const QByteArray& body) {
     return object.value(QLatin1String("rules")).toArray();
 }
 
+// Qt's JSON object cannot carry every key faithfully (one with a lone surrogate compares unequal to
+// itself read back through Qt's own writer), so such rules say nothing of ours.
+bool survivesQt(const QJsonValue& rule) {
+    const QJsonDocument document(QJsonArray{rule});
+    return QJsonDocument::fromJson(document.toJson(QJsonDocument::Compact)) == document;
+}
+
 QString idOf(const QJsonValue& rule) {
     const QJsonValue id = rule.toObject().value(QLatin1String("id"));
     return id.isString() ? id.toString() : QString();
@@ -52,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonValue result = current.value(QLatin1String("result"));
     const QJsonValue listed = result.toObject().value(QLatin1String("rules"));
     const QJsonArray existing = listed.isArray() ? listed.toArray() : QJsonArray();
+    if (!std::all_of(existing.begin(), existing.end(), survivesQt)) return 0;
 
     for (const Case& c : cases()) {
         QJsonArray others;
