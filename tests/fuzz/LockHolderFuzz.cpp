@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(run.err.contains(QLatin1String("repository is already locked")));
     FUZZ_CHECK(holder->pid >= 0);
     FUZZ_CHECK(!holder->host.isEmpty());
-    FUZZ_CHECK(std::none_of(holder->host.begin(), holder->host.end(), [](QChar c) { return c.isSpace(); }));
+    // restic's host ends at the first ASCII blank; other characters are the host's own.
+    FUZZ_CHECK(std::none_of(holder->host.begin(), holder->host.end(), [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+    }));
     FUZZ_CHECK(run.err.contains(QStringLiteral(" on ") + holder->host + QStringLiteral(" by")));
     return 0;
 }

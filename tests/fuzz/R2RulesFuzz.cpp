@@ -39,11 +39,28 @@ QJsonArray rulesOf(const QByteArray& body) {
     return object.value(QLatin1String("rules")).toArray();
 }
 
-// Qt's JSON object cannot carry every key faithfully (one with a lone surrogate compares unequal to
-// itself read back through Qt's own writer), so such rules say nothing of ours.
-bool survivesQt(const QJsonValue& rule) {
-    const QJsonDocument document(QJsonArray{rule});
-    return QJsonDocument::fromJson(document.toJson(QJsonDocument::Compact)) == document;
+bool loneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Qt's JSON object orders its keys inconsistently when one holds a lone surrogate, so that the same
+// members read in another order compare unequal: such rules say nothing of ours.
+bool keysQtCanCarry(const QJsonValue& value) {
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), keysQtCanCarry);
+    }
+    if (!value.isObject()) return true;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (loneSurrogate(it.key()) || !keysQtCanCarry(it.value())) return false;
+    return true;
 }
 
 QString idOf(const QJsonValue& rule) {
@@ -61,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonValue result = current.value(QLatin1String("result"));
     const QJsonValue listed = result.toObject().value(QLatin1String("rules"));
     const QJsonArray existing = listed.isArray() ? listed.toArray() : QJsonArray();
-    if (!std::all_of(existing.begin(), existing.end(), survivesQt)) return 0;
+    if (!keysQtCanCarry(existing)) return 0;
 
     for (const Case& c : cases()) {
         QJsonArray others;
