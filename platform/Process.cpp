@@ -6,7 +6,6 @@
 #include "platform/Uuid.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -546,9 +545,6 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
     launched.run->promise.start();
     // The reader owns the run: it ends with the child even when nobody waits for the result any more.
     std::thread([run = std::move(launched.run)] { collect(*run); }).detach();
-    // A quick child may be done before the caller awaits it: the result still comes through the event
-    // loop, never inside the call that started the child, whose caller has state to set up first.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return co_await future;
 }
 

@@ -61,8 +61,7 @@ struct ExecOptions {
 
 // Runs `executable` (an absolute path) with `arguments` (without the program name) and resumes the
 // caller, on the caller's thread (which needs a running event loop), once the child has ended and
-// both its standard output and standard error have reached end of file, whichever comes last; always
-// after the call has returned to its caller, however quick the child.
+// both its standard output and standard error have reached end of file, whichever comes last.
 // Never fails: a child that cannot be started gives code -1 with the reason in `err`, at once.
 // Descriptors other than the three standard ones never reach the child. The child starts a session
 // and process group of its own, without a controlling terminal, and gets SIGTERM when the calling

@@ -551,9 +551,13 @@ private slots:
         }
         const HelperProgram rclone(QStringLiteral("rclone"), scriptedRclone(out, err, code));
         QCoro::Task<> task = model.login();
-        QVERIFY(model.authorizing());
-        QVERIFY(!model.testResult());
-        QCOMPARE(model.signInText(), localized(QStringLiteral("Ждём вход в браузере…")));
+        // A quick stand-in may have answered before login() returned: the waiting state shows only
+        // while there is something to wait for.
+        if (!task.isReady()) {
+            QVERIFY(model.authorizing());
+            QVERIFY(!model.testResult());
+            QCOMPARE(model.signInText(), localized(QStringLiteral("Ждём вход в браузере…")));
+        }
         wait(std::move(task));
         QVERIFY(!model.authorizing());
         QCOMPARE(model.testResult(), result);
