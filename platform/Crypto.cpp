@@ -175,4 +175,29 @@ void wipe(QByteArray& bytes) {
     if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
+namespace {
+
+QByteArray digest(const EVP_MD* md, QByteArrayView data) {
+    QByteArray out(EVP_MD_get_size(md), '\0');
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), bytesOf(out), &size, md, nullptr) != 1)
+        return {};
+    out.truncate(static_cast<qsizetype>(size));
+    return out;
+}
+
+} // namespace
+
+QByteArray sha1(QByteArrayView data) {
+    return digest(EVP_sha1(), data);
+}
+
+QByteArray sha256(QByteArrayView data) {
+    return digest(EVP_sha256(), data);
+}
+
+bool equal(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
+}
+
 } // namespace Crypto

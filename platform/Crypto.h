@@ -65,6 +65,14 @@ private:
 // Standard Base64 with its padding and nothing else: no line breaks, blanks or URL-safe letters.
 [[nodiscard]] std::optional<QByteArray> fromStrictBase64(QStringView text);
 
+// Digests of `data`: 20 and 32 raw bytes (toHex() for the usual text).
+QByteArray sha1(QByteArrayView data);
+QByteArray sha256(QByteArrayView data);
+
+// Whether `a` and `b` hold the same bytes, in a time that does not depend on where they differ (only
+// on their lengths).
+bool equal(QByteArrayView a, QByteArrayView b);
+
 // Overwrites the bytes in a way the compiler may not drop.
 void wipe(QByteArray& bytes);
 

@@ -173,16 +173,22 @@ int renameNoReplace(const char* from, bool folder, int toFolder, const char* to)
     return 0;
 }
 
-std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown) {
+std::optional<QString> failed(const QString& path, int error, int* errnum) {
+    if (errnum != nullptr) *errnum = error;
+    return reason(path, error);
+}
+
+std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown,
+                            int* errnum) {
     const QByteArray source = QFile::encodeName(from);
     struct stat st {};
-    if (::lstat(source.constData(), &st) != 0) return reason(from, errno);
+    if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
     const bool folder = S_ISDIR(st.st_mode);
     const mode_t mode = st.st_mode & 07777;
     // A folder that goes to another parent has its ".." rewritten, which needs write permission on it:
     // lent for the move, its own mode is put back afterwards.
     const bool lend = folder && (mode & S_IWUSR) == 0;
-    if (lend && ::chmod(source.constData(), mode | S_IWUSR) != 0) return reason(from, errno);
+    if (lend && ::chmod(source.constData(), mode | S_IWUSR) != 0) return failed(from, errno, errnum);
 
     int error = renameNoReplace(source.constData(), folder, toFolder, to.constData());
     bool copied = false;
@@ -198,7 +204,7 @@ std::optional<QString> move(const QString& from, int toFolder, const QByteArray&
         else
             (void)::chmod(source.constData(), mode);
     }
-    if (error != 0) return reason(shown, error);
+    if (error != 0) return failed(shown, error, errnum);
     // The copy is whole; what cannot be removed of the original is left where it was.
     if (copied) (void)removeTree(from);
     return std::nullopt;
@@ -252,16 +258,36 @@ QList<QByteArray> entriesBelow(const QString& path) {
     return found;
 }
 
-std::optional<QString> moveNoReplace(const QString& from, const QString& to) {
+namespace {
+
+QString parentOf(const QString& path, qsizetype slash) {
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+std::optional<QString> moveNoReplace(const QString& from, const QString& to, int* errnum) {
     const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0    ? QStringLiteral(".")
-                           : slash == 0 ? QStringLiteral("/")
-                                        : to.left(slash);
+    const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return reason(parent, errno);
-    return move(from, folder.get(), QFile::encodeName(to.mid(slash + 1)), to);
+    if (!folder) return failed(parent, errno, errnum);
+    return move(from, folder.get(), QFile::encodeName(to.mid(slash + 1)), to, errnum);
 }
 
 std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name) {
-    return move(from, toFolder, name, QFile::decodeName(name));
+    return move(from, toFolder, name, QFile::decodeName(name), nullptr);
+}
+
+std::optional<QString> copyNoReplace(const QString& from, const QString& to, int* errnum) {
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    const QString parent = parentOf(to, slash);
+    const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return failed(parent, errno, errnum);
+    const QByteArray name = QFile::encodeName(to.mid(slash + 1));
+    bool made = false;
+    const int error =
+        copyNew(AT_FDCWD, QFile::encodeName(from).constData(), folder.get(), name.constData(), made);
+    if (error == 0) return std::nullopt;
+    if (made) (void)removeTreeAt(folder.get(), name);
+    return failed(error == EEXIST ? to : from, error, errnum);
 }

@@ -46,8 +46,16 @@ QList<QByteArray> entriesBelow(const QString& path);
 // at `to` (a dangling link too), the move fails and both stay as they were. Within one file system it
 // is a rename; across file systems the item is copied into names that nothing else holds (a folder
 // with everything in it, modes and times kept) and then removed at `from`. A folder keeps its own
-// mode, also one without write permission. None on success, else the file system's reason.
-[[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, const QString& to);
+// mode, also one without write permission. None on success, else the file system's reason (and, when
+// `errnum` is given, the system error there).
+[[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, const QString& to,
+                                                   int* errnum = nullptr);
 // The same into the entry `name` of the open folder `toFolder`: the way to the target is the caller's
 // and is not looked up again.
 [[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name);
+
+// Copies the file, link or folder at `from` (a link is copied as a link, a folder with everything in
+// it, modes and times kept) to `to`, which must not exist: nothing that exists is ever written, and a
+// copy cut short is removed. None on success, else the reason, as for moveNoReplace.
+[[nodiscard]] std::optional<QString> copyNoReplace(const QString& from, const QString& to,
+                                                   int* errnum = nullptr);

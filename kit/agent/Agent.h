@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kit/agent/Files.h"
+
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,12 +22,13 @@ public:
         int pid = 0;
         QString error;
 
+        bool ready() const { return running && fullDisk; }
         bool operator==(const Status&) const = default;
     };
 
     virtual ~LMAgent() = default;
 
-    // Never fails; blocks for at most about `timeout` seconds.
+    // Never fails; blocks for at most about `timeout` seconds per wait.
     virtual Status ping(double timeout) = 0;
     // None on success, else one message for the person. Blocks.
     [[nodiscard]] virtual std::optional<QString> install() = 0;
@@ -35,23 +39,56 @@ public:
     static LMAgent& shared();
     static void setShared(LMAgent* agent);
 
-    // $HOME when set and not empty, else the system's home folder; worked out once.
+    // $HOME when set and not empty, else the system's home folder, cleaned; worked out once, settable.
     static QString home();
-    // ~/Applications/Delmar Agent.app, else /Applications/Delmar Agent.app, when either exists.
+    static void setHome(QString home);
+    // home() + "/Library/Application Support/Lumora/agent", fixed at first use; settable.
+    static QString dir();
+    static void setDir(QString dir);
+    static QString keyPath();
+    static QString socketPath();
+    static QString logPath();
+
+    static inline const char* const label = "app.delmar.agent";
+    static inline const char* const appName = "Delmar Agent";
+    static inline const char* const exe = "delmar-agent";
+    static constexpr int version = 1;
+
+    // ~/Applications/Delmar Agent.app, then /Applications/Delmar Agent.app.
+    static QStringList appCandidates();
+    // The first candidate that exists.
     static std::optional<QString> appPath();
-    // The launch-agent file the status reports as `service`.
+    // The agent's systemd user unit: Paths::config() + "/systemd/user/app.delmar.agent.service".
     static QString servicePath();
-    // Whether this process can list the home folder and each of its existing XDG Desktop, Documents
-    // and Downloads folders.
+    // The unit's text for the agent program `program`; none when the path holds a control character.
+    static std::optional<QString> unit(const QString& program);
+    // The systemctl the service is run with ("/usr/bin/systemctl"); settable.
+    static QString systemctl();
+    static void setSystemctl(QString path);
+
+    // The system's privacy database the full disk access test opens first; settable.
+    static QString systemTCC();
+    static void setSystemTCC(QString path);
+    // Whether this process has full disk access, judged for `home`. Never fails.
     static bool fullDiskAccess(const QString& home);
+
+    // The key in the key file, trimmed; none when there is none or it is blank.
+    static std::optional<QString> key();
+    // The key, made (32 secure random bytes in hexadecimal, 0600 in a 0700 folder) when missing.
+    static LMFilesResult<QString> ensureKey();
+    // One request to the agent: `args` with "op", "key" and "v" set over them; the whole reply when
+    // its "ok" is true. Blocks up to `timeout` seconds per wait on the socket.
+    static LMFilesResult<QJsonObject> call(const QString& op, const QJsonObject& args, double timeout);
 };
 
-// The system's agent. Until the agent program speaks on Linux it never answers a ping.
+// The system's agent: the real ping, and the systemd user service for install and restart.
 class LMSystemAgent final : public LMAgent {
 public:
     Status ping(double timeout) override;
     [[nodiscard]] std::optional<QString> install() override;
     bool restart() override;
+    // Stops and removes the service; reports nothing.
+    void uninstall();
 };
 
 namespace LMAgentShell {

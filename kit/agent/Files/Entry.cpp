@@ -1,0 +1,1 @@
+#include "kit/agent/Files.h"

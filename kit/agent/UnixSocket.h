@@ -1,0 +1,26 @@
+#pragma once
+
+#include "kit/agent/Files.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/un.h>
+
+// The socket steps the agent's client and server share.
+namespace LMUnixSocket {
+
+inline constexpr qsizetype lineLimit = 536'870'912;
+
+// "путь сокета длиннее 103 байт: " + path beyond 103 bytes.
+LMFilesResult<sockaddr_un> address(const QString& path);
+// Every byte, retried when interrupted.
+LMFilesStatus writeAll(int fd, const QByteArray& data);
+// One line without its line feed, read 64 KiB at a time; a line ends with a read whose last byte is
+// a line feed, or with the end of the stream.
+LMFilesResult<QByteArray> readLine(int fd, qsizetype limit);
+// One connection: `data` written, one reply line read; `timeout` bounds each wait. A socket that
+// does not connect is `needsAgent`.
+LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout);
+
+} // namespace LMUnixSocket
