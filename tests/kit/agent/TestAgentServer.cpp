@@ -5,6 +5,7 @@
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
 #include "platform/UnixSocket.h"
+#include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
 #include "tests/kit/agent/AgentTests.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +61,30 @@ QJsonValue filled(const QJsonValue& value, const QHash<QString, QString>& places
         return object;
     }
     return value;
+}
+
+// Whether `actual` holds everything `expected` names: objects member by member (more members are no
+// fault), arrays element by element or by their length alone when `expected` is a number, everything
+// else equal.
+bool holds(const QJsonValue& actual, const QJsonValue& expected) {
+    if (expected.isObject()) {
+        if (!actual.isObject()) return false;
+        const QJsonObject want = expected.toObject();
+        const QJsonObject have = actual.toObject();
+        for (auto it = want.begin(); it != want.end(); ++it)
+            if (!have.contains(it.key()) || !holds(have.value(it.key()), it.value())) return false;
+        return true;
+    }
+    if (actual.isArray() && expected.isDouble()) return actual.toArray().size() == expected.toInt();
+    if (expected.isArray()) {
+        const QJsonArray want = expected.toArray();
+        const QJsonArray have = actual.toArray();
+        if (!actual.isArray() || have.size() != want.size()) return false;
+        for (qsizetype i = 0; i < want.size(); ++i)
+            if (!holds(have.at(i), want.at(i))) return false;
+        return true;
+    }
+    return actual == expected;
 }
 
 bool setTime(const QString& path, time_t seconds) {
@@ -225,11 +251,74 @@ private slots:
             fail("нет $H/dangling", "error"), "home", "$H/x");
         row("trash of nothing", {{"op", "trash"}, {"key", "$K"}, {"path", "$H/none"}},
             fail("нет $H/none", "error"));
+        // A request of `op` with the key and `more`, on the chain of folders unless `more` names a path.
+        const auto asking = [](const char* op) {
+            return [op](QJsonObject more) {
+                more.insert(QStringLiteral("op"), QString::fromLatin1(op));
+                more.insert(QStringLiteral("key"), QStringLiteral("$K"));
+                if (!more.contains(QStringLiteral("path")))
+                    more.insert(QStringLiteral("path"), QStringLiteral("$H/t"));
+                return more;
+            };
+        };
+        const auto walk = asking("walk");
+        const auto entries = [](int count) { return QJsonObject{{"ok", true}, {"entries", count}}; };
+        row("walk without depth: the folder's own entries", walk({}), entries(1));
+        row("walk, depth 20 as 8", walk({{"depth", 20}}), entries(9));
+        row("walk, depth 8", walk({{"depth", 8}}), entries(9));
+        row("walk, depth -3 as 0", walk({{"depth", -3}}), entries(1));
+        row("walk, depth not whole", walk({{"depth", 2.5}}), entries(1));
+        row("walk, depth a string", walk({{"depth", "3"}}), entries(1));
+        row("walk, skipping a folder", walk({{"depth", 8}, {"skip", QJsonArray{"d3"}}}), entries(3));
+        row("walk, skip not all strings", walk({{"depth", 8}, {"skip", QJsonArray{"d3", 5}}}), entries(9));
+        row("walk of nothing", {{"op", "walk"}, {"key", "$K"}, {"path", "$H/none"}}, entries(0));
+        row("list", {{"op", "list"}, {"key", "$K"}, {"path", "$H/t"}},
+            {{"ok", true},
+             {"entries", QJsonArray{QJsonObject{{"path", "$H/t/d1"}, {"name", "d1"}, {"dir", true}}}}});
+        row("list of nothing", {{"op", "list"}, {"key", "$K"}, {"path", "$H/none"}},
+            fail("нет папки $H/none", "error"));
+        const auto newest = asking("newest");
+        const auto mtime = [](double value) { return QJsonObject{{"ok", true}, {"mtime", value}}; };
+        row("newest without depth: two levels down", newest({}), mtime(1002));
+        row("newest, depth 9 as 4", newest({{"depth", 9}}), mtime(1005));
+        row("newest, depth 0", newest({{"depth", 0}}), mtime(1001));
+        row("newest, depth -1 as 0", newest({{"depth", -1}}), mtime(1001));
+        row("stat", {{"op", "stat"}, {"key", "$K"}, {"path", "$H/file"}},
+            {{"ok", true},
+             {"exists", true},
+             {"entry", QJsonObject{{"path", "$H/file"}, {"name", "file"}, {"dir", false}, {"size", 5}}}});
+        const auto read = asking("read");
+        row("read of 300 MiB without max", read({{"path", "$H/big"}}),
+            fail("файл больше 268435456 байт", "error"));
+        row("read of exactly max", read({{"path", "$H/exact"}, {"max", 1000}}),
+            {{"ok", true},
+             {"data", QString::fromLatin1(QByteArray(1000, 'x').toBase64())},
+             {"entry", QJsonObject{{"path", "$H/exact"}, {"size", 1000}}}});
+        row("read of one byte over max", read({{"path", "$H/exact"}, {"max", 999}}),
+            fail("файл больше 999 байт", "error"));
+        row("read, max not whole", read({{"path", "$H/exact"}, {"max", 999.5}}),
+            {{"ok", true}, {"data", QString::fromLatin1(QByteArray(1000, 'x').toBase64())}});
+        row("read of a link to a big file", read({{"path", "$H/big-link"}, {"max", 1000}}),
+            fail("файл больше 1000 байт", "error"));
+        row("read of a FIFO", read({{"path", "$H/fifo"}}), fail("не читается $H/fifo", "error"));
+        row("read of a folder", read({{"path", "$H/t"}}), fail("это папка: $H/t", "error"));
+        row("read of a dangling link", read({{"path", "$H/dangling"}}),
+            fail("нет файла $H/dangling", "error"));
+        row("write", {{"op", "write"}, {"key", "$K"}, {"path", "$H/new/w.txt"}, {"data", "aGk="}},
+            {{"ok", true}, {"entry", QJsonObject{{"path", "$H/new/w.txt"}, {"size", 2}}}});
+        row("write of nothing", {{"op", "write"}, {"key", "$K"}, {"path", "$M/stick/empty"}, {"data", ""}},
+            {{"ok", true}, {"entry", QJsonObject{{"path", "$M/stick/empty"}, {"size", 0}}}});
+        row("copy", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/file"}, {"to", "$M/stick/copy"}},
+            {{"ok", true}, {"entry", QJsonObject{{"path", "$M/stick/copy"}, {"size", 5}}}});
+        row("copy onto a file", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/file"}, {"to", "$H/exact"}},
+            fail("занято: $H/exact — копирую только на новое место", "error"));
+        row("move", {{"op", "move"}, {"key", "$K"}, {"from", "$H/file"}, {"to", "$H/t/moved"}},
+            {{"ok", true}, {"entry", QJsonObject{{"path", "$H/t/moved"}, {"size", 5}}}}, "home", "$H/file");
         row("mkdir", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$M/stick/a/b"}}, {{"ok", true}});
         row("mkdir of a folder that is there", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H"}},
             {{"ok", true}});
         row("mkdir over a file", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/file/x"}},
-            fail("mkdir $H/file/x: Not a directory", "error"));
+            fail("$H/file/x: Not a directory", "error"));
     }
     void handle() {
         QFETCH(QJsonObject, request);
@@ -238,12 +327,75 @@ private slots:
         QFETCH(QString, absent);
         QVERIFY(writeFile(home() + QStringLiteral("/file"), "bytes"));
         QVERIFY(QFile::link(home() + QStringLiteral("/gone"), home() + QStringLiteral("/dangling")));
+        // A chain of twelve folders, each a second newer than the one that holds it.
+        QString chain = home() + QStringLiteral("/t");
+        QStringList folders{chain};
+        for (int i = 1; i <= 12; ++i)
+            folders << (chain += QStringLiteral("/d%1").arg(i));
+        QVERIFY(QDir().mkpath(chain));
+        for (int i = 0; i < folders.size(); ++i)
+            QVERIFY(setTime(folders.at(i), 1000 + i));
+        // 300 MiB that take no room.
+        QFile big(home() + QStringLiteral("/big"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(300LL << 20));
+        big.close();
+        QVERIFY(QFile::link(big.fileName(), home() + QStringLiteral("/big-link")));
+        QVERIFY(writeFile(home() + QStringLiteral("/exact"), QByteArray(1000, 'x')));
+        QCOMPARE(::mkfifo(QFile::encodeName(home() + QStringLiteral("/fifo")).constData(), 0600), 0);
         const QString folder = root() + QLatin1Char('/') + homeName;
         const QJsonObject reply = LMAgentServer::handle(filled(request, places()).toObject(), kKey, folder);
-        QCOMPARE(reply, filled(expected, places()).toObject());
+        const QJsonObject want = filled(expected, places()).toObject();
+        // A failure is exactly its three keys; a success has at least what the row names.
+        if (want.value(QStringLiteral("ok")) == QJsonValue(false))
+            QCOMPARE(reply, want);
+        else
+            QVERIFY2(holds(reply, want),
+                     QJsonDocument(reply).toJson(QJsonDocument::Compact).left(2000).constData());
         if (!absent.isEmpty()) QVERIFY(!QFileInfo::exists(place(absent)));
-        if (request.value(QStringLiteral("op")) == QStringLiteral("mkdir") && reply.value("ok").toBool())
-            QVERIFY(QFileInfo(place(request.value(QStringLiteral("path")).toString())).isDir());
+        const QString op = request.value(QStringLiteral("op")).toString();
+        const QString path = place(request.value(QStringLiteral("path")).toString());
+        if (op == QLatin1String("mkdir") && reply.value("ok").toBool()) QVERIFY(QFileInfo(path).isDir());
+        if (op == QLatin1String("write") && reply.value("ok").toBool())
+            QCOMPARE(readFile(path),
+                     QByteArray::fromBase64(request.value(QStringLiteral("data")).toString().toLatin1()));
+    }
+
+    // What the mode of a file or folder keeps from the agent, told apart from a want of full disk access
+    // (a closed Documents folder says the agent lacks it).
+    void closedPlaces_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("closed");
+        QTest::addColumn<QJsonObject>("expected");
+        QTest::newRow("read of a closed file") << "read"
+                                               << "$H/file" << fail("не читается $H/file", "error");
+        QTest::newRow("read with Documents closed") << "read"
+                                                    << "$H/Documents" << kNoFullDisk;
+        QTest::newRow("list of a closed folder") << "list"
+                                                 << "$H/folder" << fail("нет доступа к $H/folder", "error");
+        QTest::newRow("list with Documents closed") << "list"
+                                                    << "$H/Documents" << kNoFullDisk;
+    }
+    void closedPlaces() {
+        QFETCH(QString, op);
+        QFETCH(QString, closed);
+        QFETCH(QJsonObject, expected);
+        QVERIFY(writeFile(home() + QStringLiteral("/file"), "bytes"));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/folder")));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/Documents")));
+        const QByteArray closedPath = QFile::encodeName(place(closed));
+        QCOMPARE(::chmod(closedPath.constData(), 0), 0);
+        const QString path =
+            op == QLatin1String("read") ? QStringLiteral("$H/file") : QStringLiteral("$H/folder");
+        const QJsonObject request{
+            {QStringLiteral("op"), op}, {QStringLiteral("key"), kKey}, {QStringLiteral("path"), place(path)}};
+        QJsonObject reply;
+        {
+            // Root passes every mode; the agent of a person does not.
+            const WithoutOverride person;
+            reply = LMAgentServer::handle(request, kKey, home());
+        }
+        ::chmod(closedPath.constData(), 0700);
+        QCOMPARE(reply, filled(expected, places()).toObject());
     }
 
     // The server's own process with a borrowed identity: a set-user-id or set-group-id copy.
@@ -277,7 +429,7 @@ private slots:
             << QStringLiteral("bind %1: Is a directory");
         QTest::newRow("a file at the folder")
             << QStringLiteral("$R/agent/agent.sock") << QStringLiteral("$R/agent")
-            << QStringLiteral("mkdir $R/agent: File exists");
+            << QStringLiteral("$R/agent: File exists");
     }
     void startFails() {
         QFETCH(QString, path);
