@@ -1,17 +1,10 @@
 #include "kit/agent/Agent.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
-#include "platform/Process.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <QCoro/QCoroTask>
 
 #include <atomic>
 #include <dirent.h>
@@ -182,10 +175,6 @@ void LMAgent::setSystemTCC(QString path) {
     tccSetting().set(std::move(path));
 }
 
-QString LMAgent::servicePath() {
-    return home() + QStringLiteral("/Library/LaunchAgents/app.delmar.agent.plist");
-}
-
 bool LMAgent::fullDiskAccess(const QString& home) {
     // The privacy databases and the folders they guard, where the system has them.
     if (opens(systemTCC()) ||
@@ -201,34 +190,3 @@ bool LMAgent::fullDiskAccess(const QString& home) {
         if (isFolder(folder) && !listable(folder)) return false;
     return true;
 }
-
-std::optional<QString> LMSystemAgent::install() {
-    const std::optional<QString> app = appPath();
-    if (!app)
-        return QStringLiteral("нет программы Delmar Agent.app в ~/Applications — собери: "
-                              "~/Projects/lumora/tools/agent-install.sh");
-    const QString program = *app + QStringLiteral("/Contents/MacOS/delmar-agent");
-    const QFileInfo info(program);
-    if (!info.isFile() || !info.isExecutable())
-        return QStringLiteral("в ") + *app + QStringLiteral(" нет исполняемого файла агента");
-    return QStringLiteral("служба записана, но агент не отвечает — смотри ") + home() +
-           QStringLiteral("/Library/Logs/delmar-agent.log");
-}
-
-bool LMSystemAgent::restart() {
-    return false;
-}
-
-namespace LMAgentShell {
-
-Result run(const QString& program, const QStringList& arguments, double timeout) {
-    ExecOptions options{.timeout = timeout, .killGrace = std::chrono::milliseconds(2000)};
-    const RunResult r = QCoro::waitFor(exec(program, arguments, std::move(options)));
-    // Called from a worker thread with no event loop of its own: what the wait left to delete later
-    // would never be deleted there.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (r.code == -1 && r.out.isEmpty()) return {127, r.err};
-    return {r.code, r.out + r.err};
-}
-
-} // namespace LMAgentShell

@@ -1,6 +1,7 @@
 #include "kit/access/AccessView.h"
 #include "kit/access/FirstRunWindow.h"
 #include "kit/access/Parts.h"
+#include "kit/components/Components.h"
 #include "kit/look/Look.h"
 #include "platform/Clock.h"
 #include "tests/kit/access/AccessServices.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace {
 
@@ -78,7 +81,11 @@ std::shared_ptr<LMAccessFirstRunModel> sampleModel() {
 
 class FakeAgent final : public LMAgent {
 public:
-    Status ping(double) override { return status; }
+    Status ping(double) override {
+        ++pings;
+        return status;
+    }
+    std::atomic<int> pings{0};
     std::optional<QString> install() override { return installAnswer; }
     bool restart() override { return true; }
     Status status;
@@ -222,6 +229,111 @@ private slots:
         // Wider than the row, alone on its line.
         QCOMPARE(children[3]->geometry().topLeft(), QPoint(0, 76));
         QCOMPARE(wrap->sizeHint(), QSize(100 + 8 + 100 + 8 + 100 + 8 + 300, 50));
+    }
+
+    // Children at their own sizes, placed in the bounds given; -1 offers no width.
+    void wrapRowTable_data() {
+        QTest::addColumn<QList<QSize>>("children");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<QPoint>>("places");
+        QTest::addColumn<QSize>("size");
+        const QSize s100(100, 20);
+        QTest::newRow("no children") << QList<QSize>{} << 250 << QList<QPoint>{} << QSize(250, 0);
+        QTest::newRow("no children, no width") << QList<QSize>{} << -1 << QList<QPoint>{} << QSize(0, 0);
+        QTest::newRow("three in 250") << QList<QSize>{s100, s100, s100} << 250
+                                      << QList<QPoint>{{0, 0}, {108, 0}, {0, 28}} << QSize(250, 48);
+        // The trailing gap is not counted.
+        QTest::newRow("three, no width") << QList<QSize>{s100, s100, s100} << -1
+                                         << QList<QPoint>{{0, 0}, {108, 0}, {216, 0}} << QSize(316, 20);
+        QTest::newRow("wider than the row, alone")
+            << QList<QSize>{{300, 30}} << 250 << QList<QPoint>{{0, 0}} << QSize(250, 30);
+        QTest::newRow("wider than the row, between others")
+            << QList<QSize>{s100, {300, 30}, s100} << 250 << QList<QPoint>{{0, 0}, {0, 28}, {0, 66}}
+            << QSize(250, 86);
+        QTest::newRow("next row below the tallest")
+            << QList<QSize>{s100, {100, 40}, {100, 10}} << 250 << QList<QPoint>{{0, 0}, {108, 0}, {0, 48}}
+            << QSize(250, 58);
+        QTest::newRow("ending exactly at the edge stays")
+            << QList<QSize>{s100, s100} << 208 << QList<QPoint>{{0, 0}, {108, 0}} << QSize(208, 20);
+        QTest::newRow("one point past the edge wraps")
+            << QList<QSize>{s100, s100} << 207 << QList<QPoint>{{0, 0}, {0, 28}} << QSize(207, 48);
+    }
+    void wrapRowTable() {
+        QFETCH(QList<QSize>, children);
+        QFETCH(int, width);
+        QFETCH(QList<QPoint>, places);
+        QFETCH(QSize, size);
+        QWidget holder;
+        auto* wrap = new LMWrapRow(8, &holder);
+        QList<QWidget*> widgets;
+        for (const QSize& child : children) {
+            auto* w = new QWidget;
+            w->setFixedSize(child);
+            wrap->addWidget(w);
+            widgets << w;
+        }
+        const QSize reported = width < 0 ? wrap->sizeHint() : QSize(width, wrap->heightForWidth(width));
+        QCOMPARE(reported, size);
+        // Placement goes by the bounds alone, wherever they stand.
+        const QPoint origin(10, 5);
+        wrap->setGeometry(QRect(origin, QSize(width < 0 ? size.width() : width, 500)));
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            QCOMPARE(widgets[i]->pos(), origin + places[i]);
+            QCOMPARE(widgets[i]->size(), children[i]);
+        }
+    }
+
+    void wrapRowRenders() {
+        for (const bool dark : {false, true}) {
+            QWidget frame;
+            paint(&frame, dark);
+            auto* wrap = new LMWrapRow(8, &frame);
+            for (const char* text : {"Install", "Open settings", "Show in files", "Recheck"})
+                wrap->addWidget(new LMButton(QString::fromLatin1(text),
+                                             qstrcmp(text, "Install") == 0 ? lmPrimary() : lmSecondary()));
+            QVERIFY(wrap->heightForWidth(300) > wrap->sizeHint().height());
+            frame.setFixedSize(300, wrap->heightForWidth(300));
+            render(&frame, QStringLiteral("access-wraprow-%1").arg(dark ? "dark" : "light"));
+        }
+    }
+
+    // The body: one column of sections 12 apart at the leading edge, named for accessibility, and
+    // asking again each time it shows.
+    void panelBody() {
+        m_agent.status = {};
+        m_agent.status.installed = true;
+        m_agent.status.running = true;
+        m_agent.status.pid = 4242;
+        LMAccessModel::prime();
+        LMAccessView panel(false, [] {});
+        QCOMPARE(panel.objectName(), QStringLiteral("lm.access"));
+        QCOMPARE(panel.accessibleName(), QStringLiteral("lm.access"));
+        auto* column = qobject_cast<QVBoxLayout*>(panel.layout());
+        QVERIFY(column != nullptr);
+        QCOMPARE(column->spacing(), 12);
+        const int before = m_agent.pings;
+        for (int shown = 1; shown <= 2; ++shown) {
+            panel.resize(640, 900);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            // The ping runs on a worker of its own.
+            QTRY_VERIFY(!panel.model().busy());
+            QCOMPARE(m_agent.pings - before, shown);
+            QCOMPARE(panel.model().agent().pid, 4242);
+            panel.hide();
+        }
+        panel.show();
+        QTRY_VERIFY(!panel.model().busy());
+        QCoreApplication::processEvents();
+        const int leading = column->contentsRect().left();
+        int sections = 0;
+        for (int i = 0; i < column->count(); ++i) {
+            const QRect placed = column->itemAt(i)->geometry();
+            if (placed.isEmpty()) continue;
+            QCOMPARE(placed.left(), leading);
+            ++sections;
+        }
+        QVERIFY(sections >= 4);
     }
 
     void firstRunRowsShowTheirState() {

@@ -348,6 +348,50 @@ private slots:
         QVERIFY(centre.alpha() == 255);
     }
 
+    // Through the wrapper a button looks exactly as with the wrapped style itself, pressed too.
+    void anyStyleDrawsAsTheWrapped_data() {
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<bool>("dark");
+        for (const bool primary : {true, false})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", primary ? "primary" : "secondary", dark ? "dark" : "light")
+                    << primary << dark;
+    }
+    void anyStyleDrawsAsTheWrapped() {
+        QFETCH(bool, primary);
+        QFETCH(bool, dark);
+        Look::shared().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const std::shared_ptr<const LMButtonStyle> style =
+            primary ? std::shared_ptr<const LMButtonStyle>(std::make_shared<LMPrimaryButtonStyle>())
+                    : std::make_shared<LMSecondaryButtonStyle>();
+        const QString label = QStringLiteral("Install agent");
+        LMButton button(label, AnyButtonStyle(style));
+        button.setPalette(Look::appPalette(dark));
+        QCOMPARE(button.sizeHint(), style->size(label));
+        QCOMPARE(AnyButtonStyle(style).shadow(), style->shadow());
+        button.resize(button.sizeHint());
+        QImage seen[2];
+        for (const bool pressed : {false, true}) {
+            button.setDown(pressed);
+            QImage wrapped(button.size(), QImage::Format_ARGB32_Premultiplied);
+            wrapped.fill(Qt::transparent);
+            button.render(&wrapped, {}, {}, QWidget::DrawChildren);
+            QImage direct(button.size(), QImage::Format_ARGB32_Premultiplied);
+            direct.fill(Qt::transparent);
+            {
+                QPainter painter(&direct);
+                style->paint(painter, QRectF(button.rect()), label, pressed, &button);
+            }
+            QCOMPARE(wrapped, direct);
+            seen[pressed] = wrapped;
+            QVERIFY(wrapped.save(QStringLiteral(RENDERS_DIR "/button-%1-%2-%3.png")
+                                     .arg(primary ? "primary" : "secondary", pressed ? "pressed" : "up",
+                                          dark ? "dark" : "light")));
+        }
+        // Pressing shows, so the comparison above saw the pressed state drawn.
+        QVERIFY(seen[0] != seen[1]);
+    }
+
     void snapshotValuesComeFromTheNearestAncestor() {
         QWidget outer;
         auto* inner = new QWidget(&outer);
