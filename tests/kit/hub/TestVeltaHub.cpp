@@ -183,6 +183,23 @@ private slots:
         QCOMPARE(torn.load(), 0);
     }
 
+    void status() {
+        QCOMPARE(LMHub::status(), QList<LMModuleStatus>());
+        const QList<LMModuleStatus> statuses{{"os", LMModuleState::waiting, "ждём запуска", "1.2"},
+                                             {"zev", LMModuleState::missing, "не установлено", ""}};
+        LMHub::save(statuses);
+        QCOMPARE(modeOf(LMHub::statusFile()), 0600u);
+        QCOMPARE(LMHub::status(), statuses);
+        QVERIFY(readFile(LMHub::statusFile())
+                    .startsWith("[\n  {\n    \"detail\" : \"ждём запуска\",\n    \"id\""));
+        // One line that does not decode, and the file reads as nothing.
+        QByteArray broken = readFile(LMHub::statusFile());
+        QVERIFY(writeFile(LMHub::statusFile(), broken.replace("\"missing\"", "\"gone\"")));
+        QCOMPARE(LMHub::status(), QList<LMModuleStatus>());
+        QVERIFY(writeFile(LMHub::statusFile(), R"({"id": "os"})"));
+        QCOMPARE(LMHub::status(), QList<LMModuleStatus>());
+    }
+
     // An app that reacts to the notice already reads the new list of hidden icons.
     void hiddenListBeforeTheNotice() {
         if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) QSKIP("no private session bus");
