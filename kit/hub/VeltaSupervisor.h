@@ -1,0 +1,91 @@
+#pragma once
+
+#include "kit/hub/ModuleStatus.h"
+#include "kit/hub/Velta.h"
+#include "kit/hub/VeltaHub.h"
+#include "kit/menubar/MenuBarIcon.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// ---- Supervisor rules: what the supervisor measured of a module, and what follows from it ----
+
+// One module as the supervisor measured it.
+struct LMModuleProbe {
+    // Its app was found; always false for a module without an app.
+    bool installed = false;
+    // Its port answers, or its process runs, or (no process seen) one of its launch agents runs.
+    bool running = false;
+    // Launch agents installed but not running; empty when the port answers.
+    QStringList agentsMissing;
+    // Launch agents whose definition is not installed.
+    QStringList agentsAbsent;
+    // The per-boot memory allows another start now.
+    bool triesLeft = false;
+    // Already opened once since this boot.
+    bool openedThisBoot = false;
+
+    bool operator==(const LMModuleProbe&) const = default;
+};
+
+// The supervisor's next action for one module.
+struct LMSupervisorStep {
+    enum class Kind { startAgents, none, open };
+    Kind kind = Kind::none;
+    // For `startAgents`: the labels to start, in order.
+    QStringList agents;
+
+    static LMSupervisorStep startAgents(QStringList agents) { return {Kind::startAgents, std::move(agents)}; }
+    static LMSupervisorStep none() { return {}; }
+    static LMSupervisorStep open() { return {Kind::open, {}}; }
+
+    bool operator==(const LMSupervisorStep&) const = default;
+};
+
+// What the rules make of one module: its state, the Russian detail text and the next step.
+struct LMSupervisorDecision {
+    LMModuleState state = LMModuleState::ok;
+    QString detail;
+    LMSupervisorStep step;
+
+    bool operator==(const LMSupervisorDecision&) const = default;
+};
+
+// Pure rules: nothing is read from disk, nothing is done.
+namespace LMSupervisorRules {
+
+// The first of the rules that matches, in their fixed order. `partOf` is the status already decided
+// for a `part` module's parent; `disabled` and `role` are the suite settings' switched-off ids and
+// this machine's role.
+LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe, const QStringList& disabled,
+                            const QString& role, const std::optional<LMModuleStatus>& partOf);
+
+// One state for the whole suite: failed over waiting over missing over ok; idle, off and elsewhere
+// count as ok, and so does an empty list.
+LMModuleState worst(const QList<LMModuleStatus>& statuses);
+
+} // namespace LMSupervisorRules
+
+// ---- end of the supervisor rules ----
+
+// ---- One-icon mode: which suite apps hide their own status icons while the hub app stands for them ----
+
+namespace LMOneIcon {
+
+// "Delmar OS.app" in the person's own Applications folder, else in "/Applications".
+bool hostInstalled();
+// The catalogue's bundle ids, then those of the records; empty ones dropped, each at its first place.
+QStringList known(const QList<LMMenuBarIconRecord>& registered);
+// What one-icon mode keeps in the menu bar when the person never chose: the catalogue's apps that do
+// not fold into the hub app's icon, but the hub app itself.
+QStringList defaultPinned();
+// The bundles whose own icons stay hidden. Menu-bar settings and records not given are read from the hub.
+QStringList hiddenBundles(const LMVeltaSettings& settings, const std::optional<LMMenuBarSettings>& menubar,
+                          const std::optional<QList<LMMenuBarIconRecord>>& registered, bool veltaInstalled);
+
+} // namespace LMOneIcon
+
+// ---- end of one-icon mode ----

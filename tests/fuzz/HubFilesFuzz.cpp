@@ -1,0 +1,63 @@
+// The hub files another app may have written: the suite settings, the menu-bar settings, an icon record,
+// the hidden icons, the module statuses and a line of the knowledge index. Whatever reads, writes in the
+// hub's form and reads back as the same value; nothing that reads fails.
+#include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaHub/Lines.h"
+#include "kit/menubar/MenuBarIcon.h"
+#include "platform/Json.h"
+#include "tests/fuzz/Fuzz.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+namespace {
+
+QJsonValue reparsed(const QJsonValue& value) {
+    const QJsonDocument document = QJsonDocument::fromJson(LMMenuBar::encode(value));
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray input = Fuzz::bytes(data, size);
+    static const QTemporaryDir folder;
+    FUZZ_CHECK(folder.isValid());
+    const QString root = folder.path();
+    for (const QString& path : {LMMenuBar::settingsFile(root), LMMenuBar::hiddenFile(root)}) {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   file.write(input) == input.size());
+    }
+    const std::optional<QJsonValue> json = LMMenuBar::readJSON(LMMenuBar::settingsFile(root));
+    const QJsonValue value = json.value_or(QJsonValue());
+
+    const LMVeltaSettings velta = LMVeltaSettings::fromJson(value);
+    FUZZ_CHECK(LMVeltaSettings::fromJson(reparsed(velta.toJson())) == velta);
+
+    const LMMenuBarSettings bar = LMMenuBar::settings(root);
+    FUZZ_CHECK(bar == LMMenuBarSettings::fromJson(value));
+    FUZZ_CHECK(LMMenuBarSettings::fromJson(reparsed(bar.toJson())) == bar);
+
+    const QStringList hidden = LMMenuBar::hidden(root);
+    FUZZ_CHECK(Json::texts(reparsed(QJsonArray::fromStringList(hidden))) == hidden);
+
+    if (const std::optional<LMMenuBarIconRecord> record = LMMenuBarIconRecord::fromJson(value))
+        FUZZ_CHECK(LMMenuBarIconRecord::fromJson(reparsed(record->toJson())) == record);
+
+    if (const std::optional<LMModuleStatus> status = LMModuleStatus::fromJson(value.toObject()))
+        FUZZ_CHECK(LMModuleStatus::fromJson(reparsed(status->toJson()).toObject()) == status);
+
+    if (const std::optional<LMHubSource> source = LMHubSource::fromJson(value))
+        FUZZ_CHECK(LMHubSource::fromJson(reparsed(source->toJson())) == source);
+
+    // A record stays one line of the index, whatever its texts hold.
+    if (const std::optional<LMHubRecord> record = LMHubLines::record(input)) {
+        const QByteArray line = Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false});
+        FUZZ_CHECK(!line.contains('\n'));
+        FUZZ_CHECK(LMHubLines::record(line) == record);
+    }
+    return 0;
+}

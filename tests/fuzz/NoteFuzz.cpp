@@ -1,0 +1,41 @@
+// A project note as the knowledge index reads it: every record is a trimmed, non-empty piece without a
+// heading line, under a heading of one line; a note reads the same with CRLF line ends as with LF; each
+// record is one line of the index.
+#include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaHub/Lines.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+#include "tests/fuzz/Fuzz.h"
+
+namespace {
+
+bool isBlankOrBreak(QChar c) {
+    return Text::isBlank(c) || QStringLiteral("\n\v\f\r\u0085\u2028\u2029").contains(c);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString note = Fuzz::text(data, size);
+    const QString path = QStringLiteral("/p/DECISIONS.md");
+    const QList<LMHubRecord> records =
+        LMHub::parse(note, QStringLiteral("p"), QStringLiteral("decisions"), path);
+    for (const LMHubRecord& record : records) {
+        FUZZ_CHECK(!record.text.isEmpty());
+        FUZZ_CHECK(!isBlankOrBreak(record.text.front()) && !isBlankOrBreak(record.text.back()));
+        FUZZ_CHECK(!record.heading.contains(QLatin1Char('\n')));
+        // A line that begins with "#" is a heading, never part of a record.
+        FUZZ_CHECK(!record.text.contains(QStringLiteral("\n#")));
+        FUZZ_CHECK(record.path == path);
+        const QByteArray line = Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false});
+        FUZZ_CHECK(!line.contains('\n'));
+        FUZZ_CHECK(LMHubLines::record(line) == record);
+        (void)LMHub::looksSecret(record.text);
+    }
+    if (!note.contains(QLatin1Char('\r'))) {
+        QString crlf = note;
+        crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        FUZZ_CHECK(LMHub::parse(crlf, QStringLiteral("p"), QStringLiteral("decisions"), path) == records);
+    }
+    return 0;
+}
