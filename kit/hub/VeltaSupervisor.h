@@ -68,3 +68,28 @@ LMModuleState worst(const QList<LMModuleStatus>& statuses);
 } // namespace LMSupervisorRules
 
 // ---- end of the supervisor rules ----
+
+// ---- The runner of the suite's command-line tools ----
+
+namespace LMRun {
+
+struct Out {
+    // The child's status: its exit code, the signal's number when a signal ended it, 127 when it could
+    // not be started.
+    qint32 code = 127;
+    // Standard output and error together, in the order written; invalid UTF-8 as U+FFFD; not trimmed.
+    // The reason when the child could not be started.
+    QString text;
+
+    bool operator==(const Out&) const = default;
+};
+
+// Runs `path` (a full path, no search) with `arguments`; `input`, when given, goes to its standard input,
+// which is else the null device. After `timeout` seconds the child gets SIGTERM, and SIGKILL two
+// seconds later if it is still there. Blocks until the child has ended: never on the main thread.
+Out run(const QString& path, const QStringList& arguments, const std::optional<QString>& input,
+        double timeout);
+
+} // namespace LMRun
+
+// ---- end of the runner ----
