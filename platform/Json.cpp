@@ -278,4 +278,28 @@ std::optional<qint64> integer(const QJsonValue& value) {
     return static_cast<qint64>(d);
 }
 
+std::optional<QString> text(const QJsonValue& value) {
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool readTexts(const QJsonObject& object, std::initializer_list<std::pair<const char*, QString*>> members) {
+    for (const auto& [key, field] : members) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString()) return false;
+        *field = value.toString();
+    }
+    return true;
+}
+
+std::optional<QStringList> texts(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    QStringList out;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString()) return std::nullopt;
+        out.append(item.toString());
+    }
+    return out;
+}
+
 } // namespace Json

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <optional>
@@ -66,5 +68,13 @@ bool keyLess(const QString& a, const QString& b);
 // A JSON number with a whole value that fits 64 bits, as the stored files' readers take integers:
 // 5 and 5.0 alike (beyond 2^53 only as written without a fraction). None for anything else.
 [[nodiscard]] std::optional<qint64> integer(const QJsonValue& value);
+
+// A JSON text; none for anything else.
+[[nodiscard]] std::optional<QString> text(const QJsonValue& value);
+// Each named member of `object` into its field, all of them texts; false when one is missing or not a text.
+[[nodiscard]] bool readTexts(const QJsonObject& object,
+                             std::initializer_list<std::pair<const char*, QString*>> members);
+// A JSON array of texts and nothing else; none for anything else (an array holding a number included).
+[[nodiscard]] std::optional<QStringList> texts(const QJsonValue& value);
 
 } // namespace Json

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Paths {
 
@@ -30,6 +32,17 @@ bool isPrivateDir(const QByteArray& native) {
 
 QString home() {
     return QDir::homePath();
+}
+
+QString accountHome() {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16'384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return QDir::homePath();
+    return QFile::decodeName(found->pw_dir);
 }
 
 QString abbreviateHome(const QString& path, const QString& home) {

@@ -6,6 +6,9 @@
 namespace Paths {
 
 QString home();
+// The account's own home folder as the user database gives it, whatever HOME says; QDir's home
+// (HOME, else "/") when the database has no entry.
+QString accountHome();
 // $XDG_DATA_HOME or ~/.local/share
 QString applicationSupport();
 // $XDG_CACHE_HOME or ~/.cache

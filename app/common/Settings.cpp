@@ -102,20 +102,8 @@ std::optional<int> asInt(const QJsonValue& v) {
     return static_cast<int>(*n);
 }
 
-std::optional<QString> asString(const QJsonValue& v) {
-    if (!v.isString()) return std::nullopt;
-    return v.toString();
-}
-
-std::optional<QStringList> asStringList(const QJsonValue& v) {
-    if (!v.isArray()) return std::nullopt;
-    QStringList list;
-    for (const QJsonValue& item : v.toArray()) {
-        if (!item.isString()) return std::nullopt;
-        list.append(item.toString());
-    }
-    return list;
-}
+const auto asString = Json::text;
+const auto asStringList = Json::texts;
 
 std::optional<QDateTime> asDate(const QJsonValue& v) {
     if (!v.isString()) return std::nullopt;

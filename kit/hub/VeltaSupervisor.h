@@ -2,6 +2,8 @@
 
 #include "kit/hub/ModuleStatus.h"
 #include "kit/hub/Velta.h"
+#include "kit/hub/VeltaHub.h"
+#include "kit/menubar/MenuBarIcon.h"
 
 #include <QList>
 #include <QString>
@@ -68,6 +70,25 @@ LMModuleState worst(const QList<LMModuleStatus>& statuses);
 } // namespace LMSupervisorRules
 
 // ---- end of the supervisor rules ----
+
+// ---- One-icon mode: which suite apps hide their own status icons while the hub app stands for them ----
+
+namespace LMOneIcon {
+
+// "Delmar OS.app" in the person's own Applications folder, else in "/Applications".
+bool hostInstalled();
+// The catalogue's bundle ids, then those of the records; empty ones dropped, each at its first place.
+QStringList known(const QList<LMMenuBarIconRecord>& registered);
+// What one-icon mode keeps in the menu bar when the person never chose: the catalogue's apps that do
+// not fold into the hub app's icon, but the hub app itself.
+QStringList defaultPinned();
+// The bundles whose own icons stay hidden. Menu-bar settings and records not given are read from the hub.
+QStringList hiddenBundles(const LMVeltaSettings& settings, const std::optional<LMMenuBarSettings>& menubar,
+                          const std::optional<QList<LMMenuBarIconRecord>>& registered, bool veltaInstalled);
+
+} // namespace LMOneIcon
+
+// ---- end of one-icon mode ----
 
 // ---- The runner of the suite's command-line tools ----
 

@@ -1,0 +1,314 @@
+#include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaHub/Lines.h"
+#include "platform/AtomicFile.h"
+#include "platform/CodePoints.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kDecisions = QStringLiteral("decisions");
+const QString kKnowledge = QStringLiteral("knowledge");
+
+bool isNote(const QString& kind) {
+    return kind == kDecisions || kind == kKnowledge;
+}
+
+// A blank, or a line break of any kind.
+bool isBlankOrBreak(QChar c) {
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case u'\u0085':
+    case u'\u2028':
+    case u'\u2029':
+        return true;
+    default:
+        return Text::isBlank(c);
+    }
+}
+
+QString trimmedBlanksAndBreaks(QStringView text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlankOrBreak(text[start]))
+        ++start;
+    while (end > start && isBlankOrBreak(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start).toString();
+}
+
+std::optional<QJsonValue> parseJson(QByteArrayView bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    if (document.isObject()) return QJsonValue(document.object());
+    if (document.isArray()) return QJsonValue(document.array());
+    return std::nullopt;
+}
+
+// The previous run's sources by path, the first one winning; empty when the file is missing or any entry
+// does not decode.
+QHash<QString, LMHubSource> oldSources() {
+    QHash<QString, LMHubSource> out;
+    const FileContents file = readRegularFile(LMHub::sourcesFile(), LMHub::indexLimit);
+    if (file.status != FileContents::Status::Read) return out;
+    const std::optional<QJsonValue> json = parseJson(file.data);
+    if (!json || !json->isArray()) return out;
+    QList<LMHubSource> sources;
+    for (const QJsonValue& item : json->toArray()) {
+        std::optional<LMHubSource> source = LMHubSource::fromJson(item);
+        if (!source) return out;
+        sources.append(std::move(*source));
+    }
+    for (LMHubSource& source : sources)
+        if (!out.contains(source.path)) out.insert(source.path, std::move(source));
+    return out;
+}
+
+// The previous run's lines, as read, by the path of their record.
+QHash<QString, QList<QByteArray>> oldLines() {
+    QHash<QString, QList<QByteArray>> out;
+    const FileContents file = readRegularFile(LMHub::recordsFile(), LMHub::indexLimit);
+    if (file.status != FileContents::Status::Read) return out;
+    LMHubLines::forEach(file.data, [&](QByteArrayView piece) {
+        if (const std::optional<LMHubRecord> record = LMHubLines::record(piece))
+            out[record->path].append(piece.toByteArray());
+    });
+    return out;
+}
+
+// The modification time in seconds since 1970, from the file the path leads to.
+std::optional<double> modified(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+QByteArray line(const LMHubRecord& record) {
+    return Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false});
+}
+
+} // namespace
+
+std::optional<LMHubRecord> LMHubLines::record(QByteArrayView line) {
+    const std::optional<QJsonValue> json = parseJson(line);
+    return json ? LMHubRecord::fromJson(*json) : std::nullopt;
+}
+
+std::optional<LMHubSource> LMHubSource::fromJson(const QJsonValue& json) {
+    if (!json.isObject()) return std::nullopt;
+    const QJsonObject o = json.toObject();
+    LMHubSource s;
+    if (!Json::readTexts(o,
+                         {{"kind", &s.kind}, {"project", &s.project}, {"path", &s.path}, {"hash", &s.hash}}))
+        return std::nullopt;
+    const QJsonValue modified = o.value(QLatin1String("modified"));
+    const std::optional<qint64> records = Json::integer(o.value(QLatin1String("records")));
+    if (!modified.isDouble() || !records) return std::nullopt;
+    s.modified = modified.toDouble();
+    s.records = *records;
+    return s;
+}
+
+QJsonObject LMHubSource::toJson() const {
+    return {{QStringLiteral("kind"), kind},         {QStringLiteral("project"), project},
+            {QStringLiteral("path"), path},         {QStringLiteral("hash"), hash},
+            {QStringLiteral("modified"), modified}, {QStringLiteral("records"), records}};
+}
+
+std::optional<LMHubRecord> LMHubRecord::fromJson(const QJsonValue& json) {
+    if (!json.isObject()) return std::nullopt;
+    const QJsonObject o = json.toObject();
+    LMHubRecord r;
+    if (!Json::readTexts(o, {{"project", &r.project},
+                             {"kind", &r.kind},
+                             {"heading", &r.heading},
+                             {"text", &r.text},
+                             {"path", &r.path}}))
+        return std::nullopt;
+    return r;
+}
+
+QJsonObject LMHubRecord::toJson() const {
+    return {{QStringLiteral("project"), project},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("heading"), heading},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("path"), path}};
+}
+
+namespace LMHub {
+
+const QList<QRegularExpression>& secretPatterns() {
+    static const QList<QRegularExpression> patterns = [] {
+        using O = QRegularExpression;
+        // Word boundaries count letters of every script as word characters.
+        const O::PatternOptions unicode = O::UseUnicodePropertiesOption;
+        QList<QRegularExpression> list{
+            O(QStringLiteral("sk-[A-Za-z0-9_-]{20,}")),
+            O(QStringLiteral("AIza[A-Za-z0-9_-]{30,}")),
+            O(QStringLiteral("gh[pousr]_[A-Za-z0-9]{30,}")),
+            O(QStringLiteral("github_pat_[A-Za-z0-9_]{30,}")),
+            O(QStringLiteral("-----BEGIN[A-Z ]*PRIVATE KEY")),
+            O(QStringLiteral("[A-Z]+-KEY-[0-9]\\.[A-Za-z0-9_-]{20,}")),
+            O(QStringLiteral("xox[bp]-[A-Za-z0-9-]{20,}")),
+            O(QStringLiteral("\\b[0-9]{8,10}:[A-Za-z0-9_-]{35}\\b"), unicode),
+            O(QStringLiteral("\\b(?:password|passwd|secret|api[_-]?key|token)\\b\\s*[=:]\\s*[\"']?"
+                             "[A-Za-z0-9/+_-]{16,}"),
+              unicode | O::CaseInsensitiveOption),
+        };
+        for (QRegularExpression& pattern : list)
+            pattern.optimize();
+        return list;
+    }();
+    return patterns;
+}
+
+bool looksSecret(const QString& text) {
+    const QList<QRegularExpression>& patterns = secretPatterns();
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const QRegularExpression& p) { return p.match(text).hasMatch(); });
+}
+
+QString sha(QByteArrayView bytes) {
+    return QString::fromLatin1(Crypto::sha256(bytes).toHex());
+}
+
+QString digest(const QList<LMHubSource>& sources) {
+    struct Entry {
+        QString key;
+        QString text;
+    };
+    std::vector<Entry> entries;
+    for (const LMHubSource& source : sources) {
+        if (!isNote(source.kind)) continue;
+        const QString name = source.path.section(QLatin1Char('/'), -1);
+        QString text = source.project + QLatin1Char('/') + name + QLatin1Char(':') + source.hash;
+        QString key = text.normalized(QString::NormalizationForm_C);
+        entries.push_back({std::move(key), std::move(text)});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return codePointLess(a.key, b.key); });
+    QStringList texts;
+    for (const Entry& entry : entries)
+        texts.append(entry.text);
+    return sha(texts.join(QLatin1Char('\n')).toUtf8()).left(12);
+}
+
+QList<LMHubRecord> parse(const QString& text, const QString& project, const QString& kind,
+                         const QString& path) {
+    QList<LMHubRecord> out;
+    QString heading;
+    QList<QStringView> buffer;
+    const auto flush = [&] {
+        if (buffer.isEmpty()) return;
+        QString joined;
+        for (qsizetype i = 0; i < buffer.size(); ++i) {
+            if (i > 0) joined += QLatin1Char('\n');
+            joined += buffer[i];
+        }
+        QString trimmed = trimmedBlanksAndBreaks(joined);
+        if (!trimmed.isEmpty()) out.append({project, kind, heading, std::move(trimmed), path});
+    };
+    const QStringView all(text);
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        const qsizetype feed = all.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = feed < 0 ? all.size() : feed;
+        QStringView line = all.sliced(start, end - start);
+        // A line of a CRLF note ends where it would end in an LF note.
+        if (feed >= 0 && line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (line.startsWith(QLatin1Char('#'))) {
+            flush();
+            buffer.clear();
+            qsizetype marks = 0;
+            while (marks < line.size() && line[marks] == QLatin1Char('#'))
+                ++marks;
+            heading = Text::trimmedBlanks(line.sliced(marks));
+        } else if (line.startsWith(QLatin1String("- ")) || line.startsWith(QLatin1String("* "))) {
+            flush();
+            buffer = {line};
+        } else if (!Text::isBlankText(line)) {
+            buffer.append(line);
+        } else if (!buffer.isEmpty()) {
+            flush();
+            buffer.clear();
+        }
+        if (feed < 0) break;
+        start = feed + 1;
+    }
+    flush();
+    return out;
+}
+
+Result<LMHubReport> sync() {
+    const QHash<QString, LMHubSource> previous = oldSources();
+    const QHash<QString, QList<QByteArray>> previousLines = oldLines();
+    const QString settings = settingsFile();
+
+    QList<LMHubSource> sources;
+    QList<QByteArray> lines;
+    LMHubReport report;
+    for (const Found& found : discover()) {
+        const std::optional<double> mtime = modified(found.path);
+        if (!mtime) continue;
+        const auto old = previous.constFind(found.path);
+        if (old != previous.constEnd() && old->modified == *mtime && found.path != settings) {
+            const QList<QByteArray> kept = previousLines.value(found.path);
+            // Lines that went missing (a lost records file) would empty the index until the note
+            // changes: such a note is read again instead.
+            if (kept.size() == old->records) {
+                sources.append(*old);
+                lines.append(kept);
+                continue;
+            }
+        }
+        const FileContents file = readRegularFile(found.path);
+        if (file.status != FileContents::Status::Read) continue;
+        qint64 count = 0;
+        if (isNote(found.kind)) {
+            const QString note = QString::fromUtf8(file.data);
+            for (const LMHubRecord& record : parse(note, found.project, found.kind, found.path)) {
+                if (looksSecret(record.text)) {
+                    report.skippedSecrets.append(found.path);
+                    continue;
+                }
+                lines.append(line(record));
+                ++count;
+            }
+        }
+        sources.append({found.kind, found.project, found.path, sha(file.data), *mtime, count});
+        ++report.changed;
+    }
+
+    QJsonArray array;
+    for (const LMHubSource& source : sources)
+        array.append(source.toJson());
+    if (const std::optional<QString> error = saveJSON(array, sourcesFile()))
+        return Result<LMHubReport>::failure(*error);
+    QByteArray records;
+    for (const QByteArray& l : lines)
+        records += l + '\n';
+    if (lines.isEmpty()) records = "\n";
+    if (const std::optional<QString> error = save(records, recordsFile()))
+        return Result<LMHubReport>::failure(*error);
+
+    report.sources = sources.size();
+    report.records = lines.size();
+    report.digest = digest(sources);
+    return report;
+}
+
+} // namespace LMHub
