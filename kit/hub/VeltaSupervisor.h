@@ -58,10 +58,9 @@ struct LMSupervisorDecision {
 namespace LMSupervisorRules {
 
 // The first of the rules that matches, in their fixed order. `partOf` is the status already decided
-// for a `part` module's parent; `disabled` and `role` are the suite settings' switched-off ids and
-// this machine's role.
-LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe, const QStringList& disabled,
-                            const QString& role, const std::optional<LMModuleStatus>& partOf);
+// for a `part` module's parent. Of the settings only the switched-off ids and this machine's role count.
+LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe,
+                            const LMVeltaSettings& settings, const std::optional<LMModuleStatus>& partOf);
 
 // One state for the whole suite: failed over waiting over missing over ok; idle, off and elsewhere
 // count as ok, and so does an empty list.
