@@ -25,6 +25,12 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     // A peer that has gone makes a write fail instead of ending the agent.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before anything is made under another's name (Qt itself would end such a copy without a word
+    // for the log).
+    if (const std::optional<LMFilesError> refusal = LMAgentServer::borrowedIdentity()) {
+        say(refusal->description());
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     // The server is stopped before the process ends, and the socket file goes with it.
     if (!onTermination(&QCoreApplication::quit)) say(QStringLiteral("SIGTERM: нет канала для сигнала"));

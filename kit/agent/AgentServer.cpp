@@ -102,6 +102,17 @@ void LMAgentServer::Core::serve(Fd connection) const {
     }
 }
 
+std::optional<LMFilesError> LMAgentServer::borrowedIdentity() {
+    // A set-user-id or set-group-id copy would serve one person's files to another.
+    if (::geteuid() == ::getuid() && ::getegid() == ::getgid()) return std::nullopt;
+    return LMFilesError::io(
+        QStringLiteral("агент не запускается с чужими правами: uid=%1 euid=%2 gid=%3 egid=%4")
+            .arg(::getuid())
+            .arg(::geteuid())
+            .arg(::getgid())
+            .arg(::getegid()));
+}
+
 LMAgentServer::LMAgentServer(QString socketPath, QString key, QString home,
                              std::function<void(const QString&)> log)
     : m_core(std::make_shared<Core>(std::move(socketPath), std::move(key), std::move(home), std::move(log))) {
@@ -112,14 +123,7 @@ LMAgentServer::~LMAgentServer() {
 }
 
 LMFilesStatus LMAgentServer::start() {
-    // A set-user-id or set-group-id copy would serve one person's files to another.
-    if (::geteuid() != ::getuid() || ::getegid() != ::getgid())
-        return LMFilesError::io(
-            QStringLiteral("агент не запускается с чужими правами: uid=%1 euid=%2 gid=%3 egid=%4")
-                .arg(::getuid())
-                .arg(::geteuid())
-                .arg(::getgid())
-                .arg(::getegid()));
+    if (std::optional<LMFilesError> refusal = borrowedIdentity()) return std::move(*refusal);
     if (m_core->loop) return LMFilesDone{};
     const QString& path = m_core->socketPath;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -24,6 +24,9 @@ public:
     void stop();
 
     static bool fullDiskAccess(const QString& home);
+    // Why this process must not serve: its effective user or group is not the one that started it (a
+    // set-user-id or set-group-id copy); none when they are the same.
+    static std::optional<LMFilesError> borrowedIdentity();
     // The reply to one decoded request. Needs no socket.
     static QJsonObject handle(const QJsonObject& request, const QString& key, const QString& home);
     // The cleaned path, or none when it is refused.

@@ -6,11 +6,14 @@
 #include "kit/agent/Files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMetaType>
 #include <QString>
 #include <QTest>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(LMFilesError)
 
@@ -18,6 +21,12 @@ inline char* toString(const LMFilesError& error) {
     static const char* const kinds[] = {"denied", "agent", "io", "needsAgent", "noFullDisk"};
     return QTest::toString(QString::fromLatin1(kinds[int(error.kind)]) + QStringLiteral("(") + error.text +
                            QStringLiteral(")"));
+}
+
+// The type and mode of what is at `path`, links not followed; 0 when nothing is there.
+inline mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
 // A new folder /tmp/<letter>.XXXXXX, removed with its contents when the scope ends.

@@ -105,11 +105,6 @@ private:
 
 const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
-}
-
 // Two connected sockets: the test writes on `peer` what the client's side reads on `own`.
 struct SocketPair {
     SocketPair() {
