@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,8 +102,14 @@ private:
 
 Setting& homeSetting() {
     static Setting setting([] {
-        const QString env = qEnvironmentVariable("HOME");
-        return QDir::cleanPath(env.isEmpty() ? QDir::homePath() : env);
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty()) {
+            // The account's own home folder, where no HOME says otherwise.
+            const passwd* user = ::getpwuid(::getuid());
+            home = user != nullptr && user->pw_dir != nullptr ? QFile::decodeName(user->pw_dir)
+                                                              : QDir::homePath();
+        }
+        return QDir::cleanPath(home);
     });
     return setting;
 }
