@@ -19,8 +19,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAtomicFile, "arkel.files")
 
+// Leaves errno as it found it, for callers that report the number too.
 QString errnoText(const char* what) {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    const int error = errno;
+    QString text =
+        QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
+    errno = error;
+    return text;
 }
 
 QByteArray randomSuffix() {
@@ -117,7 +122,12 @@ unsigned defaultFileMode() {
     return 0666u & ~unsigned(mask);
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned mode) {
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned mode,
+                                           int* errnum) {
+    const auto failed = [errnum](QString reason, int error) {
+        if (errnum != nullptr) *errnum = error;
+        return std::optional<QString>(std::move(reason));
+    };
     const QFileInfo target(path);
     removeStaleTemporaries(target);
     QByteArray tempName;
@@ -125,20 +135,21 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         tempName = QFile::encodeName(target.absolutePath()) + '/' + temporaryPrefix(target) + randomSuffix();
         fd = createNew(tempName, mode);
-        if (!fd && errno != EEXIST) return errnoText("create");
+        if (!fd && errno != EEXIST) return failed(errnoText("create"), errno);
         // The lock is held until the temporary has its final name (the descriptor closes after the
         // rename): a sweep in any process then knows it is in use.
         if (fd && !lockOwnTemporary(fd.get())) fd.reset();
     }
-    if (!fd) return QStringLiteral("create: no free temporary name");
+    if (!fd) return failed(QStringLiteral("create: no free temporary name"), EEXIST);
 
     std::optional<QString> reason = fill(fd.get(), data, mode);
     if (!reason &&
         ::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         reason = errnoText("rename");
     if (reason) {
+        const int error = errno;
         ::unlink(tempName.constData());
-        return reason;
+        return failed(*reason, error);
     }
     // Every reader now sees the new contents; only their surviving a power loss is in doubt, which the
     // caller can do nothing about, so the write still counts as done.
@@ -176,12 +187,14 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
         if (errno == ENOENT || errno == ENOTDIR) return contents;
         contents.status = FileContents::Status::Unreadable;
         contents.error = errnoText("open");
+        contents.errnum = errno;
         return contents;
     }
     contents.status = FileContents::Status::Unreadable;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         contents.error = errnoText("stat");
+        contents.errnum = errno;
         return contents;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -202,6 +215,7 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.error = errnoText("read");
+            contents.errnum = errno;
             return contents;
         }
         if (n == 0) break;

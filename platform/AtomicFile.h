@@ -10,12 +10,12 @@
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
 // over the target, and the folder is flushed so the new name survives a power loss too. Returns the
-// reason on failure; the old file is then untouched. A folder that cannot be flushed after the rename
-// is logged, not a failure: the new contents are already in place.
-// Temporaries of the same target that a killed writer left behind are removed first; one that a live
+// reason on failure (and, when `errnum` is given, the system error there); the old file is then untouched. A
+// folder that cannot be flushed after the rename is logged, not a failure: the new contents are already in
+// place. Temporaries of the same target that a killed writer left behind are removed first; one that a live
 // writer in any process still holds is never touched.
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
-                                                         unsigned mode = 0600);
+                                                         unsigned mode = 0600, int* errnum = nullptr);
 
 // The mode a new file gets from the process's file-creation mask: 0666 without the masked bits. For
 // files whose content is sealed, which take the person's usual permissions.
@@ -45,6 +45,8 @@ struct FileContents {
     QByteArray data;
     // Why it is not read.
     QString error;
+    // The system error behind `Unreadable`, else 0.
+    int errnum = 0;
 };
 // `limit` bounds what is read and held: a file larger than that, or that grows past it while it is read,
 // is TooLarge, whatever it holds (a sparse file of a terabyte costs nothing to find out).

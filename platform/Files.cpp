@@ -178,6 +178,37 @@ std::optional<QString> failed(const QString& path, int error, int* errnum) {
     return reason(path, error);
 }
 
+bool folderAt(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes one folder; 0 or the error.
+int makeFolder(const QByteArray& path, mode_t mode, FolderMode how) {
+    if (::mkdir(path.constData(), mode) != 0) return errno;
+    // mkdir's mode is narrowed by the umask.
+    if (how == FolderMode::exact && ::chmod(path.constData(), mode) != 0) return errno;
+    return 0;
+}
+
+// 0 or the error, with `at` the folder that could not be made.
+int makeFoldersAt(const QByteArray& path, mode_t mode, FolderMode how, QByteArray& at) {
+    int error = makeFolder(path, mode, how);
+    if (error == 0) return 0;
+    if (error == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash > 0) {
+            if (const int above = makeFoldersAt(path.left(slash), mode, how, at)) return above;
+            error = makeFolder(path, mode, how);
+            if (error == 0) return 0;
+        }
+    }
+    // Made meanwhile by someone else, or there from the start.
+    if (error == EEXIST && folderAt(path)) return 0;
+    at = path;
+    return error;
+}
+
 std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown,
                             int* errnum) {
     const QByteArray source = QFile::encodeName(from);
@@ -265,6 +296,16 @@ QString parentOf(const QString& path, qsizetype slash) {
 }
 
 } // namespace
+
+std::optional<QString> makeFolders(const QString& path, unsigned mode, FolderMode how, int* errnum) {
+    QByteArray name = QFile::encodeName(path);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    QByteArray at;
+    const int error = makeFoldersAt(name, static_cast<mode_t>(mode), how, at);
+    if (error == 0) return std::nullopt;
+    return failed(QFile::decodeName(at), error, errnum);
+}
 
 std::optional<QString> moveNoReplace(const QString& from, const QString& to, int* errnum) {
     const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));

@@ -42,6 +42,14 @@ private:
 // system's bytes, in no fixed order. Links are listed, never followed.
 QList<QByteArray> entriesBelow(const QString& path);
 
+// Makes the folder `path` and every missing folder above it, new ones with `mode`, exactly or narrowed
+// by the umask; a folder already there, or a link to one, is no failure and keeps its mode. None on
+// success, else the reason naming the path that could not be made (and, when `errnum` is given, the
+// system error there).
+enum class FolderMode { masked, exact };
+[[nodiscard]] std::optional<QString> makeFolders(const QString& path, unsigned mode, FolderMode how,
+                                                 int* errnum = nullptr);
+
 // Moves the file, link or folder at `from` to `to` without ever replacing anything: when anything is
 // at `to` (a dangling link too), the move fails and both stay as they were. Within one file system it
 // is a rename; across file systems the item is copied into names that nothing else holds (a folder

@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -87,21 +89,7 @@ bool isOwnFile(const QString& path) {
 }
 
 bool makeDir(const QString& path, unsigned mode) {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (mkdir(native.constData(), static_cast<mode_t>(mode)) == 0) {
-            // mkdir's mode is narrowed by the umask; the folder must end up exactly as asked.
-            if (chmod(native.constData(), static_cast<mode_t>(mode)) != 0) return false;
-        } else if (errno != EEXIST) {
-            return false;
-        }
-    }
-    struct stat st {};
-    return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !makeFolders(QDir::cleanPath(QDir(path).absolutePath()), mode, FolderMode::exact);
 }
 
 QString lastComponent(const QString& path) {

@@ -1,5 +1,7 @@
 #include "kit/agent/Agent.h"
 
+#include "platform/Setting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +11,6 @@
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -59,6 +59,18 @@ QStringList userFolders(const QString& home) {
     return folders.values();
 }
 
+Setting<QString> g_home;
+Setting<QString> g_dir;
+Setting<QString> g_systemTCC;
+
+// Opened for reading and closed at once; nothing is read.
+bool opens(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 LMAgent& LMAgent::shared() {
@@ -70,31 +82,8 @@ void LMAgent::setShared(LMAgent* agent) {
     g_agent.store(agent, std::memory_order_release);
 }
 
-namespace {
-
-// A value worked out at first use unless set before; set and read from any thread.
-class Setting {
-public:
-    explicit Setting(std::function<QString()> initial)
-        : m_initial(std::move(initial)) {}
-    QString get() {
-        const std::lock_guard guard(m_lock);
-        if (!m_value) m_value = m_initial();
-        return *m_value;
-    }
-    void set(QString value) {
-        const std::lock_guard guard(m_lock);
-        m_value = std::move(value);
-    }
-
-private:
-    std::mutex m_lock;
-    std::optional<QString> m_value;
-    const std::function<QString()> m_initial;
-};
-
-Setting& homeSetting() {
-    static Setting setting([] {
+QString LMAgent::home() {
+    return g_home.get([] {
         QString home = qEnvironmentVariable("HOME");
         if (home.isEmpty()) {
             // The account's own home folder, where no HOME says otherwise.
@@ -104,44 +93,18 @@ Setting& homeSetting() {
         }
         return QDir::cleanPath(home);
     });
-    return setting;
-}
-
-Setting& dirSetting() {
-    static Setting setting(
-        [] { return LMAgent::home() + QStringLiteral("/Library/Application Support/Lumora/agent"); });
-    return setting;
-}
-
-Setting& tccSetting() {
-    static Setting setting(
-        [] { return QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db"); });
-    return setting;
-}
-
-bool opens(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-} // namespace
-
-QString LMAgent::home() {
-    return homeSetting().get();
 }
 
 void LMAgent::setHome(QString home) {
-    homeSetting().set(std::move(home));
+    g_home.set(std::move(home));
 }
 
 QString LMAgent::dir() {
-    return dirSetting().get();
+    return g_dir.get([] { return home() + QStringLiteral("/Library/Application Support/Lumora/agent"); });
 }
 
 void LMAgent::setDir(QString dir) {
-    dirSetting().set(std::move(dir));
+    g_dir.set(std::move(dir));
 }
 
 QString LMAgent::keyPath() {
@@ -168,11 +131,12 @@ std::optional<QString> LMAgent::appPath() {
 }
 
 QString LMAgent::systemTCC() {
-    return tccSetting().get();
+    return g_systemTCC.get(
+        [] { return QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db"); });
 }
 
 void LMAgent::setSystemTCC(QString path) {
-    tccSetting().set(std::move(path));
+    g_systemTCC.set(std::move(path));
 }
 
 bool LMAgent::fullDiskAccess(const QString& home) {

@@ -1,8 +1,8 @@
 #include "kit/agent/AgentServer.h"
 
 #include "kit/agent/UnixSocket.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
-#include "platform/Paths.h"
 #include "platform/UnixSocket.h"
 
 #include <QFile>
@@ -124,7 +124,9 @@ LMFilesStatus LMAgentServer::start() {
     const QString& path = m_core->socketPath;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
-    if (!Paths::makeDir(folder, 0700)) return LMFilesError::system(QStringLiteral("mkdir ") + folder, errno);
+    int errnum = 0;
+    if (const std::optional<QString> reason = makeFolders(folder, 0700, FolderMode::exact, &errnum))
+        return LMFilesError::io(*reason, errnum);
     if (const LMFilesResult<sockaddr_un> address = LMUnixSocket::address(path); !address)
         return address.error();
     const QString fresh = freshName(path);

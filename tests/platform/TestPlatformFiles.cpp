@@ -152,6 +152,7 @@ private slots:
     void makeDirModes();
     void makeDirKeepsExistingFolders();
     void makeDirRefusesFile();
+    void makeFoldersTellsWhere();
 
     void temporaryIsPrivate_data();
     void temporaryIsPrivate();
@@ -587,6 +588,31 @@ void TestPlatformFiles::makeDirRefusesFile() {
     QVERIFY(!Paths::makeDir(file));
     QVERIFY(!Paths::makeDir(file + QStringLiteral("/below")));
     QCOMPARE(contents(file), QByteArray("x"));
+}
+
+// The reason names the folder that could not be made, with the system's error; the umask narrows
+// new folders unless the mode is to be exact.
+void TestPlatformFiles::makeFoldersTellsWhere() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QVERIFY(writeFile(file, "x", 0600));
+    int errnum = 0;
+    const std::optional<QString> below =
+        makeFolders(file + QStringLiteral("/a/b"), 0777, FolderMode::masked, &errnum);
+    QCOMPARE(below, file + QStringLiteral("/a/b: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QCOMPARE(errnum, ENOTDIR);
+    QCOMPARE(makeFolders(file, 0777, FolderMode::masked, &errnum),
+             file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EEXIST)));
+    const UmaskScope umask(027);
+    QCOMPARE(makeFolders(dir.filePath(QStringLiteral("m/n/")), 0777, FolderMode::masked), std::nullopt);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("m"))), 0750u);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("m/n"))), 0750u);
+    QCOMPARE(makeFolders(dir.filePath(QStringLiteral("e/f")), 0755, FolderMode::exact), std::nullopt);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("e/f"))), 0755u);
+    // Already there: nothing changes.
+    QCOMPARE(makeFolders(dir.filePath(QStringLiteral("m")), 0700, FolderMode::exact), std::nullopt);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("m"))), 0750u);
 }
 
 void TestPlatformFiles::temporaryIsPrivate_data() {

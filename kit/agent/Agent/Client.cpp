@@ -3,14 +3,12 @@
 #include "kit/agent/UnixSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
-#include "platform/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-
-#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -36,7 +34,9 @@ std::optional<QString> LMAgent::key() {
 LMFilesResult<QString> LMAgent::ensureKey() {
     if (std::optional<QString> existing = key()) return std::move(*existing);
     const QString folder = dir();
-    if (!Paths::makeDir(folder, 0700)) return LMFilesError::system(QStringLiteral("mkdir ") + folder, errno);
+    int errnum = 0;
+    if (const std::optional<QString> reason = makeFolders(folder, 0700, FolderMode::exact, &errnum))
+        return LMFilesError::io(*reason, errnum);
     // The folder holds the key: only its owner may enter, whoever made it before.
     (void)::chmod(QFile::encodeName(folder).constData(), 0700);
     const std::optional<QByteArray> bytes = Crypto::randomBytes(32);

@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Fd.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
 
 #include <QFile>
@@ -62,17 +63,11 @@ QString procPath(int fd) {
     return QStringLiteral("/proc/self/fd/") + QString::number(fd);
 }
 
-// Folders made one by one, with the process's usual mode; an existing folder is no error.
+// With the process's usual mode; an existing folder is no error.
 LMFilesStatus makePath(const QString& path) {
-    QString current;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(current).constData(), 0777) == 0 || errno == EEXIST) continue;
-        return LMFilesError::system(QStringLiteral("mkdir ") + path, errno);
-    }
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return LMFilesError::system(QStringLiteral("mkdir ") + path, ENOTDIR);
+    int errnum = 0;
+    if (const std::optional<QString> reason = makeFolders(path, 0777, FolderMode::masked, &errnum))
+        return LMFilesError::io(*reason, errnum);
     return LMFilesDone{};
 }
 

@@ -1,6 +1,7 @@
 #include "kit/agent/AgentServer.h"
 
 #include "kit/agent/Agent.h"
+#include "platform/Setting.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,28 +9,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
-std::mutex g_rootsLock;
+Setting<QStringList> g_mediaRoots;
 
+// The places the facade sends to the agent besides the home folder, as prefixes of what lies inside.
 QStringList defaultMediaRoots() {
-    QStringList roots{QStringLiteral("/Volumes/")};
-    const passwd* user = ::getpwuid(::getuid());
-    if (user != nullptr && user->pw_name != nullptr && *user->pw_name != '\0') {
-        const QString name = QFile::decodeName(user->pw_name);
-        roots << QStringLiteral("/media/") + name + QLatin1Char('/')
-              << QStringLiteral("/run/media/") + name + QLatin1Char('/');
-    }
-    return roots;
-}
-
-std::optional<QStringList>& rootsSetting() {
-    static std::optional<QStringList> roots;
+    QStringList roots = LMFiles::protectedRoots();
+    for (QString& root : roots)
+        if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
     return roots;
 }
 
@@ -62,14 +51,11 @@ const QStringList& LMAgentServer::forbidden() {
 }
 
 QStringList LMAgentServer::mediaRoots() {
-    const std::lock_guard guard(g_rootsLock);
-    if (!rootsSetting()) rootsSetting() = defaultMediaRoots();
-    return *rootsSetting();
+    return g_mediaRoots.get(defaultMediaRoots);
 }
 
 void LMAgentServer::setMediaRoots(QStringList roots) {
-    const std::lock_guard guard(g_rootsLock);
-    rootsSetting() = std::move(roots);
+    g_mediaRoots.set(std::move(roots));
 }
 
 QString LMAgentServer::realPath(const QString& path) {
