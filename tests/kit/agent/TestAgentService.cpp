@@ -448,6 +448,7 @@ private slots:
         const LMAgentShell::Result shown =
             ask({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ExecStart"), service});
         QFile::remove(unit);
+        QDir().rmdir(QFileInfo(unit).path()); // only when it holds nothing else
         (void)ask({QStringLiteral("daemon-reload")});
         QVERIFY2(shown.output.contains(QStringLiteral("path=") + path + QLatin1Char(' ')),
                  qPrintable(shown.output));
