@@ -60,7 +60,8 @@ public:
     static std::optional<QString> appPath();
     // The agent's systemd user unit: Paths::config() + "/systemd/user/app.delmar.agent.service".
     static QString servicePath();
-    // The unit's text for the agent program `program`; none when the path holds a control character.
+    // The unit's text for the agent program `program`; none when it or the log path holds a control
+    // character.
     static std::optional<QString> unit(const QString& program);
     // The systemctl the service is run with ("/usr/bin/systemctl"); settable.
     static QString systemctl();
@@ -99,8 +100,8 @@ struct Result {
 };
 
 // Runs `program` with `arguments`, standard input the null device, standard output and error together;
-// ends it after `timeout` seconds. Status 127 with the reason when it cannot start. Blocks its caller,
-// which may be any thread.
+// SIGTERM after `timeout` seconds, SIGKILL 2 s later, so a run never hangs its caller. Status 127 with
+// the reason when it cannot start. Blocks its caller, which may be any thread without an event loop.
 Result run(const QString& program, const QStringList& arguments, double timeout);
 
 } // namespace LMAgentShell

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Setting.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,7 @@ const QString serviceName = QStringLiteral("app.delmar.agent.service");
 // Each systemctl run; a manager that hangs cannot hold the caller longer.
 constexpr double runTimeout = 20;
 
-QString& systemctlPath() {
-    static QString path = QStringLiteral("/usr/bin/systemctl");
-    return path;
-}
+Setting<QString> g_systemctl;
 
 LMAgentShell::Result runSystemctl(const QStringList& arguments) {
     return LMAgentShell::run(LMAgent::systemctl(), QStringList{QStringLiteral("--user")} + arguments,
@@ -61,11 +59,11 @@ QString LMAgent::servicePath() {
 }
 
 QString LMAgent::systemctl() {
-    return systemctlPath();
+    return g_systemctl.get([] { return QStringLiteral("/usr/bin/systemctl"); });
 }
 
 void LMAgent::setSystemctl(QString path) {
-    systemctlPath() = std::move(path);
+    g_systemctl.set(std::move(path));
 }
 
 std::optional<QString> LMAgent::unit(const QString& program) {

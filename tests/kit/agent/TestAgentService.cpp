@@ -284,6 +284,24 @@ private slots:
         QFile::remove(program());
     }
 
+    // A line break in the program's path would let the rest of it stand in the unit as settings.
+    void controlCharacterInThePath() {
+        const QString home = m_home.filePath(QStringLiteral("a\nExecStartPre=/bin/sh"));
+        const QString agent =
+            home + QStringLiteral("/Applications/Delmar Agent.app/Contents/MacOS/delmar-agent");
+        QVERIFY(QDir().mkpath(QFileInfo(agent).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), agent));
+        LMAgent::setHome(home);
+        const std::optional<QString> message = onWorker([] { return LMSystemAgent().install(); });
+        LMAgent::setHome(m_home.path());
+        QCOMPARE(message,
+                 QStringLiteral("в пути агента или журнала управляющий символ — служба не записана: ") +
+                     agent);
+        QVERIFY(!QFileInfo::exists(LMAgent::servicePath()));
+        QCOMPARE(calls(), QStringList());
+        QVERIFY(QDir(home).removeRecursively());
+    }
+
     void firstInstall() {
         placeAgent();
         QVERIFY(!QFileInfo::exists(LMAgent::servicePath()));
@@ -430,6 +448,7 @@ private slots:
         const LMAgentShell::Result shown =
             ask({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ExecStart"), service});
         QFile::remove(unit);
+        QDir().rmdir(QFileInfo(unit).path()); // only when it holds nothing else
         (void)ask({QStringLiteral("daemon-reload")});
         QVERIFY2(shown.output.contains(QStringLiteral("path=") + path + QLatin1Char(' ')),
                  qPrintable(shown.output));
