@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -196,6 +197,11 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
         return contents;
     };
     if (limit && st.st_size > *limit) return tooLarge();
+    // Room for what the file holds now, so a large file is not copied again at every step it grows by;
+    // bounded, since a file may say more than it will give.
+    constexpr qint64 kReserveAtMost = qint64(256) << 20;
+    if (st.st_size > 0)
+        contents.data.reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, kReserveAtMost)));
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -12,9 +12,22 @@ namespace Json {
 
 namespace {
 
+bool needsEscape(char c, const Format& format) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || c == '"' || c == '\\' || (c == '/' && format.escapeSlashes);
+}
+
 void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    const char* const end = utf8.constData() + utf8.size();
+    for (const char* at = utf8.constData(); at < end;) {
+        // Runs that need no escape go out whole.
+        const char* run = at;
+        while (run < end && !needsEscape(*run, format))
+            ++run;
+        out.append(at, run - at);
+        if (run == end) break;
+        const char c = *run;
+        at = run + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -23,7 +36,7 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
             out += "\\\\";
             break;
         case '/':
-            out += format.escapeSlashes ? QByteArrayLiteral("\\/") : QByteArrayLiteral("/");
+            out += "\\/";
             break;
         case '\b':
             out += "\\b";
@@ -40,15 +53,13 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xF];
-            } else {
-                out += c;
-            }
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const auto u = static_cast<unsigned char>(c);
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        }
         }
     }
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(record.path == path);
         const QByteArray line = Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false});
         FUZZ_CHECK(!line.contains('\n'));
-        FUZZ_CHECK(LMHubLines::record(line) == record);
+        FUZZ_CHECK(LMHubLines::record(QString::fromUtf8(line)) == record);
         (void)LMHub::looksSecret(record.text);
     }
     if (!note.contains(QLatin1Char('\r'))) {
