@@ -64,7 +64,7 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
     }
 }
 
-void writeString(QByteArray& out, const QString& text, const Format& format) {
+void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
     out += '"';
     // UTF-8 has no form for a surrogate without its partner (it would become "?"): such a unit is
     // written as its escape, which reads back as the same text.
@@ -135,7 +135,7 @@ void writeList(QByteArray& out, char open, char close, qsizetype count, const Fo
 template <typename Key, typename Value>
 void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
     writeList(out, '{', '}', count, format, depth, [&](qsizetype i) {
-        writeString(out, key(i), format);
+        writeStringTo(out, key(i), format);
         out += format.pretty ? " : " : ":";
         value(i);
     });
@@ -160,7 +160,7 @@ void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, 
         writeNumber(out, value);
         return;
     case QJsonValue::String:
-        writeString(out, value.toString(), format);
+        writeStringTo(out, value.toString(), format);
         return;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
@@ -234,6 +234,10 @@ bool keyLess(const QString& a, const QString& b) {
     if ((i < a.size()) != (j < b.size())) return j < b.size();
     // Equal under the loose rules: fall back to plain order, so distinct keys never tie.
     return a < b;
+}
+
+void writeString(QByteArray& out, const QString& text, Format format) {
+    writeStringTo(out, text, format);
 }
 
 QByteArray write(const QJsonValue& value, Format format) {

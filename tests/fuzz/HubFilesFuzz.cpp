@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
         FUZZ_CHECK(record == (document.isObject() ? LMHubRecord::fromJson(document.object()) : std::nullopt));
         if (!record) return;
-        const QByteArray written = Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false});
+        const QByteArray written = LMHubLines::encode(*record);
+        FUZZ_CHECK(written == Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false}));
         FUZZ_CHECK(!written.contains('\n'));
         FUZZ_CHECK(LMHubLines::record(QString::fromUtf8(written)) == record);
     });

@@ -98,17 +98,26 @@ std::optional<double> modified(const QString& path) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-QByteArray line(const LMHubRecord& record) {
-    // Members already in the writer's key order: no object to build and sort for every record.
-    const Json::Ordered members{{QStringLiteral("heading"), record.heading},
-                                {QStringLiteral("kind"), record.kind},
-                                {QStringLiteral("path"), record.path},
-                                {QStringLiteral("project"), record.project},
-                                {QStringLiteral("text"), record.text}};
-    return Json::write(members, {.pretty = false, .escapeSlashes = false});
-}
-
 } // namespace
+
+// The compact form with the keys in the writer's order, written member by member: an index holds many
+// thousands of records, and building an object for each would cost more than all the rest of a run.
+QByteArray LMHubLines::encode(const LMHubRecord& record) {
+    constexpr Json::Format format{.pretty = false, .escapeSlashes = false};
+    QByteArray out;
+    out.reserve(64 + 2 * (record.heading.size() + record.text.size() + record.path.size()));
+    const std::pair<const char*, const QString*> members[] = {{"{\"heading\":", &record.heading},
+                                                              {",\"kind\":", &record.kind},
+                                                              {",\"path\":", &record.path},
+                                                              {",\"project\":", &record.project},
+                                                              {",\"text\":", &record.text}};
+    for (const auto& [key, value] : members) {
+        out += key;
+        Json::writeString(out, *value, format);
+    }
+    out += '}';
+    return out;
+}
 
 void LMHubLines::forEach(const QByteArray& bytes,
                          const std::function<void(QByteArrayView line, QStringView text)>& each) {
@@ -335,7 +344,7 @@ Result<LMHubReport> sync() {
                     report.skippedSecrets.append(found.path);
                     continue;
                 }
-                lines.append(line(record));
+                lines.append(LMHubLines::encode(record));
                 ++count;
             }
         }

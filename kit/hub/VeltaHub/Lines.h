@@ -15,6 +15,9 @@ namespace LMHubLines {
 // that is not valid UTF-8 is passed over, as no JSON reader would take it.
 void forEach(const QByteArray& bytes, const std::function<void(QByteArrayView line, QStringView text)>& each);
 
+// One record as its line: compact, keys sorted, slashes plain, no line feed.
+QByteArray encode(const LMHubRecord& record);
+
 // One line decoded on its own; none when it is not a whole record.
 std::optional<LMHubRecord> record(QStringView line);
 
