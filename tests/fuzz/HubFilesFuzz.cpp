@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 QJsonValue reparsed(const QJsonValue& value) {
@@ -58,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LMHubLines::forEach(input, [](QByteArrayView line, QStringView text) {
         const std::optional<LMHubRecord> record = LMHubLines::record(text);
         const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
-        FUZZ_CHECK(record == (document.isObject() ? LMHubRecord::fromJson(document.object()) : std::nullopt));
+        const std::optional<LMHubRecord> general =
+            document.isObject() ? LMHubRecord::fromJson(document.object()) : std::nullopt;
+        // Qt's reader also takes a raw control character inside a string, which JSON does not allow.
+        const bool control = std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x20; });
+        FUZZ_CHECK(record == general || (!record && control));
         if (!record) return;
         const QByteArray written = LMHubLines::encode(*record);
         FUZZ_CHECK(written == Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false}));
