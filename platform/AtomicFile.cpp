@@ -210,6 +210,11 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
         return contents;
     };
     if (limit && st.st_size > *limit) return tooLarge();
+    // Room for what the file holds now, so a large file is not copied again at every step it grows by;
+    // bounded, since a file may say more than it will give.
+    constexpr qint64 kReserveAtMost = qint64(256) << 20;
+    if (st.st_size > 0)
+        contents.data.reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, kReserveAtMost)));
     char buffer[64 * 1024];
     for (;;) {
         // Never more than one byte past the limit: that byte alone tells a file that grew.

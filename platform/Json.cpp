@@ -12,9 +12,22 @@ namespace Json {
 
 namespace {
 
+bool needsEscape(char c, const Format& format) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || c == '"' || c == '\\' || (c == '/' && format.escapeSlashes);
+}
+
 void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    const char* const end = utf8.constData() + utf8.size();
+    for (const char* at = utf8.constData(); at < end;) {
+        // Runs that need no escape go out whole.
+        const char* run = at;
+        while (run < end && !needsEscape(*run, format))
+            ++run;
+        out.append(at, run - at);
+        if (run == end) break;
+        const char c = *run;
+        at = run + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -23,7 +36,7 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
             out += "\\\\";
             break;
         case '/':
-            out += format.escapeSlashes ? QByteArrayLiteral("\\/") : QByteArrayLiteral("/");
+            out += "\\/";
             break;
         case '\b':
             out += "\\b";
@@ -40,20 +53,18 @@ void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xF];
-            } else {
-                out += c;
-            }
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const auto u = static_cast<unsigned char>(c);
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        }
         }
     }
 }
 
-void writeString(QByteArray& out, const QString& text, const Format& format) {
+void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
     out += '"';
     // UTF-8 has no form for a surrogate without its partner (it would become "?"): such a unit is
     // written as its escape, which reads back as the same text.
@@ -124,7 +135,7 @@ void writeList(QByteArray& out, char open, char close, qsizetype count, const Fo
 template <typename Key, typename Value>
 void writeObject(QByteArray& out, qsizetype count, const Format& format, int depth, Key key, Value value) {
     writeList(out, '{', '}', count, format, depth, [&](qsizetype i) {
-        writeString(out, key(i), format);
+        writeStringTo(out, key(i), format);
         out += format.pretty ? " : " : ":";
         value(i);
     });
@@ -149,7 +160,7 @@ void writeValue(QByteArray& out, const QJsonValue& value, const Format& format, 
         writeNumber(out, value);
         return;
     case QJsonValue::String:
-        writeString(out, value.toString(), format);
+        writeStringTo(out, value.toString(), format);
         return;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
@@ -223,6 +234,10 @@ bool keyLess(const QString& a, const QString& b) {
     if ((i < a.size()) != (j < b.size())) return j < b.size();
     // Equal under the loose rules: fall back to plain order, so distinct keys never tie.
     return a < b;
+}
+
+void writeString(QByteArray& out, const QString& text, Format format) {
+    writeStringTo(out, text, format);
 }
 
 QByteArray write(const QJsonValue& value, Format format) {

@@ -28,6 +28,9 @@ inline constexpr Format Pretty{true, true};
 inline constexpr Format Compact{false, true};
 
 QByteArray write(const QJsonValue& value, Format format = Pretty);
+// One string as `write` puts it out, quotes included, appended to `out`: for a writer of many small
+// records of a fixed shape that would otherwise build an object for each.
+void writeString(QByteArray& out, const QString& text, Format format);
 
 struct Member;
 

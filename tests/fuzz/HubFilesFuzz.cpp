@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 QJsonValue reparsed(const QJsonValue& value) {
@@ -53,11 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const std::optional<LMHubSource> source = LMHubSource::fromJson(value))
         FUZZ_CHECK(LMHubSource::fromJson(reparsed(source->toJson())) == source);
 
-    // A record stays one line of the index, whatever its texts hold.
-    if (const std::optional<LMHubRecord> record = LMHubLines::record(input)) {
-        const QByteArray line = Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false});
-        FUZZ_CHECK(!line.contains('\n'));
-        FUZZ_CHECK(LMHubLines::record(line) == record);
-    }
+    // Each line of the index reads as a record exactly when the general JSON reader makes one of it, and
+    // a record stays one line, whatever its texts hold.
+    LMHubLines::forEach(input, [](QByteArrayView line, QStringView text) {
+        const std::optional<LMHubRecord> record = LMHubLines::record(text);
+        const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
+        const std::optional<LMHubRecord> general =
+            document.isObject() ? LMHubRecord::fromJson(document.object()) : std::nullopt;
+        // Qt's reader also takes a raw control character inside a string, which JSON does not allow.
+        const bool control = std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x20; });
+        FUZZ_CHECK(record == general || (!record && control));
+        if (!record) return;
+        const QByteArray written = LMHubLines::encode(*record);
+        FUZZ_CHECK(written == Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false}));
+        FUZZ_CHECK(!written.contains('\n'));
+        FUZZ_CHECK(LMHubLines::record(QString::fromUtf8(written)) == record);
+    });
     return 0;
 }

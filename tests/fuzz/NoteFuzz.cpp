@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A line that begins with "#" is a heading, never part of a record.
         FUZZ_CHECK(!record.text.contains(QStringLiteral("\n#")));
         FUZZ_CHECK(record.path == path);
-        const QByteArray line = Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false});
+        const QByteArray line = LMHubLines::encode(record);
+        FUZZ_CHECK(line == Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false}));
         FUZZ_CHECK(!line.contains('\n'));
-        FUZZ_CHECK(LMHubLines::record(line) == record);
+        FUZZ_CHECK(LMHubLines::record(QString::fromUtf8(line)) == record);
         (void)LMHub::looksSecret(record.text);
     }
     if (!note.contains(QLatin1Char('\r'))) {

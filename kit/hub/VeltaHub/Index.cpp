@@ -4,7 +4,9 @@
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
+#include "platform/JsonStream.h"
 #include "platform/Text.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QHash>
@@ -82,8 +84,8 @@ QHash<QString, QList<QByteArray>> oldLines() {
     QHash<QString, QList<QByteArray>> out;
     const FileContents file = readRegularFile(LMHub::recordsFile(), LMHub::indexLimit);
     if (file.status != FileContents::Status::Read) return out;
-    LMHubLines::forEach(file.data, [&](QByteArrayView piece) {
-        if (const std::optional<LMHubRecord> record = LMHubLines::record(piece))
+    LMHubLines::forEach(file.data, [&](QByteArrayView piece, QStringView text) {
+        if (const std::optional<LMHubRecord> record = LMHubLines::record(text))
             out[record->path].append(piece.toByteArray());
     });
     return out;
@@ -96,15 +98,70 @@ std::optional<double> modified(const QString& path) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-QByteArray line(const LMHubRecord& record) {
-    return Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false});
-}
-
 } // namespace
 
-std::optional<LMHubRecord> LMHubLines::record(QByteArrayView line) {
-    const std::optional<QJsonValue> json = parseJson(line);
-    return json ? LMHubRecord::fromJson(*json) : std::nullopt;
+// The compact form with the keys in the writer's order, written member by member: an index holds many
+// thousands of records, and building an object for each would cost more than all the rest of a run.
+QByteArray LMHubLines::encode(const LMHubRecord& record) {
+    constexpr Json::Format format{.pretty = false, .escapeSlashes = false};
+    QByteArray out;
+    out.reserve(64 + 2 * (record.heading.size() + record.text.size() + record.path.size()));
+    const std::pair<const char*, const QString*> members[] = {{"{\"heading\":", &record.heading},
+                                                              {",\"kind\":", &record.kind},
+                                                              {",\"path\":", &record.path},
+                                                              {",\"project\":", &record.project},
+                                                              {",\"text\":", &record.text}};
+    for (const auto& [key, value] : members) {
+        out += key;
+        Json::writeString(out, *value, format);
+    }
+    out += '}';
+    return out;
+}
+
+void LMHubLines::forEach(const QByteArray& bytes,
+                         const std::function<void(QByteArrayView line, QStringView text)>& each) {
+    const std::optional<QString> whole = strictUtf8(bytes);
+    qsizetype start = 0;
+    qsizetype textStart = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) end = bytes.size();
+        const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
+        if (whole) {
+            // A line feed is one unit in either form, so the text's lines follow the bytes'.
+            qsizetype textEnd = whole->indexOf(QLatin1Char('\n'), textStart);
+            if (textEnd < 0) textEnd = whole->size();
+            if (!line.isEmpty()) each(line, QStringView(*whole).sliced(textStart, textEnd - textStart));
+            textStart = textEnd + 1;
+        } else if (!line.isEmpty()) {
+            if (const std::optional<QString> text = strictUtf8(line.toByteArray())) each(line, *text);
+        }
+        start = end + 1;
+    }
+}
+
+std::optional<LMHubRecord> LMHubLines::record(QStringView line) {
+    JsonStream json(line);
+    std::optional<QString> project, kind, heading, text, path;
+    const bool read = json.object([&](QStringView key) {
+        std::optional<QString>* field = key == u"project"   ? &project
+                                        : key == u"kind"    ? &kind
+                                        : key == u"heading" ? &heading
+                                        : key == u"text"    ? &text
+                                        : key == u"path"    ? &path
+                                                            : nullptr;
+        if (field == nullptr) return json.skip();
+        // The last of repeated keys counts, as in any JSON object.
+        if (const std::optional<QStringView> value = json.string()) {
+            *field = value->toString();
+            return true;
+        }
+        *field = std::nullopt;
+        return json.skip();
+    });
+    if (!read || !json.atEnd() || !project || !kind || !heading || !text || !path) return std::nullopt;
+    return LMHubRecord{*project, *kind, *heading, *text, *path};
 }
 
 std::optional<LMHubSource> LMHubSource::fromJson(const QJsonValue& json) {
@@ -280,12 +337,14 @@ Result<LMHubReport> sync() {
         qint64 count = 0;
         if (isNote(found.kind)) {
             const QString note = QString::fromUtf8(file.data);
+            // Every record is a piece of the note, so a note without a secret holds no record with one.
+            const bool mayHoldSecrets = looksSecret(note);
             for (const LMHubRecord& record : parse(note, found.project, found.kind, found.path)) {
-                if (looksSecret(record.text)) {
+                if (mayHoldSecrets && looksSecret(record.text)) {
                     report.skippedSecrets.append(found.path);
                     continue;
                 }
-                lines.append(line(record));
+                lines.append(LMHubLines::encode(record));
                 ++count;
             }
         }

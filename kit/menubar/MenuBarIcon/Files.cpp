@@ -1,5 +1,6 @@
 #include "kit/menubar/MenuBarIcon.h"
 #include "platform/AtomicFile.h"
+#include "platform/CodePoints.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
 
@@ -64,7 +65,7 @@ LMMenuBarSettings settings(const QString& root) {
 QList<LMMenuBarIconRecord> registered(const QString& root) {
     QStringList names = QDir(iconsDir(root)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.removeIf([](const QString& name) { return !name.endsWith(QLatin1String(".json")); });
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), codePointLess);
     QList<LMMenuBarIconRecord> records;
     for (const QString& name : names) {
         const std::optional<QJsonValue> json = readJSON(iconsDir(root) + QLatin1Char('/') + name);

@@ -107,6 +107,31 @@ private slots:
         QCOMPARE(LMHub::search("build", 10), (Records{kIndex[3], kIndex[2]}));
     }
 
+    // Another writer may spell any character as an escape, or use a sign whose lower case is a letter.
+    void spellings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("escaped Cyrillic")
+            << QByteArray("\\u0421\\u0431\\u043e\\u0440\\u043a\\u0430 идёт") << "сборка";
+        QTest::newRow("escaped slash and quote") << QByteArray("a\\/b \\\"q\\\"") << "a/b \"q\"";
+        QTest::newRow("Kelvin sign") << QByteArray("\u212Aelvin") << "kelvin";
+        QTest::newRow("Ohm sign") << QByteArray("\u2126mega") << "\u03c9mega";
+        QTest::newRow("only capitals") << QByteArray("ПЛАН СБОРКИ") << "сборки";
+        QTest::newRow("ß for the upper one") << QByteArray("GROẞ") << "groß";
+    }
+    void spellings() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, query);
+        const QByteArray line =
+            QByteArray(
+                "{\"heading\":\"h\",\"kind\":\"knowledge\",\"path\":\"/n/p\",\"project\":\"p\",\"text\":\"") +
+            text + "\"}";
+        QVERIFY(writeFile(LMHub::recordsFile(), linesOf({kIndex[2]}) + line + "\n" + linesOf({kIndex[8]})));
+        const Records found = LMHub::search(query, 10);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().path, QStringLiteral("/n/p"));
+    }
+
     void discover() {
         const QString hub = LMHub::root();
         for (const QString& path :
