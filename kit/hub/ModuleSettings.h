@@ -270,7 +270,9 @@ namespace LMSettingsStores {
 std::shared_ptr<const LMSettingsStore> make(LMEdition edition);
 // The store of this build's edition.
 std::shared_ptr<const LMSettingsStore> current();
-// The bytes the defaults store keeps: compact JSON, keys sorted.
+// The one flat object both stores keep, each key with its bare value.
+QJsonObject object(const LMValues& values);
+// The bytes the defaults store keeps: that object as compact JSON, keys sorted.
 QByteArray compact(const LMValues& values);
 } // namespace LMSettingsStores
 

@@ -3,25 +3,14 @@
 #include "platform/Json.h"
 #include "tests/fuzz/Fuzz.h"
 
-namespace {
-
-QJsonObject object(const LMValues& values) {
-    QJsonObject json;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        json.insert(it.key(), it.value().toJson());
-    return json;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input = Fuzz::bytes(data, size);
 
     // What is read is written back by either store and reads back the same, never as less.
     const LMValues values = LMFileSettingsStore::decode(input);
     FUZZ_CHECK(LMFileSettingsStore::decode(LMSettingsStores::compact(values)) == values);
-    FUZZ_CHECK(LMFileSettingsStore::decode(
-                   Json::write(object(values), {.pretty = true, .escapeSlashes = false})) == values);
+    FUZZ_CHECK(LMFileSettingsStore::decode(Json::write(LMSettingsStores::object(values),
+                                                       {.pretty = true, .escapeSlashes = false})) == values);
 
     // One bare value reads back as itself, and as the one member of an object.
     if (const std::optional<LMValue> value = LMValue::fromJson(input)) {

@@ -24,13 +24,6 @@ QString& suiteName() {
     return name;
 }
 
-QJsonObject toObject(const LMValues& values) {
-    QJsonObject object;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        object.insert(it.key(), it.value().toJson());
-    return object;
-}
-
 } // namespace
 
 QString LMFileSettingsStore::dir() {
@@ -53,7 +46,7 @@ std::optional<LMSettingsFailure> LMFileSettingsStore::save(const QString& module
                                                            const LMValues& values) const {
     if (!LMSetting::safe(module))
         return LMSettingsFailure::file(QStringLiteral("id «%1» не годится для имени файла").arg(module));
-    if (std::optional<QString> reason = LMHub::saveJSON(toObject(values), path(module)))
+    if (std::optional<QString> reason = LMHub::saveJSON(LMSettingsStores::object(values), path(module)))
         return LMSettingsFailure::file(std::move(*reason));
     return std::nullopt;
 }
@@ -124,8 +117,15 @@ std::shared_ptr<const LMSettingsStore> current() {
     return make(LMEdition::current());
 }
 
+QJsonObject object(const LMValues& values) {
+    QJsonObject json;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        json.insert(it.key(), it.value().toJson());
+    return json;
+}
+
 QByteArray compact(const LMValues& values) {
-    return Json::write(toObject(values), Json::Compact);
+    return Json::write(object(values), Json::Compact);
 }
 
 } // namespace LMSettingsStores
