@@ -389,9 +389,10 @@ private slots:
             sync->toggle()->click();
             QVERIFY(sync->isOn());
             QCOMPARE(values->boolean("sync"), true);
-            QVERIFY(notes->problem());
-            QVERIFY2(notes->problem()->startsWith("Ошибка: "), qPrintable(*notes->problem()));
-            QVERIFY(notes->problem()->size() > 8);
+            // The store's own reason, after the kit's word for an error.
+            const std::optional<LMSettingsFailure> reason = LMFileSettingsStore().save("notes", {});
+            QVERIFY(reason);
+            QCOMPARE(notes->problem(), "Ошибка: " + reason->description());
             QCOMPARE(notes->problemLabel()->text(), *notes->problem());
             QVERIFY(notes->problemLabel()->isVisibleTo(&window.sheet));
 
