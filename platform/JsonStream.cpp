@@ -66,8 +66,17 @@ bool JsonStream::null() {
     return peek() == u'n' && literal(u"null");
 }
 
+std::optional<bool> JsonStream::boolean() {
+    if (peek() == u't' && literal(u"true")) return true;
+    if (peek() == u'f' && literal(u"false")) return false;
+    return std::nullopt;
+}
+
 std::optional<QStringView> JsonStream::string() {
-    return readString(m_valueBuffer);
+    const qsizetype start = m_pos;
+    const std::optional<QStringView> value = readString(m_valueBuffer);
+    if (!value) m_pos = start;
+    return value;
 }
 
 std::optional<qint64> JsonStream::integer() {
@@ -140,19 +149,23 @@ bool JsonStream::at(char16_t c) const {
 std::optional<QStringView> JsonStream::number() {
     space();
     const qsizetype start = m_pos;
+    const auto refuse = [&] {
+        m_pos = start;
+        return std::nullopt;
+    };
     if (at(u'-')) ++m_pos;
     if (at(u'0'))
         ++m_pos;
     else if (!digits())
-        return std::nullopt;
+        return refuse();
     if (at(u'.')) {
         ++m_pos;
-        if (!digits()) return std::nullopt;
+        if (!digits()) return refuse();
     }
     if (at(u'e') || at(u'E')) {
         ++m_pos;
         if (at(u'+') || at(u'-')) ++m_pos;
-        if (!digits()) return std::nullopt;
+        if (!digits()) return refuse();
     }
     return m_text.sliced(start, m_pos - start);
 }

@@ -19,8 +19,16 @@ public:
     // The next value when it is null, consumed; otherwise nothing is consumed.
     [[nodiscard]] bool null();
 
-    // The next value when it is a string; the view lasts until the next string value is read.
+    // The next value when it is `true` or `false`; otherwise nothing is consumed.
+    [[nodiscard]] std::optional<bool> boolean();
+
+    // The next value when it is a string; the view lasts until the next string value is read. A string
+    // that does not read consumes nothing.
     [[nodiscard]] std::optional<QStringView> string();
+
+    // The next value when it is a number, as it is written ("2.0" and "1e3" stay apart from "2" and
+    // "1000"), for readers whose types the literal decides; otherwise nothing is consumed.
+    [[nodiscard]] std::optional<QStringView> number();
 
     // The next value when it is a number with a whole value that fits 64 bits (4, 4.0 and 4e0 alike).
     [[nodiscard]] std::optional<qint64> integer();
@@ -58,7 +66,6 @@ private:
     bool literal(QStringView word);
     bool digits();
     bool at(char16_t c) const;
-    std::optional<QStringView> number();
     std::optional<QStringView> readString(QString& buffer);
 
     QStringView m_text;

@@ -16,6 +16,9 @@ private slots:
     void strings();
     void integers_data();
     void integers();
+    void literals_data();
+    void literals();
+    void brokenStringConsumesNothing();
     void objectMembers();
     void nullLeavesOtherValues();
 };
@@ -135,6 +138,55 @@ void TestJsonStream::integers() {
     QFETCH(std::optional<qint64>, expected);
     JsonStream reader(text);
     QCOMPARE(reader.integer(), expected);
+}
+
+void TestJsonStream::literals_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<bool>>("boolean");
+    QTest::addColumn<QString>("number"); // as written; null when it is no number
+    const auto row = [](const char* tag, const char* text, std::optional<bool> boolean, const char* number) {
+        QTest::newRow(tag) << QString::fromLatin1(text) << boolean << QString::fromLatin1(number);
+    };
+    row("true", " true", true, nullptr);
+    row("false", "false", false, nullptr);
+    row("one is no boolean", "1", std::nullopt, "1");
+    row("zero", "0", std::nullopt, "0");
+    row("real as written", "2.0", std::nullopt, "2.0");
+    row("exponent as written", "-1e3", std::nullopt, "-1e3");
+    row("beyond 64 bits", "99999999999999999999", std::nullopt, "99999999999999999999");
+    row("text", "\"true\"", std::nullopt, nullptr);
+    row("null", "null", std::nullopt, nullptr);
+    row("minus alone", "-", std::nullopt, nullptr);
+    row("cut fraction", "-1.", std::nullopt, nullptr);
+    row("cut exponent", "2e", std::nullopt, nullptr);
+}
+
+void TestJsonStream::literals() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<bool>, boolean);
+    QFETCH(QString, number);
+    JsonStream reader(text);
+    QCOMPARE(reader.boolean(), boolean);
+    const std::optional<QStringView> literal = reader.number();
+    QCOMPARE(literal.has_value(), !number.isNull());
+    if (literal) QCOMPARE(literal->toString(), number);
+    // What one read does not take is left whole for the next, so a reader may try each kind in turn.
+    if (boolean || !number.isNull()) {
+        QVERIFY(reader.atEnd());
+    } else {
+        JsonStream fresh(text);
+        QCOMPARE(reader.skip(), fresh.skip());
+        QCOMPARE(reader.atEnd(), fresh.atEnd());
+    }
+}
+
+void TestJsonStream::brokenStringConsumesNothing() {
+    // Were the broken string passed over, the 1 inside it would read as the next value.
+    const QString text = QStringLiteral(R"("x\q 1")");
+    JsonStream reader(text);
+    QVERIFY(!reader.string());
+    QVERIFY(!reader.number());
+    QVERIFY(!reader.skip());
 }
 
 void TestJsonStream::objectMembers() {
