@@ -30,7 +30,7 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
-mode_t modeOf(const QString& path) {
+mode_t permissionsOf(const QString& path) {
     struct stat st {};
     return ::stat(encoded(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -439,9 +439,9 @@ private slots:
                                QStringLiteral("-1700000000-6");
         QCOMPARE(*first, folder + QStringLiteral("/report.pdf"));
         QCOMPARE(readFile(*first), QByteArray("report"));
-        QCOMPARE(modeOf(*first), mode_t(0600));
-        QCOMPARE(modeOf(folder), mode_t(0700));
-        QCOMPARE(modeOf(LMFiles::cacheDir()), mode_t(0700));
+        QCOMPARE(permissionsOf(*first), mode_t(0600));
+        QCOMPARE(permissionsOf(folder), mode_t(0700));
+        QCOMPARE(permissionsOf(LMFiles::cacheDir()), mode_t(0700));
         QCOMPARE(fake->ops(), (QStringList{"stat", "read"}));
         // Only what is whole stands in the folder.
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
