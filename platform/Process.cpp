@@ -5,8 +5,10 @@
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -484,8 +486,10 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     std::optional<Pipe> input;
     if (options.input) input = makePipe();
     std::optional<Pipe> out = makePipe();
-    std::optional<Pipe> err = makePipe();
-    if ((options.input && !input) || !out || !err) return {nullptr, errnoText(errno)};
+    std::optional<Pipe> err;
+    if (!options.mergeOutput) err = makePipe();
+    if ((options.input && !input) || !out || (!options.mergeOutput && !err))
+        return {nullptr, errnoText(errno)};
 
     const QByteArray path = QFile::encodeName(executable);
     std::vector<QByteArray> argv{path};
@@ -506,7 +510,7 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     plan.envp = options.env ? envPointers.data() : environ;
     plan.input = input ? input->read.get() : -1;
     plan.out = out->write.get();
-    plan.err = err->write.get();
+    plan.err = err ? err->write.get() : out->write.get();
     plan.cwd = options.cwd ? cwd.constData() : nullptr;
     const auto [pid, error] = spawn(plan);
     if (pid < 0) return {nullptr, launchError(executable, options.cwd, error)};
@@ -515,9 +519,11 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
     run->pid = pid;
     run->pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     run->out = std::move(out->read);
-    run->err = std::move(err->read);
     setNonBlocking(run->out.get());
-    setNonBlocking(run->err.get());
+    if (err) {
+        run->err = std::move(err->read);
+        setNonBlocking(run->err.get());
+    }
     // A bigger pipe means fewer wake-ups for chatty children; the kernel may refuse, which is fine.
     ::fcntl(run->out.get(), F_SETPIPE_SZ, 1 << 20);
     if (input) {
@@ -546,6 +552,13 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
     // The reader owns the run: it ends with the child even when nobody waits for the result any more.
     std::thread([run = std::move(launched.run)] { collect(*run); }).detach();
     co_return co_await future;
+}
+
+RunResult execBlocking(QString executable, QStringList arguments, ExecOptions options) {
+    RunResult result = QCoro::waitFor(exec(std::move(executable), std::move(arguments), std::move(options)));
+    // A thread without an event loop never deletes what the wait left to delete later.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }
 
 QString RunResult::shortError() const {

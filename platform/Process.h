@@ -47,6 +47,9 @@ struct ExecOptions {
     // Given: written to the child's standard input, which is then closed (an empty text closes it at
     // once). Absent: standard input is /dev/null.
     std::optional<QString> input = {};
+    // Standard error goes into standard output's pipe: both arrive interleaved as written, in `out`
+    // (and through `onLine`); `err` then only ever holds why a child could not be started.
+    bool mergeOutput = false;
     // Seconds from the launch until SIGTERM to the child's process group (the child and what it
     // started, unless that left the group); SIGKILL follows `killGrace` later if the run is not over.
     // Then the run ends as soon as the child has: whatever still holds its output is not waited for.
@@ -67,6 +70,10 @@ struct ExecOptions {
 // and process group of its own, without a controlling terminal, and gets SIGTERM when the calling
 // thread ends: when the program ends, however it ends (SIGKILL too), its children end with it.
 QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options = {});
+
+// `exec` for a thread without an event loop of its own (a worker): blocks until the run is over. Not
+// for the main thread, whose events it would handle inside the call.
+RunResult execBlocking(QString executable, QStringList arguments, ExecOptions options = {});
 
 // The paths below `folder` that a live process holds: an open descriptor or its working folder, as
 // /proc shows them (for the processes whose entries we may read, which are all that can reach our

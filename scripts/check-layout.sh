@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a project include names no folder, or when a file of platform/, kit/ or app/ includes an
-# area above its own (or another area of its own level). The order, bottom to top, is the one in
-# ARCHITECTURE.md.
+# Fails when a project include names no folder, or when a file of platform/, kit/, app/ or agent/
+# includes an area above its own (or another area of its own level). The order, bottom to top, is the
+# one in ARCHITECTURE.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files '*.h' '*.cpp' | xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' | awk '
@@ -18,6 +18,7 @@ function rank(path,    p, k) {
     if (p[1] == "platform") return 0
     if (p[1] == "kit" && k > 2 && (p[2] in kit)) return 100 + kit[p[2]]
     if (p[1] == "app" && k == 2) return 300
+    if (p[1] == "agent" && k == 2) return 300
     if (p[1] == "app" && k > 2 && (p[2] in app)) return 200 + app[p[2]]
     return -1
 }

@@ -24,6 +24,8 @@ PACKAGES=(
   fonts-noto-color-emoji
   # the shell's end-to-end test: a virtual X display, window lookup and typed keys
   xvfb x11-utils xdotool
+  # the hub's security self-check: who listens on the suite's local ports
+  lsof
   # the style check
   clang-format
   # the fuzz build (libFuzzer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UnixSocket.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 // The bridge that hands one key's value to a helper program of the same user over the socket
 // vault.sock in the data folder, once the owner has approved helper access. One approval opens every
@@ -71,5 +72,5 @@ signals:
 private:
     struct Core;
     std::shared_ptr<Core> m_core;
-    std::thread m_acceptThread;
+    std::unique_ptr<UnixSocket::AcceptLoop> m_loop;
 };

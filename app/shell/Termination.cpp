@@ -1,52 +1,13 @@
 #include "app/shell/Termination.h"
 
 #include "kit/basics/Quit.h"
-#include "platform/Fd.h"
+#include "platform/Termination.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// The signal handler may only write; the main thread reads the other end.
-int g_writeEnd = -1;
-
-void onTerm(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(g_writeEnd, &byte, 1);
-    errno = saved;
-}
-
-} // namespace
 
 void quitOnTermination() {
-    static Fd readEnd;
-    static Fd writeEnd;
-    if (readEnd || QCoreApplication::instance() == nullptr) return;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("SIGTERM keeps its default action: no pipe for it");
-        return;
-    }
-    readEnd.reset(ends[0]);
-    writeEnd.reset(ends[1]);
-    g_writeEnd = writeEnd.get();
-    auto* notifier = new QSocketNotifier(readEnd.get(), QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (::read(readEnd.get(), bytes, sizeof bytes) > 0) {
-        }
-        LMQuit::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    static bool done = false;
+    if (done || QCoreApplication::instance() == nullptr) return;
+    done = true;
+    if (!onTermination(&LMQuit::quit)) qWarning("SIGTERM keeps its default action: no pipe for it");
 }

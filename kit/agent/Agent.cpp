@@ -15,7 +15,13 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,19 +77,109 @@ void LMAgent::setShared(LMAgent* agent) {
     g_agent.store(agent, std::memory_order_release);
 }
 
+namespace {
+
+// A value worked out at first use unless set before; set and read from any thread.
+class Setting {
+public:
+    explicit Setting(std::function<QString()> initial)
+        : m_initial(std::move(initial)) {}
+    QString get() {
+        const std::lock_guard guard(m_lock);
+        if (!m_value) m_value = m_initial();
+        return *m_value;
+    }
+    void set(QString value) {
+        const std::lock_guard guard(m_lock);
+        m_value = std::move(value);
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<QString> m_value;
+    const std::function<QString()> m_initial;
+};
+
+Setting& homeSetting() {
+    static Setting setting([] {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty()) {
+            // The account's own home folder, where no HOME says otherwise.
+            const passwd* user = ::getpwuid(::getuid());
+            home = user != nullptr && user->pw_dir != nullptr ? QFile::decodeName(user->pw_dir)
+                                                              : QDir::homePath();
+        }
+        return QDir::cleanPath(home);
+    });
+    return setting;
+}
+
+Setting& dirSetting() {
+    static Setting setting(
+        [] { return LMAgent::home() + QStringLiteral("/Library/Application Support/Lumora/agent"); });
+    return setting;
+}
+
+Setting& tccSetting() {
+    static Setting setting(
+        [] { return QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db"); });
+    return setting;
+}
+
+bool opens(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
 QString LMAgent::home() {
-    static const QString value = [] {
-        const QString env = qEnvironmentVariable("HOME");
-        return QDir::cleanPath(env.isEmpty() ? QDir::homePath() : env);
-    }();
-    return value;
+    return homeSetting().get();
+}
+
+void LMAgent::setHome(QString home) {
+    homeSetting().set(std::move(home));
+}
+
+QString LMAgent::dir() {
+    return dirSetting().get();
+}
+
+void LMAgent::setDir(QString dir) {
+    dirSetting().set(std::move(dir));
+}
+
+QString LMAgent::keyPath() {
+    return dir() + QStringLiteral("/agent.key");
+}
+
+QString LMAgent::socketPath() {
+    return dir() + QStringLiteral("/agent.sock");
+}
+
+QString LMAgent::logPath() {
+    return home() + QStringLiteral("/Library/Logs/delmar-agent.log");
+}
+
+QStringList LMAgent::appCandidates() {
+    return {home() + QStringLiteral("/Applications/Delmar Agent.app"),
+            QStringLiteral("/Applications/Delmar Agent.app")};
 }
 
 std::optional<QString> LMAgent::appPath() {
-    for (const QString& path : {home() + QStringLiteral("/Applications/Delmar Agent.app"),
-                                QStringLiteral("/Applications/Delmar Agent.app")})
+    for (const QString& path : appCandidates())
         if (QFileInfo::exists(path)) return path;
     return std::nullopt;
+}
+
+QString LMAgent::systemTCC() {
+    return tccSetting().get();
+}
+
+void LMAgent::setSystemTCC(QString path) {
+    tccSetting().set(std::move(path));
 }
 
 QString LMAgent::servicePath() {
@@ -91,18 +187,19 @@ QString LMAgent::servicePath() {
 }
 
 bool LMAgent::fullDiskAccess(const QString& home) {
+    // The privacy databases and the folders they guard, where the system has them.
+    if (opens(systemTCC()) ||
+        opens(home + QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db")))
+        return true;
+    for (const char* folder : {"Library/Safari", "Library/Mail", "Library/Messages", "Library/Cookies"}) {
+        const QString path = home + QLatin1Char('/') + QLatin1String(folder);
+        if (isFolder(path) && listable(path)) return true;
+    }
+    // Elsewhere the home folder and the person's usual folders must be listable.
     if (!listable(home)) return false;
     for (const QString& folder : userFolders(home))
         if (isFolder(folder) && !listable(folder)) return false;
     return true;
-}
-
-LMAgent::Status LMSystemAgent::ping(double /*timeout*/) {
-    Status status;
-    status.installed = appPath().has_value();
-    status.service = QFileInfo::exists(servicePath());
-    status.error = QStringLiteral("агент не отвечает");
-    return status;
 }
 
 std::optional<QString> LMSystemAgent::install() {

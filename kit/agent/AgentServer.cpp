@@ -1,1 +1,169 @@
 #include "kit/agent/AgentServer.h"
+
+#include "kit/agent/UnixSocket.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
+#include "platform/UnixSocket.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBacklog = 16;
+constexpr std::chrono::seconds kIdle{600};
+// Connections served at once; more wait in the listen queue.
+constexpr int kConnections = 64;
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A request's value as it goes into a log line; control characters could forge a line.
+QString printed(const QJsonValue& value) {
+    QString text;
+    if (value.isString())
+        text = value.toString();
+    else if (!value.isUndefined())
+        text = QString::fromUtf8(Json::write(QJsonArray{value}, Json::Compact).chopped(1).mid(1));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    return text;
+}
+
+// The socket's own name beside it, one character shorter for the dot in front: the same paths fit.
+QString freshName(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    const QString fresh = name.size() > 1 && !name.startsWith(QLatin1Char('.'))
+                              ? QLatin1Char('.') + name.chopped(1)
+                              : QStringLiteral(".~") + name;
+    return path.left(slash + 1) + fresh;
+}
+
+} // namespace
+
+struct LMAgentServer::Core : std::enable_shared_from_this<Core> {
+    Core(QString s, QString k, QString h, std::function<void(const QString&)> l)
+        : socketPath(std::move(s))
+        , key(std::move(k))
+        , home(std::move(h))
+        , log(std::move(l)) {}
+
+    const QString socketPath;
+    const QString key;
+    const QString home;
+    const std::function<void(const QString&)> log;
+    std::atomic<bool> running{false};
+    std::unique_ptr<UnixSocket::AcceptLoop> loop;
+
+    void say(const QString& line) const {
+        if (log) log(line);
+    }
+    bool admit(int fd) const;
+    void serve(Fd connection) const;
+};
+
+bool LMAgentServer::Core::admit(int fd) const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (known && peer.uid == ::getuid()) return true;
+    say(QStringLiteral("чужой пользователь uid=") + QString::number(known ? peer.uid : 0) +
+        QStringLiteral(" — отказ"));
+    return false;
+}
+
+void LMAgentServer::Core::serve(Fd connection) const {
+    for (;;) {
+        const LMFilesResult<QByteArray> line =
+            LMUnixSocket::readLine(connection.get(), LMUnixSocket::lineLimit);
+        if (!line) return;
+        const QJsonDocument document = QJsonDocument::fromJson(*line);
+        const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
+        const QJsonObject reply = handle(request, key, home);
+        if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
+            QJsonValue where = request.value(QStringLiteral("path"));
+            if (where.isUndefined()) where = request.value(QStringLiteral("from"));
+            const QJsonValue op = request.value(QStringLiteral("op"));
+            say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
+                QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
+        }
+        if (!LMUnixSocket::writeAll(connection.get(), Json::write(reply, Json::Compact) + '\n')) return;
+    }
+}
+
+LMAgentServer::LMAgentServer(QString socketPath, QString key, QString home,
+                             std::function<void(const QString&)> log)
+    : m_core(std::make_shared<Core>(std::move(socketPath), std::move(key), std::move(home), std::move(log))) {
+}
+
+LMAgentServer::~LMAgentServer() {
+    stop();
+}
+
+LMFilesStatus LMAgentServer::start() {
+    // A set-user-id or set-group-id copy would serve one person's files to another.
+    if (::geteuid() != ::getuid() || ::getegid() != ::getgid())
+        return LMFilesError::io(
+            QStringLiteral("агент не запускается с чужими правами: uid=%1 euid=%2 gid=%3 egid=%4")
+                .arg(::getuid())
+                .arg(::geteuid())
+                .arg(::getgid())
+                .arg(::getegid()));
+    if (m_core->loop) return LMFilesDone{};
+    const QString& path = m_core->socketPath;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    if (!Paths::makeDir(folder, 0700)) return LMFilesError::system(QStringLiteral("mkdir ") + folder, errno);
+    if (const LMFilesResult<sockaddr_un> address = LMUnixSocket::address(path); !address)
+        return address.error();
+    const QString fresh = freshName(path);
+    UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
+    if (!listener.fd) {
+        const int error = listener.error;
+        switch (listener.failed) {
+        case UnixSocket::Listener::Step::address:
+            return LMUnixSocket::address(fresh).error();
+        case UnixSocket::Listener::Step::socket:
+            return LMFilesError::io(QStringLiteral("socket: ") + systemText(error), error);
+        case UnixSocket::Listener::Step::listen:
+            return LMFilesError::io(QStringLiteral("listen: ") + systemText(error), error);
+        default:
+            return LMFilesError::io(QStringLiteral("bind ") + path + QStringLiteral(": ") + systemText(error),
+                                    error);
+        }
+    }
+    m_core->running = true;
+    UnixSocket::AcceptLoop::Options options;
+    options.maxConnections = kConnections;
+    options.ioTimeout = kIdle;
+    options.admit = [core = m_core](int fd) { return core->admit(fd); };
+    options.onAcceptError = [weak = std::weak_ptr<Core>(m_core)](int error) {
+        const auto core = weak.lock();
+        if (core && core->running && error != EINVAL && error != EBADF)
+            core->say(QStringLiteral("accept: ") + systemText(error));
+    };
+    m_core->loop = std::make_unique<UnixSocket::AcceptLoop>(
+        std::move(listener.fd), std::move(options),
+        [core = m_core](Fd connection, std::chrono::steady_clock::time_point) {
+            core->serve(std::move(connection));
+        });
+    return LMFilesDone{};
+}
+
+void LMAgentServer::stop() {
+    m_core->running = false;
+    if (!m_core->loop) return;
+    m_core->loop.reset();
+    (void)::unlink(QFile::encodeName(m_core->socketPath).constData());
+}

@@ -58,10 +58,9 @@ struct LMSupervisorDecision {
 namespace LMSupervisorRules {
 
 // The first of the rules that matches, in their fixed order. `partOf` is the status already decided
-// for a `part` module's parent; `disabled` and `role` are the suite settings' switched-off ids and
-// this machine's role.
-LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe, const QStringList& disabled,
-                            const QString& role, const std::optional<LMModuleStatus>& partOf);
+// for a `part` module's parent. Of the settings only the switched-off ids and this machine's role count.
+LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe,
+                            const LMVeltaSettings& settings, const std::optional<LMModuleStatus>& partOf);
 
 // One state for the whole suite: failed over waiting over missing over ok; idle, off and elsewhere
 // count as ok, and so does an empty list.
@@ -89,3 +88,28 @@ QStringList hiddenBundles(const LMVeltaSettings& settings, const std::optional<L
 } // namespace LMOneIcon
 
 // ---- end of one-icon mode ----
+
+// ---- The runner of the suite's command-line tools ----
+
+namespace LMRun {
+
+struct Out {
+    // The child's status: its exit code, the signal's number when a signal ended it, 127 when it could
+    // not be started.
+    qint32 code = 127;
+    // Standard output and error together, in the order written; invalid UTF-8 as U+FFFD; not trimmed.
+    // The reason when the child could not be started.
+    QString text;
+
+    bool operator==(const Out&) const = default;
+};
+
+// Runs `path` (a full path, no search) with `arguments`; `input`, when given, goes to its standard input,
+// which is else the null device. After `timeout` seconds the child gets SIGTERM, and SIGKILL two
+// seconds later if it is still there. Blocks until the child has ended: never on the main thread.
+Out run(const QString& path, const QStringList& arguments, const std::optional<QString>& input,
+        double timeout);
+
+} // namespace LMRun
+
+// ---- end of the runner ----

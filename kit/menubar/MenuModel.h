@@ -46,6 +46,7 @@ struct LMMenuToggle {
 };
 
 struct LMMenuEntry;
+using LMMenuEntries = std::vector<LMMenuEntry>;
 
 // A row that folds out further entries, of any kind, below itself.
 struct LMMenuSub {
@@ -54,7 +55,7 @@ struct LMMenuSub {
     std::optional<QString> symbol;
     std::optional<QString> pill;
     std::optional<LMMenuTone> tone;
-    std::vector<LMMenuEntry> rows;
+    LMMenuEntries rows;
 };
 
 // A small chart of one series, left to right.

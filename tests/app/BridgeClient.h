@@ -2,6 +2,7 @@
 
 #include "app/envvault/EnvVault/Internal.h"
 #include "platform/Fd.h"
+#include "platform/UnixSocket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +25,7 @@ public:
     BridgeClient(const QString& path, QByteArray request, End end = End::keepOpen)
         : m_state(std::make_shared<State>()) {
         m_thread = std::thread([state = m_state, path, request = std::move(request), end] {
-            const std::optional<sockaddr_un> address = EnvProtocol::address(path);
+            const std::optional<sockaddr_un> address = UnixSocket::address(path);
             const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (address && fd &&
                 ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/app/HelperProgram.h"
+#include "tests/HelperProgram.h"
 
 #include <QFile>
 #include <QString>

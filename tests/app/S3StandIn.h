@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/Keychain.h"
-#include "tests/app/HelperProgram.h"
+#include "tests/HelperProgram.h"
 
 #include <QFile>
 #include <QString>

@@ -126,6 +126,9 @@ private slots:
     void missingExecutable();
     void timeout_data();
     void timeout();
+    void mergedOutput_data();
+    void mergedOutput();
+    void blockingFromAThread();
     void longOutputSplitsAcrossReads();
     void sequencesCutAtEveryPlace_data();
     void sequencesCutAtEveryPlace();
@@ -344,6 +347,75 @@ void TestProcess::timeout() {
         QVERIFY(!hasEnded(pid));
         QVERIFY(::kill(pid, SIGKILL) == 0);
     }
+}
+
+void TestProcess::mergedOutput_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QStringList>("lines");
+
+    // Each write reaches the pipe before the next is made, so the order is the order written.
+    QTest::newRow("interleaved line by line") << "echo one; echo two >&2; echo three; echo four >&2"
+                                              << "one\ntwo\nthree\nfour\n"
+                                              << QStringList{"one", "two", "three", "four"};
+    QTest::newRow("within one line") << "printf 'a'; printf 'b' >&2; printf 'c\\n'"
+                                     << "abc\n"
+                                     << QStringList{"abc"};
+    QTest::newRow("error only") << "echo oops >&2; exit 3"
+                                << "oops\n"
+                                << QStringList{"oops"};
+    QTest::newRow("grandchild holds the one pipe") << "(sleep 0.2; echo late >&2) >/dev/null & echo parent"
+                                                   << "parent\nlate\n"
+                                                   << QStringList{"parent", "late"};
+}
+
+void TestProcess::mergedOutput() {
+    QFETCH(QString, script);
+    QFETCH(QString, out);
+    QFETCH(QStringList, lines);
+    QStringList seen;
+    ExecOptions options;
+    options.mergeOutput = true;
+    options.onLine = [&seen](const QString& line) { seen.append(line); };
+    const RunResult result = runScript(script, std::move(options));
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.outBytes, out.toUtf8().size());
+    QCOMPARE(seen, lines);
+
+    // A child that cannot start still says why in `err`.
+    ExecOptions merged;
+    merged.mergeOutput = true;
+    const RunResult missing = run(QStringLiteral("/nonexistent/tool"), {}, std::move(merged));
+    QCOMPARE(missing.code, -1);
+    QVERIFY(missing.err.contains(QLatin1String("/nonexistent/tool")));
+}
+
+void TestProcess::blockingFromAThread() {
+    // A worker without an event loop: its result, and the time-out's SIGKILL after SIGTERM.
+    RunResult plain;
+    RunResult stubborn;
+    QThread* resultThread = nullptr;
+    std::thread worker([&] {
+        ExecOptions options;
+        options.mergeOutput = true;
+        plain = execBlocking(shell, {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 2")},
+                             std::move(options));
+        ExecOptions limited;
+        limited.timeout = 0.2;
+        limited.killGrace = std::chrono::milliseconds(200);
+        stubborn = execBlocking(
+            shell, {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo started; exec sleep 30")},
+            std::move(limited));
+        resultThread = QThread::currentThread();
+    });
+    worker.join();
+    QCOMPARE(plain.code, 2);
+    QCOMPARE(plain.out, QStringLiteral("out\nerr\n"));
+    QCOMPARE(stubborn.code, SIGKILL);
+    QCOMPARE(stubborn.out, QStringLiteral("started\n"));
+    QVERIFY(resultThread != QThread::currentThread());
+    QCOMPARE(zombieChildren(), QStringList());
 }
 
 void TestProcess::longOutputSplitsAcrossReads() {

@@ -11,6 +11,7 @@
 #include "platform/Fd.h"
 #include "platform/IsoDate.h"
 #include "platform/OwnerAuth.h"
+#include "platform/UnixSocket.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -35,8 +37,6 @@ namespace {
 constexpr qsizetype kRequestLimit = 4'000'000;
 constexpr int kBacklog = 16;
 constexpr qint64 kRefusalStandsMs = 60'000;
-constexpr std::chrono::milliseconds kFirstBackoff{10};
-constexpr std::chrono::milliseconds kLongestBackoff{1000};
 
 // A program path for a log line or the prompt: control characters could forge a line.
 QString printable(QString text) {
@@ -60,11 +60,6 @@ QString requester(const QString& name, pid_t pid, const QString& exe) {
     if (!exe.isEmpty()) text += QStringLiteral(", ") + exe;
     if (pid > 0) text += QStringLiteral(", pid ") + QString::number(pid);
     return text;
-}
-
-timeval toTimeval(std::chrono::milliseconds duration) {
-    const auto ms = duration.count();
-    return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
 } // namespace
@@ -121,13 +116,6 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     // One line at a time in the access log.
     std::mutex logLock;
 
-    Fd listener;
-    std::mutex seats;
-    std::condition_variable slotFreed;
-    int active = 0;
-    bool stopping = false;
-
-    void acceptLoop();
     void serve(Fd connection, std::chrono::steady_clock::time_point accepted);
     bool approve(const QString& name, const Peer& peer);
     void requestApproval(const QString& name, const Peer& peer, const std::shared_ptr<Waiter>& waiter);
@@ -135,62 +123,9 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     void log(const QString& word, const QString& name, const Peer& peer);
     // Closes access and voids a prompt that is up (`voided`); whether access was open.
     bool close(bool& voided);
-    void stop();
     // On the main thread: asks the owner, then hands the answer to the prompt's requests.
     static QCoro::Task<> askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason);
 };
-
-void EnvBridge::Core::acceptLoop() {
-    std::chrono::milliseconds backoff = kFirstBackoff;
-    for (;;) {
-        {
-            std::unique_lock lock(seats);
-            slotFreed.wait(lock,
-                           [this] { return stopping || active < EnvBridge::seats(options.maxConnections); });
-            if (stopping) return;
-        }
-        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (options.onAcceptError) options.onAcceptError(error);
-            if (error == EBADF || error == EINVAL) return;
-            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-            // Out of descriptors or memory, or a transient network error: wait, then try again.
-            std::unique_lock lock(seats);
-            if (slotFreed.wait_for(lock, backoff, [this] { return stopping; })) return;
-            backoff = std::min(backoff * 2, kLongestBackoff);
-            continue;
-        }
-        backoff = kFirstBackoff;
-        const auto accepted = std::chrono::steady_clock::now();
-        Fd connection(fd);
-        // An idle or stalled peer is dropped instead of holding its thread.
-        const timeval timeout = toTimeval(options.ioTimeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        {
-            const std::lock_guard guard(seats);
-            ++active;
-        }
-        const auto release = [self = shared_from_this()] {
-            {
-                const std::lock_guard guard(self->seats);
-                --self->active;
-            }
-            self->slotFreed.notify_all();
-        };
-        try {
-            std::thread([self = shared_from_this(), connection = std::move(connection), accepted,
-                         release]() mutable {
-                self->serve(std::move(connection), accepted);
-                release();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection closes unanswered.
-            release();
-        }
-    }
-}
 
 void EnvBridge::Core::serve(Fd connection, std::chrono::steady_clock::time_point accepted) {
     ucred credentials{};
@@ -298,16 +233,6 @@ bool EnvBridge::Core::close(bool& voided) {
     return wasOpen;
 }
 
-void EnvBridge::Core::stop() {
-    {
-        const std::lock_guard guard(seats);
-        stopping = true;
-    }
-    slotFreed.notify_all();
-    // Wakes an accept under way, which then fails with EINVAL.
-    if (listener) ::shutdown(listener.get(), SHUT_RDWR);
-}
-
 QCoro::Task<> EnvBridge::Core::askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason) {
     std::function<QCoro::Task<bool>(QString)> check;
     if (const auto core = weak.lock())
@@ -323,9 +248,7 @@ QCoro::Task<> EnvBridge::Core::askOwner(std::weak_ptr<Core> weak, quint64 number
 }
 
 int EnvBridge::seats(int cap) {
-    rlimit limit{};
-    if (cap < 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return cap;
-    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 1, static_cast<rlim_t>(cap)));
+    return UnixSocket::seats(cap);
 }
 
 EnvBridge& EnvBridge::shared() {
@@ -342,50 +265,41 @@ EnvBridge::EnvBridge(Options options, QObject* parent)
     m_core->bridge = this;
 }
 
-EnvBridge::~EnvBridge() {
-    m_core->stop();
-    if (m_acceptThread.joinable()) m_acceptThread.join();
-}
+EnvBridge::~EnvBridge() = default;
 
 void EnvBridge::start() {
-    if (m_core->listener) return;
+    if (m_loop) return;
     const QString folder = Store::dir();
     const QString path = folder + QStringLiteral("/vault.sock");
-    // Helpers then hear only that nothing answers; the log says why.
-    const auto off = [&](const QString& step, int error) {
-        qWarning("environment-key bridge off: %s %s: %s", qPrintable(step), qUtf8Printable(path),
-                 std::strerror(error));
-    };
-    // Bound under a name of the same length, given its mode, then moved over whatever an earlier run
-    // left: the socket never appears under its name with another mode, and no process-wide umask
-    // changes under the application's other threads.
     const QString fresh = folder + QStringLiteral("/.vault.new");
-    const std::optional<sockaddr_un> final = EnvProtocol::address(path);
-    const std::optional<sockaddr_un> bound = EnvProtocol::address(fresh);
-    if (!final || !bound) return off(QStringLiteral("address"), ENAMETOOLONG);
-    const QByteArray freshName = QFile::encodeName(fresh);
-    (void)::unlink(freshName.constData());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return off(QStringLiteral("socket"), errno);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*bound), sizeof(sockaddr_un)) != 0)
-        return off(QStringLiteral("bind ") + fresh + QStringLiteral(" for"), errno);
-    const auto step = [&](const char* what, int result) {
-        if (result == 0) return true;
-        const int error = errno;
-        (void)::unlink(freshName.constData());
-        off(QLatin1String(what), error);
-        return false;
-    };
-    if (!step("chmod", ::chmod(freshName.constData(), 0600)) ||
-        !step("listen", ::listen(fd.get(), kBacklog)) ||
-        !step("rename to", ::rename(freshName.constData(), QFile::encodeName(path).constData())))
+    UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
+    if (!listener.fd) {
+        // Helpers then hear only that nothing answers; the log says why.
+        using Step = UnixSocket::Listener::Step;
+        const std::map<Step, QString> steps = {
+            {Step::address, QStringLiteral("address")},
+            {Step::socket, QStringLiteral("socket")},
+            {Step::bind, QStringLiteral("bind ") + fresh + QStringLiteral(" for")},
+            {Step::chmod, QStringLiteral("chmod")},
+            {Step::listen, QStringLiteral("listen")},
+            {Step::rename, QStringLiteral("rename to")}};
+        qWarning("environment-key bridge off: %s %s: %s", qUtf8Printable(steps.at(listener.failed)),
+                 qUtf8Printable(path), std::strerror(listener.error));
         return;
-    m_core->listener = std::move(fd);
-    m_acceptThread = std::thread([core = m_core] { core->acceptLoop(); });
+    }
+    UnixSocket::AcceptLoop::Options options;
+    options.maxConnections = m_core->options.maxConnections;
+    options.ioTimeout = m_core->options.ioTimeout;
+    options.onAcceptError = m_core->options.onAcceptError;
+    m_loop = std::make_unique<UnixSocket::AcceptLoop>(
+        std::move(listener.fd), std::move(options),
+        [core = m_core](Fd connection, std::chrono::steady_clock::time_point accepted) {
+            core->serve(std::move(connection), accepted);
+        });
 }
 
 bool EnvBridge::listening() const {
-    return static_cast<bool>(m_core->listener);
+    return m_loop != nullptr;
 }
 
 bool EnvBridge::isOpen() const {

@@ -3,6 +3,7 @@
 #include "app/common/Settings.h"
 #include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
+#include "platform/UnixSocket.h"
 
 #include <QFile>
 
@@ -37,7 +38,7 @@ QString socketPath() {
 
 // The connection to the running application's socket; none when nothing listens there.
 std::optional<Fd> connect() {
-    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+    const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
     if (!address) return std::nullopt;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;

@@ -15,8 +15,6 @@
 #include <functional>
 #include <optional>
 
-#include <sys/un.h>
-
 // What the vault's own sources share among themselves and with its tests; the rest of the
 // application goes through the headers beside this folder.
 
@@ -80,9 +78,6 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
               const std::function<SecretStore::Lookup(const QString&)>& item,
               const std::function<bool(const QString&)>& approve);
 
-// The socket address of `path`; none for a path of more than 103 bytes (or with a NUL), so that
-// the terminating zero always fits.
-std::optional<sockaddr_un> address(const QString& path);
 // One line, read in pieces of at most 4096 bytes until a line feed, the end, an error, or `limit`
 // bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes. With a
 // `deadline`, nothing is read after it.

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The path field of the platforms the protocol was made on holds 104 bytes, the last for the zero.
-constexpr qsizetype kMostPathBytes = 103;
-
 // Data, an end or an error waits on `fd` before `deadline`.
 bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
@@ -58,15 +55,6 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
         return {QStringLiteral("OK ") + QString::fromLatin1(value->toBase64()), QStringLiteral("выдан"),
                 name};
     return {QStringLiteral("DENIED"), QStringLiteral("отказ"), name};
-}
-
-std::optional<sockaddr_un> address(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.size() > kMostPathBytes || bytes.contains('\0')) return std::nullopt;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
-    return address;
 }
 
 std::optional<QString> readLine(int fd, qsizetype limit,

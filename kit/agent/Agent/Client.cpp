@@ -1,1 +1,85 @@
 #include "kit/agent/Agent.h"
+
+#include "kit/agent/UnixSocket.h"
+#include "platform/AtomicFile.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Far more than the 64 characters of a key: anything larger is no key.
+constexpr qint64 kKeyFileLimit = 4096;
+
+QString keyFailure() {
+    return QStringLiteral("не записался ключ агента ") + LMAgent::keyPath();
+}
+
+} // namespace
+
+std::optional<QString> LMAgent::key() {
+    const FileContents file = readRegularFile(keyPath(), kKeyFileLimit);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    const QString key = QString::fromUtf8(file.data).trimmed();
+    if (key.isEmpty()) return std::nullopt;
+    return key;
+}
+
+LMFilesResult<QString> LMAgent::ensureKey() {
+    if (std::optional<QString> existing = key()) return std::move(*existing);
+    const QString folder = dir();
+    if (!Paths::makeDir(folder, 0700)) return LMFilesError::system(QStringLiteral("mkdir ") + folder, errno);
+    // The folder holds the key: only its owner may enter, whoever made it before.
+    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+    const std::optional<QByteArray> bytes = Crypto::randomBytes(32);
+    if (!bytes) return LMFilesError::io(keyFailure());
+    const QByteArray key = bytes->toHex();
+    // Written under a temporary name with its mode set from the first byte, then renamed.
+    if (writeFileAtomically(keyPath(), key, 0600)) return LMFilesError::io(keyFailure());
+    return QString::fromLatin1(key);
+}
+
+LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& args, double timeout) {
+    const std::optional<QString> key = LMAgent::key();
+    if (!key) return LMFilesError::needsAgent();
+    QJsonObject request = args;
+    request.insert(QStringLiteral("op"), op);
+    request.insert(QStringLiteral("key"), *key);
+    request.insert(QStringLiteral("v"), version);
+    const LMFilesResult<QByteArray> line =
+        LMUnixSocket::roundTrip(socketPath(), Json::write(request, Json::Compact) + '\n', timeout);
+    if (!line) return line.error();
+    const QJsonDocument document = QJsonDocument::fromJson(*line);
+    if (!document.isObject()) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
+    QJsonObject reply = document.object();
+    if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) return reply;
+    const QJsonValue error = reply.value(QStringLiteral("error"));
+    const QString code = reply.value(QStringLiteral("code")).toString();
+    if (code == QLatin1String("denied")) return LMFilesError::denied(error.toString());
+    if (code == QLatin1String("nofda")) return LMFilesError::noFullDisk();
+    return LMFilesError::agent(error.isString() ? error.toString() : QStringLiteral("ошибка агента"));
+}
+
+LMAgent::Status LMSystemAgent::ping(double timeout) {
+    Status status;
+    status.installed = appPath().has_value();
+    status.service = QFileInfo::exists(servicePath());
+    const LMFilesResult<QJsonObject> reply = call(QStringLiteral("ping"), {}, timeout);
+    if (!reply) {
+        status.error = reply.error().description();
+        return status;
+    }
+    status.running = true;
+    status.fullDisk = reply->value(QStringLiteral("fullDisk")).toBool(false);
+    status.version = static_cast<int>(Json::integer(reply->value(QStringLiteral("version"))).value_or(0));
+    status.pid = static_cast<int>(Json::integer(reply->value(QStringLiteral("pid"))).value_or(0));
+    return status;
+}

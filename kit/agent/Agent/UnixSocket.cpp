@@ -1,1 +1,90 @@
 #include "kit/agent/UnixSocket.h"
+
+#include "platform/Fd.h"
+#include "platform/UnixSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <sys/socket.h>
+
+namespace {
+
+QString systemText(const char* what, int error) {
+    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Whole seconds and microseconds; the shortest wait is one microsecond, since zero would mean none.
+timeval waitOf(double seconds) {
+    if (std::isinf(seconds) && seconds > 0) return {0, 0};
+    const double wait = std::isfinite(seconds) ? std::max(seconds, 1e-6) : 1e-6;
+    const double whole = std::floor(wait);
+    timeval tv{static_cast<time_t>(std::min(whole, 1e15)), static_cast<suseconds_t>((wait - whole) * 1e6)};
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    return tv;
+}
+
+} // namespace
+
+namespace LMUnixSocket {
+
+LMFilesResult<sockaddr_un> address(const QString& path) {
+    const std::optional<sockaddr_un> address = UnixSocket::address(path);
+    if (!address)
+        return LMFilesError::io(
+            QStringLiteral("путь сокета длиннее %1 байт: ").arg(UnixSocket::mostPathBytes) + path);
+    return *address;
+}
+
+LMFilesStatus writeAll(int fd, const QByteArray& data) {
+    const char* at = data.constData();
+    size_t left = static_cast<size_t>(data.size());
+    while (left > 0) {
+        const ssize_t n = ::send(fd, at, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LMFilesError::io(systemText("send", errno), errno);
+        if (n == 0) return LMFilesError::io(QStringLiteral("send: связь оборвалась"));
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+    return LMFilesDone{};
+}
+
+LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
+    QByteArray line;
+    char buffer[65'536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return LMFilesError::io(QStringLiteral("агент не ответил вовремя"), errno);
+        if (n < 0) return LMFilesError::io(systemText("recv", errno), errno);
+        if (n == 0) break;
+        line.append(buffer, n);
+        // Only the chunk's last byte is looked at: the peer sends nothing after its line unanswered.
+        if (buffer[n - 1] == '\n') break;
+        if (line.size() > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
+    }
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.isEmpty()) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
+    return line;
+}
+
+LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout) {
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return LMFilesError::io(systemText("socket", errno), errno);
+    const timeval wait = waitOf(timeout);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    const LMFilesResult<sockaddr_un> to = address(path);
+    if (!to) return to.error();
+    // Nothing there, nobody listening, refused: to the caller an agent that does not listen is missing.
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*to), sizeof(sockaddr_un)) != 0)
+        return LMFilesError::needsAgent();
+    if (const LMFilesStatus sent = writeAll(fd.get(), data); !sent) return sent.error();
+    return readLine(fd.get(), lineLimit);
+}
+
+} // namespace LMUnixSocket

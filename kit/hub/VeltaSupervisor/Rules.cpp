@@ -21,8 +21,8 @@ LMSupervisorDecision quiet(State state, const char* detail) {
 
 } // namespace
 
-LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe, const QStringList& disabled,
-                            const QString& role, const std::optional<LMModuleStatus>& partOf) {
+LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe,
+                            const LMVeltaSettings& settings, const std::optional<LMModuleStatus>& partOf) {
     // The kit itself and parts of other modules come before the role and the switch-off, so they
     // are never `elsewhere` or `off`.
     if (module.start == S::core) return quiet(State::ok, "ядро");
@@ -33,8 +33,8 @@ LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe, 
         return quiet(State::ok, QStringLiteral("работает вместе с ") +
                                     (parent ? parent->ru : QStringLiteral("основным модулем")));
     }
-    if (!module.roles.contains(role)) return quiet(State::elsewhere, "работает на основном Маке");
-    if (disabled.contains(module.id))
+    if (!module.roles.contains(settings.role)) return quiet(State::elsewhere, "работает на основном Маке");
+    if (settings.disabled.contains(module.id))
         return quiet(State::off, probe.running ? "работает, но Вельта его не поднимает"
                                                : "выключен: Вельта его не поднимает");
     if (module.start == S::timer)

@@ -4,7 +4,7 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "tests/TestSupport.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QCoreApplication>
 #include <QDir>

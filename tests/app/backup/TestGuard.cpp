@@ -4,8 +4,8 @@
 #include "app/common/L10n.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
+#include "tests/WebFake.h"
 #include "tests/app/GitFixture.h"
-#include "tests/app/WebFake.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -6,9 +6,9 @@
 #include "app/common/L10n.h"
 #include "platform/Process.h"
 #include "platform/Uuid.h"
+#include "tests/HelperProgram.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
-#include "tests/app/HelperProgram.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,10 +4,10 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Uuid.h"
+#include "tests/HelperProgram.h"
 #include "tests/QrReader.h"
 #include "tests/S3Server.h"
 #include "tests/TestSupport.h"
-#include "tests/app/HelperProgram.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

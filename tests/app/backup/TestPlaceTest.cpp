@@ -5,8 +5,8 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "tests/TestSupport.h"
+#include "tests/WebFake.h"
 #include "tests/app/ResticStandIn.h"
-#include "tests/app/WebFake.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "app/common/L10n.h"
 #include "platform/Clock.h"
 #include "tests/TestSupport.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/common/Settings.h"
+#include "tests/HelperProgram.h"
 #include "tests/TestSupport.h"
-#include "tests/app/HelperProgram.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QDir>
 #include <QFileInfo>

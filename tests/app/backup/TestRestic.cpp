@@ -4,9 +4,9 @@
 #include "app/common/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
+#include "tests/HelperProgram.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
-#include "tests/app/HelperProgram.h"
 #include "tests/app/SshServer.h"
 
 #include <QDeadlineTimer>

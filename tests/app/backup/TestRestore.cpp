@@ -7,7 +7,7 @@
 #include "platform/Clock.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QDir>
 #include <QDirIterator>

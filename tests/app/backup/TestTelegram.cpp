@@ -1,6 +1,6 @@
 #include "app/backup/Services.h"
 #include "app/common/Keychain.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

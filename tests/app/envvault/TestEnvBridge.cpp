@@ -5,6 +5,7 @@
 #include "app/envvault/EnvVault/Internal.h"
 #include "platform/Clock.h"
 #include "platform/OwnerAuth.h"
+#include "platform/UnixSocket.h"
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
 #include "tests/app/BridgeClient.h"
@@ -524,7 +525,7 @@ void TestEnvBridge::tricklingPeerDropped() {
     options.ioTimeout = std::chrono::milliseconds(200);
     EnvBridge bridge(options);
     bridge.start();
-    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+    const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
     QVERIFY(address);
     const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     QVERIFY(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0);
@@ -554,7 +555,7 @@ void TestEnvBridge::aliveAfterDescriptorsRunOut() {
     };
     EnvBridge bridge(options);
     bridge.start();
-    const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+    const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
     QVERIFY(address);
     const auto connectTo = [&](const Fd& fd) {
         return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0;
@@ -660,7 +661,7 @@ void TestEnvBridge::staleSocketReplaced() {
     {
         // A socket file whose listener has gone.
         const Fd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-        const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+        const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
         QVERIFY(address);
         QCOMPARE(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
     }
@@ -709,7 +710,7 @@ void TestEnvBridge::tooLongPathLeavesBridgeOff() {
         bridge.start();
         QCOMPARE(bridge.listening(), extra == 0);
         QCOMPARE(QFile::exists(path), extra == 0);
-        QCOMPARE(EnvProtocol::address(path).has_value(), extra == 0);
+        QCOMPARE(UnixSocket::address(path).has_value(), extra == 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Internal.h"
 #include "platform/Fd.h"
+#include "platform/UnixSocket.h"
 #include "platform/Uuid.h"
 #include "tests/app/ArkelProcess.h"
 #include "tests/app/EnvFixture.h"
@@ -31,7 +32,7 @@ QByteArray binaryValue() {
 class FakeBridge {
 public:
     FakeBridge(const QString& path, QByteArray reply) {
-        const std::optional<sockaddr_un> address = EnvProtocol::address(path);
+        const std::optional<sockaddr_un> address = UnixSocket::address(path);
         m_listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         m_ready = address && m_listener &&
                   ::bind(m_listener.get(), reinterpret_cast<const sockaddr*>(&*address),
@@ -224,7 +225,7 @@ void TestEnvGet::exitCodes() {
         QVERIFY(QDir().mkdir(socketPath()));
     } else if (server == QLatin1String("stale")) {
         const Fd gone(::socket(AF_UNIX, SOCK_STREAM, 0));
-        const std::optional<sockaddr_un> address = EnvProtocol::address(socketPath());
+        const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
         QVERIFY(address);
         QCOMPARE(::bind(gone.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
     }

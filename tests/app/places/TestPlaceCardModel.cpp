@@ -6,10 +6,10 @@
 #include "app/places/PlaceCardModel.h"
 #include "app/places/PlacesModel.h"
 #include "platform/Json.h"
+#include "tests/HelperProgram.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
-#include "tests/app/HelperProgram.h"
-#include "tests/app/WebFake.h"
+#include "tests/WebFake.h"
 
 #include <QDir>
 #include <QProcess>

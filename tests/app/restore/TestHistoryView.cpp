@@ -4,7 +4,7 @@
 #include "app/common/Nav.h"
 #include "app/restore/HistoryView.h"
 #include "platform/Symbols.h"
-#include "tests/app/HelperProgram.h"
+#include "tests/HelperProgram.h"
 #include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>

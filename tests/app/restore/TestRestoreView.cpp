@@ -6,7 +6,7 @@
 #include "app/restore/RestoreView.h"
 #include "kit/glass/GlassLook.h"
 #include "platform/FileReveal.h"
-#include "tests/app/HelperProgram.h"
+#include "tests/HelperProgram.h"
 #include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>

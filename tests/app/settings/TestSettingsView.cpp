@@ -6,8 +6,8 @@
 #include "app/settings/SettingsView.h"
 #include "platform/LoginItem.h"
 #include "tests/SelfRun.h"
+#include "tests/WebFake.h"
 #include "tests/app/ScreenFixture.h"
-#include "tests/app/WebFake.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

@@ -168,7 +168,10 @@ private slots:
         QFETCH(State, state);
         QFETCH(QString, detail);
         QFETCH(Step, step);
-        const LMSupervisorDecision d = LMSupervisorRules::decide(module, probe, disabled, role, partOf);
+        LMVeltaSettings settings;
+        settings.disabled = disabled;
+        settings.role = role;
+        const LMSupervisorDecision d = LMSupervisorRules::decide(module, probe, settings, partOf);
         QCOMPARE(lmModuleStateName(d.state), lmModuleStateName(state));
         QCOMPARE(d.detail, detail);
         QCOMPARE(d.step.kind, step.kind);
@@ -180,8 +183,8 @@ private slots:
         for (const char* id : {"tallyra", "tovrin", "marven", "tarnel", "lisanta"})
             for (const char* flags : {"", "i", "it", "irt", "ito", "t"})
                 for (const QStringList& missing : {QStringList(), QStringList{"a"}}) {
-                    const LMSupervisorDecision d = LMSupervisorRules::decide(
-                        row(id), probe(flags, missing), {}, QStringLiteral("main"), std::nullopt);
+                    const LMSupervisorDecision d = LMSupervisorRules::decide(row(id), probe(flags, missing),
+                                                                             LMVeltaSettings(), std::nullopt);
                     QCOMPARE(d.step, Step::none());
                 }
     }

@@ -1,0 +1,47 @@
+// The file agent: one server on the agent's socket, with its key and the person's home folder, until
+// SIGTERM. Its log lines go to standard error, which the user service appends to the agent's log.
+#include "kit/agent/Agent.h"
+#include "kit/agent/AgentServer.h"
+#include "platform/Termination.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+void say(const QString& line) {
+    static std::mutex lock;
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    const std::lock_guard guard(lock);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A peer that has gone makes a write fail instead of ending the agent.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    // The server is stopped before the process ends, and the socket file goes with it.
+    if (!onTermination(&QCoreApplication::quit)) say(QStringLiteral("SIGTERM: нет канала для сигнала"));
+
+    const LMFilesResult<QString> key = LMAgent::ensureKey();
+    if (!key) {
+        say(key.error().description());
+        return 1;
+    }
+    LMAgentServer server(LMAgent::socketPath(), *key, LMAgent::home(), say);
+    if (const LMFilesStatus started = server.start(); !started) {
+        say(started.error().description());
+        return 1;
+    }
+    say(QStringLiteral("агент слушает ") + LMAgent::socketPath());
+
+    const int code = app.exec();
+    server.stop();
+    return code;
+}

@@ -1,0 +1,492 @@
+// The agent's server: the reply to each request without a socket, the allowed places on a throw-away
+// home folder, and the server on a real socket (what it logs, what stop leaves, how start fails).
+#include "kit/agent/Agent.h"
+#include "kit/agent/AgentServer.h"
+#include "kit/agent/UnixSocket.h"
+#include "platform/Fd.h"
+#include "platform/UnixSocket.h"
+#include "tests/SelfRun.h"
+#include "tests/TestSupport.h"
+#include "tests/kit/agent/AgentTests.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf995f4dcc3b5aa765d61d8327deb882cf99");
+
+QJsonObject fail(const char* error, const char* code) {
+    return {{QStringLiteral("ok"), false},
+            {QStringLiteral("error"), QString::fromUtf8(error)},
+            {QStringLiteral("code"), QString::fromLatin1(code)}};
+}
+
+const QJsonObject kBadKey = fail("неверный ключ вельты", "denied");
+const QJsonObject kOutside = fail("путь вне дома или секрет", "denied");
+const QJsonObject kNoFullDisk = fail("нет «Полного доступа к диску»", "nofda");
+
+// Every text of `value` with the folders of the test in place of $H (home), $M (media), $R (the
+// test's root) and $K (the key).
+QJsonValue filled(const QJsonValue& value, const QHash<QString, QString>& places) {
+    if (value.isString()) {
+        QString text = value.toString();
+        for (auto it = places.cbegin(); it != places.cend(); ++it)
+            text.replace(it.key(), it.value());
+        return text;
+    }
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue& element : value.toArray())
+            array.append(filled(element, places));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject given = value.toObject();
+        for (auto it = given.begin(); it != given.end(); ++it)
+            object.insert(it.key(), filled(it.value(), places));
+        return object;
+    }
+    return value;
+}
+
+bool setTime(const QString& path, time_t seconds) {
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
+// A client of a server under test: one connection, request lines written and reply lines read.
+class Client {
+public:
+    explicit Client(const QString& path) {
+        const std::optional<sockaddr_un> address = UnixSocket::address(path);
+        m_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!address ||
+            ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
+            m_fd.reset();
+        const timeval wait{60, 0};
+        ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    bool connected() const { return static_cast<bool>(m_fd); }
+    // The reply line to `line`, without its line feed; empty when none came.
+    QByteArray ask(const QByteArray& line) {
+        if (!LMUnixSocket::writeAll(m_fd.get(), line + '\n')) return {};
+        const LMFilesResult<QByteArray> reply = LMUnixSocket::readLine(m_fd.get(), LMUnixSocket::lineLimit);
+        return reply ? *reply : QByteArray();
+    }
+
+private:
+    Fd m_fd;
+};
+
+// The server's log lines, gathered from its threads.
+class Log {
+public:
+    std::function<void(const QString&)> sink() {
+        return [state = m_state](const QString& line) {
+            const std::lock_guard guard(state->lock);
+            state->lines << line;
+        };
+    }
+    QStringList lines() const {
+        const std::lock_guard guard(m_state->lock);
+        return m_state->lines;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        QStringList lines;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+} // namespace
+
+class TestAgentServer : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ShortDir> m_root;
+    QString root() const { return m_root->path(); }
+    QString home() const { return root() + QStringLiteral("/home"); }
+    QString media() const { return root() + QStringLiteral("/media"); }
+    QHash<QString, QString> places() const {
+        return {{QStringLiteral("$H"), home()},
+                {QStringLiteral("$M"), media()},
+                {QStringLiteral("$R"), root()},
+                {QStringLiteral("$K"), kKey}};
+    }
+    QString place(const QString& text) const { return filled(text, places()).toString(); }
+
+private slots:
+    void init() {
+        m_root = std::make_unique<ShortDir>('s');
+        QVERIFY(m_root->isValid());
+        QVERIFY(QDir().mkpath(home()));
+        QVERIFY(QDir().mkpath(media()));
+        // The child of mediaRootsOfTheUser meets the defaults.
+        if (!isChildRun())
+            LMAgentServer::setMediaRoots({QStringLiteral("/Volumes/"), media() + QLatin1Char('/')});
+        // No privacy database: full disk access is what the home folder's folders say.
+        LMAgent::setSystemTCC(root() + QStringLiteral("/no-tcc.db"));
+        LMAgent::setDir(home() + QStringLiteral("/agent-folder"));
+    }
+    void cleanup() { m_root.reset(); }
+
+    void handle_data() {
+        QTest::addColumn<QJsonObject>("request");
+        // "home", or "missing" for a home folder that cannot be listed: no full disk access.
+        QTest::addColumn<QString>("homeName");
+        QTest::addColumn<QJsonObject>("expected");
+        // A path that must not exist afterwards, or empty.
+        QTest::addColumn<QString>("absent");
+        const auto row = [](const char* name, QJsonObject request, QJsonObject expected,
+                            const char* homeName = "home", const char* absent = "") {
+            QTest::newRow(name) << request << QString::fromLatin1(homeName) << expected
+                                << QString::fromLatin1(absent);
+        };
+        const QJsonObject pingReply{{QStringLiteral("ok"), true},
+                                    {QStringLiteral("version"), 1},
+                                    {QStringLiteral("pid"), qint64(::getpid())},
+                                    {QStringLiteral("fullDisk"), true},
+                                    {QStringLiteral("home"), QStringLiteral("$H")}};
+        row("no key", {{"op", "ping"}}, kBadKey);
+        row("the key in capitals", {{"op", "ping"}, {"key", kKey.toUpper()}}, kBadKey);
+        row("the key one character off", {{"op", "ping"}, {"key", kKey.chopped(1) + QLatin1Char('0')}},
+            kBadKey);
+        row("the key a prefix", {{"op", "ping"}, {"key", kKey.left(63)}}, kBadKey);
+        row("the key not a string", {{"op", "ping"}, {"key", 5}}, kBadKey);
+        row("the empty request, as for a line that is not JSON", {}, kBadKey);
+        row("ping", {{"op", "ping"}, {"key", "$K"}}, pingReply);
+        row("ping, v 2", {{"op", "ping"}, {"key", "$K"}, {"v", 2}}, pingReply);
+        row("ping, v a string", {{"op", "ping"}, {"key", "$K"}, {"v", "one"}}, pingReply);
+        QJsonObject pingClosed = pingReply;
+        pingClosed[QStringLiteral("fullDisk")] = false;
+        pingClosed[QStringLiteral("home")] = QStringLiteral("$R/missing");
+        row("ping without full disk access", {{"op", "ping"}, {"key", "$K"}}, pingClosed, "missing");
+        row("an unknown op without full disk access", {{"op", "frob"}, {"key", "$K"}}, kNoFullDisk,
+            "missing");
+        row("stat without full disk access", {{"op", "stat"}, {"key", "$K"}, {"path", "$R/missing"}},
+            kNoFullDisk, "missing");
+        row("an unknown op", {{"op", "frob"}, {"key", "$K"}}, fail("неизвестная операция «frob»", "badop"));
+        row("no op", {{"key", "$K"}}, fail("неизвестная операция «»", "badop"));
+        row("an op not a string", {{"op", 5}, {"key", "$K"}}, fail("неизвестная операция «»", "badop"));
+        row("no path", {{"op", "stat"}, {"key", "$K"}}, kOutside);
+        row("a relative path", {{"op", "stat"}, {"key", "$K"}, {"path", "home/x"}}, kOutside);
+        row("a path not a string", {{"op", "stat"}, {"key", "$K"}, {"path", 5}}, kOutside);
+        row("a path outside", {{"op", "list"}, {"key", "$K"}, {"path", "/etc"}}, kOutside);
+        row("a path up and out", {{"op", "list"}, {"key", "$K"}, {"path", "$H/../.."}}, kOutside);
+        row("a secret", {{"op", "read"}, {"key", "$K"}, {"path", "$H/.ssh/id"}}, kOutside);
+        row("the agent's own folder", {{"op", "read"}, {"key", "$K"}, {"path", "$H/agent-folder/agent.key"}},
+            kOutside);
+        row("stat of nothing", {{"op", "stat"}, {"key", "$K"}, {"path", "$H/none"}},
+            {{"ok", true}, {"exists", false}});
+        row("newest of nothing", {{"op", "newest"}, {"key", "$K"}, {"path", "$H/none"}},
+            fail("нет папки $H/none", "error"));
+        row("read of nothing", {{"op", "read"}, {"key", "$K"}, {"path", "$H/none"}},
+            fail("нет файла $H/none", "error"));
+        row("write without data", {{"op", "write"}, {"key", "$K"}, {"path", "$H/w"}},
+            fail("нет данных", "error"), "home", "$H/w");
+        row("write, data not Base64", {{"op", "write"}, {"key", "$K"}, {"path", "$H/w"}, {"data", "a?c="}},
+            fail("нет данных", "error"), "home", "$H/w");
+        row("write, data without padding",
+            {{"op", "write"}, {"key", "$K"}, {"path", "$H/w"}, {"data", "YWI"}}, fail("нет данных", "error"),
+            "home", "$H/w");
+        row("write, data with a line break",
+            {{"op", "write"}, {"key", "$K"}, {"path", "$H/n/w"}, {"data", "YWJj\nZGVm"}},
+            fail("нет данных", "error"), "home", "$H/n");
+        row("write, data not a string", {{"op", "write"}, {"key", "$K"}, {"path", "$H/w"}, {"data", 5}},
+            fail("нет данных", "error"), "home", "$H/w");
+        row("write outside", {{"op", "write"}, {"key", "$K"}, {"path", "$R/w"}, {"data", "YWJj"}}, kOutside,
+            "home", "$R/w");
+        row("copy to outside", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/file"}, {"to", "$R/x"}}, kOutside,
+            "home", "$R/x");
+        row("copy from outside", {{"op", "copy"}, {"key", "$K"}, {"from", "$R/no-tcc.db"}, {"to", "$H/x"}},
+            kOutside, "home", "$H/x");
+        row("copy without to", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/file"}}, kOutside);
+        row("copy from nothing", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/none"}, {"to", "$H/x"}},
+            fail("нет $H/none", "error"), "home", "$H/x");
+        row("move into a secret", {{"op", "move"}, {"key", "$K"}, {"from", "$H/file"}, {"to", "$H/.gnupg/x"}},
+            kOutside);
+        row("move from a dangling link",
+            {{"op", "move"}, {"key", "$K"}, {"from", "$H/dangling"}, {"to", "$H/x"}},
+            fail("нет $H/dangling", "error"), "home", "$H/x");
+        row("trash of nothing", {{"op", "trash"}, {"key", "$K"}, {"path", "$H/none"}},
+            fail("нет $H/none", "error"));
+        row("mkdir", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$M/stick/a/b"}}, {{"ok", true}});
+        row("mkdir of a folder that is there", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H"}},
+            {{"ok", true}});
+        row("mkdir over a file", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/file/x"}},
+            fail("mkdir $H/file/x: Not a directory", "error"));
+    }
+    void handle() {
+        QFETCH(QJsonObject, request);
+        QFETCH(QString, homeName);
+        QFETCH(QJsonObject, expected);
+        QFETCH(QString, absent);
+        QVERIFY(writeFile(home() + QStringLiteral("/file"), "bytes"));
+        QVERIFY(QFile::link(home() + QStringLiteral("/gone"), home() + QStringLiteral("/dangling")));
+        const QString folder = root() + QLatin1Char('/') + homeName;
+        const QJsonObject reply = LMAgentServer::handle(filled(request, places()).toObject(), kKey, folder);
+        QCOMPARE(reply, filled(expected, places()).toObject());
+        if (!absent.isEmpty()) QVERIFY(!QFileInfo::exists(place(absent)));
+        if (request.value(QStringLiteral("op")) == QStringLiteral("mkdir") && reply.value("ok").toBool())
+            QVERIFY(QFileInfo(place(request.value(QStringLiteral("path")).toString())).isDir());
+    }
+
+    // The server's own process with a borrowed identity: a set-user-id or set-group-id copy.
+    void startRefusesABorrowedIdentity_data() {
+        QTest::addColumn<bool>("group");
+        QTest::newRow("user") << false;
+        QTest::newRow("group") << true;
+    }
+    void startRefusesABorrowedIdentity() {
+        QFETCH(bool, group);
+        if (::getuid() != 0) QSKIP("only root can take another effective user or group and give it back");
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QCOMPARE(group ? ::setegid(65534) : ::seteuid(65534), 0);
+        const LMFilesStatus started = server.start();
+        QCOMPARE(group ? ::setegid(0) : ::seteuid(0), 0);
+        QVERIFY(!started);
+        QVERIFY2(started.error().text.startsWith(QStringLiteral("агент не запускается с чужими правами")),
+                 qPrintable(started.error().text));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void startFails_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a path of 104 bytes")
+            << QStringLiteral("$LONG") << QString() << QStringLiteral("путь сокета длиннее 103 байт: %1");
+        QTest::newRow("a folder at the socket")
+            << QStringLiteral("$R/agent/agent.sock") << QStringLiteral("$R/agent/agent.sock/")
+            << QStringLiteral("bind %1: Is a directory");
+        QTest::newRow("a file at the folder")
+            << QStringLiteral("$R/agent/agent.sock") << QStringLiteral("$R/agent")
+            << QStringLiteral("mkdir $R/agent: File exists");
+    }
+    void startFails() {
+        QFETCH(QString, path);
+        QFETCH(QString, inTheWay);
+        QFETCH(QString, expected);
+        path = path == QLatin1String("$LONG")
+                   ? root() + QLatin1Char('/') + QString(103 - root().size(), QLatin1Char('s'))
+                   : place(path);
+        const QString inTheWayPath = place(inTheWay);
+        if (inTheWay.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(inTheWayPath));
+        else if (!inTheWay.isEmpty())
+            QVERIFY(writeFile(inTheWayPath, "x"));
+        LMAgentServer server(path, kKey, home(), {});
+        const LMFilesStatus started = server.start();
+        QVERIFY(!started);
+        QCOMPARE(started.error().text, place(expected).arg(path));
+    }
+
+    // One connection serves request after request; every failure is one log line, control
+    // characters made harmless.
+    void serve() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        Log log;
+        LMAgentServer server(path, kKey, home(), log.sink());
+        QVERIFY(server.start());
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode, mode_t(S_IFSOCK | 0600));
+        QCOMPARE(::lstat(QFile::encodeName(root() + QStringLiteral("/agent")).constData(), &st), 0);
+        QCOMPARE(st.st_mode, mode_t(S_IFDIR | 0700));
+        QCOMPARE(QDir(root() + QStringLiteral("/agent"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("agent.sock")});
+
+        Client client(path);
+        QVERIFY(client.connected());
+        QCOMPARE(QJsonDocument::fromJson(client.ask("not json")).object(), kBadKey);
+        QCOMPARE(QJsonDocument::fromJson(client.ask("[1,2]")).object(), kBadKey);
+        const QByteArray outside =
+            "{\"op\":\"list\",\"key\":\"" + kKey.toLatin1() + "\",\"path\":\"/etc\\n\\u0007x\"}";
+        QCOMPARE(QJsonDocument::fromJson(client.ask(outside)).object(), kOutside);
+        const QByteArray copy =
+            "{\"op\":\"copy\",\"key\":\"" + kKey.toLatin1() + "\",\"from\":\"/a\",\"to\":\"/b\"}";
+        QCOMPARE(QJsonDocument::fromJson(client.ask(copy)).object(), kOutside);
+        const QByteArray ping = "{\"op\":\"ping\",\"key\":\"" + kKey.toLatin1() + "\"}";
+        const QJsonObject pong = QJsonDocument::fromJson(client.ask(ping)).object();
+        QCOMPARE(pong.value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(pong.value(QStringLiteral("home")).toString(), home());
+        QCOMPARE(log.lines(), (QStringList{QStringLiteral("? : неверный ключ вельты"),
+                                           QStringLiteral("? : неверный ключ вельты"),
+                                           QStringLiteral("list /etc??x: путь вне дома или секрет"),
+                                           QStringLiteral("copy /a: путь вне дома или секрет")}));
+    }
+
+    // stop removes the socket file at once; a connection being served finishes its request.
+    void stopWhileServing() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        const QByteArray ping = "{\"op\":\"ping\",\"key\":\"" + kKey.toLatin1() + "\"}";
+        Client client(path);
+        QVERIFY(client.connected());
+        // Answered once: the connection is being served.
+        QVERIFY(!client.ask(ping).isEmpty());
+        server.stop();
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QJsonDocument::fromJson(client.ask(ping)).object().value(QStringLiteral("ok")),
+                 QJsonValue(true));
+        QCOMPARE(LMUnixSocket::roundTrip(path, ping + '\n', 5).error(), LMFilesError::needsAgent());
+        // Started again on the same path, past the socket file of an earlier run.
+        LMAgentServer again(path, kKey, home(), {});
+        QVERIFY(again.start());
+        QVERIFY(LMUnixSocket::roundTrip(path, ping + '\n', 5));
+    }
+
+    // A server that never started leaves another's socket alone.
+    void stopWithoutStart() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer running(path, kKey, home(), {});
+        QVERIFY(running.start());
+        {
+            LMAgentServer idle(path, kKey, home(), {});
+            idle.stop();
+        }
+        QVERIFY(QFileInfo::exists(path));
+    }
+
+    void allowed_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString refused;
+        QTest::newRow("the home folder") << "$H"
+                                         << "$H";
+        QTest::newRow("a trailing slash") << "$H/"
+                                          << "$H";
+        QTest::newRow("inside") << "$H/a/./b//c/"
+                                << "$H/a/b/c";
+        QTest::newRow("up and out to /etc") << "$H/../../../../../../../../etc" << refused;
+        QTest::newRow("a neighbour") << "$H/../home2/x" << refused;
+        QTest::newRow("a longer name") << "$H2/x" << refused;
+        QTest::newRow("the root") << "/" << refused;
+        QTest::newRow("empty") << "" << refused;
+        QTest::newRow("relative") << "home/x" << refused;
+        QTest::newRow("the start-up disk") << "/Volumes/Macintosh HD/Users/p/x" << refused;
+        QTest::newRow("a volume") << "/Volumes/Backup/x"
+                                  << "/Volumes/Backup/x";
+        QTest::newRow("the volumes themselves") << "/Volumes" << refused;
+        QTest::newRow("the volumes with a slash") << "/Volumes/" << refused;
+        QTest::newRow("removable media") << "$M/stick/file"
+                                         << "$M/stick/file";
+        QTest::newRow("the media folder itself") << "$M" << refused;
+        QTest::newRow("a link into a secret") << "$H/k" << refused;
+        QTest::newRow("a link outside") << "$H/hosts" << refused;
+        QTest::newRow("through a linked folder, not yet there") << "$H/Documents/new/a.txt"
+                                                                << "$H/Documents/new/a.txt";
+        QTest::newRow("the keychains") << "$H/Library/Keychains" << refused;
+        QTest::newRow("the keychains with a slash") << "$H/Library/Keychains/" << refused;
+        QTest::newRow("the keychains through /./") << "$H/Library/./Keychains/login" << refused;
+        QTest::newRow("the keychains through //") << "$H//Library/Keychains" << refused;
+        QTest::newRow("a name that only begins like a secret") << "$H/.sshx"
+                                                               << "$H/.sshx";
+        QTest::newRow("a secret through a linked home") << "$R/linked-home/.ssh/id" << refused;
+        QTest::newRow("the agent's folder") << "$H/agent-folder" << refused;
+        QTest::newRow("the keyring") << "$H/.local/share/keyrings/login.keyring" << refused;
+        QTest::newRow("kwallet") << "$H/.local/share/kwalletd/kdewallet.kwl" << refused;
+    }
+    void allowed() {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/.ssh")));
+        QVERIFY(writeFile(home() + QStringLiteral("/.ssh/id"), "secret"));
+        QVERIFY(QFile::link(home() + QStringLiteral("/.ssh/id"), home() + QStringLiteral("/k")));
+        QVERIFY(QFile::link(QStringLiteral("/etc/hosts"), home() + QStringLiteral("/hosts")));
+        QVERIFY(QDir().mkpath(media() + QStringLiteral("/Data/Docs")));
+        QVERIFY(QFile::link(media() + QStringLiteral("/Data/Docs"), home() + QStringLiteral("/Documents")));
+        QVERIFY(QFile::link(home(), root() + QStringLiteral("/linked-home")));
+        const std::optional<QString> given =
+            path.isEmpty() ? std::optional<QString>() : std::optional<QString>(place(path));
+        const std::optional<QString> got = LMAgentServer::allowed(given, home());
+        QCOMPARE(got.value_or(QStringLiteral("<refused>")),
+                 expected.isEmpty() ? QStringLiteral("<refused>") : place(expected));
+        // Through a home folder given by its link, the same.
+        const std::optional<QString> linked =
+            LMAgentServer::allowed(given, root() + QStringLiteral("/linked-home"));
+        QCOMPARE(linked.has_value(), got.has_value());
+    }
+
+    void forbiddenPlaces() {
+        QCOMPARE(LMAgentServer::forbidden().size(), 11);
+        for (const QString& name : LMAgentServer::forbidden()) {
+            QVERIFY2(!LMAgentServer::allowed(home() + QLatin1Char('/') + name, home()), qPrintable(name));
+            QVERIFY2(!LMAgentServer::allowed(home() + QLatin1Char('/') + name + QStringLiteral("/x"), home()),
+                     qPrintable(name));
+            QVERIFY2(LMAgentServer::allowed(home() + QLatin1Char('/') + name + QLatin1Char('x'), home()),
+                     qPrintable(name));
+        }
+        QVERIFY(!LMAgentServer::allowed(std::nullopt, home()));
+        // An empty home folder holds nothing.
+        QVERIFY(!LMAgentServer::allowed(home(), QString()));
+    }
+
+    // Besides the volumes, the places where this user's removable media are mounted.
+    void mediaRootsOfTheUser() {
+        if (!isChildRun()) return runInChild(QProcessEnvironment::systemEnvironment());
+        const QString user = QFile::decodeName(::getpwuid(::getuid())->pw_name);
+        QCOMPARE(
+            LMAgentServer::mediaRoots(),
+            (QStringList{QStringLiteral("/Volumes/"), QStringLiteral("/media/") + user + QLatin1Char('/'),
+                         QStringLiteral("/run/media/") + user + QLatin1Char('/')}));
+        QVERIFY(
+            LMAgentServer::allowed(QStringLiteral("/media/") + user + QStringLiteral("/stick/x"), home()));
+        QVERIFY(!LMAgentServer::allowed(QStringLiteral("/media/") + user, home()));
+        QVERIFY(
+            !LMAgentServer::allowed(QStringLiteral("/media/") + user + QStringLiteral("x/stick"), home()));
+        QVERIFY(
+            LMAgentServer::allowed(QStringLiteral("/run/media/") + user + QStringLiteral("/stick"), home()));
+        QVERIFY(!LMAgentServer::allowed(QStringLiteral("/run/media/someone-else/stick"), home()));
+    }
+
+    void realPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("the root") << "/"
+                                  << "/";
+        QTest::newRow("a linked folder") << "$H/Documents"
+                                         << "$M/Data/Docs";
+        QTest::newRow("below it, not yet there") << "$H/Documents/new/a.txt"
+                                                 << "$M/Data/Docs/new/a.txt";
+        QTest::newRow("a link to a file") << "$H/k"
+                                          << "$H/.ssh/id";
+        QTest::newRow("nothing there") << "$H/none/deeper"
+                                       << "$H/none/deeper";
+        QTest::newRow("relative, nothing resolves") << "no-such/x"
+                                                    << "no-such/x";
+    }
+    void realPath() {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/.ssh")));
+        QVERIFY(writeFile(home() + QStringLiteral("/.ssh/id"), "secret"));
+        QVERIFY(QFile::link(home() + QStringLiteral("/.ssh/id"), home() + QStringLiteral("/k")));
+        QVERIFY(QDir().mkpath(media() + QStringLiteral("/Data/Docs")));
+        QVERIFY(QFile::link(media() + QStringLiteral("/Data/Docs"), home() + QStringLiteral("/Documents")));
+        QCOMPARE(LMAgentServer::realPath(place(path)), place(expected));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentServer)
+#include "TestAgentServer.moc"
