@@ -57,7 +57,7 @@ QByteArray utf8(char32_t c) {
 // The lines worth decoding, found by bytes alone: every line that holds the words is among them. A
 // match of a word lies over each character of its anchor (the longest piece of a word made of characters
 // that no composition or decomposition touches), and in the line each such character is spelled as
-// itself in some case, or as a character whose lower case holds it among others; a \\u escape could hide
+// itself in some case, or as a character whose lower case holds it among others; a \u escape could hide
 // any of them. So the lines holding one spelling of the anchor's cheapest character, or that escape, are
 // the ones decoded.
 class Candidates {
