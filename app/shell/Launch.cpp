@@ -27,6 +27,8 @@ extern "C" __attribute__((visibility("default"))) int arkelRunApplication(int ar
     QApplication app(argc, argv);
     // The single-instance guard and the desktop know the program by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.arkel"));
+    // The tray's status item takes its title from the application's name ("arkel", the file's, until set).
+    QCoreApplication::setApplicationName(appName());
     QGuiApplication::setApplicationDisplayName(appName());
     Defaults::setStandardDomain(QStringLiteral("app.delmar.arkel"));
     // Closing the window keeps the backups running.
