@@ -1,20 +1,17 @@
 #include "app/common/Keychain.h"
-#include "app/common/L10n.h"
 #include "app/envvault/EnvCLI.h"
-#include "app/selftest/SelfTest.h"
-#include "app/shell/AppDelegate.h"
 #include "app/shell/Entry.h"
-#include "app/shell/Termination.h"
-#include "kit/basics/Quit.h"
-#include "platform/Defaults.h"
-#include "platform/OwnerAuth.h"
-#include "platform/OwnerPromptDialog.h"
+#include "app/shell/Launch.h"
 
-#include <QApplication>
-#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,32 +19,26 @@ void say(const QString& text) {
     std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stderr);
 }
 
-// The self test and the verbs: one task on a plain event loop, and its code is the process's.
-int runCommand(int argc, char** argv, const Main::Dispatch& dispatch) {
-    QCoreApplication app(argc, argv);
-    OwnerAuth::setPrompt(OwnerAuth::terminalPrompt(Main::ownerPromptTexts()));
-    if (dispatch.mode == Main::Dispatch::Mode::selfTest)
-        return Main::runToEnd(app, [rest = dispatch.rest] { return SelfTest::run(rest); });
-    return Main::runToEnd(app,
-                          [verb = dispatch.verb, rest = dispatch.rest] { return EnvCLI::run(verb, rest); });
+// The folder of the program's own file, where its module lies.
+std::string programFolder() {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<size_t>(length) >= path.size()) return ".";
+    path.resize(static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-int runApplication(int argc, char** argv) {
-    QApplication app(argc, argv);
-    // The single-instance guard and the desktop know the program by this id.
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.arkel"));
-    QGuiApplication::setApplicationDisplayName(appName());
-    Defaults::setStandardDomain(QStringLiteral("app.delmar.arkel"));
-    // Closing the window keeps the backups running.
-    QApplication::setQuitOnLastWindowClosed(false);
-    OwnerAuth::setPrompt(OwnerPromptDialog::prompt(Main::ownerPromptTexts()));
-    OwnerAuth::setPromptCancel(&OwnerPromptDialog::cancelAll);
-    LMQuit::installShortcut();
-    quitOnTermination();
-
-    AppDelegate delegate;
-    delegate.launch();
-    return app.exec();
+// Loads the module and runs `entry` with the command line; the process's code.
+int runFromModule(const char* entry, int argc, char** argv) {
+    const std::string file = programFolder() + '/' + Launch::moduleName;
+    void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto run = module ? reinterpret_cast<Launch::Entry>(::dlsym(module, entry)) : nullptr;
+    if (run == nullptr) {
+        say(QStringLiteral("Аркел не может запуститься: ") + QString::fromLocal8Bit(::dlerror()));
+        return Main::runFailedCode;
+    }
+    return run(argc, argv);
 }
 
 } // namespace
@@ -60,12 +51,15 @@ int main(int argc, char** argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Main::Dispatch dispatch = Main::decide(arguments);
     // The self test checks its data folder and service itself, with its own line and code.
-    if (dispatch.mode == Main::Dispatch::Mode::selfTest) return runCommand(argc, argv, dispatch);
+    if (dispatch.mode == Main::Dispatch::Mode::selfTest)
+        return runFromModule(Launch::selfTestEntry, argc, argv);
     // A test service never reaches the real data folder.
     if (const std::optional<QString> refusal = Keychain::startRefusal()) {
         say(*refusal);
         return 1;
     }
-    if (dispatch.mode == Main::Dispatch::Mode::application) return runApplication(argc, argv);
-    return runCommand(argc, argv, dispatch);
+    if (dispatch.mode == Main::Dispatch::Mode::application)
+        return runFromModule(Launch::applicationEntry, argc, argv);
+    return Main::runCommand(argc, argv,
+                            [verb = dispatch.verb, rest = dispatch.rest] { return EnvCLI::run(verb, rest); });
 }

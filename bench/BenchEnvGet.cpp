@@ -1,11 +1,11 @@
 // `arkel env-get` once helper access is open, against `secret-tool lookup` of the same keyring item
-// (target: at most 1.5 times as long, medians of many runs); then 500 clients at once, each asking
+// (target: at most as long, medians of many runs); then 500 clients at once, each asking
 // for a key of its own, against the bridge's connection cap.
 #include "app/common/Keychain.h"
 #include "app/envvault/EnvBridge.h"
 #include "app/envvault/EnvStore.h"
+#include "bench/BenchSpawn.h"
 #include "bench/BenchSupport.h"
-#include "platform/Uuid.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,11 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -31,32 +27,6 @@ QCoro::Task<bool> yes() {
     co_return true;
 }
 
-// Runs a program to its end, its output to `output` (or nowhere); its exit status.
-int spawnTo(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& output,
-            pid_t* started) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.isEmpty() ? "/dev/null" : output.constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.constData())};
-    for (const QByteArray& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.constData()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return -1;
-    if (started) {
-        *started = pid;
-        return 0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -65,11 +35,8 @@ QByteArray readAll(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const QString service =
-        QStringLiteral("app.delmar.arkel.bench.") + upperUuid(newUuid()) + QStringLiteral(".test");
-    qputenv("ARKEL_KEYCHAIN_SERVICE", service.toUtf8());
     QTemporaryDir data;
-    qputenv("ARKEL_DATA_DIR", QFile::encodeName(data.path()));
+    const QString service = useOwnService(data);
     QCoreApplication app(argc, argv);
     const QByteArray arkel = ARKEL_EXE;
 
@@ -107,15 +74,15 @@ int main(int argc, char** argv) {
     }
 
     const QByteArray account = EnvStore::account(QStringLiteral("KEY_1")).toUtf8();
-    const double get = timeMedian(kRounds, [&] { spawnTo(arkel, {"env-get", "KEY_1"}, {}, nullptr); });
+    const double get = timeMedian(kRounds, [&] { spawnProgram(arkel, {"env-get", "KEY_1"}, {}, {}); });
     const double lookup = timeMedian(kRounds, [&] {
-        spawnTo("/usr/bin/secret-tool", {"lookup", "service", service.toUtf8(), "account", account}, {},
-                nullptr);
+        spawnProgram("/usr/bin/secret-tool", {"lookup", "service", service.toUtf8(), "account", account}, {},
+                     {});
     });
     const double ratio = get / lookup;
     std::printf("arkel env-get after approval: %.1f ms (median of %d)\n", get * 1000, kRounds);
     std::printf("secret-tool lookup:           %.1f ms (median of %d)\n", lookup * 1000, kRounds);
-    std::printf("ratio %.2f, target at most 1.5: %s\n", ratio, ratio <= 1.5 ? "met" : "NOT MET");
+    std::printf("ratio %.2f, target at most 1.0: %s\n", ratio, ratio <= 1.0 ? "met" : "NOT MET");
 
     // 500 at once.
     const QString logPath = data.filePath(QStringLiteral("env-access.log"));
@@ -124,9 +91,9 @@ int main(int argc, char** argv) {
     std::vector<pid_t> pids(kClients);
     const double all = timeOnce([&] {
         for (int i = 0; i < kClients; ++i)
-            spawnTo(arkel, {"env-get", "KEY_" + QByteArray::number(i)},
-                    QFile::encodeName(data.filePath(QStringLiteral("out/%1").arg(i))),
-                    &pids[static_cast<size_t>(i)]);
+            spawnProgram(arkel, {"env-get", "KEY_" + QByteArray::number(i)}, {},
+                         QFile::encodeName(data.filePath(QStringLiteral("out/%1").arg(i))),
+                         &pids[static_cast<size_t>(i)]);
         for (const pid_t pid : pids) {
             int status = 0;
             waitpid(pid, &status, 0);

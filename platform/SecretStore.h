@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 // Generic secret items of the login keyring, keyed by service and account, holding raw bytes.
 // Over the Secret Service (libsecret). Synchronous and callable from any thread. A locked or absent
@@ -62,5 +65,32 @@ struct Lookup {
 // The accounts that hold an item of `service`, each once, in no fixed order; none when the search
 // failed. Items of a locked keyring do not show.
 [[nodiscard]] std::optional<QStringList> accounts(const QString& service);
+
+// Many reads and writes of one service's items in a row (an import of many keys), each with the outcome
+// of the call of the same name above, at a fraction of the keyring's work: one connection, one search
+// of the service's items and one look at the default keyring for the whole batch, where each call
+// above pays for its own; and new items are sent without waiting for each answer. What the search found
+// stands for the batch: it suits a caller that keeps other writers of the service's accounts out
+// meanwhile. A batch lives on one thread.
+class Batch {
+public:
+    explicit Batch(const QString& service);
+    // Waits for what is still on its way.
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    [[nodiscard]] Lookup lookup(const QString& account);
+    // For an account the batch has no item of, the item is sent and success means sent: the outcome
+    // comes with finish(). Any other failure comes back at once.
+    [[nodiscard]] Status store(const QString& account, const QByteArray& value);
+    [[nodiscard]] Status remove(const QString& account);
+    // Waits for every item sent; the accounts whose item the keyring did not make, each with why.
+    [[nodiscard]] QList<std::pair<QString, Error>> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
 
 } // namespace SecretStore

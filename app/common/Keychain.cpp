@@ -51,6 +51,25 @@ bool set(const QString& text, const QString& account) {
     return setData(text.toUtf8(), account);
 }
 
+Batch::Batch()
+    : m_store(service()) {}
+
+std::optional<QByteArray> Batch::getData(const QString& account) {
+    return m_store.lookup(account).value;
+}
+
+bool Batch::setData(const QByteArray& data, const QString& account) {
+    if (data.isEmpty()) return m_store.remove(account).ok();
+    return m_store.store(account, data).ok();
+}
+
+QStringList Batch::failed() {
+    QStringList accounts;
+    for (const auto& [account, error] : m_store.finish())
+        accounts.append(account);
+    return accounts;
+}
+
 std::optional<QByteArray> getData(const QString& account) {
     return SecretStore::read(service(), account);
 }

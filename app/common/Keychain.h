@@ -34,6 +34,21 @@ bool isTestService();
 // Every account of the service that holds an item; none when the keyring could not answer.
 [[nodiscard]] std::optional<QStringList> accounts();
 
+// getData and setData for many accounts in a row (an import), each with the same outcome, the keyring
+// asked once for what the service holds and new items sent without waiting (SecretStore::Batch).
+class Batch {
+public:
+    Batch();
+    [[nodiscard]] std::optional<QByteArray> getData(const QString& account);
+    // A new item's false comes from failed(): true here means sent.
+    [[nodiscard]] bool setData(const QByteArray& data, const QString& account);
+    // Waits for every item sent; the accounts whose item was not made.
+    [[nodiscard]] QStringList failed();
+
+private:
+    SecretStore::Batch m_store;
+};
+
 } // namespace Keychain
 
 // The accounts of the application's secrets, every name of them here: a name typed wrong elsewhere

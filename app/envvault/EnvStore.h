@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/Keychain.h"
 #include "app/envvault/EnvEntry.h"
 #include "platform/FileLock.h"
 
@@ -54,10 +55,12 @@ std::optional<QList<EnvEntry>> fromKeychain();
 [[nodiscard]] bool save(const QList<EnvEntry>& entries);
 
 // Stores one imported key (never an empty value) and updates `entries` to match; see Outcome. The
-// current time is taken once. `section` replaces the entry's section only when one was found.
+// current time is taken once. `section` replaces the entry's section only when one was found. The
+// Keychain is asked through `keychain` when given (a run of many keys), else directly.
 [[nodiscard]] Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value,
                           EnvEntry::Kind kind, const QString& group, const std::optional<QString>& source,
-                          const std::optional<QString>& section, bool replace);
+                          const std::optional<QString>& section, bool replace,
+                          Keychain::Batch* keychain = nullptr);
 
 // The title of the section of `document` that mentions `name` as a whole word: the first cell of the
 // table row that mentions it, else the last heading before the mention; none when nothing mentions it

@@ -31,10 +31,9 @@ GeneratorSheet::GeneratorSheet(NoteSink note, SecretCopy copy, QWidget* parent)
     auto* box = new QWidget;
     auto* inBox = new QVBoxLayout(box);
     inBox->setContentsMargins(10, 10, 10, 10);
-    m_value = new InkLabel(QString(), TextStyle::title3Mono);
+    // Broken anywhere: a password without symbols has no place to break between words.
+    m_value = new WrapText(TextStyle::title3Mono);
     m_value->setObjectName(QStringLiteral("value"));
-    m_value->setSelectable();
-    m_value->setWordWrap(true);
     inBox->addWidget(m_value);
     column->addWidget(glassCard(box));
 
@@ -120,6 +119,13 @@ void GeneratorSheet::setOptions(const PasswordGenerator::Options& options) {
 
 void GeneratorSheet::refresh() {
     m_value->setText(m_model.value());
+    // A longer password takes more lines: the sheet's height follows, at its fixed width. The layouts
+    // between would hear of the value's new height only as the event loop turns.
+    if (isVisible()) {
+        for (QWidget* w = m_value; w != nullptr && w != this; w = w->parentWidget())
+            w->updateGeometry();
+        resize(width(), layout()->totalHeightForWidth(width()));
+    }
     m_length->setText(m_model.lengthText());
     m_less->setEnabled(m_model.options().length > GeneratorModel::kShortest);
     m_more->setEnabled(m_model.options().length < GeneratorModel::kLongest);

@@ -7,6 +7,7 @@
 class AccentButton;
 class InkLabel;
 class QPushButton;
+class WrapText;
 
 // The sheet that makes a password by hand and copies it. Modal; starts from the default options.
 class GeneratorSheet final : public QDialog {
@@ -25,7 +26,7 @@ private:
     GeneratorModel m_model;
     NoteSink m_note;
     SecretCopy m_copy;
-    InkLabel* m_value = nullptr;
+    WrapText* m_value = nullptr;
     InkLabel* m_length = nullptr;
     QPushButton* m_less = nullptr;
     QPushButton* m_more = nullptr;

@@ -17,17 +17,21 @@ using ViewParts::TextStyle;
 namespace {
 
 // A labelled field: the label small and secondary, the value selectable beneath it.
-QWidget* field(const QString& label, InkLabel*& value, bool mono) {
+QWidget* field(const QString& label, QWidget* value) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     column->addWidget(new InkLabel(localized(label), TextStyle::caption, Ink::secondary));
-    value = new InkLabel(QString(), mono ? TextStyle::mono : TextStyle::body);
-    value->setSelectable();
-    value->setWordWrap(!mono);
     column->addWidget(value);
     return box;
+}
+
+QWidget* field(const QString& label, InkLabel*& value) {
+    value = new InkLabel(QString(), TextStyle::body);
+    value->setSelectable();
+    value->setWordWrap(true);
+    return field(label, static_cast<QWidget*>(value));
 }
 
 } // namespace
@@ -46,7 +50,7 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
     m_title = new InkLabel(QString(), TextStyle::title);
     m_title->setWordWrap(true);
     column->addWidget(m_title);
-    column->addWidget(field(QStringLiteral("Сайт"), m_domain, false));
+    column->addWidget(field(QStringLiteral("Сайт"), m_domain));
 
     const auto copyAction = [this](bool password) {
         const QString value = password ? m_model.login().password : m_model.login().username;
@@ -56,7 +60,7 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
     };
 
     auto* user = new QHBoxLayout;
-    user->addWidget(field(QStringLiteral("Логин"), m_username, false), 1);
+    user->addWidget(field(QStringLiteral("Логин"), m_username), 1);
     m_username->setObjectName(QStringLiteral("username"));
     m_copyUsername = new QPushButton(localized(QStringLiteral("Скопировать")));
     m_copyUsername->setObjectName(QStringLiteral("copyUsername"));
@@ -65,7 +69,9 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
     column->addLayout(user);
 
     auto* secret = new QHBoxLayout;
-    secret->addWidget(field(QStringLiteral("Пароль"), m_password, true), 1);
+    // Monospaced, and broken anywhere: a long password has no place to break between words.
+    m_password = new WrapText(TextStyle::mono);
+    secret->addWidget(field(QStringLiteral("Пароль"), m_password), 1);
     m_password->setObjectName(QStringLiteral("password"));
     m_reveal = new QPushButton;
     m_reveal->setObjectName(QStringLiteral("reveal"));
@@ -89,7 +95,7 @@ LoginDetail::LoginDetail(const Login& login, const QList<Advice>& advice, NoteSi
     m_tips = new QVBoxLayout;
     m_tips->setSpacing(4);
     column->addLayout(m_tips);
-    m_notes = field(QStringLiteral("Заметки"), m_notesText, false);
+    m_notes = field(QStringLiteral("Заметки"), m_notesText);
     m_notes->setObjectName(QStringLiteral("notes"));
     column->addWidget(m_notes);
     column->addStretch(1);

@@ -13,6 +13,7 @@ class InkLabel;
 class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
+class WrapText;
 
 // One login in the passwords window's detail pane.
 class LoginDetail final : public QWidget {
@@ -38,7 +39,7 @@ private:
     InkLabel* m_title = nullptr;
     InkLabel* m_domain = nullptr;
     InkLabel* m_username = nullptr;
-    InkLabel* m_password = nullptr;
+    WrapText* m_password = nullptr;
     InkLabel* m_strength = nullptr;
     QPushButton* m_copyUsername = nullptr;
     QPushButton* m_reveal = nullptr;

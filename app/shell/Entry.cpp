@@ -78,4 +78,10 @@ int runToEnd(QCoreApplication& app, std::function<QCoro::Task<int>()> job) {
     return code;
 }
 
+int runCommand(int argc, char** argv, std::function<QCoro::Task<int>()> job) {
+    QCoreApplication app(argc, argv);
+    OwnerAuth::setPrompt(OwnerAuth::terminalPrompt(ownerPromptTexts()));
+    return runToEnd(app, std::move(job));
+}
+
 } // namespace Main

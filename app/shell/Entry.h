@@ -42,4 +42,8 @@ inline constexpr int runFailedCode = 70;
 // error and gives runFailedCode.
 int runToEnd(QCoreApplication& app, std::function<QCoro::Task<int>()> job);
 
+// The self test and the verbs: `job` on a plain event loop with no display, the owner asked on the
+// terminal; its code is the process's (as runToEnd gives it).
+int runCommand(int argc, char** argv, std::function<QCoro::Task<int>()> job);
+
 } // namespace Main

@@ -13,6 +13,10 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
+
+#include <cmath>
+#include <memory>
 
 namespace ViewParts {
 
@@ -105,6 +109,20 @@ bool isLookEvent(const QEvent* event) {
     }
 }
 
+// A text's own font and ink in `style` and `ink` over those of where it sits; only the text roles of
+// the palette are its own, everything else goes on following where it sits.
+void styleText(QWidget& text, ViewParts::TextStyle style, ViewParts::Ink ink, bool bold) {
+    const QWidget* from = text.parentWidget();
+    QFont styled = ViewParts::font(style, from ? from->font() : QApplication::font());
+    if (bold) styled.setBold(true);
+    text.setFont(styled);
+    const QColor colour = ViewParts::color(ink, from ? from->palette() : QApplication::palette());
+    QPalette own;
+    own.setColor(QPalette::WindowText, colour);
+    own.setColor(QPalette::Text, colour);
+    text.setPalette(own);
+}
+
 } // namespace
 
 InkLabel::InkLabel(const QString& text, ViewParts::TextStyle style, ViewParts::Ink ink, QWidget* parent)
@@ -166,16 +184,82 @@ void InkLabel::refresh() {
     // Setting the font and palette here sends change events of their own.
     if (m_refreshing) return;
     m_refreshing = true;
-    const QWidget* from = parentWidget();
-    QFont styled = ViewParts::font(m_style, from ? from->font() : QApplication::font());
-    if (m_bold) styled.setBold(true);
-    setFont(styled);
-    // Only the text roles are the label's own; everything else goes on following where it sits.
-    const QColor ink = ViewParts::color(m_ink, from ? from->palette() : QApplication::palette());
-    QPalette own;
-    own.setColor(QPalette::WindowText, ink);
-    own.setColor(QPalette::Text, ink);
-    setPalette(own);
+    styleText(*this, m_style, m_ink, m_bold);
+    m_refreshing = false;
+}
+
+WrapText::WrapText(ViewParts::TextStyle style, ViewParts::Ink ink, QWidget* parent)
+    : QTextEdit(parent)
+    , m_style(style)
+    , m_ink(ink) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    // Lines filled to the end: a value broken between its words could read as holding a blank there.
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    document()->setDocumentMargin(0);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    refresh();
+}
+
+void WrapText::setText(const QString& text) {
+    if (text == toPlainText()) return;
+    setPlainText(text);
+    updateGeometry();
+}
+
+namespace {
+
+// A copy of `text`'s document to lay out at another width, the view's own left as it is.
+std::unique_ptr<QTextDocument> layoutCopy(const QTextEdit& text) {
+    std::unique_ptr<QTextDocument> laid(text.document()->clone());
+    laid->setDefaultFont(text.font());
+    laid->setDefaultTextOption(text.document()->defaultTextOption());
+    laid->setDocumentMargin(text.document()->documentMargin());
+    return laid;
+}
+
+} // namespace
+
+int WrapText::heightForWidth(int width) const {
+    const std::unique_ptr<QTextDocument> laid = layoutCopy(*this);
+    laid->setTextWidth(std::max(width, 1));
+    return static_cast<int>(std::ceil(laid->size().height()));
+}
+
+QSize WrapText::sizeHint() const {
+    const std::unique_ptr<QTextDocument> laid = layoutCopy(*this);
+    const int width = static_cast<int>(std::ceil(laid->idealWidth()));
+    return {width, heightForWidth(width)};
+}
+
+QSize WrapText::minimumSizeHint() const {
+    // Narrow enough for any row; the height follows the width the layout gives (heightForWidth).
+    return {fontMetrics().horizontalAdvance(QStringLiteral("MMMM")), fontMetrics().height()};
+}
+
+void WrapText::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (!isLookEvent(event)) return;
+    refresh();
+    if (event->type() == QEvent::FontChange) updateGeometry();
+}
+
+void WrapText::refresh() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    styleText(*this, m_style, m_ink, false);
     m_refreshing = false;
 }
 

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <QTextEdit>
 
 #include <functional>
 
@@ -69,6 +70,35 @@ private:
     ViewParts::Ink m_ink;
     Qt::TextElideMode m_elide = Qt::ElideNone;
     bool m_bold = false;
+    bool m_refreshing = false;
+};
+
+// Read-only text in a text style and an ink, as InkLabel, that breaks wherever its line runs out: a
+// value with no break point (a password) shows whole at any width, growing in height. Selectable, and
+// a copy gives the text as it is.
+class WrapText final : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit WrapText(ViewParts::TextStyle style = ViewParts::TextStyle::body,
+                      ViewParts::Ink ink = ViewParts::Ink::primary, QWidget* parent = nullptr);
+
+    QString text() const { return toPlainText(); }
+    void setText(const QString& text);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    ViewParts::TextStyle m_style;
+    ViewParts::Ink m_ink;
     bool m_refreshing = false;
 };
 

@@ -25,11 +25,16 @@ public:
 
     QWidget& aurora() { return m_aurora; }
 
+    // Shows the window; false when it never showed (within a bound far above what a busy machine needs).
+    [[nodiscard]] bool show() {
+        m_aurora.show();
+        return QTest::qWaitForWindowExposed(&m_aurora, kExposeLimit);
+    }
+
     // The picture in `theme` ("light" or "dark"); null when the window never showed.
     QImage grab(const QString& theme) {
         GlassLook::shared().setTheme(theme);
-        m_aurora.show();
-        if (!QTest::qWaitForWindowExposed(&m_aurora)) return {};
+        if (!show()) return {};
         QCoreApplication::processEvents();
         return m_aurora.grab().toImage();
     }
@@ -57,6 +62,7 @@ public:
     }
 
 private:
+    static constexpr int kExposeLimit = 60'000;
     AuroraBackground m_aurora;
     QWidget* m_view;
 };

@@ -187,6 +187,7 @@ private slots:
     void refusedRequests_data();
     void refusedRequests();
     void lockedKeyringHidesNothing();
+    void batchMakesTheSameItems();
 
 private:
     // Every item a test makes, removed after it.
@@ -521,6 +522,14 @@ void TestSecretStore::lockedKeyringHidesNothing() {
         QVERIFY(!removed.ok());
         QCOMPARE(removed.error()->kind, SecretStore::Failure::Locked);
         QVERIFY(!SecretStore::store(m_service, account, "other").ok());
+        SecretStore::Batch batch(m_service);
+        const SecretStore::Lookup batchFound = batch.lookup(account);
+        QVERIFY(!batchFound.value && batchFound.error);
+        QCOMPARE(batchFound.error->kind, SecretStore::Failure::Locked);
+        const SecretStore::Status batchStored = batch.store(account, "other");
+        QVERIFY(!batchStored.ok());
+        QCOMPARE(batchStored.error()->kind, SecretStore::Failure::Locked);
+        QVERIFY(batch.finish().isEmpty());
     }
 
     QVERIFY(LockedKeyring::unlock());
@@ -529,6 +538,54 @@ void TestSecretStore::lockedKeyringHidesNothing() {
     QVERIFY(!none.value && !none.error);
     QVERIFY(SecretStore::remove(m_service, stored).ok());
     QCOMPARE(search(m_service, stored).count, 0);
+}
+
+// A batch's items are those of the single calls: the same label, attributes and schema. An item made
+// elsewhere is replaced in place, and an account stored twice in one batch stays one item.
+void TestSecretStore::batchMakesTheSameItems() {
+    const QString single = track(m_service, unique("single"));
+    const QString batched = track(m_service, unique("batched"));
+    const QString elsewhere = track(m_service, unique("elsewhere"));
+    const QString twice = track(m_service, unique("twice"));
+    QVERIFY(SecretStore::store(m_service, single, "one"));
+    QVERIFY(storeElsewhere(m_service, elsewhere, "first"));
+    const Listing before = search(m_service, elsewhere);
+    {
+        SecretStore::Batch batch(m_service);
+        QCOMPARE(batch.lookup(elsewhere).value, QByteArray("first"));
+        const SecretStore::Lookup none = batch.lookup(batched);
+        QVERIFY(!none.value && !none.error);
+        QVERIFY(batch.store(batched, QByteArray("two\0", 4)));
+        QVERIFY(batch.store(elsewhere, "second"));
+        QVERIFY(batch.store(twice, "a"));
+        QVERIFY(batch.store(twice, "b"));
+        // Read before the batch has waited for the answers.
+        QCOMPARE(batch.lookup(batched).value, QByteArray("two\0", 4));
+        QVERIFY(batch.finish().isEmpty());
+    }
+    QCOMPARE(SecretStore::read(m_service, batched), QByteArray("two\0", 4));
+    const Listing one = search(m_service, single);
+    const Listing made = search(m_service, batched);
+    QCOMPARE(made.count, 1);
+    QCOMPARE(made.fields.value(QStringLiteral("label")), m_service + QStringLiteral(": ") + batched);
+    QCOMPARE(made.fields.value(QStringLiteral("attribute.account")), batched);
+    QStringList own = one.fields.keys();
+    QStringList theirs = made.fields.keys();
+    QCOMPARE(theirs, own);
+    for (const QString& field : own)
+        if (!field.contains(QLatin1String("account")) && field != QLatin1String("label") &&
+            field != QLatin1String("path") && field != QLatin1String("secret") &&
+            field != QLatin1String("created") && field != QLatin1String("modified"))
+            QCOMPARE(made.fields.value(field), one.fields.value(field));
+
+    const Listing after = search(m_service, elsewhere);
+    QCOMPARE(after.count, 1);
+    for (const char* kept : {"path", "label", "created", "schema", "attribute.origin"})
+        QCOMPARE(after.fields.value(QString::fromLatin1(kept)),
+                 before.fields.value(QString::fromLatin1(kept)));
+    QCOMPARE(SecretStore::read(m_service, elsewhere), QByteArray("second"));
+    QCOMPARE(search(m_service, twice).count, 1);
+    QCOMPARE(SecretStore::read(m_service, twice), QByteArray("b"));
 }
 
 QTEST_GUILESS_MAIN(TestSecretStore)

@@ -209,12 +209,21 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         co_return 1;
     }
     sayRecovered(*writer, streams);
+    // The index's lock keeps other writers of the keys out while the batch stands.
+    Keychain::Batch keychain;
     Outcomes outcomes;
     for (const EnvFile::Pair& pair : parsed.entries) {
         const EnvStore::Outcome outcome =
             EnvStore::put(writer->entries(), pair.name, pair.value.toUtf8(), EnvEntry::Kind::value, group,
-                          path, EnvStore::docSection(pair.name, document), replace);
+                          path, EnvStore::docSection(pair.name, document), replace, &keychain);
         outcomes.append({pair.name, outcome});
+    }
+    // Keys whose item the keyring did not make after all: failed, and left out of the index.
+    for (const QString& account : keychain.failed()) {
+        const QString name = account.mid(KeychainAccount::envKeyPrefix.size());
+        for (auto& [key, outcome] : outcomes)
+            if (key == name && outcome == EnvStore::Outcome::added) outcome = EnvStore::Outcome::failed;
+        writer->entries().removeIf([&](const EnvEntry& entry) { return entry.name == name; });
     }
     co_return saveAndReport(*writer, outcomes, parsed.bad, streams);
 }

@@ -145,14 +145,18 @@ bool save(const QList<EnvEntry>& entries) {
 
 Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& value, EnvEntry::Kind kind,
             const QString& group, const std::optional<QString>& source, const std::optional<QString>& section,
-            bool replace) {
+            bool replace, Keychain::Batch* keychain) {
     const QString item = account(name);
+    const auto getData = [&] { return keychain ? keychain->getData(item) : Keychain::getData(item); };
+    const auto setData = [&] {
+        return keychain ? keychain->setData(value, item) : Keychain::setData(value, item);
+    };
     // Whole seconds: what the index keeps of it.
     const QDateTime now = wholeSecond(Clock::shared().now());
     const auto found = std::find_if(entries.begin(), entries.end(),
                                     [&](const EnvEntry& entry) { return entry.name == name; });
     if (found != entries.end()) {
-        const std::optional<QByteArray> stored = Keychain::getData(item);
+        const std::optional<QByteArray> stored = getData();
         if (stored && *stored == value) {
             found->group = group;
             found->source = source;
@@ -160,7 +164,7 @@ Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& val
             return Outcome::same;
         }
         if (!replace) return Outcome::conflict;
-        if (!Keychain::setData(value, item)) return Outcome::failed;
+        if (!setData()) return Outcome::failed;
         found->kind = kind;
         found->group = group;
         found->updated = now;
@@ -168,7 +172,7 @@ Outcome put(QList<EnvEntry>& entries, const QString& name, const QByteArray& val
         if (section) found->docSection = section;
         return Outcome::updated;
     }
-    if (!Keychain::setData(value, item)) return Outcome::failed;
+    if (!setData()) return Outcome::failed;
     entries.append(EnvEntry{name, group, kind, now, now, source, section});
     return Outcome::added;
 }

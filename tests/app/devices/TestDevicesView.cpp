@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(destructive()->text(), localized(QStringLiteral("Отозвать доступ")));
         view->confirmation()->reject();
         QVERIFY(!model.form().confirming);
-        QTRY_VERIFY(!view->confirmation());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->confirmation(), kLimit);
         QVERIFY(waitFor(model.revoke(), kLimit));
         QCOMPARE(model.state().devices->size(), 3);
         QVERIFY(!model.state().message);
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(!model.state().confirm);
         QVERIFY(!model.state().message);
         QCOMPARE(model.state().devices->size(), 3);
-        QTRY_VERIFY(!view->confirmation());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->confirmation(), kLimit);
 
         setOwner("yes");
         model.askRevoke(row, lost);
@@ -269,7 +269,10 @@ private slots:
         auto* view = new DevicesView;
         RenderHost host(view, {760, 720});
         DevicesModel& model = view->model();
-        QVERIFY(waitFor(model.reload(), kLimit));
+        // Shown, the view lists the devices itself. Waiting for that listing keeps it from landing in
+        // the middle of the steps below, with the devices of before a pairing.
+        QVERIFY(host.show());
+        QTRY_VERIFY_WITH_TIMEOUT(model.state().devices.has_value(), kLimit);
         model.setName(QStringLiteral("  iPhone "));
         QVERIFY(waitFor(model.pair(), kLimit));
         QVERIFY2(model.state().pairing, qPrintable(model.state().message.value_or(QString())));

@@ -40,7 +40,7 @@ bool renderWindow(QWidget& window, const QString& name) {
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         GlassLook::shared().setTheme(theme);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        if (!QTest::qWaitForWindowExposed(&window, kLimit)) return false;
         QCoreApplication::processEvents();
         if (!window.grab().toImage().save(kFolder + QLatin1Char('/') + named(name) + QLatin1Char('-') +
                                           theme + QStringLiteral(".png")))
@@ -98,7 +98,7 @@ private slots:
 
         auto* view = new KeysView;
         RenderHost host(view, {760, 560});
-        host.aurora().show();
+        QVERIFY(host.show());
         QTRY_VERIFY_WITH_TIMEOUT(view->model().state().files.has_value(), kLimit);
         QCOMPARE(view->model().state().files->size(), 3);
         const QListWidget* list = view->findChild<QListWidget*>();

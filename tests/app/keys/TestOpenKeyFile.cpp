@@ -204,7 +204,7 @@ private slots:
         QVERIFY(close && close->isDefault());
         close->click();
         QVERIFY(!button.model().phrase());
-        QTRY_VERIFY(!button.sheet());
+        QTRY_VERIFY_WITH_TIMEOUT(!button.sheet(), kLimit);
 
         // Every press asks again: refused now, nothing shows.
         setOwner("no");

@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(sheet.model().bits(), 131);
         QCOMPARE(sheet.findChild<InkLabel*>(QStringLiteral("strength"))->text(),
                  fillPlaceholders(localized(QStringLiteral("Стойкость ≈ %d бит")), {QStringLiteral("131")}));
-        const InkLabel* valueLabel = sheet.findChild<InkLabel*>(QStringLiteral("value"));
+        const WrapText* valueLabel = sheet.findChild<WrapText*>(QStringLiteral("value"));
         QCOMPARE(valueLabel->text(), value);
         // Monospaced and larger than the body text, also after a look change restyles the labels.
         sheet.setPalette(QPalette(Qt::darkGray));
@@ -650,7 +650,7 @@ private slots:
         const Login first = login("First/0/" + strong());
         const Login second = login("Second/0/" + strong());
         LoginDetail detail(first, {}, {}, {}, vault(), clip.copy());
-        const InkLabel* shown = detail.findChild<InkLabel*>(QStringLiteral("password"));
+        const WrapText* shown = detail.findChild<WrapText*>(QStringLiteral("password"));
         QCOMPARE(shown->text(), QString(16, QChar(0x2022)));
         QTest::mouseClick(detail.findChild<QPushButton*>(QStringLiteral("reveal")), Qt::LeftButton);
         QCOMPARE(shown->text(), first.password);

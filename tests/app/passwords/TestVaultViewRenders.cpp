@@ -1,4 +1,6 @@
+#include "app/backup/Engine.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
 #include "app/common/Settings.h"
 #include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Internal.h"
@@ -7,6 +9,7 @@
 #include "app/passwords/LoginDetail.h"
 #include "app/passwords/LoginEditor.h"
 #include "app/passwords/PasswordsView.h"
+#include "app/shell/MainWindow.h"
 #include "app/ui/ViewParts.h"
 #include "kit/glass/AuroraBackground.h"
 #include "platform/Clipboard.h"
@@ -16,14 +19,19 @@
 #include "tests/app/EnvFixture.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include "tests/Renders.h"
 #include <QVBoxLayout>
@@ -54,6 +62,27 @@ EnvEntry envEntry(const char* name, const char* group, EnvEntry::Kind kind, int 
     const QDateTime added = wholeSecond(QDateTime::currentDateTimeUtc().addDays(-daysAgo));
     return {QString::fromLatin1(name), QString::fromUtf8(group), kind, added, added, std::nullopt,
             std::move(section)};
+}
+
+// Every character of `text` lies where its window shows it: no line is wider than the view, and the
+// place of each character is inside what its window leaves visible of the view.
+bool showsWhole(const WrapText& text) {
+    const QWidget* view = text.viewport();
+    const QRegion visible = view->visibleRegion();
+    for (QTextBlock block = text.document()->begin(); block.isValid(); block = block.next())
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            if (block.layout()->lineAt(i).naturalTextWidth() > view->width()) return false;
+    for (int at = 0; at < text.text().size(); ++at) {
+        QTextCursor cursor(text.document());
+        cursor.setPosition(at);
+        if (!(QRegion(text.cursorRect(cursor)) - visible).isEmpty()) return false;
+    }
+    return true;
+}
+
+// The whole of `widget` is on show in its window.
+bool wholeOnShow(const QWidget& widget) {
+    return widget.isVisible() && (QRegion(widget.rect()) - widget.visibleRegion()).isEmpty();
 }
 
 } // namespace
@@ -214,6 +243,72 @@ private slots:
             LoginEditor editor(l, {}, vault);
             save(QStringLiteral("editor"), render(editor, editor.sizeHint()), dark);
             QVERIFY(editor.findChild<InkLabel*>(QStringLiteral("weak"))->isVisible());
+        }
+        (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
+    }
+
+    // A 64-character password at the window's first size, in the tab as the window shows it: revealed
+    // in the login's detail, and made by the generator without symbols, where nothing breaks between
+    // words. Each shows whole.
+    void longPasswordsShowWhole() {
+        for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            GlassLook::shared().setTheme(theme);
+            m_variant = theme + (isRussian() ? QStringLiteral("-ru") : QString());
+            Settings settings = Engine::shared().settings();
+            settings.setupDone = true;
+            Engine::shared().setSettings(settings);
+            Nav::shared().setLocked(false);
+            Nav::shared().setTab(Tab::passwords);
+
+            PasswordVault& vault = PasswordVault::shared();
+            vault.load();
+            Login login = Login::make();
+            login.title = QStringLiteral("Банк");
+            login.domain = QStringLiteral("bank.example.ru");
+            login.username = QStringLiteral("anna");
+            login.password =
+                QStringLiteral("Vq7#kL9!mZ2$pW4&xR8*Vq7#kL9!mZ2$pW4&xR8*Vq7#kL9!mZ2$pW4&xR8*Ab3$");
+            QCOMPARE(login.password.size(), 64);
+            QVERIFY(vault.upsert(login));
+
+            MainWindow window;
+            window.resize(MainWindow::kSize);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto* view = window.findChild<PasswordsView*>();
+            QVERIFY(view);
+            view->model().select(login.id);
+            auto* detail = view->findChild<LoginDetail*>(QStringLiteral("detail"));
+            QVERIFY(detail);
+            QTest::mouseClick(detail->findChild<QPushButton*>(QStringLiteral("reveal")), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            const auto* shown = detail->findChild<WrapText*>(QStringLiteral("password"));
+            QCOMPARE(shown->text(), login.password);
+            QVERIFY(showsWhole(*shown));
+            QVERIFY(wholeOnShow(*detail->findChild<QPushButton*>(QStringLiteral("copyPassword"))));
+            save(QStringLiteral("passwords-long"), window.grab().toImage(), theme == QLatin1String("dark"));
+
+            QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("openGenerator")), Qt::LeftButton);
+            auto* sheet = view->findChild<GeneratorSheet*>(QStringLiteral("generator"));
+            QVERIFY(sheet);
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            sheet->findChild<QCheckBox*>(QStringLiteral("symbols"))->setChecked(false);
+            auto* more = sheet->findChild<QPushButton*>(QStringLiteral("more"));
+            while (more->isEnabled())
+                QTest::mouseClick(more, Qt::LeftButton);
+            QCoreApplication::processEvents();
+            const auto* value = sheet->findChild<WrapText*>(QStringLiteral("value"));
+            QCOMPARE(value->text().size(), 64);
+            QCOMPARE(value->text(), sheet->model().value());
+            QVERIFY(!sheet->model().options().symbols);
+            qWarning() << "DBG" << value->viewport()->geometry() << value->viewport()->visibleRegion()
+                       << sheet->size() << value->heightForWidth(value->width());
+            save(QStringLiteral("generator-long"), sheet->grab().toImage(), theme == QLatin1String("dark"));
+            QVERIFY(showsWhole(*value));
+            QVERIFY(wholeOnShow(*sheet->findChild<QPushButton*>(QStringLiteral("copy"))));
+            save(QStringLiteral("generator-long"), sheet->grab().toImage(), theme == QLatin1String("dark"));
+            sheet->reject();
+            QVERIFY(vault.remove(login.id));
         }
         (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
     }

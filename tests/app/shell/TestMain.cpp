@@ -180,6 +180,25 @@ private slots:
         const Ran ran = runArkel(arguments, env, m_data.path());
         QVERIFY2(ran.code == code, ran.err.constData());
     }
+
+    // A verb starts without the libraries of the window (their loading was most of its time); the
+    // dynamic loader names every library it loads.
+    void verbsLoadNoDesktopLibraries_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("env-get") << QStringList{QStringLiteral("env-get"), QStringLiteral("NO_SUCH_KEY")};
+        QTest::newRow("env-list") << QStringList{QStringLiteral("env-list")};
+    }
+    void verbsLoadNoDesktopLibraries() {
+        QFETCH(QStringList, arguments);
+        QVERIFY(m_data.isValid());
+        QProcessEnvironment env =
+            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain.test"), {});
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        const Ran ran = runArkel(arguments, env, m_data.path());
+        QVERIFY2(ran.err.contains("libQt6Core.so"), ran.err.constData());
+        for (const char* library : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Svg.so", "libxcb.so"})
+            QVERIFY2(!ran.err.contains(library), library);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMain)

@@ -1,8 +1,12 @@
 #include "tests/SelfRun.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -69,6 +73,31 @@ bool eventually(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, kLimit);
 }
 
+// The watcher of a tray host, as a desktop's panel runs it on the session bus: Qt's tray icon becomes
+// a status item only when it finds one, and registers the item with it.
+class TrayWatcher final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    // The bus names of the items registered so far.
+    QStringList registered;
+
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return registered; }
+
+public slots:
+    // An item names its bus name, or only its path on the caller's connection.
+    void RegisterStatusNotifierItem(const QString& item, const QDBusMessage& message) {
+        registered.append(item.startsWith(QLatin1Char('/')) ? message.service() : item);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
 } // namespace
 
 // The real program on a virtual X display (xvfb-run), with a fresh data folder, a test Keychain
@@ -99,9 +128,11 @@ class TestShellEndToEnd : public QObject {
         return env;
     }
 
-    std::unique_ptr<QProcess> start() const {
+    std::unique_ptr<QProcess> start(const QString& language = QStringLiteral("en")) const {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LANGUAGE"), language);
+        process->setProcessEnvironment(env);
         process->setStandardInputFile(QProcess::nullDevice());
         process->start(QStringLiteral(ARKEL_EXE), QStringList{});
         return process->waitForStarted() ? std::move(process) : nullptr;
@@ -211,6 +242,46 @@ private slots:
         QVERIFY2(ended.code == 0, qPrintable(QStringLiteral("code %1: %2").arg(ended.code).arg(ended.err)));
         // Nothing of the ended copy stands in the way of the next one.
         startsAndEndsCleanly();
+    }
+
+    // The status item a tray host draws is titled with the application's name in the interface's
+    // language, never the file's.
+    void trayItemTitle_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("Holdwell");
+        QTest::newRow("Russian") << QStringLiteral("ru") << QStringLiteral("Аркел");
+    }
+    void trayItemTitle() {
+        if (!underDisplay()) return;
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY2(bus.isConnected(), "no session bus");
+        TrayWatcher watcher;
+        const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+        const QString path = QStringLiteral("/StatusNotifierWatcher");
+        QVERIFY(bus.registerObject(path, &watcher, QDBusConnection::ExportAllContents));
+        QVERIFY(bus.registerService(service));
+        const auto unregister = qScopeGuard([&] {
+            bus.unregisterService(service);
+            bus.unregisterObject(path);
+        });
+
+        const std::unique_ptr<QProcess> copy = start(language);
+        QVERIFY(copy);
+        QVERIFY2(eventually([&] { return !watcher.registered.isEmpty(); }), "no status item was registered");
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            watcher.registered.first(), QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Title");
+        const QDBusMessage reply = bus.call(get);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(), title);
+
+        ::kill(pid_t(copy->processId()), SIGTERM);
+        const Result ended = finish(*copy);
+        QVERIFY2(ended.code == 0, qPrintable(ended.err));
     }
 };
 

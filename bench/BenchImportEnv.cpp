@@ -1,0 +1,101 @@
+// `arkel import-env` of a file of 200 keys, one run, against 200 separate `secret-tool store` runs
+// that store the same items (target: at most 0.3 of their time). Each side starts from the same
+// keyring: the items of the other side are cleared first.
+#include "app/common/Keychain.h"
+#include "app/envvault/EnvStore.h"
+#include "bench/BenchSpawn.h"
+#include "bench/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kKeys = 200;
+
+// Runs a program to its end with `input` as its standard input; its exit status.
+int run(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& input) {
+    return spawnProgram(program, arguments, input, {});
+}
+
+QString name(int i) {
+    return QStringLiteral("BENCH_KEY_%1").arg(i);
+}
+
+QByteArray value(int i) {
+    return "value-" + QByteArray::number(i) + "-" + QByteArray(40, 'x');
+}
+
+// Every key is in the keyring with its value.
+bool allStored() {
+    for (int i = 0; i < kKeys; ++i)
+        if (Keychain::getData(EnvStore::account(name(i))) != value(i)) return false;
+    return true;
+}
+
+bool clearAll(const QByteArray& service) {
+    return run("/usr/bin/secret-tool", {"clear", "service", service}, {}) == 0;
+}
+
+bool write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir data;
+    const QString service = useOwnService(data);
+    qputenv("ARKEL_DOC_FILE", QFile::encodeName(data.filePath(QStringLiteral("none.md"))));
+    QCoreApplication app(argc, argv);
+    const QByteArray arkel = ARKEL_EXE;
+    const QByteArray serviceBytes = service.toUtf8();
+
+    QByteArray env;
+    std::vector<QByteArray> inputs;
+    for (int i = 0; i < kKeys; ++i) {
+        env += name(i).toUtf8() + '=' + value(i) + '\n';
+        inputs.push_back(QFile::encodeName(data.filePath(QStringLiteral("value-%1").arg(i))));
+        if (!write(QFile::decodeName(inputs.back()), value(i))) return 1;
+    }
+    const QString envPath = data.filePath(QStringLiteral("bench.env"));
+    if (!write(envPath, env)) return 1;
+
+    // The same items as the import makes: its label, service, account and schema.
+    const double tool = timeOnce([&] {
+        for (int i = 0; i < kKeys; ++i)
+            run("/usr/bin/secret-tool",
+                {"store", "--label=" + serviceBytes + ": " + EnvStore::account(name(i)).toUtf8(), "service",
+                 serviceBytes, "account", EnvStore::account(name(i)).toUtf8(), "xdg:schema",
+                 "app.delmar.Keychain"},
+                inputs[static_cast<size_t>(i)]);
+    });
+    if (!allStored()) {
+        std::fprintf(stderr, "secret-tool did not store the keys\n");
+        return 1;
+    }
+    if (!clearAll(serviceBytes)) return 1;
+
+    int code = -1;
+    const double import = timeOnce([&] {
+        code = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
+    });
+    if (code != 0 || !allStored()) {
+        std::fprintf(stderr, "import-env did not store the keys (exit %d)\n", code);
+        return 1;
+    }
+    (void)clearAll(serviceBytes);
+
+    const double ratio = import / tool;
+    std::printf("arkel import-env of %d keys: %.0f ms (%.1f ms a key)\n", kKeys, import * 1000,
+                import * 1000 / kKeys);
+    std::printf("%d secret-tool store runs:    %.0f ms (%.1f ms a key)\n", kKeys, tool * 1000,
+                tool * 1000 / kKeys);
+    std::printf("ratio %.2f, target at most 0.3: %s\n", ratio, ratio <= 0.3 ? "met" : "NOT MET");
+    return 0;
+}
