@@ -5,7 +5,10 @@
 #include "kit/hub/VeltaHub.h"
 #include "kit/menubar/MenuBarIcon.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -177,3 +180,52 @@ public:
 };
 
 // ---- end of the live system ----
+
+// ---- The supervisor: keeps the suite's apps and their agents running, a few tries per boot ----
+
+// What the supervisor remembers from tick to tick within one boot.
+struct LMSupervisorMemory {
+    // The boot this memory belongs to.
+    QString boot;
+    // Modules whose app was opened during this boot; no id twice.
+    QStringList opened;
+    // Per module id, the times (the caller's seconds) it was acted on.
+    QMap<QString, QList<double>> tries;
+
+    static constexpr int limit = 3;
+    static constexpr double window = 600;
+
+    // Fewer than `limit` tries in the `window` seconds before `now`.
+    bool triesLeft(const QString& id, double now) const;
+    // Keeps the module's tries still within the window and adds `now`.
+    void tried(const QString& id, double now);
+
+    QJsonObject toJson() const;
+    // All three keys, each of its type; none otherwise.
+    [[nodiscard]] static std::optional<LMSupervisorMemory> fromJson(const QJsonValue& json);
+
+    bool operator==(const LMSupervisorMemory&) const = default;
+};
+
+namespace LMSupervisor {
+
+// "supervisor.json" in the hub folder.
+QString memoryFile();
+
+// One pass over the catalogue: probes each module, lets the rules decide, carries out their step within
+// the tries left, and with `act` writes the memory, "status.json" and "icons-hidden.json". With `act`
+// false nothing is done and nothing is written. Ticks never overlap: a second waits for the first.
+// Blocks on child processes: never on the main thread.
+QList<LMModuleStatus> tick(LMVeltaSystem& system, double now, bool act);
+
+// One module that is not part of another; `memory` takes its try.
+LMModuleStatus step(const LMModule& module, LMVeltaSystem& system, const LMVeltaSettings& settings,
+                    LMSupervisorMemory& memory, double now, bool act);
+
+// Launches the module's app; an app of the kit that already runs comes forward through its
+// single-instance guard. False for an id outside the catalogue or an app not installed.
+bool show(const QString& id, LMVeltaSystem& system);
+
+} // namespace LMSupervisor
+
+// ---- end of the supervisor ----
