@@ -1,5 +1,6 @@
 #include "kit/hub/AppBackups.h"
 #include "platform/Paths.h"
+#include "tests/SelfRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -230,7 +231,11 @@ private slots:
     }
     void notOwn() {
         QFETCH(QString, kind);
-        if (kind == QLatin1String("account") && ::getuid() != 0) QSKIP("needs root to give the file away");
+        if (kind == QLatin1String("account")) {
+            if (::getuid() != 0) QSKIP("needs root to give the file away");
+        } else if (!runUnprivileged()) {
+            return;
+        }
         const QString mark = m_dir.filePath(QStringLiteral("ran"));
         QFile::remove(mark);
         placeScript("touch '" + mark.toUtf8() + "'");

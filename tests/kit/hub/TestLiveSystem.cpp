@@ -2,6 +2,7 @@
 #include "kit/hub/VeltaSupervisor.h"
 #include "platform/Process.h"
 #include "tests/HelperProgram.h"
+#include "tests/SelfRun.h"
 #include "tests/WebFake.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,7 @@ private slots:
 
     // A process under a catalogue module's exe name, found and ended by its exact name.
     void processes() {
+        if (!runUnprivileged()) return;
         const LMModule module = *LMModule::find(QStringLiteral("tarnel"));
         QCOMPARE(module.exe, QStringLiteral("tarnel"));
         QCOMPARE(aside([&] { return m_system.running(module); }), false);
