@@ -128,6 +128,9 @@ const Entry kTexts[] = {
     {"economy.month", "месяц", "month"},
     {"economy.left", "осталось", "left"},
     {"economy.open", "Открыть табло экономии", "Open savings board"},
+    {"rollback.menu", "Откатить к предыдущей версии", "Roll back to an earlier version"},
+    {"rollback.none", "Откатить к предыдущей версии — бекапов пока нет", "Roll back to an earlier version — no backups yet"},
+    {"rollback.reveal", "Показать бекапы в файловом менеджере", "Show backups in the file manager"},
 };
 
 const std::pair<const char*, const char*> kIndonesian[] = {
@@ -155,6 +158,9 @@ const std::pair<const char*, const char*> kIndonesian[] = {
     {"economy.month", "bulan"},
     {"economy.left", "sisa"},
     {"economy.open", "Buka papan hemat"},
+    {"rollback.menu", "Kembali ke versi sebelumnya"},
+    {"rollback.none", "Kembali ke versi sebelumnya — belum ada cadangan"},
+    {"rollback.reveal", "Tampilkan cadangan di pengelola berkas"},
 };
 // clang-format on
 

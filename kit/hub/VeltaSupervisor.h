@@ -5,7 +5,10 @@
 #include "kit/hub/VeltaHub.h"
 #include "kit/menubar/MenuBarIcon.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -113,3 +116,116 @@ Out run(const QString& path, const QStringList& arguments, const std::optional<Q
 } // namespace LMRun
 
 // ---- end of the runner ----
+
+// ---- The live system: what the supervisor and the updater look at and do on this computer ----
+
+// Suite apps are "N.app" folders ("Contents/Info.plist", "Contents/MacOS/" + its CFBundleExecutable) in
+// ~/Applications, then /Applications; launch agents are systemd user units named label + ".service".
+// Every call may block on a short child process: never on the main thread.
+class LMVeltaSystem {
+public:
+    virtual ~LMVeltaSystem() = default;
+
+    // The installed bundle's path; none for a module without an app.
+    virtual std::optional<QString> appPath(const LMModule& module) = 0;
+    // The person's own process of the module's exe runs; false for a module without one.
+    virtual bool running(const LMModule& module) = 0;
+    // Something answers HTTP on the loopback port.
+    virtual bool portAlive(int port) = 0;
+    virtual bool agentRunning(const QString& label) = 0;
+    // The agent's unit is installed for the person.
+    virtual bool agentKnown(const QString& label) = 0;
+    // Makes the agent's unit known and enabled when needed, then starts it; true when the start worked.
+    virtual bool start(const QString& agent) = 0;
+    virtual bool restart(const QString& agent) = 0;
+    // Launches the bundle's program; true once it runs.
+    virtual bool open(const QString& path) = 0;
+    // The bundle's CFBundleShortVersionString; empty when there is none.
+    virtual QString version(const QString& path) = 0;
+    // A text that changes with every boot; none when it cannot be read.
+    virtual std::optional<QString> bootID() = 0;
+};
+
+// The real computer. Holds no state; the tools it runs are settable for tests, from any thread.
+class LMLiveSystem final : public LMVeltaSystem {
+public:
+    struct Tools {
+        QString pgrep = QStringLiteral("/usr/bin/pgrep");
+        QString pkill = QStringLiteral("/usr/bin/pkill");
+        QString curl = QStringLiteral("/usr/bin/curl");
+        QString bootID = QStringLiteral("/proc/sys/kernel/random/boot_id");
+        QString systemApplications = QStringLiteral("/Applications");
+    };
+    static Tools tools();
+    static void setTools(Tools tools);
+
+    std::optional<QString> appPath(const LMModule& module) override;
+    bool running(const LMModule& module) override;
+    bool portAlive(int port) override;
+    bool agentRunning(const QString& label) override;
+    bool agentKnown(const QString& label) override;
+    bool start(const QString& agent) override;
+    bool restart(const QString& agent) override;
+    bool open(const QString& path) override;
+    QString version(const QString& path) override;
+    std::optional<QString> bootID() override;
+
+    // Ends the person's own processes named exactly `exe` (SIGTERM); true when one was signalled.
+    static bool stop(const QString& exe, double timeout = 5);
+    // The program of the bundle at `path`: "Contents/MacOS/" + its CFBundleExecutable, which must be one
+    // plain file name; none otherwise.
+    static std::optional<QString> program(const QString& path);
+    // The agent's unit file: Paths::config() + "/systemd/user/" + label + ".service".
+    static QString unitPath(const QString& label);
+};
+
+// ---- end of the live system ----
+
+// ---- The supervisor: keeps the suite's apps and their agents running, a few tries per boot ----
+
+// What the supervisor remembers from tick to tick within one boot.
+struct LMSupervisorMemory {
+    // The boot this memory belongs to.
+    QString boot;
+    // Modules whose app was opened during this boot; no id twice.
+    QStringList opened;
+    // Per module id, the times (the caller's seconds) it was acted on.
+    QMap<QString, QList<double>> tries;
+
+    static constexpr int limit = 3;
+    static constexpr double window = 600;
+
+    // Fewer than `limit` tries in the `window` seconds before `now`.
+    bool triesLeft(const QString& id, double now) const;
+    // Keeps the module's tries still within the window and adds `now`.
+    void tried(const QString& id, double now);
+
+    QJsonObject toJson() const;
+    // All three keys, each of its type; none otherwise.
+    [[nodiscard]] static std::optional<LMSupervisorMemory> fromJson(const QJsonValue& json);
+
+    bool operator==(const LMSupervisorMemory&) const = default;
+};
+
+namespace LMSupervisor {
+
+// "supervisor.json" in the hub folder.
+QString memoryFile();
+
+// One pass over the catalogue: probes each module, lets the rules decide, carries out their step within
+// the tries left, and with `act` writes the memory, "status.json" and "icons-hidden.json". With `act`
+// false nothing is done and nothing is written. Ticks never overlap: a second waits for the first.
+// Blocks on child processes: never on the main thread.
+QList<LMModuleStatus> tick(LMVeltaSystem& system, double now, bool act);
+
+// One module that is not part of another; `memory` takes its try.
+LMModuleStatus step(const LMModule& module, LMVeltaSystem& system, const LMVeltaSettings& settings,
+                    LMSupervisorMemory& memory, double now, bool act);
+
+// Launches the module's app; an app of the kit that already runs comes forward through its
+// single-instance guard. False for an id outside the catalogue or an app not installed.
+bool show(const QString& id, LMVeltaSystem& system);
+
+} // namespace LMSupervisor
+
+// ---- end of the supervisor ----

@@ -41,9 +41,9 @@ private slots:
 
     void tableShape() {
         const LM::Table table = LM::table();
-        QCOMPARE(table.value(QStringLiteral("ru")).size(), 107);
-        QCOMPARE(table.value(QStringLiteral("en")).size(), 107);
-        QCOMPARE(table.value(QStringLiteral("id")).size(), 24);
+        QCOMPARE(table.value(QStringLiteral("ru")).size(), 110);
+        QCOMPARE(table.value(QStringLiteral("en")).size(), 110);
+        QCOMPARE(table.value(QStringLiteral("id")).size(), 27);
         QCOMPARE(table.value(QStringLiteral("ru")).keys().size(),
                  table.value(QStringLiteral("en")).keys().size());
         for (const QString& key : table.value(QStringLiteral("ru")).keys())
