@@ -55,7 +55,7 @@ LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& a
     request.insert(QStringLiteral("key"), *key);
     request.insert(QStringLiteral("v"), version);
     const LMFilesResult<QByteArray> line =
-        LMUnixSocket::roundTrip(socketPath(), Json::write(request, Json::Compact) + '\n', timeout);
+        LMUnixSocket::roundTrip(socketPath(), Json::write(request, LMUnixSocket::wire) + '\n', timeout);
     if (!line) return line.error();
     const QJsonDocument document = QJsonDocument::fromJson(*line);
     if (!document.isObject()) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
