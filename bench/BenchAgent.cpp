@@ -1,6 +1,7 @@
 // The file agent: a 256 MiB read through the agent (request, Base64 on the socket, the bytes decoded
 // again) against `base64 f | base64 -d` (target: at most 2.5 times as long), with the peak memory of
-// both processes; then a walk of 100,000 entries through the agent against `find` (at most 2.0 times).
+// both processes; then a walk of 100,000 entries through the agent against `find` (at most 2.0 times),
+// and against a `find` that reads each entry's size and time as the walk does.
 #include "bench/BenchSupport.h"
 #include "kit/agent/Agent.h"
 #include "kit/agent/Files.h"
@@ -103,8 +104,13 @@ int main(int argc, char** argv) {
     });
     const double find =
         timeMedian(kRounds, [&] { shell(QStringLiteral("find '%1' > /dev/null").arg(tree)); });
-    std::printf("walk of %lld entries: agent %.3f s, find %.3f s, ratio %.2f (target <= 2.0)\n",
-                static_cast<long long>(entries), walk, find, walk / find);
+    // find that tells each entry's size and time, as a walk does.
+    const double findStat = timeMedian(
+        kRounds, [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
+    std::printf(
+        "walk of %lld entries: agent %.3f s, find %.3f s, ratio %.2f (target <= 2.0); find with size and "
+        "time %.3f s, ratio %.2f\n",
+        static_cast<long long>(entries), walk, find, walk / find, findStat, walk / findStat);
 
     agent.terminate();
     agent.waitForFinished(30'000);

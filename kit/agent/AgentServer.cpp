@@ -100,7 +100,12 @@ void LMAgentServer::Core::serve(Fd connection) const {
             say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
                 QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
         }
-        if (!LMUnixSocket::writeAll(connection.get(), LMAgentReply::line(answer))) return;
+        // Written in three pieces: a read's Base64 is never copied into a line of its own.
+        const auto [before, after] = LMAgentReply::around(answer);
+        if (!LMUnixSocket::writeAll(connection.get(), before) ||
+            !LMUnixSocket::writeAll(connection.get(), answer.data) ||
+            !LMUnixSocket::writeAll(connection.get(), after))
+            return;
     }
 }
 

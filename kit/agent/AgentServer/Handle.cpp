@@ -288,19 +288,11 @@ Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, cons
     return std::get<Answer>(std::move(reply));
 }
 
-QByteArray LMAgentReply::line(const Answer& answer) {
+std::pair<QByteArray, QByteArray> LMAgentReply::around(const Answer& answer) {
     const QByteArray rest = Json::write(answer.fields, LMUnixSocket::wire);
-    if (answer.data.isEmpty()) return rest + '\n';
+    if (answer.data.isEmpty()) return {rest + '\n', {}};
     // "data" sorts before every other key of a read's reply, and Base64 needs no escape.
-    static const QByteArray head = "{\"data\":\"";
-    QByteArray line;
-    line.reserve(head.size() + answer.data.size() + rest.size() + 2);
-    line += head;
-    line += answer.data;
-    line += "\",";
-    line += QByteArrayView(rest).sliced(1);
-    line += '\n';
-    return line;
+    return {QByteArrayLiteral("{\"data\":\""), "\"," + rest.sliced(1) + '\n'};
 }
 
 QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key, const QString& home) {

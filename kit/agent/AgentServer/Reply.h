@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <utility>
+
 // What the server's sources share: a reply whose file bytes are kept apart from the object, so that
 // a large read goes onto the line as its Base64 is, never through a JSON string of its own.
 namespace LMAgentReply {
@@ -19,7 +21,8 @@ struct Answer {
 
 // The reply to one decoded request.
 Answer answer(const QJsonObject& request, const QString& key, const QString& home);
-// The reply's line with its line feed: the very bytes the wire form of the whole object gives.
-QByteArray line(const Answer& answer);
+// What goes before and after `answer.data` on the reply's line, the line feed included: together
+// the very bytes the wire form of the whole object gives.
+std::pair<QByteArray, QByteArray> around(const Answer& answer);
 
 } // namespace LMAgentReply
