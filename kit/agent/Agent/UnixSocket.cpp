@@ -58,7 +58,8 @@ LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
     qsizetype used = 0;
     for (;;) {
         // Received in place: a large reply is one growing buffer, never copied piece by piece.
-        if (line.size() < used + chunk) line.resize(std::max(used + chunk, line.size() * 2));
+        if (line.size() < used + chunk)
+            line.resize(std::max(used + chunk, std::min(line.size() * 2, limit + chunk)));
         const ssize_t n = ::recv(fd, line.data() + used, chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
