@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -211,7 +212,11 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
     if (limit && st.st_size > *limit) return tooLarge();
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        // Never more than one byte past the limit: that byte alone tells a file that grew.
+        const size_t want =
+            limit ? size_t(std::min<qint64>(qint64(sizeof buffer), *limit + 1 - contents.data.size()))
+                  : sizeof buffer;
+        const ssize_t n = ::read(fd.get(), buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.error = errnoText("read");

@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "tests/TestSupport.h"
+#include "tests/kit/agent/AgentTests.h"
 #include "tests/kit/agent/FakeAgent.h"
 
 #include <QDir>
@@ -111,7 +112,8 @@ void perform(const QString& call, const QString& home) {
 class TestFiles : public QObject {
     Q_OBJECT
 
-    QString m_home;
+    ShortDir m_folder{'f'};
+    QString m_home = m_folder.path();
     std::mutex m_lock;
     FakeAgent::Answer m_answer = servedHere;
 
@@ -134,10 +136,7 @@ class TestFiles : public QObject {
 
 private slots:
     void initTestCase() {
-        // Short: the socket's path has room for 103 bytes.
-        QByteArray folder = "/tmp/f.XXXXXX";
-        QVERIFY(::mkdtemp(folder.data()) != nullptr);
-        m_home = QFile::decodeName(folder);
+        QVERIFY(m_folder.isValid());
         LMAgent::setHome(m_home);
         LMAgent::setDir(at(QStringLiteral("agent")));
         QVERIFY(makeFolders(LMAgent::dir(), 0700, FolderMode::exact) == std::nullopt);
@@ -151,7 +150,6 @@ private slots:
         QCOMPARE(LMFiles::cacheDir(), at(QStringLiteral("Library/Caches/Lumora/files")));
         LMAgent::setHome(m_home);
     }
-    void cleanupTestCase() { (void)removeTree(m_home); }
     void init() { answer(servedHere); }
 
     void normalize_data() {
