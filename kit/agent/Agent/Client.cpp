@@ -54,10 +54,15 @@ LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& a
     request.insert(QStringLiteral("op"), op);
     request.insert(QStringLiteral("key"), *key);
     request.insert(QStringLiteral("v"), version);
-    const LMFilesResult<QByteArray> line =
+    LMFilesResult<QByteArray> line =
         LMUnixSocket::roundTrip(socketPath(), Json::write(request, LMUnixSocket::wire) + '\n', timeout);
     if (!line) return line.error();
-    const QJsonDocument document = QJsonDocument::fromJson(*line);
+    QJsonDocument document;
+    {
+        // The line goes once it is read: a large reply is not held twice for longer than that.
+        const QByteArray bytes = std::move(line).value();
+        document = QJsonDocument::fromJson(bytes);
+    }
     if (!document.isObject()) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
     QJsonObject reply = document.object();
     if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) return reply;

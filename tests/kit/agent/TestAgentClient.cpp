@@ -204,8 +204,8 @@ private slots:
         QVERIFY(made);
         QCOMPARE(made->size(), 64);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*made).hasMatch());
-        QCOMPARE(modeOf(dir()), mode_t(S_IFDIR | 0700));
-        QCOMPARE(modeOf(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(dir()), mode_t(S_IFDIR | 0700));
+        QCOMPARE(typeAndMode(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
         QCOMPARE(readFile(LMAgent::keyPath()), made->toLatin1());
         QCOMPARE(LMAgent::key(), *made);
         QVERIFY(*LMAgent::ensureKey() == *made);
@@ -259,7 +259,7 @@ private slots:
             QCOMPARE(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)),
                      0);
         }
-        QVERIFY(S_ISSOCK(modeOf(sock())));
+        QVERIFY(S_ISSOCK(typeAndMode(sock())));
         QCOMPARE(LMAgent::call(QStringLiteral("ping"), {}, 5).error(), LMFilesError::needsAgent());
     }
 

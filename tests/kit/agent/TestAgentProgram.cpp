@@ -115,9 +115,9 @@ private slots:
     void startsWithItsKeyAndSocket() {
         Agent agent(home());
         QVERIFY(agent.listening());
-        QCOMPARE(modeOf(dir()), mode_t(S_IFDIR | 0700));
-        QCOMPARE(modeOf(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
-        QCOMPARE(modeOf(sock()), mode_t(S_IFSOCK | 0600));
+        QCOMPARE(typeAndMode(dir()), mode_t(S_IFDIR | 0700));
+        QCOMPARE(typeAndMode(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(sock()), mode_t(S_IFSOCK | 0600));
         QVERIFY(LMAgent::key());
         LMSystemAgent system;
         const LMAgent::Status status = system.ping(60);
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(copy);
         QVERIFY(copy->startsWith(LMFiles::cacheDir() + QLatin1Char('/')));
         QCOMPARE(readFile(*copy), QByteArray("# notes\n"));
-        QCOMPARE(modeOf(*copy), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(*copy), mode_t(S_IFREG | 0600));
         QCOMPARE(LMFiles::materialize(file).value(), *copy);
         LMFiles::pruneCache(1);
         QVERIFY(QFileInfo::exists(*copy));
