@@ -19,6 +19,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -330,6 +331,9 @@ private slots:
         QVERIFY(QDir().mkpath(at("bin")));
         QVERIFY(QFile::copy(QString::fromLocal8Bit(kAgent), copy));
         const QByteArray name = QFile::encodeName(copy);
+        struct statvfs mount {};
+        QCOMPARE(::statvfs(name.constData(), &mount), 0);
+        if (mount.f_flag & ST_NOSUID) QSKIP("the temporary folder is mounted without set-user-id programs");
         QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
         QCOMPARE(::chmod(name.constData(), 04755), 0);
         QProcess process;
