@@ -137,16 +137,18 @@ std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArray
     return plain;
 }
 
-std::optional<QByteArray> fromStrictBase64(QStringView text) {
-    const qsizetype size = text.size();
+namespace {
+
+// Over UTF-16 units or Latin-1 bytes alike.
+template <typename Unit> std::optional<QByteArray> strictBase64(const Unit* text, qsizetype size) {
     if (size % 4 != 0) return std::nullopt;
     if (size == 0) return QByteArray();
     // Padding only as the last one or two letters of the last group.
-    const qsizetype padding = text[size - 1] != u'=' ? 0 : (text[size - 2] == u'=' ? 2 : 1);
+    const qsizetype padding = text[size - 1] != '=' ? 0 : (text[size - 2] == '=' ? 2 : 1);
     QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
     char* o = out.data();
-    const char16_t* in = text.utf16();
-    const char16_t* const whole = in + (padding == 0 ? size : size - 4);
+    const Unit* in = text;
+    const Unit* const whole = in + (padding == 0 ? size : size - 4);
     // Without a branch a group: one check of all the letters at the end.
     unsigned bad = 0;
     for (; in < whole; in += 4) {
@@ -169,6 +171,16 @@ std::optional<QByteArray> fromStrictBase64(QStringView text) {
         return std::nullopt;
     }
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> fromStrictBase64(QStringView text) {
+    return strictBase64(text.utf16(), text.size());
+}
+
+std::optional<QByteArray> fromStrictBase64(QByteArrayView text) {
+    return strictBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 void wipe(QByteArray& bytes) {

@@ -64,6 +64,8 @@ private:
 
 // Standard Base64 with its padding and nothing else: no line breaks, blanks or URL-safe letters.
 [[nodiscard]] std::optional<QByteArray> fromStrictBase64(QStringView text);
+// The same over Latin-1 bytes.
+[[nodiscard]] std::optional<QByteArray> fromStrictBase64(QByteArrayView text);
 
 // Digests of `data`: 20 and 32 raw bytes (toHex() for the usual text).
 QByteArray sha1(QByteArrayView data);

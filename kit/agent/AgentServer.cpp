@@ -1,5 +1,6 @@
 #include "kit/agent/AgentServer.h"
 
+#include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -90,7 +91,8 @@ void LMAgentServer::Core::serve(Fd connection) const {
         if (!line) return;
         const QJsonDocument document = QJsonDocument::fromJson(*line);
         const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
-        const QJsonObject reply = handle(request, key, home);
+        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home);
+        const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
             QJsonValue where = request.value(QStringLiteral("path"));
             if (where.isUndefined()) where = request.value(QStringLiteral("from"));
@@ -98,7 +100,12 @@ void LMAgentServer::Core::serve(Fd connection) const {
             say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
                 QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
         }
-        if (!LMUnixSocket::writeAll(connection.get(), Json::write(reply, Json::Compact) + '\n')) return;
+        // Written in three pieces: a read's Base64 is never copied into a line of its own.
+        const auto [before, after] = LMAgentReply::around(answer);
+        if (!LMUnixSocket::writeAll(connection.get(), before) ||
+            !LMUnixSocket::writeAll(connection.get(), answer.data) ||
+            !LMUnixSocket::writeAll(connection.get(), after))
+            return;
     }
 }
 

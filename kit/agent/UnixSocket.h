@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/agent/Files.h"
+#include "platform/Json.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,8 @@
 namespace LMUnixSocket {
 
 inline constexpr qsizetype lineLimit = 536'870'912;
+// The lines' JSON: compact, and "/" as it is, so that a read's Base64 keeps the reader on its fast path.
+inline constexpr Json::Format wire{false, false};
 
 // "путь сокета длиннее 103 байт: " + path beyond 103 bytes.
 LMFilesResult<sockaddr_un> address(const QString& path);

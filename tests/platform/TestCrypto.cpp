@@ -22,6 +22,8 @@ private slots:
                 bytes.append(static_cast<char>(0xFF - 37 * i));
             const QString text = QString::fromLatin1(bytes.toBase64());
             QCOMPARE(Crypto::fromStrictBase64(text), std::optional<QByteArray>(bytes));
+            QCOMPARE(Crypto::fromStrictBase64(QByteArrayView(bytes.toBase64())),
+                     std::optional<QByteArray>(bytes));
         }
     }
 
@@ -40,10 +42,15 @@ private slots:
         // Its low seven bits are "A".
         QTest::newRow("a unit beyond ASCII") << QStringLiteral("QUJ\u0141");
         QTest::newRow("a unit beyond ASCII in the padded group") << QStringLiteral("QUJDQ\u0141==");
+        // As a byte its low seven bits are "A".
+        QTest::newRow("a Latin-1 letter") << QStringLiteral("QUJ\u00C1");
     }
     void base64Refused() {
         QFETCH(QString, text);
         QCOMPARE(Crypto::fromStrictBase64(text), std::nullopt);
+        // The same letters as bytes, where they fit in one.
+        if (QString::fromLatin1(text.toLatin1()) == text)
+            QCOMPARE(Crypto::fromStrictBase64(QByteArrayView(text.toLatin1())), std::nullopt);
     }
 
     void boxes_data() {

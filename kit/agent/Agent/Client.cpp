@@ -1,5 +1,6 @@
 #include "kit/agent/Agent.h"
 
+#include "kit/agent/Agent/Read.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
@@ -47,17 +48,22 @@ LMFilesResult<QString> LMAgent::ensureKey() {
     return QString::fromLatin1(key);
 }
 
-LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& args, double timeout) {
+namespace {
+
+// One request line written and its reply line read; none sent without a key.
+LMFilesResult<QByteArray> exchange(const QString& op, const QJsonObject& args, double timeout) {
     const std::optional<QString> key = LMAgent::key();
     if (!key) return LMFilesError::needsAgent();
     QJsonObject request = args;
     request.insert(QStringLiteral("op"), op);
     request.insert(QStringLiteral("key"), *key);
-    request.insert(QStringLiteral("v"), version);
-    const LMFilesResult<QByteArray> line =
-        LMUnixSocket::roundTrip(socketPath(), Json::write(request, Json::Compact) + '\n', timeout);
-    if (!line) return line.error();
-    const QJsonDocument document = QJsonDocument::fromJson(*line);
+    request.insert(QStringLiteral("v"), LMAgent::version);
+    return LMUnixSocket::roundTrip(LMAgent::socketPath(), Json::write(request, LMUnixSocket::wire) + '\n',
+                                   timeout);
+}
+
+// The client's table: the whole reply when its "ok" is true, else the failure it says.
+LMFilesResult<QJsonObject> interpret(const QJsonDocument& document) {
     if (!document.isObject()) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
     QJsonObject reply = document.object();
     if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) return reply;
@@ -66,6 +72,48 @@ LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& a
     if (code == QLatin1String("denied")) return LMFilesError::denied(error.toString());
     if (code == QLatin1String("nofda")) return LMFilesError::noFullDisk();
     return LMFilesError::agent(error.isString() ? error.toString() : QStringLiteral("ошибка агента"));
+}
+
+// The bytes of a successful read's line as the agent writes it, "data" first and its Base64 plain,
+// taken from the line itself; none for any other line, which is then read as JSON.
+std::optional<QByteArray> plainData(const QByteArray& line) {
+    static const QByteArray head = "{\"data\":\"";
+    if (!line.startsWith(head)) return std::nullopt;
+    const qsizetype end = line.indexOf('"', head.size());
+    if (end < 0 || end + 1 >= line.size() || line.at(end + 1) != ',') return std::nullopt;
+    const QJsonDocument rest = QJsonDocument::fromJson("{" + line.sliced(end + 2));
+    const QJsonObject fields = rest.object();
+    if (fields.value(QStringLiteral("ok")) != QJsonValue(true) || fields.contains(QStringLiteral("data")))
+        return std::nullopt;
+    return Crypto::fromStrictBase64(QByteArrayView(line).sliced(head.size(), end - head.size()));
+}
+
+} // namespace
+
+LMFilesResult<QJsonObject> LMAgent::call(const QString& op, const QJsonObject& args, double timeout) {
+    LMFilesResult<QByteArray> line = exchange(op, args, timeout);
+    if (!line) return line.error();
+    QJsonDocument document;
+    {
+        // The line goes once it is read: a large reply is not held twice for longer than that.
+        const QByteArray bytes = std::move(line).value();
+        document = QJsonDocument::fromJson(bytes);
+    }
+    return interpret(document);
+}
+
+LMFilesResult<QByteArray> LMAgentRead::bytes(const QJsonObject& args, double timeout) {
+    const LMFilesResult<QByteArray> line = exchange(QStringLiteral("read"), args, timeout);
+    if (!line) return line.error();
+    // A large file never becomes a JSON string on this side.
+    if (std::optional<QByteArray> data = plainData(*line)) return std::move(*data);
+    const LMFilesResult<QJsonObject> reply = interpret(QJsonDocument::fromJson(*line));
+    if (!reply) return reply.error();
+    const QJsonValue data = reply->value(QStringLiteral("data"));
+    std::optional<QByteArray> bytes =
+        data.isString() ? Crypto::fromStrictBase64(data.toString()) : std::nullopt;
+    if (!bytes) return LMFilesError::agent(QStringLiteral("агент не прислал данные"));
+    return std::move(*bytes);
 }
 
 LMAgent::Status LMSystemAgent::ping(double timeout) {

@@ -53,20 +53,25 @@ LMFilesStatus writeAll(int fd, const QByteArray& data) {
 }
 
 LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
+    constexpr qsizetype chunk = 65'536;
     QByteArray line;
-    char buffer[65'536];
+    qsizetype used = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        // Received in place: a large reply is one growing buffer, never copied piece by piece.
+        if (line.size() < used + chunk)
+            line.resize(std::max(used + chunk, std::min(line.size() * 2, limit + chunk)));
+        const ssize_t n = ::recv(fd, line.data() + used, chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return LMFilesError::io(QStringLiteral("агент не ответил вовремя"), errno);
         if (n < 0) return LMFilesError::io(systemText("recv", errno), errno);
         if (n == 0) break;
-        line.append(buffer, n);
+        used += n;
         // Only the chunk's last byte is looked at: the peer sends nothing after its line unanswered.
-        if (buffer[n - 1] == '\n') break;
-        if (line.size() > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
+        if (line.at(used - 1) == '\n') break;
+        if (used > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
     }
+    line.truncate(used);
     if (line.endsWith('\n')) line.chop(1);
     if (line.isEmpty()) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
     return line;

@@ -1,6 +1,8 @@
 #include "kit/agent/AgentServer.h"
 
 #include "kit/agent/Agent.h"
+#include "kit/agent/AgentServer/Reply.h"
+#include "kit/agent/UnixSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Fd.h"
@@ -26,8 +28,10 @@ constexpr qint64 kDefaultMax = 268'435'456;
 
 const QString kPathRefused = QStringLiteral("путь вне дома или секрет");
 
+using LMAgentReply::Answer;
+
 // A reply, or a failure of the operation still to be told apart by the error mapping.
-using Reply = std::variant<QJsonObject, LMFilesError>;
+using Reply = std::variant<Answer, LMFilesError>;
 
 QJsonObject success(QJsonObject fields = {}) {
     fields.insert(QStringLiteral("ok"), true);
@@ -169,9 +173,8 @@ Reply read(const Request& request, const QString& path) {
     FileContents contents = readRegularFile(procPath(fd.get()), max);
     if (contents.status == FileContents::Status::TooLarge) return error(tooLarge);
     if (contents.status != FileContents::Status::Read) return request.unreadable(path);
-    const QByteArray data = std::exchange(contents.data, {}).toBase64();
-    return success(
-        {{QStringLiteral("data"), QString::fromLatin1(data)}, {QStringLiteral("entry"), entry->json()}});
+    return Answer(success({{QStringLiteral("entry"), entry->json()}}),
+                  std::exchange(contents.data, {}).toBase64());
 }
 
 // Written into the folder as it was opened and checked again: a link swapped into the way meanwhile
@@ -254,19 +257,19 @@ bool LMAgentServer::fullDiskAccess(const QString& home) {
     return LMAgent::fullDiskAccess(home);
 }
 
-QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key, const QString& home) {
+Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home) {
     const QJsonValue given = request.value(QStringLiteral("key"));
     // An empty key of the server's own opens nothing.
     if (key.isEmpty() || !given.isString() || !Crypto::equal(given.toString().toUtf8(), key.toUtf8()))
-        return fail(QStringLiteral("неверный ключ вельты"), QStringLiteral("denied"));
+        return LMAgentServer::fail(QStringLiteral("неверный ключ вельты"), QStringLiteral("denied"));
     const QJsonValue opValue = request.value(QStringLiteral("op"));
     const QString op = opValue.isString() ? opValue.toString() : QString();
     if (op == QLatin1String("ping"))
         return success({{QStringLiteral("version"), LMAgent::version},
                         {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
-                        {QStringLiteral("fullDisk"), fullDiskAccess(home)},
+                        {QStringLiteral("fullDisk"), LMAgentServer::fullDiskAccess(home)},
                         {QStringLiteral("home"), home}});
-    if (!fullDiskAccess(home)) return noFullDisk();
+    if (!LMAgentServer::fullDiskAccess(home)) return noFullDisk();
     const Request fields(request, home);
     Reply reply;
     if (op == QLatin1String("copy")) {
@@ -278,9 +281,23 @@ QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key
         if (!path) return denied();
         reply = (*operation)(fields, *path);
     } else {
-        return fail(QStringLiteral("неизвестная операция «") + op + QStringLiteral("»"),
-                    QStringLiteral("badop"));
+        return LMAgentServer::fail(QStringLiteral("неизвестная операция «") + op + QStringLiteral("»"),
+                                   QStringLiteral("badop"));
     }
     if (const LMFilesError* failure = std::get_if<LMFilesError>(&reply)) return mapped(*failure, home);
-    return std::get<QJsonObject>(std::move(reply));
+    return std::get<Answer>(std::move(reply));
+}
+
+std::pair<QByteArray, QByteArray> LMAgentReply::around(const Answer& answer) {
+    const QByteArray rest = Json::write(answer.fields, LMUnixSocket::wire);
+    if (answer.data.isEmpty()) return {rest + '\n', {}};
+    // "data" sorts before every other key of a read's reply, and Base64 needs no escape.
+    return {QByteArrayLiteral("{\"data\":\""), "\"," + rest.sliced(1) + '\n'};
+}
+
+QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key, const QString& home) {
+    Answer answer = LMAgentReply::answer(request, key, home);
+    if (!answer.data.isEmpty())
+        answer.fields.insert(QStringLiteral("data"), QString::fromLatin1(answer.data));
+    return std::move(answer.fields);
 }

@@ -1,6 +1,7 @@
 #include "kit/agent/Files.h"
 
 #include "kit/agent/Agent.h"
+#include "kit/agent/Agent/Read.h"
 #include "platform/Files.h"
 #include "platform/Setting.h"
 
@@ -170,13 +171,7 @@ LMFilesResult<QByteArray> LMFiles::read(const QString& path, qint64 max, bool di
     if (!way.agent) return LMLocalFiles::read(way.path, max);
     QJsonObject args = withPath(way.path);
     args.insert(QStringLiteral("max"), max);
-    const LMFilesResult<QJsonObject> reply = LMAgent::call(QStringLiteral("read"), args, Timeout::transfer);
-    if (!reply) return reply.error();
-    const QJsonValue data = reply->value(QStringLiteral("data"));
-    const QByteArray::FromBase64Result bytes =
-        QByteArray::fromBase64Encoding(data.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!data.isString() || !bytes) return LMFilesError::agent(QStringLiteral("агент не прислал данные"));
-    return *bytes;
+    return LMAgentRead::bytes(args, Timeout::transfer);
 }
 
 LMFilesResult<std::optional<LMFileEntry>> LMFiles::statOrThrow(const QString& path, bool direct) {

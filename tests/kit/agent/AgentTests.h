@@ -24,7 +24,7 @@ inline char* toString(const LMFilesError& error) {
 }
 
 // The type and mode of what is at `path`, links not followed; 0 when nothing is there.
-inline mode_t modeOf(const QString& path) {
+inline mode_t typeAndMode(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }

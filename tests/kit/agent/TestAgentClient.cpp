@@ -2,6 +2,7 @@
 // misbehave in each way the client must tell apart, the socket steps themselves and the full disk
 // access test.
 #include "kit/agent/Agent.h"
+#include "kit/agent/Agent/Read.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
 #include "platform/UnixSocket.h"
@@ -204,8 +205,8 @@ private slots:
         QVERIFY(made);
         QCOMPARE(made->size(), 64);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*made).hasMatch());
-        QCOMPARE(modeOf(dir()), mode_t(S_IFDIR | 0700));
-        QCOMPARE(modeOf(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(dir()), mode_t(S_IFDIR | 0700));
+        QCOMPARE(typeAndMode(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
         QCOMPARE(readFile(LMAgent::keyPath()), made->toLatin1());
         QCOMPARE(LMAgent::key(), *made);
         QVERIFY(*LMAgent::ensureKey() == *made);
@@ -259,7 +260,7 @@ private slots:
             QCOMPARE(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)),
                      0);
         }
-        QVERIFY(S_ISSOCK(modeOf(sock())));
+        QVERIFY(S_ISSOCK(typeAndMode(sock())));
         QCOMPARE(LMAgent::call(QStringLiteral("ping"), {}, 5).error(), LMFilesError::needsAgent());
     }
 
@@ -308,6 +309,54 @@ private slots:
         const LMFilesResult<QJsonObject> got = LMAgent::call(QStringLiteral("stat"), {}, 0.3);
         QVERIFY(!got);
         QCOMPARE(got.error(), expected);
+    }
+
+    // The bytes of a read, straight from the line as the agent writes it, else from the reply as JSON
+    // reads it: the same bytes either way.
+    void readBytes_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("as the agent writes it")
+            << QByteArray("{\"data\":\"YWJj\",\"entry\":{\"path\":\"/a\"},\"ok\":true}\n")
+            << QByteArray("abc") << QString();
+        QTest::newRow("slashes escaped")
+            << QByteArray("{\"data\":\"\\/\\/\\/\\/\",\"ok\":true}\n") << QByteArray(3, '\xff') << QString();
+        QTest::newRow("data last") << QByteArray("{\"ok\":true,\"data\":\"YWJj\"}\n") << QByteArray("abc")
+                                   << QString();
+        QTest::newRow("data twice") << QByteArray("{\"data\":\"YWJj\",\"data\":\"ZGVm\",\"ok\":true}\n")
+                                    << QByteArray("<as JSON reads it>") << QString();
+        QTest::newRow("empty") << QByteArray("{\"data\":\"\",\"ok\":true}\n") << QByteArray() << QString();
+        QTest::newRow("not Base64") << QByteArray("{\"data\":\"YW?j\",\"ok\":true}\n") << QByteArray()
+                                    << QStringLiteral("агент не прислал данные");
+        QTest::newRow("no data") << QByteArray("{\"ok\":true}\n") << QByteArray()
+                                 << QStringLiteral("агент не прислал данные");
+        QTest::newRow("a refusal after data")
+            << QByteArray("{\"data\":\"YWJj\",\"code\":\"denied\",\"error\":\"x\",\"ok\":false}\n")
+            << QByteArray() << LMFilesError::denied(QStringLiteral("x")).description();
+        QTest::newRow("not JSON after data") << QByteArray("{\"data\":\"YWJj\",oops\n") << QByteArray()
+                                             << QStringLiteral("непонятный ответ агента");
+    }
+    void readBytes() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        writeKey(kKey.toLatin1());
+        FakePeer peer(sock(), FakePeer::Mode::replying, reply);
+        QVERIFY(peer.listening());
+        if (bytes == "<as JSON reads it>")
+            bytes = QByteArray::fromBase64(
+                QJsonDocument::fromJson(reply).object().value(QStringLiteral("data")).toString().toLatin1());
+        const LMFilesResult<QByteArray> got =
+            LMAgentRead::bytes({{QStringLiteral("path"), QStringLiteral("/a")}}, 5);
+        if (error.isEmpty()) {
+            QCOMPARE(got.value(), bytes);
+        } else {
+            QVERIFY(!got);
+            QCOMPARE(got.error().description(), error);
+        }
+        QCOMPARE(QJsonDocument::fromJson(peer.requests().value(0)).object().value(QStringLiteral("op")),
+                 QJsonValue(QStringLiteral("read")));
     }
 
     // The caller's arguments go along; op, key and v are the client's own.

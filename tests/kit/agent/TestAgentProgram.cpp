@@ -19,6 +19,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -115,9 +116,9 @@ private slots:
     void startsWithItsKeyAndSocket() {
         Agent agent(home());
         QVERIFY(agent.listening());
-        QCOMPARE(modeOf(dir()), mode_t(S_IFDIR | 0700));
-        QCOMPARE(modeOf(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
-        QCOMPARE(modeOf(sock()), mode_t(S_IFSOCK | 0600));
+        QCOMPARE(typeAndMode(dir()), mode_t(S_IFDIR | 0700));
+        QCOMPARE(typeAndMode(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(sock()), mode_t(S_IFSOCK | 0600));
         QVERIFY(LMAgent::key());
         LMSystemAgent system;
         const LMAgent::Status status = system.ping(60);
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(copy);
         QVERIFY(copy->startsWith(LMFiles::cacheDir() + QLatin1Char('/')));
         QCOMPARE(readFile(*copy), QByteArray("# notes\n"));
-        QCOMPARE(modeOf(*copy), mode_t(S_IFREG | 0600));
+        QCOMPARE(typeAndMode(*copy), mode_t(S_IFREG | 0600));
         QCOMPARE(LMFiles::materialize(file).value(), *copy);
         LMFiles::pruneCache(1);
         QVERIFY(QFileInfo::exists(*copy));
@@ -330,6 +331,9 @@ private slots:
         QVERIFY(QDir().mkpath(at("bin")));
         QVERIFY(QFile::copy(QString::fromLocal8Bit(kAgent), copy));
         const QByteArray name = QFile::encodeName(copy);
+        struct statvfs mount {};
+        QCOMPARE(::statvfs(name.constData(), &mount), 0);
+        if (mount.f_flag & ST_NOSUID) QSKIP("the temporary folder is mounted without set-user-id programs");
         QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
         QCOMPARE(::chmod(name.constData(), 04755), 0);
         QProcess process;

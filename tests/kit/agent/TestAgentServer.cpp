@@ -4,6 +4,7 @@
 #include "kit/agent/AgentServer.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
+#include "platform/Json.h"
 #include "platform/UnixSocket.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
@@ -479,6 +480,16 @@ private slots:
         const QJsonObject pong = QJsonDocument::fromJson(client.ask(ping)).object();
         QCOMPARE(pong.value(QStringLiteral("ok")), QJsonValue(true));
         QCOMPARE(pong.value(QStringLiteral("home")).toString(), home());
+        // A read's line is the wire form of the whole reply, its Base64 slashes as they are.
+        QVERIFY(writeFile(home() + QStringLiteral("/slashes"), QByteArray(3000, '\xff')));
+        const QJsonObject read{{QStringLiteral("op"), QStringLiteral("read")},
+                               {QStringLiteral("key"), kKey},
+                               {QStringLiteral("path"), home() + QStringLiteral("/slashes")}};
+        const QByteArray line = client.ask(Json::write(read, LMUnixSocket::wire));
+        QVERIFY(line.startsWith("{\"data\":\"////"));
+        QCOMPARE(line, Json::write(LMAgentServer::handle(read, kKey, home()), LMUnixSocket::wire));
+        QCOMPARE(QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString(),
+                 QString::fromLatin1(QByteArray(3000, '\xff').toBase64()));
         QCOMPARE(log.lines(), (QStringList{QStringLiteral("? : неверный ключ вельты"),
                                            QStringLiteral("? : неверный ключ вельты"),
                                            QStringLiteral("list /etc??x: путь вне дома или секрет"),

@@ -1,0 +1,118 @@
+// The file agent: a 256 MiB read through the agent (request, Base64 on the socket, the bytes decoded
+// again) against `base64 f | base64 -d` (target: at most 2.5 times as long), with the peak memory of
+// both processes; then a walk of 100,000 entries through the agent against `find` (at most 2.0 times),
+// and against a `find` that reads each entry's size and time as the walk does.
+#include "bench/BenchSupport.h"
+#include "kit/agent/Agent.h"
+#include "kit/agent/Files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr qint64 kReadBytes = 256LL << 20;
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 999;
+constexpr int kRounds = 5;
+
+// The peak resident memory of a process in MiB, from its status.
+double peakMiB(qint64 pid) {
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+bool shell(const QString& command) {
+    return QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Short: the socket's path must stay within 103 bytes.
+    QTemporaryDir home(QStringLiteral("/tmp/b.XXXXXX"));
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    QDir().mkpath(documents);
+    LMAgent::setHome(home.path());
+    LMAgent::setDir(home.filePath(QStringLiteral("Library/Application Support/Lumora/agent")));
+
+    // Bytes that do not compress or repeat, as a real file's.
+    const QString big = documents + QStringLiteral("/big.bin");
+    {
+        QFile file(big);
+        if (!file.open(QIODevice::WriteOnly)) return 1;
+        std::mt19937_64 random(42);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (qint64 written = 0; written < kReadBytes; written += chunk.size()) {
+            auto* words = reinterpret_cast<quint64*>(chunk.data());
+            for (qsizetype i = 0; i < chunk.size() / 8; ++i)
+                words[i] = random();
+            file.write(chunk);
+        }
+    }
+    const QString tree = documents + QStringLiteral("/tree");
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QString path = tree + QStringLiteral("/f%1").arg(folder);
+        QDir().mkpath(path);
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            QFile file(path + QStringLiteral("/n%1.txt").arg(i));
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+
+    QProcess agent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    agent.setProcessEnvironment(env);
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(QStringLiteral(DELMAR_AGENT), {});
+    for (int i = 0; i < 600 && !LMAgent::call(QStringLiteral("ping"), {}, 5); ++i)
+        QThread::msleep(50);
+    if (!LMAgent::call(QStringLiteral("ping"), {}, 5)) {
+        std::fprintf(stderr, "the agent does not answer\n");
+        return 1;
+    }
+
+    bool same = true;
+    const double viaAgent = timeMedian(kRounds, [&] {
+        const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
+        same = same && bytes && bytes->size() == kReadBytes;
+    });
+    const double agentPeak = peakMiB(agent.processId());
+    const double clientPeak = peakMiB(0);
+    const QString pipeline = QStringLiteral("base64 '%1' | base64 -d > /dev/null").arg(big);
+    const double floor = timeMedian(kRounds, [&] { same = same && shell(pipeline); });
+    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 2.5)%s\n", viaAgent,
+                floor, viaAgent / floor, same ? "" : " — a read failed");
+    std::printf("peak memory: agent %.0f MiB, client %.0f MiB\n", agentPeak, clientPeak);
+
+    qsizetype entries = 0;
+    const double walk = timeMedian(kRounds, [&] {
+        const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
+        entries = found ? found->size() : -1;
+    });
+    const double find =
+        timeMedian(kRounds, [&] { shell(QStringLiteral("find '%1' > /dev/null").arg(tree)); });
+    // find that tells each entry's size and time, as a walk does.
+    const double findStat = timeMedian(
+        kRounds, [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
+    std::printf(
+        "walk of %lld entries: agent %.3f s, find %.3f s, ratio %.2f (target <= 2.0); find with size and "
+        "time %.3f s, ratio %.2f\n",
+        static_cast<long long>(entries), walk, find, walk / find, findStat, walk / findStat);
+
+    agent.terminate();
+    agent.waitForFinished(30'000);
+    return 0;
+}
