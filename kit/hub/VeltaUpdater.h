@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// ---- The release server's manifest "latest.json" and the order of versions ----
+
+// The manifest: the current build of every suite app. Decoding is strict: every key of the manifest and
+// of each file entry present with its type, or nothing decodes; keys not named here are ignored.
+struct LMRelease {
+    // One app's build as a zip archive.
+    struct File {
+        // The module's catalogue id; "os" is the hub app.
+        QString id;
+        // The bundle's name without ".app", in the Applications folders and in the archive.
+        QString app;
+        QString version;
+        qint64 build = 0;
+        // Relative to the server's base address.
+        QString zip;
+        // The archive's SHA-256, 64 lower-case hexadecimal digits.
+        QString sha256;
+        qint64 size = 0;
+        bool open = false;
+
+        bool operator==(const File&) const = default;
+
+        QJsonObject toJson() const;
+        [[nodiscard]] static std::optional<File> fromJson(const QJsonValue& json);
+    };
+
+    qint64 format = 0;
+    QString version;
+    QString built;
+    QList<File> files;
+
+    bool operator==(const LMRelease&) const = default;
+
+    QJsonObject toJson() const;
+    [[nodiscard]] static std::optional<LMRelease> fromJson(const QJsonValue& json);
+    // The bytes of "latest.json": a JSON object as above.
+    [[nodiscard]] static std::optional<LMRelease> decode(const QByteArray& bytes);
+};
+
+// Which of two builds is newer: marketing versions number by number, then the integer builds.
+namespace LMVersionOrder {
+
+// The version without build suffixes, split at ".", empty pieces dropped; a piece that is not a decimal
+// integer in the 64-bit range counts as 0.
+QList<qint64> parts(const QString& version);
+// Whether (version, build) `a` is newer than `b`; a missing position counts as 0.
+bool newer(const QString& aVersion, qint64 aBuild, const QString& bVersion, qint64 bBuild);
+
+} // namespace LMVersionOrder
+
+// ---- The release server: where it is, the access token, and fetching from it ----
+
+namespace LMUpdater {
+
+// DELMAR_GET when set (as it is, even empty), else the address the build was given; worked out once;
+// settable. Empty when neither is there.
+QString base();
+void setBase(const QString& base);
+// home + "/.config/delmar-get/.env.local", worked out once; settable.
+QString accessFile();
+void setAccessFile(const QString& path);
+
+// The configuration text curl reads on its standard input: the address, the fixed options, the output
+// path when given and, for an https address with both access values, the two access headers. A
+// redirect fails the transfer, so the headers never reach another host. None when the address or the
+// path holds a line break.
+[[nodiscard]] std::optional<QString> curlConfig(const QString& url, const std::optional<QString>& out);
+// The access file's two values, as its reading rule gives them; empty ones when it does not count.
+struct Access {
+    QString id;
+    QString secret;
+};
+Access access();
+// The values of an access file's text; a later line overrides an earlier one.
+Access accessValues(const QString& text);
+
+// Fetches `name`, relative to `base`, to `path`: a file copy for a "file://" base, else curl. Blocks,
+// up to 30 minutes.
+[[nodiscard]] bool fetch(const QString& name, const QString& path, const QString& base);
+// "latest.json" of `base`, decoded; none when it cannot be fetched, read or decoded.
+[[nodiscard]] std::optional<LMRelease> latest(const QString& base);
+
+} // namespace LMUpdater
