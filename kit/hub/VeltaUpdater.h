@@ -89,4 +89,39 @@ Access accessValues(const QString& text);
 // "latest.json" of `base`, decoded; none when it cannot be fetched, read or decoded.
 [[nodiscard]] std::optional<LMRelease> latest(const QString& base);
 
+// ---- What a bundle must carry to be installed: the owner's signature over every file ----
+
+// One line of a bundle's "Contents/Signature/manifest": a file with its mode and SHA-256, or a link with
+// its target. Lines are "path TAB mode TAB sha256" or "path TAB target", sorted by bytes, each ending in
+// a line feed; the signature's own folder is never listed.
+struct SignedEntry {
+    QByteArray path;
+    bool link = false;
+    // 0755 or 0644.
+    unsigned mode = 0;
+    // 64 lower-case hexadecimal digits.
+    QByteArray sha256;
+    // Relative and never climbing ("..").
+    QByteArray target;
+
+    bool operator==(const SignedEntry&) const = default;
+};
+[[nodiscard]] std::optional<QList<SignedEntry>> parseSignatureManifest(const QByteArray& bytes);
+
+// The owner's Ed25519 public key (32 bytes), given to the build as LM_OWNER_KEY; settable. Empty when
+// the build has none: then no bundle counts as the owner's.
+QByteArray ownerKey();
+void setOwnerKey(const QByteArray& key);
+
+// Whether "manifest.sig" is `publicKey`'s signature of the manifest and the bundle holds exactly what
+// the manifest lists: nothing unlisted, nothing missing, every file's mode and hash, every link's target.
+[[nodiscard]] bool verifyBundle(const QString& bundle, const QByteArray& publicKey);
+// The same with the owner's key.
+[[nodiscard]] bool signedByOwner(const QString& bundle);
+
+// Unpacks the zip archive into `folder`: only files, folders and links, files 0755 (any execute bit)
+// or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
+// False at the first entry that breaks this; what was written stays for the caller to remove.
+[[nodiscard]] bool unpack(const QString& archive, const QString& folder);
+
 } // namespace LMUpdater
