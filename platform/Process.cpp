@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -559,6 +561,53 @@ RunResult execBlocking(QString executable, QStringList arguments, ExecOptions op
     // A thread without an event loop never deletes what the wait left to delete later.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
+}
+
+std::optional<QString> launchDetached(const QString& executable, const QStringList& arguments) {
+    const QByteArray path = QFile::encodeName(executable);
+    std::vector<QByteArray> argv{path};
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toUtf8());
+    std::vector<char*> argvPointers = pointers(argv);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return errnoText(ENOMEM);
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return errnoText(ENOMEM);
+    }
+    const auto release = qScopeGuard([&] {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    });
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    // Each step only records what the child does; a failure here is an allocation's.
+    const bool planned =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
+        // Close-on-exec is set on everything we open, but not necessarily on what libraries open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0;
+    if (!planned) return errnoText(ENOMEM);
+
+    pid_t pid = -1;
+    const int error =
+        posix_spawn(&pid, path.constData(), &actions, &attributes, argvPointers.data(), environ);
+    if (error != 0) return QStringLiteral("%1 cannot be started: %2").arg(executable, errnoText(error));
+    // Nobody else waits for it: without this it would stay a zombie for as long as we run.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
 }
 
 QString RunResult::shortError() const {

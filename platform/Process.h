@@ -75,6 +75,12 @@ QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptio
 // for the main thread, whose events it would handle inside the call.
 RunResult execBlocking(QString executable, QStringList arguments, ExecOptions options = {});
 
+// Starts `executable` (an absolute path, no shell) with `arguments` and lets it go: it leads a session of
+// its own, its standard streams are /dev/null, no other descriptor of ours reaches it, it inherits our
+// environment with default signal dispositions and no signal blocked, and it outlives us. A thread of
+// ours reaps it when it ends. None once it runs, else the reason it could not start.
+[[nodiscard]] std::optional<QString> launchDetached(const QString& executable, const QStringList& arguments);
+
 // The paths below `folder` that a live process holds: an open descriptor or its working folder, as
 // /proc shows them (for the processes whose entries we may read, which are all that can reach our
 // private folders). Checked before removing what a run that ended unseen may have left.

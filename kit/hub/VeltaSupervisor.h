@@ -113,3 +113,67 @@ Out run(const QString& path, const QStringList& arguments, const std::optional<Q
 } // namespace LMRun
 
 // ---- end of the runner ----
+
+// ---- The live system: what the supervisor and the updater look at and do on this computer ----
+
+// Suite apps are "N.app" folders ("Contents/Info.plist", "Contents/MacOS/" + its CFBundleExecutable) in
+// ~/Applications, then /Applications; launch agents are systemd user units named label + ".service".
+// Every call may block on a short child process: never on the main thread.
+class LMVeltaSystem {
+public:
+    virtual ~LMVeltaSystem() = default;
+
+    // The installed bundle's path; none for a module without an app.
+    virtual std::optional<QString> appPath(const LMModule& module) = 0;
+    // The person's own process of the module's exe runs; false for a module without one.
+    virtual bool running(const LMModule& module) = 0;
+    // Something answers HTTP on the loopback port.
+    virtual bool portAlive(int port) = 0;
+    virtual bool agentRunning(const QString& label) = 0;
+    // The agent's unit is installed for the person.
+    virtual bool agentKnown(const QString& label) = 0;
+    // Makes the agent's unit known and enabled when needed, then starts it; true when the start worked.
+    virtual bool start(const QString& agent) = 0;
+    virtual bool restart(const QString& agent) = 0;
+    // Launches the bundle's program; true once it runs.
+    virtual bool open(const QString& path) = 0;
+    // The bundle's CFBundleShortVersionString; empty when there is none.
+    virtual QString version(const QString& path) = 0;
+    // A text that changes with every boot; none when it cannot be read.
+    virtual std::optional<QString> bootID() = 0;
+};
+
+// The real computer. Holds no state; the tools it runs are settable for tests, from any thread.
+class LMLiveSystem final : public LMVeltaSystem {
+public:
+    struct Tools {
+        QString pgrep = QStringLiteral("/usr/bin/pgrep");
+        QString pkill = QStringLiteral("/usr/bin/pkill");
+        QString curl = QStringLiteral("/usr/bin/curl");
+        QString bootID = QStringLiteral("/proc/sys/kernel/random/boot_id");
+        QString systemApplications = QStringLiteral("/Applications");
+    };
+    static Tools tools();
+    static void setTools(Tools tools);
+
+    std::optional<QString> appPath(const LMModule& module) override;
+    bool running(const LMModule& module) override;
+    bool portAlive(int port) override;
+    bool agentRunning(const QString& label) override;
+    bool agentKnown(const QString& label) override;
+    bool start(const QString& agent) override;
+    bool restart(const QString& agent) override;
+    bool open(const QString& path) override;
+    QString version(const QString& path) override;
+    std::optional<QString> bootID() override;
+
+    // Ends the person's own processes named exactly `exe` (SIGTERM); true when one was signalled.
+    static bool stop(const QString& exe, double timeout = 5);
+    // The program of the bundle at `path`: "Contents/MacOS/" + its CFBundleExecutable, which must be one
+    // plain file name; none otherwise.
+    static std::optional<QString> program(const QString& path);
+    // The agent's unit file: Paths::config() + "/systemd/user/" + label + ".service".
+    static QString unitPath(const QString& label);
+};
+
+// ---- end of the live system ----
