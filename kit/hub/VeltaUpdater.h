@@ -1,11 +1,18 @@
 #pragma once
 
+#include "kit/hub/Velta.h"
+#include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaSupervisor.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 // ---- The release server's manifest "latest.json" and the order of versions ----
 
@@ -123,5 +130,64 @@ void setOwnerKey(const QByteArray& key);
 // or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
 // False at the first entry that breaks this; what was written stays for the caller to remove.
 [[nodiscard]] bool unpack(const QString& archive, const QString& folder);
+
+} // namespace LMUpdater
+
+// ---- The updater: which apps have a newer build, and installing one with its rollback ----
+
+namespace LMUpdater {
+
+struct Outcome {
+    enum class Kind { updated, deferred, failed, upToDate };
+    Kind kind = Kind::upToDate;
+    // updated: the version change; deferred and failed: why, in Russian.
+    QString text;
+
+    static Outcome updated(QString change) { return {Kind::updated, std::move(change)}; }
+    static Outcome deferred(QString why) { return {Kind::deferred, std::move(why)}; }
+    static Outcome failed(QString why) { return {Kind::failed, std::move(why)}; }
+    static Outcome upToDate() { return {}; }
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// The copy of an app found on this computer.
+struct Installed {
+    QString path;
+    // "CFBundleShortVersionString", "0" when it is no string.
+    QString version;
+    // "CFBundleVersion" when it is a decimal integer, else 0.
+    qint64 build = 0;
+
+    bool operator==(const Installed&) const = default;
+};
+
+// home + "/Applications", then the system's Applications folder.
+QStringList appDirs();
+// The hub's "rollback" folder: the copy each update set aside, one per app.
+QString rollbackFolder();
+
+// The first of `dirs` + "/" + app + ".app" whose Info.plist reads as a property list.
+std::optional<Installed> installed(const QString& app, const QStringList& dirs);
+// The entries to install, in manifest order: not for another role or switched off, newer than the
+// installed copy, or missing when `missing` allows it.
+QList<LMRelease::File> plan(const QList<LMRelease::File>& files, const LMVeltaSettings& settings,
+                            const QStringList& dirs, bool missing);
+
+// A check of a bundle path.
+using Check = std::function<bool(const QString& path)>;
+// For an app that runs now: whether it runs again within ten one-second pauses. True at once otherwise.
+Check startedCheck(const LMRelease::File& entry, LMVeltaSystem& system);
+// Installs one entry: nothing on the computer changes before the archive's checksum and the owner's
+// signature pass; the copy it replaces is set aside and put back when the new one cannot be installed
+// or does not start.
+Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
+              LMVeltaSystem& system, const Check& verify, const Check& started);
+// Everything newer on the release server, the hub app last; one run at a time. Blocks, up to hours.
+QList<std::pair<QString, Outcome>> run(const QString& base, bool missing);
+
+// How the updater pauses; tests make the pauses instant or act in them.
+using Sleeper = std::function<void(double seconds)>;
+void setSleeper(Sleeper sleeper);
 
 } // namespace LMUpdater

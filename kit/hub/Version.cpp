@@ -1,5 +1,7 @@
 #include "kit/hub/Version.h"
 
+#include "platform/PropertyList.h"
+
 #include <QRegularExpression>
 
 namespace LMVersion {
@@ -20,6 +22,14 @@ QString change(const QString& oldVersion, const QString& newVersion) {
 QString key(const QString& first, const QString& second) {
     if (second.isEmpty() || second == first) return first;
     return first + QStringLiteral(" (") + second + QLatin1Char(')');
+}
+
+QString current(const QString& bundle, const QString& fallback) {
+    const std::optional<QVariantMap> info =
+        PropertyList::readDict(bundle + QStringLiteral("/Contents/Info.plist"));
+    const std::optional<QString> version =
+        info ? PropertyList::string(*info, QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+    return text(version.value_or(fallback));
 }
 
 } // namespace LMVersion

@@ -1,8 +1,11 @@
 #include "kit/hub/VeltaUpdater.h"
 #include "kit/hub/Version.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(QList<qint64>)
@@ -123,6 +126,23 @@ private slots:
         QCOMPARE(LMVersion::key(first, second), key);
         // What key adds, text takes away again.
         QCOMPARE(LMVersion::text(LMVersion::key(first, second)), first);
+    }
+
+    void current() {
+        QTemporaryDir bundle;
+        QVERIFY(QDir().mkpath(bundle.filePath("Contents")));
+        QFile plist(bundle.filePath("Contents/Info.plist"));
+        // No bundle file yet: the fallback, without its suffix.
+        QCOMPARE(LMVersion::current(bundle.path(), "3.1 (9)"), QStringLiteral("3.1"));
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write("<plist><dict><key>CFBundleShortVersionString</key><integer>2</integer></dict></plist>");
+        plist.close();
+        QCOMPARE(LMVersion::current(bundle.path(), "3.1+9"), QStringLiteral("3.1"));
+        QVERIFY(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        plist.write(
+            "<plist><dict><key>CFBundleShortVersionString</key><string>2.4.1 (118)</string></dict></plist>");
+        plist.close();
+        QCOMPARE(LMVersion::current(bundle.path(), "3.1"), QStringLiteral("2.4.1"));
     }
 
     void parts_data() {
