@@ -5,6 +5,7 @@
 #include "kit/hub/VeltaUpdater.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "tests/Aside.h"
 #include "tests/WebFake.h"
 #include "tests/kit/hub/Bundles.h"
 
@@ -37,17 +38,6 @@ public:
     QString version(const QString&) override { return {}; }
     std::optional<QString> bootID() override { return QString(); }
 };
-
-template <typename F> void aside(F work) {
-    bool done = false;
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    worker.join();
-}
 
 bool run(const QString& program, const QStringList& arguments) {
     QProcess p;
@@ -104,9 +94,9 @@ int main(int argc, char** argv) {
         installOld();
         LMUpdater::Outcome outcome;
         ours.push_back(timeOnce([&] {
-            aside([&] {
-                outcome = LMUpdater::apply(entry, base, dirs, system, LMUpdater::signedByOwner,
-                                           [](const QString&) { return true; });
+            outcome = aside([&] {
+                return LMUpdater::apply(entry, base, dirs, system, LMUpdater::signedByOwner,
+                                        [](const QString&) { return true; });
             });
         }));
         if (outcome.kind != LMUpdater::Outcome::Kind::updated) {
@@ -119,11 +109,11 @@ int main(int argc, char** argv) {
         QDir().mkpath(work);
         bool ok = true;
         tools.push_back(timeOnce([&] {
-            aside([&] {
-                ok = run("/usr/bin/curl", {"-s", "-f", "-o", work + "/m.zip", base + "/bench.zip"}) &&
-                     run("/usr/bin/sha256sum", {work + "/m.zip"}) &&
-                     run("/usr/bin/unzip", {"-q", work + "/m.zip", "-d", work + "/x"}) &&
-                     run("/bin/cp", {"-a", work + "/x/Bench.app", work + "/Bench.app"});
+            ok = aside([&] {
+                return run("/usr/bin/curl", {"-s", "-f", "-o", work + "/m.zip", base + "/bench.zip"}) &&
+                       run("/usr/bin/sha256sum", {work + "/m.zip"}) &&
+                       run("/usr/bin/unzip", {"-q", work + "/m.zip", "-d", work + "/x"}) &&
+                       run("/bin/cp", {"-a", work + "/x/Bench.app", work + "/Bench.app"});
             });
         }));
         if (!ok) {

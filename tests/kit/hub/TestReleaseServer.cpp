@@ -1,6 +1,7 @@
 #include "kit/hub/VeltaUpdater.h"
 
 #include "platform/Paths.h"
+#include "tests/Aside.h"
 #include "tests/SelfRun.h"
 #include "tests/WebFake.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 const QByteArray kLatest = R"json({"format": 1, "version": "1", "built": "now", "files": [
   {"id": "x", "app": "X", "version": "1.0", "build": 1, "zip": "x.zip", "sha256": "ab", "size": 1, "open": false}]})json";
-
-// Blocking calls run aside while this thread serves the fakes.
-template <typename F> auto aside(F work) {
-    std::optional<decltype(work())> result;
-    std::thread worker([&] { result = work(); });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    worker.join();
-    return *result;
-}
 
 bool write(const QString& path, const QByteArray& bytes, mode_t mode) {
     QFile file(path);

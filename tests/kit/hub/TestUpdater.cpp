@@ -3,6 +3,7 @@
 #include "kit/hub/Version.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "tests/Aside.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/WebFake.h"
@@ -58,15 +59,6 @@ public:
     QString version(const QString&) override { return {}; }
     std::optional<QString> bootID() override { return QStringLiteral("boot"); }
 };
-
-template <typename F> auto aside(F work) {
-    std::optional<decltype(work())> result;
-    std::thread worker([&] { result = work(); });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
-    return *result;
-}
 
 bool put(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
