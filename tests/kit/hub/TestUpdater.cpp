@@ -400,6 +400,45 @@ private slots:
         QCOMPARE(QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::AllEntries), QStringList());
     }
 
+    // A program that does not go after the stop keeps its bundle: nothing is moved, nothing opened.
+    void programThatStaysIsNotSetAside() {
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        double waited = 0;
+        LMUpdater::setSleeper([&](double s) { waited += s; });
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, zip), system),
+                 LMUpdater::Outcome::failed("не смог отложить прошлую версию"));
+        // One second after the stop, then up to five more.
+        QVERIFY(waited > 5.5 && waited < 6.5);
+        QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
+        QVERIFY(system.opened.isEmpty());
+    }
+
+    // The old copy cannot be set aside: the app that was stopped for it runs again.
+    void failedSetAsideReopens() {
+        if (!runUnprivileged()) return;
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0500), 0);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        LMUpdater::setSleeper([&](double) { system.runningIds.clear(); });
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        const LMUpdater::Outcome outcome = aside([&] {
+            const WithoutOverride restricted;
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [](const QString&) { return true; });
+        });
+        ::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0700);
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог отложить прошлую версию"));
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        QCOMPARE(tree(target), before);
+        QCOMPARE(system.opened, QStringList{target});
+    }
+
     void runOrdersTheHubLast() {
         install("Delmar OS", "delmar-os", "1.0", 1);
         install("Тарнел", "tarnel", "1.0", 1);
