@@ -10,20 +10,8 @@
 
 namespace {
 
-std::optional<QString> text(const QJsonObject& json, const char* key) {
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (!v.isString()) return std::nullopt;
-    return v.toString();
-}
-
-std::optional<qint64> integer(const QJsonObject& json, const char* key) {
-    return Json::integer(json.value(QLatin1String(key)));
-}
-
-std::optional<bool> flag(const QJsonObject& json, const char* key) {
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (!v.isBool()) return std::nullopt;
-    return v.toBool();
+QJsonValue member(const QJsonObject& json, const char* key) {
+    return json.value(QLatin1String(key));
 }
 
 } // namespace
@@ -38,16 +26,16 @@ QJsonObject LMRelease::File::toJson() const {
 std::optional<LMRelease::File> LMRelease::File::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject json = value.toObject();
-    const auto id = text(json, "id");
-    const auto app = text(json, "app");
-    const auto version = text(json, "version");
-    const auto build = integer(json, "build");
-    const auto zip = text(json, "zip");
-    const auto sha256 = text(json, "sha256");
-    const auto size = integer(json, "size");
-    const auto open = flag(json, "open");
-    if (!id || !app || !version || !build || !zip || !sha256 || !size || !open) return std::nullopt;
-    return File{*id, *app, *version, *build, *zip, *sha256, *size, *open};
+    const auto id = Json::text(member(json, "id"));
+    const auto app = Json::text(member(json, "app"));
+    const auto version = Json::text(member(json, "version"));
+    const auto build = Json::integer(member(json, "build"));
+    const auto zip = Json::text(member(json, "zip"));
+    const auto sha256 = Json::text(member(json, "sha256"));
+    const auto size = Json::integer(member(json, "size"));
+    const QJsonValue open = member(json, "open");
+    if (!id || !app || !version || !build || !zip || !sha256 || !size || !open.isBool()) return std::nullopt;
+    return File{*id, *app, *version, *build, *zip, *sha256, *size, open.toBool()};
 }
 
 QJsonObject LMRelease::toJson() const {
@@ -63,9 +51,9 @@ QJsonObject LMRelease::toJson() const {
 std::optional<LMRelease> LMRelease::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject json = value.toObject();
-    const auto format = integer(json, "format");
-    const auto version = text(json, "version");
-    const auto built = text(json, "built");
+    const auto format = Json::integer(member(json, "format"));
+    const auto version = Json::text(member(json, "version"));
+    const auto built = Json::text(member(json, "built"));
     const QJsonValue list = json.value(QStringLiteral("files"));
     if (!format || !version || !built || !list.isArray()) return std::nullopt;
     LMRelease release{*format, *version, *built, {}};
