@@ -80,12 +80,8 @@ int main(int argc, char** argv) {
 
     Idle system;
     const auto installOld = [&] {
-        QFile f(home + "/old.zip");
-        f.open(QIODevice::WriteOnly);
-        f.write(old);
-        f.close();
         (void)removeTree(dirs[0] + "/Bench.app");
-        (void)LMUpdater::unpack(home + "/old.zip", dirs[0]);
+        (void)LMUpdater::unpack(old, dirs[0]);
     };
 
     std::vector<double> ours;

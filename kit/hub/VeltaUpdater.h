@@ -126,10 +126,10 @@ void setOwnerKey(const QByteArray& key);
 // The same with the owner's key.
 [[nodiscard]] bool signedByOwner(const QString& bundle);
 
-// Unpacks the zip archive into `folder`: only files, folders and links, files 0755 (any execute bit)
+// Unpacks the zip archive's bytes into `folder`: only files, folders and links, files 0755 (any execute bit)
 // or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
 // False at the first entry that breaks this; what was written stays for the caller to remove.
-[[nodiscard]] bool unpack(const QString& archive, const QString& folder);
+[[nodiscard]] bool unpack(const QByteArray& archive, const QString& folder);
 
 } // namespace LMUpdater
 

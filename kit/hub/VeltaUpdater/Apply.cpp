@@ -126,9 +126,9 @@ Outcome apply(const LMRelease::File& entry, const QString& base, const QStringLi
     (void)makeFolders(work.path, 0700, FolderMode::exact);
 
     // Nothing on the computer changes until the archive is the one the manifest names and the bundle
-    // in it is the owner's.
-    const QString archive = work.path + QStringLiteral("/m.zip");
+    // in it is the owner's. What is unpacked are the very bytes that were hashed.
     {
+        const QString archive = work.path + QStringLiteral("/m.zip");
         QFile file(archive);
         if (!fetch(entry.zip, archive, base) || !file.open(QIODevice::ReadOnly))
             return Outcome::failed(QStringLiteral("не скачалось"));
@@ -136,9 +136,9 @@ Outcome apply(const LMRelease::File& entry, const QString& base, const QStringLi
         if (file.error() != QFileDevice::NoError) return Outcome::failed(QStringLiteral("не скачалось"));
         if (QString::fromLatin1(Crypto::sha256(bytes).toHex()) != entry.sha256)
             return Outcome::failed(QStringLiteral("контрольная сумма не сошлась"));
+        if (!unpack(bytes, work.path + QStringLiteral("/x")))
+            return Outcome::failed(QStringLiteral("архив не распаковался"));
     }
-    if (!unpack(archive, work.path + QStringLiteral("/x")))
-        return Outcome::failed(QStringLiteral("архив не распаковался"));
     const QString fresh = work.path + QStringLiteral("/x/") + entry.app + QStringLiteral(".app");
     if (!isFolder(fresh)) return Outcome::failed(QStringLiteral("в архиве нет программы"));
     if (!verify(fresh)) return Outcome::failed(QStringLiteral("подпись не владельца — не ставлю"));

@@ -206,7 +206,7 @@ bool signedByOwner(const QString& bundle) {
     return verifyBundle(bundle, ownerKey());
 }
 
-bool unpack(const QString& archivePath, const QString& folder) {
+bool unpack(const QByteArray& archiveBytes, const QString& folder) {
     const std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
     const std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                                       archive_write_free);
@@ -217,8 +217,9 @@ bool unpack(const QString& archivePath, const QString& folder) {
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM);
-    const QByteArray native = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(in.get(), native.constData(), 1 << 20) != ARCHIVE_OK) return false;
+    if (archive_read_open_memory(in.get(), archiveBytes.constData(),
+                                 static_cast<size_t>(archiveBytes.size())) != ARCHIVE_OK)
+        return false;
     const QByteArray prefix = QFile::encodeName(folder) + '/';
     archive_entry* entry = nullptr;
     while (true) {

@@ -106,9 +106,7 @@ private slots:
         const BundleSpec made =
             change == "unsigned" ? spec : spec.signedBy(change == "stranger" ? stranger : owner);
         QTemporaryDir dir;
-        const QString zip = dir.filePath("m.zip");
-        QVERIFY(put(zip, made.zip()));
-        QVERIFY(LMUpdater::unpack(zip, dir.filePath("x")));
+        QVERIFY(LMUpdater::unpack(made.zip(), dir.filePath("x")));
         const QString app = dir.filePath("x/Notes.app");
         QCOMPARE(QFileInfo(app + "/Contents/MacOS/notes").permissions() & QFile::ExeOwner, QFile::ExeOwner);
         const QByteArray a = QFile::encodeName(app);
@@ -142,9 +140,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir.filePath("w/x")));
         for (ZipItem& item : items)
             item.target.replace("OUTSIDE", QFile::encodeName(dir.filePath("OUTSIDE")));
-        const QString zip = dir.filePath("m.zip");
-        QVERIFY(put(zip, makeZip(items)));
-        QVERIFY(!LMUpdater::unpack(zip, dir.filePath("w/x")));
+        QVERIFY(!LMUpdater::unpack(makeZip(items), dir.filePath("w/x")));
         // Nothing lands outside the folder.
         QCOMPARE(everything(dir.filePath("OUTSIDE")), QStringList());
         QVERIFY(!QFile::exists(dir.filePath("escaped")) && !QFile::exists(dir.filePath("w/escaped")));
@@ -153,10 +149,9 @@ private slots:
 
     void unpackModes() {
         QTemporaryDir dir;
-        const QString zip = dir.filePath("m.zip");
-        QVERIFY(put(zip, makeZip({{"A.app/s", ZipItem::Kind::file, "x", 04711},
-                                  {"A.app/w", ZipItem::Kind::file, "x", 0666},
-                                  {"A.app/d", ZipItem::Kind::folder, {}, 0777}})));
+        const QByteArray zip = makeZip({{"A.app/s", ZipItem::Kind::file, "x", 04711},
+                                        {"A.app/w", ZipItem::Kind::file, "x", 0666},
+                                        {"A.app/d", ZipItem::Kind::folder, {}, 0777}});
         const mode_t saved = ::umask(077);
         const bool ok = LMUpdater::unpack(zip, dir.filePath("x"));
         ::umask(saved);
@@ -169,9 +164,8 @@ private slots:
         QCOMPARE(mode("x/A.app/s"), 0755u);
         QCOMPARE(mode("x/A.app/w"), 0644u);
         QCOMPARE(mode("x/A.app/d"), 0755u);
-        QVERIFY(!LMUpdater::unpack(dir.filePath("none.zip"), dir.filePath("y")));
-        QVERIFY(put(dir.filePath("bad.zip"), "not a zip"));
-        QVERIFY(!LMUpdater::unpack(dir.filePath("bad.zip"), dir.filePath("y")));
+        QVERIFY(!LMUpdater::unpack({}, dir.filePath("y")));
+        QVERIFY(!LMUpdater::unpack("PK\x03\x04 not a zip", dir.filePath("y")));
     }
 };
 
