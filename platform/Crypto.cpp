@@ -204,6 +204,17 @@ QByteArray sha1(QByteArrayView data) {
     return digest(EVP_sha1(), data);
 }
 
+bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) {
+    if (publicKey.size() != 32 || signature.size() != 64) return false;
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), 32), EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    // Ed25519 signs the message itself: no digest is named, and the message goes in one call.
+    return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), bytesOf(signature), 64, bytesOf(message),
+                            static_cast<size_t>(message.size())) == 1;
+}
+
 QByteArray sha256(QByteArrayView data) {
     return digest(EVP_sha256(), data);
 }

@@ -71,6 +71,10 @@ private:
 QByteArray sha1(QByteArrayView data);
 QByteArray sha256(QByteArrayView data);
 
+// Whether `signature` (64 bytes) is an Ed25519 signature of `message` by the 32-byte raw
+// `publicKey`; false for keys and signatures of any other size.
+[[nodiscard]] bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+
 // Whether `a` and `b` hold the same bytes, in a time that does not depend on where they differ (only
 // on their lengths).
 bool equal(QByteArrayView a, QByteArrayView b);

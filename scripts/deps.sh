@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb x11-utils xdotool
   # the hub's security self-check: who listens on the suite's local ports
   lsof
+  # the updater: release archives unpacked in process, downloads, and stopping and finding the suite's apps
+  libarchive-dev curl procps
   # the style check
   clang-format
   # the fuzz build (libFuzzer)

@@ -36,6 +36,8 @@ struct WebAnswer {
     QByteArray body;
     // Read the request and never answer: the client's time-out has to end it.
     bool silent = false;
+    // Written after the fake's own, as given ("Location" of a redirect).
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
 };
 
 // A loopback HTTP/1.1 server that answers each request through a handler, the way the web service it
@@ -100,9 +102,12 @@ private:
 
                     const WebAnswer answer = m_handler ? m_handler(request) : WebAnswer{404, {}};
                     if (answer.silent) continue;
-                    socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
-                                  " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body);
+                    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) +
+                                      " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      QByteArray::number(answer.body.size()) + "\r\n";
+                    for (const auto& [name, value] : answer.headers)
+                        head += name + ": " + value + "\r\n";
+                    socket->write(head + "\r\n" + answer.body);
                 }
             });
     }

@@ -89,6 +89,43 @@ private slots:
         QCOMPARE(Crypto::Key::fromBytes(QByteArray(33, 'k')), std::nullopt);
     }
 
+    // RFC 8032's first two vectors, then each byte of key, message and signature changed in turn.
+    void ed25519_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::newRow("empty message")
+            << QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+            << QByteArray()
+            << QByteArray::fromHex(
+                   "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+                   "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+        QTest::newRow("one byte")
+            << QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")
+            << QByteArray::fromHex("72")
+            << QByteArray::fromHex(
+                   "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e"
+                   "458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    }
+    void ed25519() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, signature);
+        QVERIFY(Crypto::verifyEd25519(key, message, signature));
+        const auto flipped = [](QByteArray bytes, qsizetype i) {
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x01);
+            return bytes;
+        };
+        for (qsizetype i = 0; i < signature.size(); ++i)
+            QVERIFY(!Crypto::verifyEd25519(key, message, flipped(signature, i)));
+        for (qsizetype i = 0; i < key.size(); ++i)
+            QVERIFY(!Crypto::verifyEd25519(flipped(key, i), message, signature));
+        QVERIFY(!Crypto::verifyEd25519(key, message + 'x', signature));
+        QVERIFY(!Crypto::verifyEd25519(key.left(31), message, signature));
+        QVERIFY(!Crypto::verifyEd25519(key, message, signature + 'x'));
+        QVERIFY(!Crypto::verifyEd25519(key, message, signature.left(63)));
+    }
+
     void randomComesOnlyFromTheSource() {
         int calls = 0;
         const Crypto::RandomSource failing = [&](unsigned char*, std::size_t) {

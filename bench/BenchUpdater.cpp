@@ -1,0 +1,125 @@
+// Installing a 200 MiB bundle of 2,000 files from a loopback server (download, checksum, unpacking, the
+// owner's signature over every file, setting the old copy aside and putting the new one in place)
+// against what the same work costs with the usual tools: curl, sha256sum, unzip and cp -a.
+#include "bench/BenchSupport.h"
+#include "kit/hub/VeltaUpdater.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "tests/Aside.h"
+#include "tests/WebFake.h"
+#include "tests/kit/hub/Bundles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr qsizetype kTotal = qsizetype(200) << 20;
+constexpr int kRounds = 3;
+
+class Idle final : public LMVeltaSystem {
+public:
+    std::optional<QString> appPath(const LMModule&) override { return std::nullopt; }
+    bool running(const LMModule&) override { return false; }
+    bool portAlive(int) override { return false; }
+    bool agentRunning(const QString&) override { return false; }
+    bool agentKnown(const QString&) override { return false; }
+    bool start(const QString&) override { return false; }
+    bool restart(const QString&) override { return false; }
+    bool open(const QString&) override { return false; }
+    QString version(const QString&) override { return {}; }
+    std::optional<QString> bootID() override { return QString(); }
+};
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    LMHub::setRoot(home + "/hub");
+    const QStringList dirs{home + "/Applications"};
+
+    // Files much like a program's: half of each random, half repeating, so the archive compresses some.
+    std::fprintf(stderr, "making the bundle...\n");
+    BundleSpec spec = BundleSpec::app_("Bench", "bench", "2.0", 2);
+    QRandomGenerator random(42);
+    for (int i = 0; i < kFiles; ++i) {
+        QByteArray data(kTotal / kFiles, 'a');
+        random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 8);
+        spec.items << ZipItem{"Contents/Resources/" + QByteArray::number(i / 100) + "/f" +
+                                  QByteArray::number(i),
+                              ZipItem::Kind::file, data, i % 10 == 0 ? 0755u : 0644u};
+    }
+    const Ed25519Key owner;
+    LMUpdater::setOwnerKey(owner.publicKey());
+    const QByteArray zip = spec.signedBy(owner).zip();
+    spec.items.clear();
+    const QString sha = QString::fromLatin1(Crypto::sha256(zip).toHex());
+    const LMRelease::File entry{"bench", "Bench", "2.0", 2, "bench.zip", sha, zip.size(), false};
+    const QByteArray old = BundleSpec::app_("Bench", "bench", "1.0", 1).zip();
+
+    WebFake web;
+    web.answer(200, zip);
+    const QString base = web.url().toString();
+    std::fprintf(stderr, "archive: %lld bytes\n", static_cast<long long>(zip.size()));
+
+    Idle system;
+    const auto installOld = [&] {
+        (void)removeTree(dirs[0] + "/Bench.app");
+        (void)LMUpdater::unpack(old, dirs[0]);
+    };
+
+    std::vector<double> ours;
+    std::vector<double> tools;
+    for (int round = 0; round < kRounds; ++round) {
+        installOld();
+        LMUpdater::Outcome outcome;
+        ours.push_back(timeOnce([&] {
+            outcome = aside([&] {
+                return LMUpdater::apply(entry, base, dirs, system, LMUpdater::signedByOwner,
+                                        [](const QString&) { return true; });
+            });
+        }));
+        if (outcome.kind != LMUpdater::Outcome::Kind::updated) {
+            std::fprintf(stderr, "apply failed: %s\n", qPrintable(outcome.text));
+            return 1;
+        }
+
+        const QString work = home + "/tools";
+        (void)removeTree(work);
+        QDir().mkpath(work);
+        bool ok = true;
+        tools.push_back(timeOnce([&] {
+            ok = aside([&] {
+                return run("/usr/bin/curl", {"-s", "-f", "-o", work + "/m.zip", base + "/bench.zip"}) &&
+                       run("/usr/bin/sha256sum", {work + "/m.zip"}) &&
+                       run("/usr/bin/unzip", {"-q", work + "/m.zip", "-d", work + "/x"}) &&
+                       run("/bin/cp", {"-a", work + "/x/Bench.app", work + "/Bench.app"});
+            });
+        }));
+        if (!ok) {
+            std::fprintf(stderr, "the tools failed\n");
+            return 1;
+        }
+    }
+    const double a = median(ours);
+    const double b = median(tools);
+    std::printf("apply: %.3f s, curl + sha256sum + unzip + cp -a: %.3f s, ratio %.2f (target <= 1.3)\n", a, b,
+                a / b);
+    return a / b <= 1.3 ? 0 : 2;
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "kit/hub/Velta.h"
+#include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaSupervisor.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// ---- The release server's manifest "latest.json" and the order of versions ----
+
+// The manifest: the current build of every suite app. Decoding is strict: every key of the manifest and
+// of each file entry present with its type, or nothing decodes; keys not named here are ignored.
+struct LMRelease {
+    // One app's build as a zip archive.
+    struct File {
+        // The module's catalogue id; "os" is the hub app.
+        QString id;
+        // The bundle's name without ".app", in the Applications folders and in the archive.
+        QString app;
+        QString version;
+        qint64 build = 0;
+        // Relative to the server's base address.
+        QString zip;
+        // The archive's SHA-256, 64 lower-case hexadecimal digits.
+        QString sha256;
+        qint64 size = 0;
+        bool open = false;
+
+        bool operator==(const File&) const = default;
+
+        QJsonObject toJson() const;
+        [[nodiscard]] static std::optional<File> fromJson(const QJsonValue& json);
+    };
+
+    qint64 format = 0;
+    QString version;
+    QString built;
+    QList<File> files;
+
+    bool operator==(const LMRelease&) const = default;
+
+    QJsonObject toJson() const;
+    [[nodiscard]] static std::optional<LMRelease> fromJson(const QJsonValue& json);
+    // The bytes of "latest.json": a JSON object as above.
+    [[nodiscard]] static std::optional<LMRelease> decode(const QByteArray& bytes);
+};
+
+// Which of two builds is newer: marketing versions number by number, then the integer builds.
+namespace LMVersionOrder {
+
+// The version without build suffixes, split at ".", empty pieces dropped; a piece that is not a decimal
+// integer in the 64-bit range counts as 0.
+QList<qint64> parts(const QString& version);
+// Whether (version, build) `a` is newer than `b`; a missing position counts as 0.
+bool newer(const QString& aVersion, qint64 aBuild, const QString& bVersion, qint64 bBuild);
+
+} // namespace LMVersionOrder
+
+// ---- The release server: where it is, the access token, and fetching from it ----
+
+namespace LMUpdater {
+
+// DELMAR_GET when set (as it is, even empty), else the address the build was given; worked out once;
+// settable. Empty when neither is there.
+QString base();
+void setBase(const QString& base);
+// home + "/.config/delmar-get/.env.local", worked out once; settable.
+QString accessFile();
+void setAccessFile(const QString& path);
+
+// The configuration text curl reads on its standard input: the address, the fixed options, the output
+// path when given and, for an https address with both access values, the two access headers. A
+// redirect fails the transfer, so the headers never reach another host. None when the address or the
+// path holds a line break.
+[[nodiscard]] std::optional<QString> curlConfig(const QString& url, const std::optional<QString>& out);
+// The access file's two values, as its reading rule gives them; empty ones when it does not count.
+struct Access {
+    QString id;
+    QString secret;
+};
+Access access();
+// The values of an access file's text; a later line overrides an earlier one.
+Access accessValues(const QString& text);
+
+// Fetches `name`, relative to `base`, to `path`: a file copy for a "file://" base, else curl. Blocks,
+// up to 30 minutes.
+[[nodiscard]] bool fetch(const QString& name, const QString& path, const QString& base);
+// "latest.json" of `base`, decoded; none when it cannot be fetched, read or decoded.
+[[nodiscard]] std::optional<LMRelease> latest(const QString& base);
+
+// ---- What a bundle must carry to be installed: the owner's signature over every file ----
+
+// One line of a bundle's "Contents/Signature/manifest": a file with its mode and SHA-256, or a link with
+// its target. Lines are "path TAB mode TAB sha256" or "path TAB target", sorted by bytes, each ending in
+// a line feed; the signature's own folder is never listed.
+struct SignedEntry {
+    QByteArray path;
+    bool link = false;
+    // 0755 or 0644.
+    unsigned mode = 0;
+    // 64 lower-case hexadecimal digits.
+    QByteArray sha256;
+    // Relative and never climbing ("..").
+    QByteArray target;
+
+    bool operator==(const SignedEntry&) const = default;
+};
+[[nodiscard]] std::optional<QList<SignedEntry>> parseSignatureManifest(const QByteArray& bytes);
+
+// The owner's Ed25519 public key (32 bytes), given to the build as LM_OWNER_KEY; settable. Empty when
+// the build has none: then no bundle counts as the owner's.
+QByteArray ownerKey();
+void setOwnerKey(const QByteArray& key);
+
+// Whether "manifest.sig" is `publicKey`'s signature of the manifest and the bundle holds exactly what
+// the manifest lists: nothing unlisted, nothing missing, every file's mode and hash, every link's target.
+[[nodiscard]] bool verifyBundle(const QString& bundle, const QByteArray& publicKey);
+// The same with the owner's key.
+[[nodiscard]] bool signedByOwner(const QString& bundle);
+
+// Unpacks the zip archive's bytes into `folder`: only files, folders and links, files 0755 (any execute bit)
+// or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
+// False at the first entry that breaks this; what was written stays for the caller to remove.
+[[nodiscard]] bool unpack(const QByteArray& archive, const QString& folder);
+
+} // namespace LMUpdater
+
+// ---- The updater: which apps have a newer build, and installing one with its rollback ----
+
+namespace LMUpdater {
+
+struct Outcome {
+    enum class Kind { updated, deferred, failed, upToDate };
+    Kind kind = Kind::upToDate;
+    // updated: the version change; deferred and failed: why, in Russian.
+    QString text;
+
+    static Outcome updated(QString change) { return {Kind::updated, std::move(change)}; }
+    static Outcome deferred(QString why) { return {Kind::deferred, std::move(why)}; }
+    static Outcome failed(QString why) { return {Kind::failed, std::move(why)}; }
+    static Outcome upToDate() { return {}; }
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// The copy of an app found on this computer.
+struct Installed {
+    QString path;
+    // "CFBundleShortVersionString", "0" when it is no string.
+    QString version;
+    // "CFBundleVersion" when it is a decimal integer, else 0.
+    qint64 build = 0;
+
+    bool operator==(const Installed&) const = default;
+};
+
+// home + "/Applications", then the system's Applications folder.
+QStringList appDirs();
+// The hub's "rollback" folder: the copy each update set aside, one per app.
+QString rollbackFolder();
+
+// The first of `dirs` + "/" + app + ".app" whose Info.plist reads as a property list.
+std::optional<Installed> installed(const QString& app, const QStringList& dirs);
+// The entries to install, in manifest order: not for another role or switched off, newer than the
+// installed copy, or missing when `missing` allows it.
+QList<LMRelease::File> plan(const QList<LMRelease::File>& files, const LMVeltaSettings& settings,
+                            const QStringList& dirs, bool missing);
+
+// A check of a bundle path.
+using Check = std::function<bool(const QString& path)>;
+// For an app that runs now: whether it runs again within ten one-second pauses. True at once otherwise.
+Check startedCheck(const LMRelease::File& entry, LMVeltaSystem& system);
+// Installs one entry: nothing on the computer changes before the archive's checksum and the owner's
+// signature pass; the copy it replaces is set aside and put back when the new one cannot be installed
+// or does not start.
+Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
+              LMVeltaSystem& system, const Check& verify, const Check& started);
+// Everything newer on the release server, the hub app last; one run at a time. Blocks, up to hours.
+QList<std::pair<QString, Outcome>> run(const QString& base, bool missing);
+
+// How the updater pauses; tests make the pauses instant or act in them.
+using Sleeper = std::function<void(double seconds)>;
+void setSleeper(Sleeper sleeper);
+
+} // namespace LMUpdater

@@ -1,0 +1,28 @@
+// A bundle's signature manifest: what parses names only plain relative paths, fixed modes, lower-case
+// hashes and links that never climb, and writes back to exactly the bytes it came from.
+#include "kit/hub/VeltaUpdater.h"
+#include "tests/fuzz/Fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes = Fuzz::bytes(data, size);
+    const std::optional<QList<LMUpdater::SignedEntry>> entries = LMUpdater::parseSignatureManifest(bytes);
+    if (!entries) return 0;
+    QByteArray written;
+    for (const LMUpdater::SignedEntry& e : *entries) {
+        FUZZ_CHECK(!e.path.isEmpty() && !e.path.startsWith('/') && !e.path.contains("//"));
+        for (const QByteArray& part : e.path.split('/'))
+            FUZZ_CHECK(part != "." && part != "..");
+        if (e.link) {
+            FUZZ_CHECK(!e.target.isEmpty() && !e.target.startsWith('/'));
+            for (const QByteArray& part : e.target.split('/'))
+                FUZZ_CHECK(part != "..");
+            written += e.path + '\t' + e.target + '\n';
+        } else {
+            FUZZ_CHECK(e.mode == 0755 || e.mode == 0644);
+            FUZZ_CHECK(e.sha256.size() == 64 && e.sha256 == e.sha256.toLower());
+            written += e.path + '\t' + (e.mode == 0755 ? "0755" : "0644") + '\t' + e.sha256 + '\n';
+        }
+    }
+    FUZZ_CHECK(written == bytes);
+    return 0;
+}

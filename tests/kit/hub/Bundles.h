@@ -1,0 +1,128 @@
+#pragma once
+
+// App bundles and their zip archives as the release's build makes them, signed with a key the test
+// holds, and every way an archive or a bundle can be wrong.
+
+#include "platform/Crypto.h"
+#include "tests/Ed25519.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <numeric>
+
+struct ZipItem {
+    enum class Kind { file, folder, link };
+    // As written into the archive, unchecked.
+    QByteArray name;
+    Kind kind = Kind::file;
+    QByteArray data = {};
+    unsigned mode = 0644;
+    QByteArray target = {};
+};
+
+// The archive's bytes.
+inline QByteArray makeZip(const QList<ZipItem>& items) {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    QByteArray out(qsizetype(64) << 20, '\0');
+    size_t used = 0;
+    const qsizetype total = std::accumulate(items.begin(), items.end(), qsizetype(0),
+                                            [](qsizetype n, const ZipItem& i) { return n + i.data.size(); });
+    out.resize(std::max<qsizetype>(out.size(), total * 2 + (qsizetype(1) << 20)));
+    archive_write_open_memory(a, out.data(), static_cast<size_t>(out.size()), &used);
+    for (const ZipItem& item : items) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, item.name.constData());
+        switch (item.kind) {
+        case ZipItem::Kind::file:
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, item.data.size());
+            break;
+        case ZipItem::Kind::folder:
+            archive_entry_set_filetype(e, AE_IFDIR);
+            break;
+        case ZipItem::Kind::link:
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, item.target.constData());
+            break;
+        }
+        archive_entry_set_perm(e, item.mode);
+        archive_entry_set_mtime(e, 1700000000, 0);
+        archive_write_header(a, e);
+        if (item.kind == ZipItem::Kind::file) archive_write_data(a, item.data.constData(), item.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.truncate(static_cast<qsizetype>(used));
+    return out;
+}
+
+inline QByteArray infoPlist(const QString& executable, const QString& version, qint64 build) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\"><dict>\n"
+                          "<key>CFBundleExecutable</key><string>%1</string>\n"
+                          "<key>CFBundleShortVersionString</key><string>%2</string>\n"
+                          "<key>CFBundleVersion</key><string>%3</string>\n"
+                          "</dict></plist>\n")
+        .arg(executable, version)
+        .arg(build)
+        .toUtf8();
+}
+
+// One app bundle: its files (paths below "N.app/"), signed or not.
+struct BundleSpec {
+    QString app;
+    QList<ZipItem> items;
+
+    // An app whose executable `executable` runs `script` with /bin/sh.
+    static BundleSpec app_(const QString& app, const QString& executable, const QString& version,
+                           qint64 build, const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+        BundleSpec b{app, {}};
+        b.items << ZipItem{"Contents/Info.plist", ZipItem::Kind::file, infoPlist(executable, version, build),
+                           0644};
+        b.items << ZipItem{"Contents/MacOS/" + executable.toUtf8(), ZipItem::Kind::file, script, 0755};
+        return b;
+    }
+
+    // The manifest of the regular files and links, as the signer writes it.
+    QByteArray manifest() const {
+        QList<QByteArray> lines;
+        for (const ZipItem& item : items) {
+            if (item.kind == ZipItem::Kind::file)
+                lines << item.name + '\t' + ((item.mode & 0111) ? "0755" : "0644") + '\t' +
+                             Crypto::sha256(item.data).toHex() + '\n';
+            else if (item.kind == ZipItem::Kind::link)
+                lines << item.name + '\t' + item.target + '\n';
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines.join();
+    }
+
+    // The items with the manifest and its signature by `key`.
+    BundleSpec signedBy(const Ed25519Key& key) const {
+        BundleSpec b = *this;
+        const QByteArray m = manifest();
+        b.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, m, 0644};
+        b.items << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file, key.sign(m), 0644};
+        return b;
+    }
+
+    // The archive: every item below "N.app/", then `extra` as it stands.
+    QByteArray zip(const QList<ZipItem>& extra = {}) const {
+        QList<ZipItem> all;
+        for (ZipItem item : items) {
+            item.name = app.toUtf8() + ".app/" + item.name;
+            all << item;
+        }
+        return makeZip(all + extra);
+    }
+};

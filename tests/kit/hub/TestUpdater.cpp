@@ -1,0 +1,540 @@
+#include "kit/hub/VeltaUpdater.h"
+
+#include "kit/hub/Version.h"
+#include "platform/Crypto.h"
+#include "platform/Paths.h"
+#include "tests/Aside.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
+#include "tests/WebFake.h"
+#include "tests/kit/hub/Bundles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+Q_DECLARE_METATYPE(LMUpdater::Outcome)
+
+namespace LMUpdater {
+char* toString(const Outcome& outcome) {
+    return QTest::toString(QString::number(int(outcome.kind)) + ": " + outcome.text);
+}
+} // namespace LMUpdater
+
+namespace {
+
+// The computer as the updater sees it, with nothing real behind it. Used from the updater's thread only.
+class FakeSystem final : public LMVeltaSystem {
+public:
+    QSet<QString> runningIds;
+    QStringList opened;
+    QStringList restarted;
+    int runningAsked = 0;
+
+    std::optional<QString> appPath(const LMModule&) override { return std::nullopt; }
+    bool running(const LMModule& module) override {
+        ++runningAsked;
+        return runningIds.contains(module.id);
+    }
+    bool portAlive(int) override { return false; }
+    bool agentRunning(const QString&) override { return false; }
+    bool agentKnown(const QString&) override { return false; }
+    bool start(const QString&) override { return false; }
+    bool restart(const QString& agent) override {
+        restarted << agent;
+        return true;
+    }
+    bool open(const QString& path) override {
+        opened << path;
+        return true;
+    }
+    QString version(const QString&) override { return {}; }
+    std::optional<QString> bootID() override { return QStringLiteral("boot"); }
+};
+
+bool put(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Every entry below `folder` with its kind, mode and content hash or link target.
+QStringList tree(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString line = QDir(folder).relativeFilePath(path) + ' ' + QString::number(st.st_mode, 8);
+        if (S_ISREG(st.st_mode)) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            line += ' ' + QString::fromLatin1(Crypto::sha256(file.readAll()).toHex());
+        } else if (S_ISLNK(st.st_mode)) {
+            line += " -> " + QFileInfo(path).symLinkTarget();
+        }
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+QString sha(const QByteArray& bytes) {
+    return QString::fromLatin1(Crypto::sha256(bytes).toHex());
+}
+
+const QString kApp = QStringLiteral("Кордан");
+
+} // namespace
+
+// One update from the release server to the installed bundle: what is planned, what is checked before
+// anything changes, the set-aside copy and its return.
+class TestUpdater : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("HOME", QFile::encodeName(m_home->path()));
+        LMHub::setRoot(m_home->filePath("hub"));
+        LMLiveSystem::Tools tools;
+        tools.systemApplications = m_home->filePath("System");
+        tools.pkill = QStringLiteral("/bin/true");
+        LMLiveSystem::setTools(tools);
+        LMUpdater::setOwnerKey(m_owner.publicKey());
+        LMUpdater::setSleeper([](double) {});
+        LMUpdater::setAccessFile(m_home->filePath("no-access"));
+        m_dirs = QStringList{m_home->filePath("Applications"), m_home->filePath("System")};
+        m_files.clear();
+        m_web = std::make_unique<WebFake>();
+        m_web->setHandler([this](const WebRequest& r) {
+            const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(r.path().mid(1)));
+            if (!m_files.contains(name)) return WebAnswer{404, "no"};
+            return WebAnswer{200, m_files.value(name)};
+        });
+    }
+    void cleanup() {
+        LMUpdater::setSleeper({});
+        LMLiveSystem::setTools({});
+    }
+
+    void installedCopy_data() {
+        QTest::addColumn<QByteArray>("plist");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<qint64>("build");
+        QTest::newRow("both") << infoPlist("x", "1.2 (3)", 7) << "1.2 (3)" << qint64(7);
+        QTest::newRow("no version")
+            << QByteArray("<plist><dict><key>CFBundleVersion</key><string>+5</string></dict></plist>") << "0"
+            << qint64(5);
+        QTest::newRow("build not a number")
+            << QByteArray("<plist><dict><key>CFBundleShortVersionString</key><string>2</string>"
+                          "<key>CFBundleVersion</key><string>5a</string></dict></plist>")
+            << "2" << qint64(0);
+        QTest::newRow("build an integer value")
+            << QByteArray("<plist><dict><key>CFBundleVersion</key><integer>5</integer></dict></plist>") << "0"
+            << qint64(0);
+    }
+    void installedCopy() {
+        QFETCH(QByteArray, plist);
+        QFETCH(QString, version);
+        QFETCH(qint64, build);
+        // The first folder's copy does not read; the second's does.
+        QVERIFY(put(m_dirs[0] + "/A.app/Contents/Info.plist", "not a plist"));
+        QVERIFY(put(m_dirs[1] + "/A.app/Contents/Info.plist", plist));
+        QCOMPARE(LMUpdater::installed("A", m_dirs),
+                 (LMUpdater::Installed{m_dirs[1] + "/A.app", version, build}));
+        QCOMPARE(LMUpdater::installed("B", m_dirs), std::nullopt);
+    }
+
+    void plan() {
+        install(kApp, "kordan", "1.2", 5);
+        install("Вардел", "wardel", "1.0", 1);
+        install("Марвен-мост", "marven-mac", "1.0", 1);
+        const auto e = [](const char* id, const QString& app, const char* version, qint64 build) {
+            return LMRelease::File{id, app, version, build, "z", "h", 0, false};
+        };
+        const QList<LMRelease::File> files{
+            e("kordan", kApp, "1.2", 5),          // equal: up to date
+            e("kordan", kApp, "1.2.0", 6),        // a higher build
+            e("kordan", kApp, "1.1", 99),         // older
+            e("wardel", "Вардел", "2.0", 1),      // switched off below
+            e("marven", "Марвен-мост", "2.0", 1), // main only
+            e("lumora", "Люмора", "1.0", 1),      // no app on this computer
+            e("new-thing", "New", "1.0", 1),      // not in the catalogue
+            e("kordan", "a/b", "9.0", 1),         // a name with a folder
+        };
+        LMVeltaSettings settings;
+        settings.role = "second";
+        settings.disabled = {"wardel"};
+        QCOMPARE(LMUpdater::plan(files, settings, m_dirs, false), (QList<LMRelease::File>{files[1]}));
+        QCOMPARE(LMUpdater::plan(files, settings, m_dirs, true),
+                 (QList<LMRelease::File>{files[1], files[5], files[6]}));
+        settings.role = "main";
+        settings.disabled = {};
+        QCOMPARE(LMUpdater::plan(files, settings, m_dirs, false),
+                 (QList<LMRelease::File>{files[1], files[3], files[4]}));
+        settings.role = "nobody";
+        QCOMPARE(LMUpdater::plan(files, settings, m_dirs, true), (QList<LMRelease::File>{files[6]}));
+    }
+
+    void installs() {
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        FakeSystem system;
+        const LMUpdater::Outcome outcome = applyAside(serve("kordan", kApp, "1.1", 2, zip), system);
+        QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
+        QCOMPARE(LMUpdater::installed(kApp, m_dirs)->version, QStringLiteral("1.1"));
+        // The old copy waits in the rollback folder; the work folder is gone.
+        QCOMPARE(tree(LMUpdater::rollbackFolder() + "/" + kApp + ".app"), before);
+        QCOMPARE(QFileInfo(LMUpdater::rollbackFolder()).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                           QFile::ExeOwner | QFile::ReadUser |
+                                                                           QFile::WriteUser | QFile::ExeUser);
+        QCOMPARE(QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::AllEntries), QStringList());
+        QVERIFY(system.opened.isEmpty());
+        QCOMPARE(m_web->requests().size(), 1);
+        QCOMPARE(m_web->requests().at(0).path(), QByteArray("/kordan.zip"));
+    }
+
+    void missingGoesToTheFirstFolder() {
+        const QByteArray zip = signedZip("New", "new", "1.0", 1);
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("new-thing", "New", "1.0", 1, zip), system),
+                 LMUpdater::Outcome::updated("— → 1.0"));
+        QCOMPARE(LMUpdater::installed("New", m_dirs)->path, m_dirs[0] + "/New.app");
+    }
+
+    void runningLiveAppRestarts() {
+        install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        // The pause after the stop is where the program goes.
+        bool stopped = false;
+        LMUpdater::setSleeper([&](double) {
+            if (!std::exchange(stopped, true)) system.runningIds.clear();
+        });
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        const LMUpdater::Outcome outcome = aside([&] {
+            const LMUpdater::Check started = LMUpdater::startedCheck(entry, system);
+            system.runningIds = {"kordan"};
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [&](const QString& path) {
+                                        system.runningIds = {"kordan"};
+                                        return started(path);
+                                    });
+        });
+        QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
+        QCOMPARE(system.opened, QStringList{m_dirs[0] + "/" + kApp + ".app"});
+    }
+
+    void runningBusyAppDeferred() {
+        install("TESSA", "TESSA", "1.0", 1);
+        const QByteArray zip = signedZip("TESSA", "TESSA", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"zev"};
+        QCOMPARE(applyAside(serve("zev", "TESSA", "1.1", 2, zip), system),
+                 LMUpdater::Outcome::deferred("TESSA ведёт задачи — обновлю в простое"));
+        QCOMPARE(m_web->requests().size(), 0);
+        QCOMPARE(LMUpdater::installed("TESSA", m_dirs)->version, QStringLiteral("1.0"));
+    }
+
+    void hubAppRestartsItsService() {
+        install("Delmar OS", "delmar-os", "1.0", 1);
+        const QByteArray zip = signedZip("Delmar OS", "delmar-os", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"os"};
+        bool paused = false;
+        LMUpdater::setSleeper([&](double) { paused = true; });
+        QCOMPARE(
+            applyAside(serve("os", "Delmar OS", "1.1", 2, zip), system, [](const QString&) { return false; }),
+            LMUpdater::Outcome::updated("1.0 → 1.1"));
+        QCOMPARE(system.restarted, QStringList{"app.delmar.os"});
+        QVERIFY(system.opened.isEmpty());
+        QVERIFY(!paused);
+    }
+
+    // Every way the archive or its bundle can be wrong: nothing is installed, the copy in place stays
+    // as it was, nothing is set aside and nothing lands outside the work folder.
+    void refused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        const QString sig = "подпись не владельца — не ставлю";
+        QTest::newRow("not on the server") << "absent"
+                                           << "не скачалось";
+        QTest::newRow("upper-case checksum") << "upper"
+                                             << "контрольная сумма не сошлась";
+        QTest::newRow("other bytes") << "otherbytes"
+                                     << "контрольная сумма не сошлась";
+        QTest::newRow("an absolute name") << "absolute"
+                                          << "архив не распаковался";
+        QTest::newRow("a climbing name") << "dotdot"
+                                         << "архив не распаковался";
+        QTest::newRow("through an escaping link") << "through"
+                                                  << "архив не распаковался";
+        QTest::newRow("an escaping link") << "escaping" << sig;
+        QTest::newRow("not a zip") << "garbage"
+                                   << "архив не распаковался";
+        QTest::newRow("another app") << "otherapp"
+                                     << "в архиве нет программы";
+        QTest::newRow("unsigned") << "unsigned" << sig;
+        QTest::newRow("tampered") << "tampered" << sig;
+        QTest::newRow("an extra file") << "extra" << sig;
+        QTest::newRow("a stranger's key") << "stranger" << sig;
+        QTest::newRow("no key built in") << "nokey" << sig;
+    }
+    void refused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QString outside = m_home->filePath("outside");
+        QVERIFY(QDir().mkpath(outside));
+        const QByteArray out = QFile::encodeName(outside);
+        BundleSpec spec = BundleSpec::app_(kApp, "kordan", "1.1", 2);
+        QList<ZipItem> extra;
+        QByteArray zip;
+        if (kind == "absolute") extra << ZipItem{out + "/abs", ZipItem::Kind::file, "x"};
+        if (kind == "dotdot")
+            extra << ZipItem{kApp.toUtf8() + ".app/../../../../../" + out.mid(1) + "/up", ZipItem::Kind::file,
+                             "x"};
+        if (kind == "through")
+            extra << ZipItem{kApp.toUtf8() + ".app/Contents/out", ZipItem::Kind::link, {}, 0777, out}
+                  << ZipItem{kApp.toUtf8() + ".app/Contents/out/through", ZipItem::Kind::file, "x"};
+        if (kind == "escaping")
+            spec.items << ZipItem{"Contents/out", ZipItem::Kind::link, {}, 0777, "../../../outside"};
+        const Ed25519Key stranger;
+        BundleSpec made = kind == "unsigned" ? spec : spec.signedBy(kind == "stranger" ? stranger : m_owner);
+        if (kind == "tampered") made.items[1].data += "# changed\n";
+        if (kind == "extra") made.items << ZipItem{"Contents/Resources/more", ZipItem::Kind::file, "x"};
+        if (kind == "otherapp") made.app = "Other";
+        zip = made.zip(extra);
+        if (kind == "garbage") zip = "PK not really";
+        if (kind == "nokey") LMUpdater::setOwnerKey({});
+        LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        m_files[entry.zip] = zip;
+        if (kind == "upper") entry.sha256 = entry.sha256.toUpper();
+        if (kind == "otherbytes") m_files[entry.zip] = zip + "x";
+        if (kind == "absent") m_files.remove(entry.zip);
+        FakeSystem system;
+        QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::failed(text));
+        QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
+        QVERIFY(!QFile::exists(LMUpdater::rollbackFolder() + "/" + kApp + ".app"));
+        QCOMPARE(tree(outside), QStringList());
+        QCOMPARE(QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::AllEntries), QStringList());
+    }
+
+    // The new version ends at once: the old copy comes back, byte for byte, and runs again.
+    void newVersionThatDoesNotStart() {
+        const QString exe = "updtest" + QString::number(::getpid() % 100000);
+        // The updater stops the catalogue's program; here that is the test's own, by its exact name.
+        const QString pkill = m_home->filePath("pkill");
+        QVERIFY(put(pkill, "#!/bin/sh\nexec /usr/bin/pkill -u \"$(id -u)\" -x " + exe.toUtf8() + "\n"));
+        QCOMPARE(::chmod(QFile::encodeName(pkill).constData(), 0755), 0);
+        LMLiveSystem::Tools tools;
+        tools.systemApplications = m_home->filePath("System");
+        tools.pkill = pkill;
+        LMLiveSystem::setTools(tools);
+        const QStringList before = install(kApp, exe, "1.0", 1, "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+        LMLiveSystem system;
+        LMModule module;
+        module.exe = exe;
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        QVERIFY(aside([&] { return system.open(target); }));
+        QTRY_VERIFY_WITH_TIMEOUT(aside([&] { return system.running(module); }), 20000);
+        const QByteArray zip = signedZip(kApp, exe, "1.1", 2, "#!/bin/sh\nexit 0\n");
+        LMUpdater::setSleeper(
+            [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(std::min(s, 0.05))); });
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        const LMUpdater::Outcome outcome = aside([&] {
+            RunningAs as(system, module);
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, as, LMUpdater::signedByOwner,
+                                    [&](const QString&) {
+                                        for (int i = 0; i < 10; ++i) {
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                            if (system.running(module)) return true;
+                                        }
+                                        return false;
+                                    });
+        });
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("новая версия не запустилась — вернул прошлую"));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(LMUpdater::installed(kApp, m_dirs)->version, QStringLiteral("1.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(aside([&] { return system.running(module); }), 20000);
+        stopOwn(exe);
+    }
+
+    // The new copy cannot be put in place: the old one goes back and is opened again.
+    void copyFailureRollsBack() {
+        if (!runUnprivileged()) return;
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        // While the updater pauses after stopping the app, its work folder becomes read-only.
+        LMUpdater::setSleeper([&](double) {
+            system.runningIds.clear();
+            for (const QString& name : QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::Dirs))
+                ::chmod(QFile::encodeName(Paths::temporary() + "/" + name + "/x").constData(), 0555);
+        });
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        m_files[entry.zip] = zip;
+        const LMUpdater::Outcome outcome = aside([&] {
+            const WithoutOverride restricted;
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [](const QString&) { return true; });
+        });
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог поставить — вернул прошлую версию"));
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        QCOMPARE(tree(target), before);
+        QCOMPARE(system.opened, QStringList{target});
+        QCOMPARE(QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::AllEntries), QStringList());
+    }
+
+    // A program that does not go after the stop keeps its bundle: nothing is moved, nothing opened.
+    void programThatStaysIsNotSetAside() {
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        double waited = 0;
+        LMUpdater::setSleeper([&](double s) { waited += s; });
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, zip), system),
+                 LMUpdater::Outcome::failed("не смог отложить прошлую версию"));
+        // One second after the stop, then up to five more.
+        QVERIFY(waited > 5.5 && waited < 6.5);
+        QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
+        QVERIFY(system.opened.isEmpty());
+    }
+
+    // The old copy cannot be set aside: the app that was stopped for it runs again.
+    void failedSetAsideReopens() {
+        if (!runUnprivileged()) return;
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
+        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0500), 0);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        LMUpdater::setSleeper([&](double) { system.runningIds.clear(); });
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        const LMUpdater::Outcome outcome = aside([&] {
+            const WithoutOverride restricted;
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [](const QString&) { return true; });
+        });
+        ::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0700);
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог отложить прошлую версию"));
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        QCOMPARE(tree(target), before);
+        QCOMPARE(system.opened, QStringList{target});
+    }
+
+    void runOrdersTheHubLast() {
+        install("Delmar OS", "delmar-os", "1.0", 1);
+        install("Тарнел", "tarnel", "1.0", 1);
+        const QByteArray os = signedZip("Delmar OS", "delmar-os", "2.0", 1);
+        const QByteArray tarnel = signedZip("Тарнел", "tarnel", "1.0", 2);
+        QJsonArray files{serve("os", "Delmar OS", "2.0", 1, os).toJson(),
+                         serve("tarnel", "Тарнел", "1.0", 2, tarnel).toJson(),
+                         serve("voltana", "Батарея", "3.0", 1, "x").toJson()};
+        m_files["latest.json"] = QJsonDocument(LMRelease{1, "r", "b", {}}.toJson()).toJson();
+        QJsonObject latest = LMRelease{1, "r", "b", {}}.toJson();
+        latest.insert("files", files);
+        m_files["latest.json"] = QJsonDocument(latest).toJson();
+        const QString base = m_web->url().toString();
+        const auto results = aside([&] { return LMUpdater::run(base, false); });
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0], (std::pair<QString, LMUpdater::Outcome>{
+                                 "Тарнел", LMUpdater::Outcome::updated("1.0 → новая сборка")}));
+        QCOMPARE(results[1], (std::pair<QString, LMUpdater::Outcome>{
+                                 "Delmar OS", LMUpdater::Outcome::updated("1.0 → 2.0")}));
+        QCOMPARE(aside([&] { return LMUpdater::run(base, false); }),
+                 (QList<std::pair<QString, LMUpdater::Outcome>>{{"Вельта", LMUpdater::Outcome::upToDate()}}));
+        m_files.remove("latest.json");
+        QCOMPARE(aside([&] { return LMUpdater::run(base, false); }),
+                 (QList<std::pair<QString, LMUpdater::Outcome>>{
+                     {"Вельта", LMUpdater::Outcome::failed("нет связи с сервером обновлений")}}));
+    }
+
+private:
+    // The live system, with the catalogue module's process standing for the test's own program.
+    class RunningAs final : public LMVeltaSystem {
+    public:
+        RunningAs(LMLiveSystem& live, LMModule module)
+            : m_live(live)
+            , m_module(std::move(module)) {}
+        std::optional<QString> appPath(const LMModule&) override { return std::nullopt; }
+        bool running(const LMModule&) override { return m_live.running(m_module); }
+        bool portAlive(int) override { return false; }
+        bool agentRunning(const QString&) override { return false; }
+        bool agentKnown(const QString&) override { return false; }
+        bool start(const QString&) override { return false; }
+        bool restart(const QString&) override { return false; }
+        bool open(const QString& path) override { return m_live.open(path); }
+        QString version(const QString& path) override { return m_live.version(path); }
+        std::optional<QString> bootID() override { return m_live.bootID(); }
+
+    private:
+        LMLiveSystem& m_live;
+        LMModule m_module;
+    };
+
+    // Installs an app into the first folder; its tree as `tree` gives it.
+    QStringList install(const QString& app, const QString& exe, const QString& version, qint64 build,
+                        const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+        const QString root = m_dirs[0] + "/" + app + ".app";
+        put(root + "/Contents/Info.plist", infoPlist(exe, version, build));
+        put(root + "/Contents/MacOS/" + exe, script);
+        ::chmod(QFile::encodeName(root + "/Contents/MacOS/" + exe).constData(), 0755);
+        return tree(root);
+    }
+
+    QByteArray signedZip(const QString& app, const QString& exe, const QString& version, qint64 build,
+                         const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+        return BundleSpec::app_(app, exe, version, build, script).signedBy(m_owner).zip();
+    }
+
+    // The entry of an archive the fake server serves under the module's id.
+    LMRelease::File serve(const QString& id, const QString& app, const QString& version, qint64 build,
+                          const QByteArray& zip) {
+        m_files[id + ".zip"] = zip;
+        return {id, app, version, build, id + ".zip", sha(zip), zip.size(), false};
+    }
+
+    LMUpdater::Outcome applyAside(const LMRelease::File& entry, FakeSystem& system,
+                                  LMUpdater::Check started = nullptr) {
+        if (!started) started = [](const QString&) { return true; };
+        return aside([&] {
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    started);
+        });
+    }
+
+    // Ends the test's own program by its process id.
+    static void stopOwn(const QString& exe) {
+        QProcess pgrep;
+        pgrep.start("/usr/bin/pgrep", {"-u", QString::number(::geteuid()), "-x", exe});
+        pgrep.waitForFinished();
+        for (const QByteArray& pid : pgrep.readAllStandardOutput().split('\n'))
+            if (!pid.isEmpty()) ::kill(pid.toInt(), SIGKILL);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<WebFake> m_web;
+    QMap<QString, QByteArray> m_files;
+    QStringList m_dirs;
+    Ed25519Key m_owner;
+};
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "TestUpdater.moc"
