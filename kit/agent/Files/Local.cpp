@@ -111,10 +111,12 @@ void walkInto(int fd, const QString& path, int depth, const QSet<QString>& skip,
         std::optional<LMFileEntry> entry = entryAt(folder, joined(path, child.name), child);
         if (!entry) continue;
         const bool enter = entry->isDir && depth > 0 && !entry->isBundle() && !skip.contains(entry->name);
+        // Its own copy: the list may move as the walk below appends to it.
+        const QString inner = enter ? entry->path : QString();
         found.append(std::move(*entry));
         if (enter)
-            walkInto(::openat(folder, child.bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                     found.constLast().path, depth - 1, skip, found);
+            walkInto(::openat(folder, child.bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), inner,
+                     depth - 1, skip, found);
     }
 }
 
