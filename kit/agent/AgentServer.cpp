@@ -103,7 +103,7 @@ void LMAgentServer::Core::serve(Fd connection) const {
         // Written in three pieces: a read's Base64 is never copied into a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
         if (!LMUnixSocket::writeAll(connection.get(), before) ||
-            !LMUnixSocket::writeAll(connection.get(), answer.data) ||
+            !LMUnixSocket::writeAll(connection.get(), answer.middle()) ||
             !LMUnixSocket::writeAll(connection.get(), after))
             return;
     }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,30 @@ QJsonArray entryArray(const QList<LMFileEntry>& entries) {
     return array;
 }
 
+// The very bytes the wire form of an array of the entries' objects gives, written without building
+// them: a walk's reply can hold a great many.
+QByteArray entriesJson(const QList<LMFileEntry>& entries) {
+    QByteArray out;
+    out.reserve(entries.size() * 160 + 2);
+    out += '[';
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const LMFileEntry& entry = entries.at(i);
+        if (i > 0) out += ',';
+        // The keys in the writer's sorted order.
+        out += entry.isDir ? "{\"dir\":true,\"mtime\":" : "{\"dir\":false,\"mtime\":";
+        out += Json::write(QJsonValue(entry.mtime), LMUnixSocket::wire);
+        out += ",\"name\":";
+        Json::writeString(out, entry.name, LMUnixSocket::wire);
+        out += ",\"path\":";
+        Json::writeString(out, entry.path, LMUnixSocket::wire);
+        out += ",\"size\":";
+        out += QByteArray::number(entry.size);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
 Reply list(const Request&, const QString& path) {
     const LMFilesResult<QList<LMFileEntry>> entries = LMLocalFiles::list(path);
     if (!entries) return entries.error();
@@ -138,7 +163,9 @@ Reply walk(const Request& request, const QString& path) {
                 skip.insert(name.toString());
         }
     }
-    return success({{QStringLiteral("entries"), entryArray(LMLocalFiles::walk(path, depth, skip))}});
+    Answer answer(success());
+    answer.entries = entriesJson(LMLocalFiles::walk(path, depth, skip));
+    return answer;
 }
 
 Reply stat(const Request&, const QString& path) {
@@ -290,6 +317,8 @@ Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, cons
 
 std::pair<QByteArray, QByteArray> LMAgentReply::around(const Answer& answer) {
     const QByteArray rest = Json::write(answer.fields, LMUnixSocket::wire);
+    // "entries" sorts before "ok", the one other key of a walk's reply.
+    if (!answer.entries.isEmpty()) return {QByteArrayLiteral("{\"entries\":"), "," + rest.sliced(1) + '\n'};
     if (answer.data.isEmpty()) return {rest + '\n', {}};
     // "data" sorts before every other key of a read's reply, and Base64 needs no escape.
     return {QByteArrayLiteral("{\"data\":\""), "\"," + rest.sliced(1) + '\n'};
@@ -299,5 +328,7 @@ QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key
     Answer answer = LMAgentReply::answer(request, key, home);
     if (!answer.data.isEmpty())
         answer.fields.insert(QStringLiteral("data"), QString::fromLatin1(answer.data));
+    if (!answer.entries.isEmpty())
+        answer.fields.insert(QStringLiteral("entries"), QJsonDocument::fromJson(answer.entries).array());
     return std::move(answer.fields);
 }

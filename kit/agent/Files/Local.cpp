@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,41 +28,95 @@ QString joined(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// The names in a folder as the file system holds them; none when it cannot be read (errno says why).
-std::optional<QStringList> namesIn(const QString& path) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(path).constData()), ::closedir);
-    if (!dir) return std::nullopt;
-    QStringList names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.append(QFile::decodeName(name));
+bool isAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+// One name in a folder: `bytes` is what the name's text encodes to, which is what a path built from
+// it leads to; `key` is the UTF-8 of its composed form, whose byte order is code-point order.
+struct Child {
+    QByteArray bytes;
+    QString name;
+    QByteArray key;
+};
+
+// The names in an open folder in ascending order of their composed forms, whichever form a name is
+// stored in; hidden ones only when asked. None when the folder cannot be read (errno says why). Takes
+// the descriptor; the folder stays open in `dir` for the names' status.
+std::optional<std::vector<Child>> childrenOf(int fd, bool hidden, std::unique_ptr<DIR, int (*)(DIR*)>& dir) {
+    if (fd < 0) return std::nullopt;
+    dir.reset(::fdopendir(fd));
+    if (!dir) {
+        const int errnum = errno;
+        ::close(fd);
+        errno = errnum;
+        return std::nullopt;
     }
-    return names;
+    std::vector<Child> children;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
+        if (!hidden && raw[0] == '.') continue;
+        Child child;
+        if (isAscii(raw)) {
+            // ASCII is its own composed form.
+            child.bytes = QByteArray(raw);
+            child.name = QString::fromLatin1(child.bytes);
+            child.key = child.bytes;
+        } else {
+            child.name = QFile::decodeName(raw);
+            child.bytes = QFile::encodeName(child.name);
+            child.key = child.name.normalized(QString::NormalizationForm_C).toUtf8();
+        }
+        children.push_back(std::move(child));
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Child& a, const Child& b) { return a.key < b.key; });
+    return children;
 }
 
-// Ordered by the names' composed forms, whichever form a name is stored in; each keeps its stored
-// form, so that its path still leads to it.
-void sortByName(QStringList& names) {
-    QList<std::pair<QString, QString>> keyed;
-    keyed.reserve(names.size());
-    for (QString& name : names)
-        keyed.append({name.normalized(QString::NormalizationForm_C), std::move(name)});
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return codePointLess(a.first, b.first); });
-    names.clear();
-    for (auto& [key, name] : keyed)
-        names.append(std::move(name));
+int openFolder(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void walkInto(const QString& path, int depth, const QSet<QString>& skip, QList<LMFileEntry>& found) {
-    const LMFilesResult<QList<LMFileEntry>> listed = LMLocalFiles::list(path);
-    if (!listed) return;
-    for (const LMFileEntry& entry : *listed) {
-        if (entry.name.startsWith(QLatin1Char('.'))) continue;
-        found.append(entry);
-        if (entry.isDir && !entry.isBundle() && depth > 0 && !skip.contains(entry.name))
-            walkInto(entry.path, depth - 1, skip, found);
+// The status of one name in an open folder, as `LMLocalFiles::entry` gives it for the joined path.
+std::optional<LMFileEntry> entryAt(int folder, const QString& path, const Child& child) {
+    struct stat own {};
+    const bool ownRead = ::fstatat(folder, child.bytes.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0;
+    bool isDir = false;
+    if (ownRead && !S_ISLNK(own.st_mode)) {
+        isDir = S_ISDIR(own.st_mode);
+    } else {
+        struct stat target {};
+        if (::fstatat(folder, child.bytes.constData(), &target, 0) != 0) return std::nullopt;
+        isDir = S_ISDIR(target.st_mode);
+    }
+    LMFileEntry found{path, child.name, isDir};
+    // The item's own size and time: a link's, not its target's.
+    if (ownRead) {
+        found.size = own.st_size;
+        found.mtime = double(own.st_mtim.tv_sec) + double(own.st_mtim.tv_nsec) / 1e9;
+    }
+    return found;
+}
+
+void walkInto(int fd, const QString& path, int depth, const QSet<QString>& skip, QList<LMFileEntry>& found) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, ::closedir);
+    const std::optional<std::vector<Child>> children = childrenOf(fd, false, dir);
+    if (!children) return;
+    const int folder = ::dirfd(dir.get());
+    for (const Child& child : *children) {
+        std::optional<LMFileEntry> entry = entryAt(folder, joined(path, child.name), child);
+        if (!entry) continue;
+        const bool enter = entry->isDir && depth > 0 && !entry->isBundle() && !skip.contains(entry->name);
+        // Its own copy: the list may move as the walk below appends to it.
+        const QString inner = enter ? entry->path : QString();
+        found.append(std::move(*entry));
+        if (enter)
+            walkInto(::openat(folder, child.bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), inner,
+                     depth - 1, skip, found);
     }
 }
 
@@ -76,8 +133,9 @@ std::optional<LMFilesError> makeParent(const QString& path) {
 namespace LMLocalFiles {
 
 LMFilesResult<QList<LMFileEntry>> list(const QString& path) {
-    std::optional<QStringList> names = namesIn(path);
-    if (!names) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, ::closedir);
+    const std::optional<std::vector<Child>> children = childrenOf(openFolder(path), true, dir);
+    if (!children) {
         const int errnum = errno;
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -85,11 +143,12 @@ LMFilesResult<QList<LMFileEntry>> list(const QString& path) {
         if (!S_ISDIR(st.st_mode)) return LMFilesError::io(QStringLiteral("не папка: ") + path, errnum);
         return LMFilesError::io(QStringLiteral("нет доступа к ") + path, errnum);
     }
-    sortByName(*names);
+    const int folder = ::dirfd(dir.get());
     QList<LMFileEntry> entries;
-    entries.reserve(names->size());
-    for (const QString& name : *names)
-        if (std::optional<LMFileEntry> found = entry(joined(path, name))) entries.append(std::move(*found));
+    entries.reserve(qsizetype(children->size()));
+    for (const Child& child : *children)
+        if (std::optional<LMFileEntry> found = entryAt(folder, joined(path, child.name), child))
+            entries.append(std::move(*found));
     return entries;
 }
 
@@ -109,7 +168,7 @@ std::optional<LMFileEntry> entry(const QString& path) {
 
 QList<LMFileEntry> walk(const QString& path, int depth, const QSet<QString>& skip) {
     QList<LMFileEntry> found;
-    walkInto(path, depth, skip, found);
+    walkInto(openFolder(path), path, depth, skip, found);
     return found;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -494,6 +495,66 @@ private slots:
                                            QStringLiteral("? : неверный ключ вельты"),
                                            QStringLiteral("list /etc??x: путь вне дома или секрет"),
                                            QStringLiteral("copy /a: путь вне дома или секрет")}));
+    }
+
+    // A walk's line, written without building its objects, is byte for byte the wire form of the reply
+    // built from the walk's entries: names that need escapes, composed and decomposed letters, links.
+    void walkLine() {
+        const QString odd = home() + QStringLiteral("/odd");
+        const QStringList names{
+            QStringLiteral("a b"),          QStringLiteral("quote\"d"),
+            QStringLiteral("back\\slash"),  QStringLiteral("tab\tnew\nline\u0001\u001f\u007f"),
+            QStringLiteral("Проект.app"),   QStringLiteral("e\u0301"),
+            QStringLiteral("\u00e9x"),      QString::fromUcs4(U"\U0001F600 z"),
+            QStringLiteral("slash/inside"), QStringLiteral(".hidden")};
+        for (const QString& name : names) {
+            const QString folder =
+                odd + QLatin1Char('/') + QString(name).replace(QLatin1Char('/'), QLatin1Char('_'));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name.section(QLatin1Char('/'), -1), "xyz"));
+        }
+        QCOMPARE(::symlink("a b", QFile::encodeName(odd + QStringLiteral("/to folder")).constData()), 0);
+        QCOMPARE(::symlink("none", QFile::encodeName(odd + QStringLiteral("/dangling")).constData()), 0);
+        // Whole and fractional times.
+        const timespec whole[2] = {{1700000000, 0}, {1700000000, 0}};
+        const timespec fraction[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+        QCOMPARE(
+            ::utimensat(AT_FDCWD, QFile::encodeName(odd + QStringLiteral("/a b/a b")).constData(), whole, 0),
+            0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(odd + QStringLiteral("/e\u0301")).constData(),
+                             fraction, 0),
+                 0);
+
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        Log log;
+        LMAgentServer server(path, kKey, home(), log.sink());
+        QVERIFY(server.start());
+        Client client(path);
+        QVERIFY(client.connected());
+        for (const QJsonValue& skip :
+             {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonArray{QStringLiteral("a b")})}) {
+            QJsonObject walk{{QStringLiteral("op"), QStringLiteral("walk")},
+                             {QStringLiteral("key"), kKey},
+                             {QStringLiteral("path"), odd},
+                             {QStringLiteral("depth"), 3}};
+            if (!skip.isUndefined()) walk.insert(QStringLiteral("skip"), skip);
+            const QSet<QString> skipped =
+                skip.isUndefined() ? LMFiles::defaultSkip : QSet<QString>{QStringLiteral("a b")};
+            QJsonArray entries;
+            for (const LMFileEntry& entry : LMLocalFiles::walk(odd, 3, skipped))
+                entries.append(entry.json());
+            QVERIFY(entries.size() > 10);
+            const QJsonObject built{{QStringLiteral("entries"), entries}, {QStringLiteral("ok"), true}};
+            const QByteArray line = client.ask(Json::write(walk, LMUnixSocket::wire));
+            QCOMPARE(line, Json::write(built, LMUnixSocket::wire));
+            QCOMPARE(LMAgentServer::handle(walk, kKey, home()), built);
+        }
+        // An empty walk.
+        const QJsonObject none{{QStringLiteral("op"), QStringLiteral("walk")},
+                               {QStringLiteral("key"), kKey},
+                               {QStringLiteral("path"), odd + QStringLiteral("/none")}};
+        QCOMPARE(client.ask(Json::write(none, LMUnixSocket::wire)),
+                 QByteArray("{\"entries\":[],\"ok\":true}"));
     }
 
     // stop removes the socket file at once; a connection being served finishes its request.

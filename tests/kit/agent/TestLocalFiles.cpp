@@ -1,4 +1,5 @@
 #include "kit/agent/Files.h"
+#include "platform/CodePoints.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +66,25 @@ QStringList relative(const QList<LMFileEntry>& entries, const QString& root) {
     for (const LMFileEntry& entry : entries)
         found << entry.path.mid(root.size() + 1);
     return found;
+}
+
+// The walk taken the long way: each folder's names by code point of their composed forms, each
+// entry's status by its whole path.
+void walkedByPath(const QString& path, int depth, const QSet<QString>& skip, QList<LMFileEntry>& found) {
+    QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return codePointLess(a.normalized(QString::NormalizationForm_C),
+                             b.normalized(QString::NormalizationForm_C));
+    });
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1Char('.'))) continue;
+        const std::optional<LMFileEntry> entry = LMLocalFiles::entry(path + QLatin1Char('/') + name);
+        if (!entry) continue;
+        found.append(*entry);
+        if (entry->isDir && !entry->isBundle() && depth > 0 && !skip.contains(name))
+            walkedByPath(entry->path, depth - 1, skip, found);
+    }
 }
 
 } // namespace
@@ -338,6 +359,44 @@ private slots:
                                     "Tool.app/Contents", "node_modules/dep", "notes.app", "z"}));
         const QSet<QString> skipSet(skip.begin(), skip.end());
         QCOMPARE(relative(LMLocalFiles::walk(dir.path(), depth, skipSet), dir.path()), expected);
+    }
+
+    // Read through each folder's descriptor, the walk gives what each path's own status gives: odd and
+    // non-ASCII names in code-point order, links to folders entered, dangling links left out, and a
+    // result that grows while folders below are walked.
+    void walkAgreesWithEachPathsStatus() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.path();
+        const QStringList names{"z",
+                                "a b",
+                                "quote\"d",
+                                "back\\slash",
+                                QStringLiteral("tab\tline\n\u0001"),
+                                QStringLiteral("e\u0301"),
+                                QStringLiteral("\u00e9a"),
+                                QStringLiteral("\u00e9"),
+                                QStringLiteral("Z\u0308"),
+                                QStringLiteral("\u03a9"),
+                                QString::fromUcs4(U"\U0001F600"),
+                                QStringLiteral("~"),
+                                ".hidden"};
+        for (const QString& name : names) {
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/d/") + name));
+            for (int i = 0; i < 40; ++i)
+                QVERIFY(writeFile(root + QStringLiteral("/d/") + name + QStringLiteral("/f%1").arg(i), "x"));
+            QVERIFY(layOut(root, {name}));
+        }
+        QVERIFY(layOut(root, {"to d>d", "to file>z", "dangling>none", "loop>loop"}));
+        QList<LMFileEntry> expected;
+        walkedByPath(root, 3, {}, expected);
+        QCOMPARE(LMLocalFiles::walk(root, 3, {}), expected);
+        // The root's 15, and twice 12 folders of 40 files: through "d" and through the link to it.
+        QCOMPARE(expected.size(), 15 + 2 * 12 * 41);
+        QVERIFY(!relative(expected, root).contains(QStringLiteral("dangling")));
+        QVERIFY(!relative(expected, root).contains(QStringLiteral("loop")));
+        QVERIFY(relative(expected, root).contains(QStringLiteral("to d/a b/f1")));
+        QCOMPARE(LMLocalFiles::list(root)->size(), names.size() + 3);
     }
 
     void walkOfNoFolderIsEmpty() {
