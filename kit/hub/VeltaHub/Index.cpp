@@ -233,10 +233,58 @@ const QList<QRegularExpression>& secretPatterns() {
     return patterns;
 }
 
+bool mayLookSecret(qsizetype pattern, QStringView text) {
+    switch (pattern) {
+    case 0:
+        return text.contains(u"sk-");
+    case 1:
+        return text.contains(u"AIza");
+    case 2:
+        return text.contains(u"gh");
+    case 3:
+        return text.contains(u"github_pat_");
+    case 4:
+        return text.contains(u"-----BEGIN");
+    case 5:
+        return text.contains(u"-KEY-");
+    case 6:
+        return text.contains(u"xox");
+    case 7:
+        // Eight digits right before a colon.
+        for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+            qsizetype digits = 0;
+            while (digits < 8 && colon - digits > 0 && text[colon - digits - 1].unicode() >= u'0' &&
+                   text[colon - digits - 1].unicode() <= u'9')
+                ++digits;
+            if (digits == 8) return true;
+        }
+        return false;
+    default: {
+        // Caseless matching takes the long s for "s" and the Kelvin sign for "k".
+        const auto fold = [](QChar c) -> char16_t {
+            const char16_t u = c.unicode();
+            if (u >= u'A' && u <= u'Z') return u + (u'a' - u'A');
+            if (u == u'\u017F') return u's';
+            if (u == u'\u212A') return u'k';
+            return u;
+        };
+        for (qsizetype i = 0; i < text.size(); ++i)
+            for (const char16_t* word : {u"pass", u"secret", u"api", u"token"}) {
+                qsizetype k = 0;
+                while (word[k] != 0 && i + k < text.size() && fold(text[i + k]) == word[k])
+                    ++k;
+                if (word[k] == 0) return true;
+            }
+        return false;
+    }
+    }
+}
+
 bool looksSecret(const QString& text) {
     const QList<QRegularExpression>& patterns = secretPatterns();
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const QRegularExpression& p) { return p.match(text).hasMatch(); });
+    for (qsizetype i = 0; i < patterns.size(); ++i)
+        if (mayLookSecret(i, text) && patterns[i].match(text).hasMatch()) return true;
+    return false;
 }
 
 QString sha(QByteArrayView bytes) {
