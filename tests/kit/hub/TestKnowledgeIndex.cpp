@@ -371,7 +371,8 @@ private slots:
         QCOMPARE(LMHub::looksSecret(text), secret);
         // The cheap test never rules out a pattern that matches.
         for (qsizetype i = 0; i < LMHub::secretPatterns().size(); ++i)
-            if (LMHub::secretPatterns()[i].match(text).hasMatch()) QVERIFY(LMHub::mayLookSecret(i, text));
+            if (LMHub::secretPatterns()[i].match(text).hasMatch())
+                QVERIFY((LMHub::secretCandidates(text) >> i & 1U) != 0);
         // The index leaves a secret out, and tells only the note's path.
         const QString path = note("p", "ЗНАНИЯ.md");
         QVERIFY(writeFile(path, ("kept\n\n" + text + "\n").toUtf8()));
