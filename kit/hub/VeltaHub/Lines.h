@@ -26,4 +26,23 @@ void append(QByteArray& out, const QString& heading, const QString& text, const 
 // are checked but left empty.
 std::optional<LMHubRecord> record(QStringView line, bool pathOnly = false);
 
+// A line's verdict for a search: whether its record holds every word, and its heading the first; the
+// record is filled in only when it holds them all.
+struct Match {
+    LMHubRecord record;
+    bool all = false;
+    bool heading = false;
+};
+
+// By decoding the line and folding its texts; none when the line is no record. The words are lower-cased
+// and composed.
+std::optional<Match> exactMatch(QByteArrayView line, const QStringList& words);
+
+// The words' bytes for `quickMatch`; empty when one of them has a character outside its reach.
+QList<QByteArray> quickWords(const QStringList& words);
+// By bytes alone, without decoding, for a line in the writer's own form spelled in ASCII and basic
+// Cyrillic only, whose lower case is found byte by byte and which no composition touches; none for any
+// other line, or without words.
+std::optional<Match> quickMatch(QByteArrayView line, const QList<QByteArray>& words);
+
 } // namespace LMHubLines

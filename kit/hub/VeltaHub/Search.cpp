@@ -14,6 +14,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -150,7 +152,7 @@ private:
         for (const QList<QByteArray>& spellings : m_spellings) {
             qsizetype count = spellings.size() * 64;
             for (const QByteArray& spelling : spellings)
-                count += sample.count(spelling);
+                count += occurrences(sample, spelling);
             if (best < 0 || count < best) {
                 best = count;
                 chosen = spellings;
@@ -159,11 +161,134 @@ private:
         return chosen;
     }
 
+    // By memmem: much faster here than the rolling hash of QByteArrayView::count.
+    static qsizetype occurrences(QByteArrayView bytes, const QByteArray& needle) {
+        qsizetype count = 0;
+        const char* const end = bytes.data() + bytes.size();
+        for (const char* at = bytes.data();;) {
+            const void* hit = ::memmem(at, end - at, needle.constData(), needle.size());
+            if (hit == nullptr) return count;
+            ++count;
+            at = static_cast<const char*>(hit) + needle.size();
+        }
+    }
+
     // For each character of the anchor, its spellings in the index's bytes.
     QList<QList<QByteArray>> m_spellings;
 };
 
 } // namespace
+
+namespace {
+
+// Writes the lower case of `field` to `out`, byte for byte as long, when every character of it is
+// printable ASCII (no quote, no backslash) or of U+0400 to U+045F: their full lower case is one such
+// character of the same length, none of them has a composition with a following one, and JSON spells
+// them as themselves.
+bool lowerPlain(QByteArrayView field, char* out) {
+    const char* const end = field.data() + field.size();
+    for (const char* at = field.data(); at < end; ++at, ++out) {
+        const auto b = static_cast<unsigned char>(*at);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') return false;
+            *out = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            continue;
+        }
+        if (end - at < 2) return false;
+        const auto c = static_cast<unsigned char>(at[1]);
+        if (c < 0x80 || c > 0xBF || (b != 0xD0 && b != 0xD1) || (b == 0xD1 && c > 0x9F)) return false;
+        ++at;
+        unsigned char lead = b;
+        unsigned char next = c;
+        if (b == 0xD0 && c < 0x90) { // U+0400..U+040F to U+0450..U+045F
+            lead = 0xD1;
+            next = c + 0x10;
+        } else if (b == 0xD0 && c < 0xA0) { // U+0410..U+041F to U+0430..U+043F
+            next = c + 0x20;
+        } else if (b == 0xD0 && c < 0xB0) { // U+0420..U+042F to U+0440..U+044F
+            lead = 0xD1;
+            next = c - 0x20;
+        }
+        *out++ = static_cast<char>(lead);
+        *out = static_cast<char>(next);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<LMHubLines::Match> LMHubLines::exactMatch(QByteArrayView line, const QStringList& words) {
+    const std::optional<QString> text = strictUtf8(line.toByteArray());
+    std::optional<LMHubRecord> record = text ? LMHubLines::record(*text) : std::nullopt;
+    if (!record) return std::nullopt;
+    const QString heading = folded(record->heading);
+    const QString haystack =
+        heading + QLatin1Char(' ') + folded(record->text) + QLatin1Char(' ') + folded(record->project);
+    Match match;
+    match.all =
+        std::all_of(words.begin(), words.end(), [&](const QString& word) { return haystack.contains(word); });
+    if (!match.all) return match;
+    match.heading = heading.contains(words.first());
+    match.record = std::move(*record);
+    return match;
+}
+
+QList<QByteArray> LMHubLines::quickWords(const QStringList& words) {
+    QList<QByteArray> out;
+    for (const QString& word : words) {
+        const QByteArray bytes = word.toUtf8();
+        QByteArray lowered(bytes.size(), Qt::Uninitialized);
+        if (!lowerPlain(bytes, lowered.data()) || lowered != bytes) return {};
+        out.append(bytes);
+    }
+    return out;
+}
+
+std::optional<LMHubLines::Match> LMHubLines::quickMatch(QByteArrayView line, const QList<QByteArray>& words) {
+    if (words.isEmpty()) return std::nullopt;
+    static constexpr std::string_view keys[] = {R"({"heading":")", R"(","kind":")", R"(","path":")",
+                                                R"(","project":")", R"(","text":")"};
+    QByteArrayView fields[5];
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < 5; ++i) {
+        const QByteArrayView key(keys[i].data(), qsizetype(keys[i].size()));
+        if (!line.sliced(at).startsWith(key)) return std::nullopt;
+        at += key.size();
+        const qsizetype quote = line.indexOf('"', at);
+        if (quote < 0) return std::nullopt;
+        fields[i] = line.sliced(at, quote - at);
+        at = quote;
+    }
+    if (line.sliced(at) != QByteArrayView("\"}")) return std::nullopt;
+    // Heading, text and project lower-cased one after another; kind and path only checked.
+    thread_local std::vector<char> buffer;
+    const qsizetype parts[] = {0, 4, 3, 1, 2};
+    qsizetype ends[5] = {};
+    qsizetype size = 0;
+    for (qsizetype k = 0; k < 5; ++k)
+        size += fields[parts[k]].size();
+    if (qsizetype(buffer.size()) < size) buffer.resize(size);
+    for (qsizetype k = 0, at = 0; k < 5; ++k) {
+        if (!lowerPlain(fields[parts[k]], buffer.data() + at)) return std::nullopt;
+        at += fields[parts[k]].size();
+        ends[k] = at;
+    }
+    const std::string_view all(buffer.data(), size_t(size));
+    const auto holds = [&](const QByteArray& word, qsizetype part) {
+        const qsizetype from = part == 0 ? 0 : ends[part - 1];
+        const std::string_view w(word.constData(), size_t(word.size()));
+        return all.substr(from, ends[part] - from).find(w) != std::string_view::npos;
+    };
+    Match match;
+    match.all = std::all_of(words.begin(), words.end(), [&](const QByteArray& word) {
+        return holds(word, 0) || holds(word, 1) || holds(word, 2);
+    });
+    if (!match.all) return match;
+    match.heading = holds(words.first(), 0);
+    const auto text = [](QByteArrayView bytes) { return QString::fromUtf8(bytes); };
+    match.record = {text(fields[3]), text(fields[1]), text(fields[0]), text(fields[4]), text(fields[2])};
+    return match;
+}
 
 namespace LMHub {
 
@@ -186,21 +311,17 @@ QList<LMHubRecord> search(const QString& query, qsizetype limit) {
     QList<LMHubRecord> first;
     QList<LMHubRecord> rest;
     const QByteArrayView bytes(file.data);
+    const QList<QByteArray> quick = LMHubLines::quickWords(words);
     for (const qsizetype start : Candidates(words).lines(bytes)) {
         qsizetype end = bytes.indexOf('\n', start);
         if (end < 0) end = bytes.size();
         if (end == start) continue;
-        const std::optional<QString> line = strictUtf8(bytes.sliced(start, end - start).toByteArray());
-        std::optional<LMHubRecord> record = line ? LMHubLines::record(*line) : std::nullopt;
-        if (!record) continue;
-        const QString heading = folded(record->heading);
-        const QString haystack =
-            heading + QLatin1Char(' ') + folded(record->text) + QLatin1Char(' ') + folded(record->project);
-        const bool all = std::all_of(words.begin(), words.end(),
-                                     [&](const QString& word) { return haystack.contains(word); });
-        if (!all) continue;
+        const QByteArrayView line = bytes.sliced(start, end - start);
+        std::optional<LMHubLines::Match> match = LMHubLines::quickMatch(line, quick);
+        if (!match) match = LMHubLines::exactMatch(line, words);
+        if (!match || !match->all) continue;
         // A stable order: the heading matches first, each group in file order.
-        (heading.contains(words.first()) ? first : rest).append(std::move(*record));
+        (match->heading ? first : rest).append(std::move(match->record));
         if (first.size() >= limit) break;
     }
     first.append(rest);
