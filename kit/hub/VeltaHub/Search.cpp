@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Full lower-case mapping, in no locale, then canonical composition: the form both sides of a search
@@ -56,6 +60,42 @@ QByteArray utf8(char32_t c) {
     return QString::fromUcs4(&c, 1).toUtf8();
 }
 
+// A few bytes looked for at once: sixteen bytes a step where the processor has SSE2, byte by byte
+// otherwise or for more than eight of them.
+class KeyBytes {
+public:
+    void add(unsigned char b) {
+        if (!m_is[b]) m_list.push_back(b);
+        m_is[b] = true;
+    }
+
+    // The first byte from `at` that is one of them; `end` when none is.
+    const char* next(const char* at, const char* end) const {
+#if defined(__SSE2__)
+        if (m_list.size() <= 8) {
+            __m128i wanted[8];
+            const size_t n = m_list.size();
+            for (size_t i = 0; i < n; ++i)
+                wanted[i] = _mm_set1_epi8(static_cast<char>(m_list[i]));
+            for (; end - at >= 16; at += 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                __m128i equal = _mm_setzero_si128();
+                for (size_t i = 0; i < n; ++i)
+                    equal = _mm_or_si128(equal, _mm_cmpeq_epi8(block, wanted[i]));
+                if (const int mask = _mm_movemask_epi8(equal); mask != 0) return at + __builtin_ctz(mask);
+            }
+        }
+#endif
+        for (; at < end; ++at)
+            if (m_is[static_cast<unsigned char>(*at)]) return at;
+        return end;
+    }
+
+private:
+    std::array<bool, 256> m_is{};
+    std::vector<unsigned char> m_list;
+};
+
 // The lines worth decoding, found by bytes alone: every line that holds the words is among them. A
 // match of a word lies over each character of its anchor (the longest piece of a word made of characters
 // that no composition or decomposition touches), and in the line each such character is spelled as
@@ -63,7 +103,7 @@ QByteArray utf8(char32_t c) {
 // any of them. So the lines holding one spelling of the anchor's cheapest character, or that escape, are
 // the ones decoded.
 class Candidates {
-    static constexpr qsizetype kSample = 1 << 18;
+    static constexpr qsizetype kSample = 1 << 16;
 
 public:
     explicit Candidates(const QStringList& words) {
@@ -109,26 +149,38 @@ public:
             ++seen[static_cast<unsigned char>(b)];
         const char* const begin = bytes.data();
         const char* const end = begin + bytes.size();
+        struct Scan {
+            QByteArray needle;
+            qsizetype key = 0;
+        };
+        std::vector<Scan> scans;
+        KeyBytes keys;
         for (const QByteArray& needle : std::as_const(needles)) {
             qsizetype key = 0;
             for (qsizetype k = 1; k < needle.size(); ++k)
                 if (seen[static_cast<unsigned char>(needle[k])] <
                     seen[static_cast<unsigned char>(needle[key])])
                     key = k;
-            for (const char* at = begin + key; at < end;) {
-                const auto* hit = static_cast<const char*>(std::memchr(at, needle[key], end - at));
-                if (hit == nullptr) break;
-                const char* const first = hit - key;
-                if (first < begin || end - first < needle.size() ||
-                    std::memcmp(first, needle.data(), needle.size()) != 0) {
-                    at = hit + 1;
-                    continue;
-                }
-                const qsizetype offset = first - begin;
-                starts.push_back(bytes.first(offset).lastIndexOf('\n') + 1);
-                const qsizetype lineEnd = bytes.indexOf('\n', offset);
-                at = lineEnd < 0 ? end : begin + lineEnd + 1 + key;
+            scans.push_back({needle, key});
+            keys.add(static_cast<unsigned char>(needle[key]));
+        }
+        // One pass for all needles; a needle holds no line feed, so a line once found is done with.
+        for (const char* at = begin; at < end;) {
+            const char* const hit = keys.next(at, end);
+            if (hit == end) break;
+            const bool found = std::any_of(scans.begin(), scans.end(), [&](const Scan& scan) {
+                const char* const first = hit - scan.key;
+                return scan.needle[scan.key] == *hit && first >= begin && end - first >= scan.needle.size() &&
+                       std::memcmp(first, scan.needle.data(), scan.needle.size()) == 0;
+            });
+            if (!found) {
+                at = hit + 1;
+                continue;
             }
+            const auto* feed = static_cast<const char*>(::memrchr(begin, '\n', hit - begin));
+            starts.push_back(feed == nullptr ? 0 : feed + 1 - begin);
+            const auto* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', end - hit));
+            at = lineEnd == nullptr ? end : lineEnd + 1;
         }
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
