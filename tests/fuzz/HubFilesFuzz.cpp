@@ -65,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Qt's reader also takes a raw control character inside a string, which JSON does not allow.
         const bool control = std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x20; });
         FUZZ_CHECK(record == general || (!record && control));
+        // Where the search's byte-wise verdict decides a line, it is the decoding one.
+        QStringList words;
+        const QString source = record ? record->heading + QLatin1Char(' ') + record->text : text.toString();
+        for (const QString& word : source.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 2))
+            words.append(word.normalized(QString::NormalizationForm_C));
+        if (!words.isEmpty())
+            if (const std::optional<LMHubLines::Match> quick =
+                    LMHubLines::quickMatch(line, LMHubLines::quickWords(words))) {
+                const std::optional<LMHubLines::Match> exact = LMHubLines::exactMatch(line, words);
+                FUZZ_CHECK(exact && exact->all == quick->all && exact->heading == quick->heading &&
+                           exact->record == quick->record);
+            }
         if (!record) return;
         const QByteArray written = LMHubLines::encode(*record);
         FUZZ_CHECK(written == Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false}));
