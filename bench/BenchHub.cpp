@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,13 +51,25 @@ bool makeProjects(const QString& folder, QStringList& files) {
     return true;
 }
 
-double timeProcess(const QString& program, const QStringList& arguments) {
+double timeProcess(const QString& program, const QStringList& arguments,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     return timeMedian(kRounds, [&] {
         QProcess child;
-        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setProcessEnvironment(env);
+        // GNU grep writing to /dev/null stops at its first match, as with -q: its count comes through a
+        // pipe, so that it reads the whole file.
+        if (program != QLatin1String("grep")) child.setStandardOutputFile(QProcess::nullDevice());
         child.start(program, arguments);
         child.waitForFinished(-1);
+        (void)child.readAllStandardOutput();
     });
+}
+
+// The tools' times hold their start-up, which the index's do not: their run over an empty file
+// shows how much of a ratio that is.
+void printWithoutStartUp(double ours, double tool, double startUp) {
+    std::printf("  the tool's start-up %.1f ms; without it ratio %.2f\n", startUp * 1e3,
+                ours / std::max(tool - startUp, 1e-6));
 }
 
 bool removeIndex() {
@@ -91,8 +104,11 @@ int main(int argc, char** argv) {
     std::printf(
         "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 1.5)\n",
         kProjects, static_cast<long long>(records), first * 1e3, sha256sum * 1e3, first / sha256sum);
+    printWithoutStartUp(first, sha256sum,
+                        timeProcess(QStringLiteral("sha256sum"), {QStringLiteral("/dev/null")}));
     std::printf("sync, nothing changed: %.1f ms, stat %.1f ms, ratio %.2f (at most 3)\n", unchanged * 1e3,
                 stat * 1e3, unchanged / stat);
+    printWithoutStartUp(unchanged, stat, timeProcess(QStringLiteral("stat"), {QStringLiteral("/dev/null")}));
 
     // An index of 100,000 records, one in twenty holding the word looked for in some case.
     QByteArray index;
@@ -112,15 +128,13 @@ int main(int argc, char** argv) {
         timeMedian(kRounds, [&] { found = LMHub::search(QStringLiteral("сборки"), kRecords).size(); });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    const double grep = timeMedian(kRounds, [&] {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setStandardOutputFile(QProcess::nullDevice());
-        child.start(QStringLiteral("grep"),
-                    {QStringLiteral("-ci"), QStringLiteral("сборки"), LMHub::recordsFile()});
-        child.waitForFinished(-1);
-    });
+    const double grep = timeProcess(
+        QStringLiteral("grep"), {QStringLiteral("-ci"), QStringLiteral("сборки"), LMHub::recordsFile()}, env);
     std::printf("search, %d records, %lld found: %.1f ms, grep -ci %.1f ms, ratio %.2f (at most 3)\n",
                 kRecords, static_cast<long long>(found), search * 1e3, grep * 1e3, search / grep);
+    printWithoutStartUp(
+        search, grep,
+        timeProcess(QStringLiteral("grep"),
+                    {QStringLiteral("-ci"), QStringLiteral("сборки"), QStringLiteral("/dev/null")}, env));
     return 0;
 }

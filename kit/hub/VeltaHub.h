@@ -134,6 +134,9 @@ void save(const QList<LMModuleStatus>& statuses);
 const QList<QRegularExpression>& secretPatterns();
 // Any of the patterns anywhere in `text`.
 bool looksSecret(const QString& text);
+// Bit i clear only when `text` lacks a piece that every match of pattern i holds: one cheap pass that
+// spares most texts the expressions.
+unsigned secretCandidates(QStringView text);
 
 // Brings the index up to date: a note whose modification time is unchanged is not read again. Fails only
 // when "sources.json" or "records.jsonl" cannot be written.

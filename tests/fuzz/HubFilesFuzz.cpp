@@ -16,6 +16,24 @@
 
 namespace {
 
+// Whether `line` holds an escape JSON does not have, or one of half a surrogate pair (Qt's reader takes
+// "\=" and the like).
+bool badEscape(QByteArrayView line) {
+    for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] != '\\') continue;
+        const char next = line[i + 1];
+        if (!QByteArrayView("\"\\/bfnrtu").contains(next)) return true;
+        if (next == 'u') {
+            bool hex = false;
+            const uint unit =
+                line.sliced(i + 2, std::min<qsizetype>(4, line.size() - i - 2)).toUInt(&hex, 16);
+            if (!hex || i + 6 > line.size() || (unit >= 0xD800 && unit <= 0xDFFF)) return true;
+        }
+        ++i;
+    }
+    return false;
+}
+
 QJsonValue reparsed(const QJsonValue& value) {
     const QJsonDocument document = QJsonDocument::fromJson(LMMenuBar::encode(value));
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
@@ -62,9 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
         const std::optional<LMHubRecord> general =
             document.isObject() ? LMHubRecord::fromJson(document.object()) : std::nullopt;
-        // Qt's reader also takes a raw control character inside a string, which JSON does not allow.
+        // Qt's reader also takes a raw control character inside a string and unknown escapes, which JSON
+        // does not allow.
         const bool control = std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x20; });
-        FUZZ_CHECK(record == general || (!record && control));
+        FUZZ_CHECK(record == general || (!record && (control || badEscape(line))));
+        // Where the search's byte-wise verdict decides a line, it is the decoding one.
+        QStringList words;
+        const QString source = record ? record->heading + QLatin1Char(' ') + record->text : text.toString();
+        for (const QString& word : source.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 2))
+            words.append(word.normalized(QString::NormalizationForm_C));
+        if (!words.isEmpty())
+            if (const std::optional<LMHubLines::Match> quick =
+                    LMHubLines::quickMatch(line, LMHubLines::quickWords(words))) {
+                const std::optional<LMHubLines::Match> exact = LMHubLines::exactMatch(line, words);
+                FUZZ_CHECK(exact && exact->all == quick->all && exact->heading == quick->heading &&
+                           exact->record == quick->record);
+            }
         if (!record) return;
         const QByteArray written = LMHubLines::encode(*record);
         FUZZ_CHECK(written == Json::write(record->toJson(), {.pretty = false, .escapeSlashes = false}));

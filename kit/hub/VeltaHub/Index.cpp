@@ -14,12 +14,15 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
 
 const QString kDecisions = QStringLiteral("decisions");
 const QString kKnowledge = QStringLiteral("knowledge");
+
+constexpr Json::Format format{.pretty = false, .escapeSlashes = false};
 
 bool isNote(const QString& kind) {
     return kind == kDecisions || kind == kKnowledge;
@@ -79,14 +82,20 @@ QHash<QString, LMHubSource> oldSources() {
     return out;
 }
 
-// The previous run's lines, as read, by the path of their record.
-QHash<QString, QList<QByteArray>> oldLines() {
-    QHash<QString, QList<QByteArray>> out;
-    const FileContents file = readRegularFile(LMHub::recordsFile(), LMHub::indexLimit);
+// The previous run's lines, as read (views into `bytes`), by the path of their record.
+struct OldLines {
+    QByteArray bytes;
+    QHash<QString, QList<QByteArrayView>> byPath;
+};
+
+OldLines oldLines() {
+    OldLines out;
+    FileContents file = readRegularFile(LMHub::recordsFile(), LMHub::indexLimit);
     if (file.status != FileContents::Status::Read) return out;
-    LMHubLines::forEach(file.data, [&](QByteArrayView piece, QStringView text) {
-        if (const std::optional<LMHubRecord> record = LMHubLines::record(text))
-            out[record->path].append(piece.toByteArray());
+    out.bytes = std::move(file.data);
+    LMHubLines::forEach(out.bytes, [&](QByteArrayView piece, QStringView text) {
+        if (const std::optional<LMHubRecord> record = LMHubLines::record(text, true))
+            out.byPath[record->path].append(piece);
     });
     return out;
 }
@@ -103,20 +112,30 @@ std::optional<double> modified(const QString& path) {
 // The compact form with the keys in the writer's order, written member by member: an index holds many
 // thousands of records, and building an object for each would cost more than all the rest of a run.
 QByteArray LMHubLines::encode(const LMHubRecord& record) {
-    constexpr Json::Format format{.pretty = false, .escapeSlashes = false};
     QByteArray out;
     out.reserve(64 + 2 * (record.heading.size() + record.text.size() + record.path.size()));
-    const std::pair<const char*, const QString*> members[] = {{"{\"heading\":", &record.heading},
-                                                              {",\"kind\":", &record.kind},
-                                                              {",\"path\":", &record.path},
-                                                              {",\"project\":", &record.project},
-                                                              {",\"text\":", &record.text}};
-    for (const auto& [key, value] : members) {
-        out += key;
-        Json::writeString(out, *value, format);
-    }
-    out += '}';
+    append(out, record.heading, record.text, middle(record.kind, record.path, record.project));
     return out;
+}
+
+QByteArray LMHubLines::middle(const QString& kind, const QString& path, const QString& project) {
+    QByteArray out = ",\"kind\":";
+    Json::writeString(out, kind, format);
+    out += ",\"path\":";
+    Json::writeString(out, path, format);
+    out += ",\"project\":";
+    Json::writeString(out, project, format);
+    out += ",\"text\":";
+    return out;
+}
+
+void LMHubLines::append(QByteArray& out, const QString& heading, const QString& text,
+                        const QByteArray& middle) {
+    out += "{\"heading\":";
+    Json::writeString(out, heading, format);
+    out += middle;
+    Json::writeString(out, text, format);
+    out += '}';
 }
 
 void LMHubLines::forEach(const QByteArray& bytes,
@@ -141,27 +160,29 @@ void LMHubLines::forEach(const QByteArray& bytes,
     }
 }
 
-std::optional<LMHubRecord> LMHubLines::record(QStringView line) {
+std::optional<LMHubRecord> LMHubLines::record(QStringView line, bool pathOnly) {
     JsonStream json(line);
-    std::optional<QString> project, kind, heading, text, path;
+    LMHubRecord r;
+    QString* const fields[] = {&r.project, &r.kind, &r.heading, &r.text, &r.path};
+    constexpr std::u16string_view keys[] = {u"project", u"kind", u"heading", u"text", u"path"};
+    constexpr qsizetype kPath = 4;
+    bool present[5] = {};
     const bool read = json.object([&](QStringView key) {
-        std::optional<QString>* field = key == u"project"   ? &project
-                                        : key == u"kind"    ? &kind
-                                        : key == u"heading" ? &heading
-                                        : key == u"text"    ? &text
-                                        : key == u"path"    ? &path
-                                                            : nullptr;
-        if (field == nullptr) return json.skip();
+        const auto* const found = std::find(std::begin(keys), std::end(keys), key);
+        if (found == std::end(keys)) return json.skip();
+        const qsizetype index = found - std::begin(keys);
         // The last of repeated keys counts, as in any JSON object.
         if (const std::optional<QStringView> value = json.string()) {
-            *field = value->toString();
+            present[index] = true;
+            if (!pathOnly || index == kPath) *fields[index] = value->toString();
             return true;
         }
-        *field = std::nullopt;
+        present[index] = false;
         return json.skip();
     });
-    if (!read || !json.atEnd() || !project || !kind || !heading || !text || !path) return std::nullopt;
-    return LMHubRecord{*project, *kind, *heading, *text, *path};
+    if (!read || !json.atEnd() || !std::all_of(std::begin(present), std::end(present), std::identity()))
+        return std::nullopt;
+    return r;
 }
 
 std::optional<LMHubSource> LMHubSource::fromJson(const QJsonValue& json) {
@@ -233,10 +254,85 @@ const QList<QRegularExpression>& secretPatterns() {
     return patterns;
 }
 
+unsigned secretCandidates(QStringView text) {
+    // Caseless matching takes the long s for "s" and the Kelvin sign for "k".
+    const auto fold = [](char16_t u) -> char16_t {
+        if (u >= u'A' && u <= u'Z') return u + (u'a' - u'A');
+        if (u == u'\u017F') return u's';
+        if (u == u'\u212A') return u'k';
+        return u;
+    };
+    const qsizetype size = text.size();
+    const char16_t* const data = text.utf16();
+    const auto at = [&](qsizetype i, std::u16string_view piece) {
+        return size - i >= qsizetype(piece.size()) && std::equal(piece.begin(), piece.end(), data + i);
+    };
+    const auto atFolded = [&](qsizetype i, std::u16string_view word) {
+        if (size - i < qsizetype(word.size())) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (fold(data[i + k]) != word[k]) return false;
+        return true;
+    };
+    unsigned found = 0;
+    qsizetype digits = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = data[i];
+        if (u >= 0x80 && u != u'\u017F' && u != u'\u212A') {
+            digits = 0;
+            continue;
+        }
+        switch (u) {
+        case u's':
+            if (at(i, u"sk-")) found |= 1U << 0;
+            break;
+        case u'A':
+            if (at(i, u"AIza")) found |= 1U << 1;
+            break;
+        case u'g':
+            if (at(i, u"gh")) found |= 1U << 2;
+            if (at(i, u"github_pat_")) found |= 1U << 3;
+            break;
+        case u'-':
+            if (at(i, u"-----BEGIN")) found |= 1U << 4;
+            if (at(i, u"-KEY-")) found |= 1U << 5;
+            break;
+        case u'x':
+            if (at(i, u"xox")) found |= 1U << 6;
+            break;
+        case u':':
+            // Eight digits right before a colon.
+            if (digits >= 8) found |= 1U << 7;
+            break;
+        default:
+            break;
+        }
+        digits = u >= u'0' && u <= u'9' ? digits + 1 : 0;
+        switch (fold(u)) {
+        case u'p':
+            if (atFolded(i, u"pass")) found |= 1U << 8;
+            break;
+        case u's':
+            if (atFolded(i, u"secret")) found |= 1U << 8;
+            break;
+        case u'a':
+            if (atFolded(i, u"api")) found |= 1U << 8;
+            break;
+        case u't':
+            if (atFolded(i, u"token")) found |= 1U << 8;
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
+}
+
 bool looksSecret(const QString& text) {
     const QList<QRegularExpression>& patterns = secretPatterns();
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const QRegularExpression& p) { return p.match(text).hasMatch(); });
+    const unsigned candidates = secretCandidates(text);
+    for (qsizetype i = 0; i < patterns.size(); ++i)
+        if ((candidates >> i & 1U) != 0 && patterns[i].match(text).hasMatch()) return true;
+    return false;
 }
 
 QString sha(QByteArrayView bytes) {
@@ -312,23 +408,28 @@ QList<LMHubRecord> parse(const QString& text, const QString& project, const QStr
 
 Result<LMHubReport> sync() {
     const QHash<QString, LMHubSource> previous = oldSources();
-    const QHash<QString, QList<QByteArray>> previousLines = oldLines();
+    const OldLines previousLines = oldLines();
     const QString settings = settingsFile();
 
     QList<LMHubSource> sources;
-    QList<QByteArray> lines;
+    // The new index, built line by line.
+    QByteArray records;
+    records.reserve(previousLines.bytes.size());
+    qsizetype lines = 0;
     LMHubReport report;
     for (const Found& found : discover()) {
         const std::optional<double> mtime = modified(found.path);
         if (!mtime) continue;
         const auto old = previous.constFind(found.path);
         if (old != previous.constEnd() && old->modified == *mtime && found.path != settings) {
-            const QList<QByteArray> kept = previousLines.value(found.path);
+            const QList<QByteArrayView> kept = previousLines.byPath.value(found.path);
             // Lines that went missing (a lost records file) would empty the index until the note
             // changes: such a note is read again instead.
             if (kept.size() == old->records) {
                 sources.append(*old);
-                lines.append(kept);
+                for (const QByteArrayView line : kept)
+                    records.append(line).append('\n');
+                lines += kept.size();
                 continue;
             }
         }
@@ -339,14 +440,18 @@ Result<LMHubReport> sync() {
             const QString note = QString::fromUtf8(file.data);
             // Every record is a piece of the note, so a note without a secret holds no record with one.
             const bool mayHoldSecrets = looksSecret(note);
+            // The members every record of this note shares are written once.
+            const QByteArray middle = LMHubLines::middle(found.kind, found.path, found.project);
             for (const LMHubRecord& record : parse(note, found.project, found.kind, found.path)) {
                 if (mayHoldSecrets && looksSecret(record.text)) {
                     report.skippedSecrets.append(found.path);
                     continue;
                 }
-                lines.append(LMHubLines::encode(record));
+                LMHubLines::append(records, record.heading, record.text, middle);
+                records.append('\n');
                 ++count;
             }
+            lines += count;
         }
         sources.append({found.kind, found.project, found.path, sha(file.data), *mtime, count});
         ++report.changed;
@@ -357,15 +462,12 @@ Result<LMHubReport> sync() {
         array.append(source.toJson());
     if (const std::optional<QString> error = saveJSON(array, sourcesFile()))
         return Result<LMHubReport>::failure(*error);
-    QByteArray records;
-    for (const QByteArray& l : lines)
-        records += l + '\n';
-    if (lines.isEmpty()) records = "\n";
+    if (lines == 0) records = "\n";
     if (const std::optional<QString> error = save(records, recordsFile()))
         return Result<LMHubReport>::failure(*error);
 
     report.sources = sources.size();
-    report.records = lines.size();
+    report.records = lines;
     report.digest = digest(sources);
     return report;
 }

@@ -358,12 +358,21 @@ private slots:
         QTest::newRow("inside a word") << "mytok" + QString("en=") + run(20) << false;
         QTest::newRow("password, other sign") << "pass" + QString("word -> ") + run(20) << false;
         QTest::newRow("plain prose") << QString("ключ лежит в связке, пароль не пишем") << false;
+        // Letters that caseless matching takes for ASCII ones.
+        QTest::newRow("long s") << "pa\u017F" + QString("sword=") + run(16) << true;
+        QTest::newRow("kelvin sign") << "to\u212A" + QString("en=") + run(16) << true;
+        QTest::newRow("api kelvin sign") << "api\u212A" + QString("ey=") + run(16) << true;
+        QTest::newRow("telegram in text") << "бот 1" + QString("23456789:") + run(35) + "." << true;
     }
     void secretPatterns() {
         QFETCH(QString, text);
         QFETCH(bool, secret);
         QCOMPARE(LMHub::secretPatterns().size(), 9);
         QCOMPARE(LMHub::looksSecret(text), secret);
+        // The cheap test never rules out a pattern that matches.
+        for (qsizetype i = 0; i < LMHub::secretPatterns().size(); ++i)
+            if (LMHub::secretPatterns()[i].match(text).hasMatch())
+                QVERIFY((LMHub::secretCandidates(text) >> i & 1U) != 0);
         // The index leaves a secret out, and tells only the note's path.
         const QString path = note("p", "ЗНАНИЯ.md");
         QVERIFY(writeFile(path, ("kept\n\n" + text + "\n").toUtf8()));
@@ -374,6 +383,19 @@ private slots:
         QCOMPARE(
             std::any_of(records.begin(), records.end(), [&](const LMHubRecord& r) { return r.text == text; }),
             !secret);
+    }
+
+    // Every character the caseless pattern takes for a letter of its words is one the cheap test folds.
+    void secretWordLetters() {
+        const QRegularExpression letter(QStringLiteral("^[passwordsecretapikeytoken]$"),
+                                        QRegularExpression::UseUnicodePropertiesOption |
+                                            QRegularExpression::CaseInsensitiveOption);
+        for (char32_t c = 0x80; c <= QChar::LastValidCodePoint; ++c) {
+            if (QChar::isSurrogate(c)) continue;
+            const QString one = QString::fromUcs4(&c, 1);
+            if (!letter.match(one).hasMatch()) continue;
+            QVERIFY2(c == 0x17F || c == 0x212A, qPrintable(QString::number(c, 16)));
+        }
     }
 };
 

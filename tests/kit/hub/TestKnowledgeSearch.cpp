@@ -1,5 +1,6 @@
 #include "kit/hub/Velta.h"
 #include "kit/hub/VeltaHub.h"
+#include "kit/hub/VeltaHub/Lines.h"
 #include "platform/Json.h"
 #include "tests/TestSupport.h"
 
@@ -130,6 +131,48 @@ private slots:
         const Records found = LMHub::search(query, 10);
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.first().path, QStringLiteral("/n/p"));
+    }
+
+    // Where the byte-wise verdict decides a line, it is the one decoding and folding give.
+    void quickMatchAgreesWithExact() {
+        const QStringList texts{"Сборка идёт",  "СБОРКА ИДЁТ",   "ЁЖ и ёж",
+                                "Ѐ Ѝ Ї Ў Џ",    "Qt and CMake",  "straße STRASSE",
+                                "GROẞ",         "\u0130stanbul", "istanbul",
+                                "cafe\u0301",   "café",          "\u212Aelvin",
+                                "Kelvin",       "tab\tin",       "quote \"q\" and \\ back",
+                                "a/b",          "ѐ ѝ ї ў џ й Й", "\u0418\u0306 split й",
+                                "Ωmega \u2126", "ѠѡѢ old",       "",
+                                "x\u0300y"};
+        const QStringList queries{
+            "сборка",         "ёж",   "ѐ",    "ї",      "qt cmake", "straße", "strasse", "groß", "istanbul",
+            "i\u0307stanbul", "café", "cafe", "kelvin", "tab",      "\"q\"",  "a/b",     "й",    "ѡ",
+            "ωmega",          "x",    "y",    "and",    "и"};
+        for (const QString& heading : texts)
+            for (const QString& text : texts) {
+                const LMHubRecord record{"Проект", "knowledge", heading, text, "/n/ЗНАНИЯ.md"};
+                for (const QByteArray& line :
+                     {LMHubLines::encode(record),
+                      Json::write(record.toJson(), {.pretty = false, .escapeSlashes = true})}) {
+                    for (const QString& query : queries) {
+                        QStringList words;
+                        for (const QString& word : query.toLower().split(' ', Qt::SkipEmptyParts))
+                            words.append(word.normalized(QString::NormalizationForm_C));
+                        const std::optional<LMHubLines::Match> quick =
+                            LMHubLines::quickMatch(line, LMHubLines::quickWords(words));
+                        if (!quick) continue;
+                        const std::optional<LMHubLines::Match> exact = LMHubLines::exactMatch(line, words);
+                        QVERIFY(exact);
+                        const QString what = QString::fromUtf8(line) + " / " + query;
+                        QVERIFY2(quick->all == exact->all, qPrintable(what));
+                        QVERIFY2(quick->heading == exact->heading, qPrintable(what));
+                        QVERIFY2(quick->record == exact->record, qPrintable(what));
+                    }
+                }
+            }
+        // The fast form is taken for plain lines, so the comparison above is not empty.
+        QVERIFY(LMHubLines::quickMatch(LMHubLines::encode(rec("Сборка", "Ёж")), {"ёж"}));
+        QVERIFY(!LMHubLines::quickMatch(LMHubLines::encode(rec("Сборка", "caf\u00e9")), {"ёж"}));
+        QVERIFY(LMHubLines::quickWords({"straße"}).isEmpty());
     }
 
     void discover() {
