@@ -56,22 +56,22 @@ int main(int argc, char** argv) {
 
     // Files much like a program's: half of each random, half repeating, so the archive compresses some.
     std::fprintf(stderr, "making the bundle...\n");
-    BundleSpec spec = BundleSpec::app_("Bench", "bench", "2.0", 2);
+    BundleRecipe recipe = BundleRecipe::app_("Bench", "bench", "2.0", 2);
     QRandomGenerator random(42);
     for (int i = 0; i < kFiles; ++i) {
         QByteArray data(kTotal / kFiles, 'a');
         random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 8);
-        spec.items << ZipItem{"Contents/Resources/" + QByteArray::number(i / 100) + "/f" +
-                                  QByteArray::number(i),
-                              ZipItem::Kind::file, data, i % 10 == 0 ? 0755u : 0644u};
+        recipe.items << ZipItem{"Contents/Resources/" + QByteArray::number(i / 100) + "/f" +
+                                    QByteArray::number(i),
+                                ZipItem::Kind::file, data, i % 10 == 0 ? 0755u : 0644u};
     }
     const Ed25519Key owner;
     LMUpdater::setOwnerKey(owner.publicKey());
-    const QByteArray zip = spec.signedBy(owner).zip();
-    spec.items.clear();
+    const QByteArray zip = recipe.signedBy(owner).zip();
+    recipe.items.clear();
     const QString sha = QString::fromLatin1(Crypto::sha256(zip).toHex());
     const LMRelease::File entry{"bench", "Bench", "2.0", 2, "bench.zip", sha, zip.size(), false};
-    const QByteArray old = BundleSpec::app_("Bench", "bench", "1.0", 1).zip();
+    const QByteArray old = BundleRecipe::app_("Bench", "bench", "1.0", 1).zip();
 
     WebFake web;
     web.answer(200, zip);

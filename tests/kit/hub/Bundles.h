@@ -79,14 +79,14 @@ inline QByteArray infoPlist(const QString& executable, const QString& version, q
 }
 
 // One app bundle: its files (paths below "N.app/"), signed or not.
-struct BundleSpec {
+struct BundleRecipe {
     QString app;
     QList<ZipItem> items;
 
     // An app whose executable `executable` runs `script` with /bin/sh.
-    static BundleSpec app_(const QString& app, const QString& executable, const QString& version,
-                           qint64 build, const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
-        BundleSpec b{app, {}};
+    static BundleRecipe app_(const QString& app, const QString& executable, const QString& version,
+                             qint64 build, const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+        BundleRecipe b{app, {}};
         b.items << ZipItem{"Contents/Info.plist", ZipItem::Kind::file, infoPlist(executable, version, build),
                            0644};
         b.items << ZipItem{"Contents/MacOS/" + executable.toUtf8(), ZipItem::Kind::file, script, 0755};
@@ -108,8 +108,8 @@ struct BundleSpec {
     }
 
     // The items with the manifest and its signature by `key`.
-    BundleSpec signedBy(const Ed25519Key& key) const {
-        BundleSpec b = *this;
+    BundleRecipe signedBy(const Ed25519Key& key) const {
+        BundleRecipe b = *this;
         const QByteArray m = manifest();
         b.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, m, 0644};
         b.items << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file, key.sign(m), 0644};

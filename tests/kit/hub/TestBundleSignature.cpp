@@ -100,11 +100,11 @@ private slots:
         QFETCH(bool, valid);
         const Ed25519Key owner;
         const Ed25519Key stranger;
-        BundleSpec spec = BundleSpec::app_("Notes", "notes", "1.0", 1);
-        spec.items << ZipItem{"Contents/Resources/data", ZipItem::Kind::file, "data"}
-                   << ZipItem{"Contents/Current", ZipItem::Kind::link, {}, 0777, "Resources"};
-        const BundleSpec made =
-            change == "unsigned" ? spec : spec.signedBy(change == "stranger" ? stranger : owner);
+        BundleRecipe recipe = BundleRecipe::app_("Notes", "notes", "1.0", 1);
+        recipe.items << ZipItem{"Contents/Resources/data", ZipItem::Kind::file, "data"}
+                     << ZipItem{"Contents/Current", ZipItem::Kind::link, {}, 0777, "Resources"};
+        const BundleRecipe made =
+            change == "unsigned" ? recipe : recipe.signedBy(change == "stranger" ? stranger : owner);
         QTemporaryDir dir;
         QVERIFY(LMUpdater::unpack(made.zip(), dir.filePath("x")));
         const QString app = dir.filePath("x/Notes.app");

@@ -300,7 +300,7 @@ private slots:
         const QString outside = m_home->filePath("outside");
         QVERIFY(QDir().mkpath(outside));
         const QByteArray out = QFile::encodeName(outside);
-        BundleSpec spec = BundleSpec::app_(kApp, "kordan", "1.1", 2);
+        BundleRecipe recipe = BundleRecipe::app_(kApp, "kordan", "1.1", 2);
         QList<ZipItem> extra;
         QByteArray zip;
         if (kind == "absolute") extra << ZipItem{out + "/abs", ZipItem::Kind::file, "x"};
@@ -311,9 +311,10 @@ private slots:
             extra << ZipItem{kApp.toUtf8() + ".app/Contents/out", ZipItem::Kind::link, {}, 0777, out}
                   << ZipItem{kApp.toUtf8() + ".app/Contents/out/through", ZipItem::Kind::file, "x"};
         if (kind == "escaping")
-            spec.items << ZipItem{"Contents/out", ZipItem::Kind::link, {}, 0777, "../../../outside"};
+            recipe.items << ZipItem{"Contents/out", ZipItem::Kind::link, {}, 0777, "../../../outside"};
         const Ed25519Key stranger;
-        BundleSpec made = kind == "unsigned" ? spec : spec.signedBy(kind == "stranger" ? stranger : m_owner);
+        BundleRecipe made =
+            kind == "unsigned" ? recipe : recipe.signedBy(kind == "stranger" ? stranger : m_owner);
         if (kind == "tampered") made.items[1].data += "# changed\n";
         if (kind == "extra") made.items << ZipItem{"Contents/Resources/more", ZipItem::Kind::file, "x"};
         if (kind == "otherapp") made.app = "Other";
@@ -501,7 +502,7 @@ private:
 
     QByteArray signedZip(const QString& app, const QString& exe, const QString& version, qint64 build,
                          const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
-        return BundleSpec::app_(app, exe, version, build, script).signedBy(m_owner).zip();
+        return BundleRecipe::app_(app, exe, version, build, script).signedBy(m_owner).zip();
     }
 
     // The entry of an archive the fake server serves under the module's id.
