@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files '*.h' '*.cpp' | xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' | awk '
 BEGIN {
-    n = split("basics agent|look|glass|components|looksettings access|menubar|hub|gateway projects devices stats", kl, "|")
+    n = split("basics agent|look|glass|components|looksettings access|menubar|hub|gateway|projects|menushell|devices|stats", kl, "|")
     for (i = 1; i <= n; i++) { m = split(kl[i], a, " "); for (j = 1; j <= m; j++) kit[a[j]] = i }
     n = split("common|backup ui|security places settings|envvault devices|passwords|keys restore|onboarding selftest|shell", al, "|")
     for (i = 1; i <= n; i++) { m = split(al[i], a, " "); for (j = 1; j <= m; j++) app[a[j]] = i }

@@ -1,0 +1,1 @@
+# Benchmarks of kit/devices/ (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Benchmarks of kit/gateway/ (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Benchmarks of kit/menushell/ (included by CMakeLists.txt).

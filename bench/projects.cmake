@@ -1,0 +1,1 @@
+# Benchmarks of kit/projects/ (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Benchmarks of kit/stats/ (included by CMakeLists.txt).
