@@ -4,13 +4,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QObject>
-#include <QRect>
-#include <QSizeF>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
+#include <QObject>
+#include <QRect>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -159,8 +159,7 @@ void setShown(const QString& bundle, bool shown, LMMenuBarSettings& settings, bo
 
 // Each bundle id's place is its first offset in `order`; placed items first by place, the rest after
 // them, ties kept in the order given.
-template <typename T, typename Id>
-QList<T> ordered(const QList<T>& items, const QStringList& order, Id id) {
+template <typename T, typename Id> QList<T> ordered(const QList<T>& items, const QStringList& order, Id id) {
     const auto place = [&](const T& item) {
         const qsizetype at = order.indexOf(id(item));
         return at < 0 ? order.size() : at;
