@@ -44,9 +44,7 @@ private slots:
         if (got) QTEST(got->text(), "shown");
     }
 
-    void unknownCodeShowsQuestionMark() {
-        QCOMPARE((LMHotKey{200, 0x1100}.text()), QStringLiteral("⌃⌘?"));
-    }
+    void unknownCodeShowsQuestionMark() { QCOMPARE((LMHotKey{200, 0x1100}.text()), QStringLiteral("⌃⌘?")); }
 
     void tableIsOneToOne() {
         QSet<QString> names;
@@ -66,13 +64,15 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<LMQuit::Modifiers>("flags");
         QTest::addColumn<std::optional<LMHotKey>>("expected");
-        QTest::newRow("control option K") << 40 << LMQuit::Modifiers(M::control | M::option) << key(40, 0x1800);
+        QTest::newRow("control option K")
+            << 40 << LMQuit::Modifiers(M::control | M::option) << key(40, 0x1800);
         QTest::newRow("K alone") << 40 << LMQuit::Modifiers() << std::optional<LMHotKey>();
         QTest::newRow("F5 alone") << 96 << LMQuit::Modifiers() << key(96, 0);
-        QTest::newRow("locks ignored") << 96 << LMQuit::Modifiers(M::capsLock | M::numericPad | M::function)
-                                       << key(96, 0);
+        QTest::newRow("locks ignored")
+            << 96 << LMQuit::Modifiers(M::capsLock | M::numericPad | M::function) << key(96, 0);
         QTest::newRow("command shift") << 1 << LMQuit::Modifiers(M::command | M::shift) << key(1, 0x300);
-        QTest::newRow("outside the table") << 10 << LMQuit::Modifiers(M::command) << std::optional<LMHotKey>();
+        QTest::newRow("outside the table")
+            << 10 << LMQuit::Modifiers(M::command) << std::optional<LMHotKey>();
     }
     void press() {
         QFETCH(int, code);

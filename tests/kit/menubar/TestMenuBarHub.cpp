@@ -69,9 +69,8 @@ private slots:
         const QStringList defaults{"x"};
         QTest::newRow("hide appends once") << Settings{.hidden = {"a", "y", "y"}} << "y" << false << false
                                            << QStringList{"a", "y"} << std::optional<QStringList>();
-        QTest::newRow("show removes every copy")
-            << Settings{.hidden = {"y", "a", "y"}} << "y" << true << false << QStringList{"a"}
-            << std::optional<QStringList>();
+        QTest::newRow("show removes every copy") << Settings{.hidden = {"y", "a", "y"}} << "y" << true
+                                                 << false << QStringList{"a"} << std::optional<QStringList>();
         QTest::newRow("one icon starts from the defaults")
             << Settings{} << "y" << true << true << QStringList{} << std::optional<QStringList>({"x", "y"});
         QTest::newRow("one icon unpinning leaves an empty list")
@@ -119,13 +118,16 @@ private slots:
         QTest::addColumn<qsizetype>("to");
         QTest::addColumn<QStringList>("expected");
         const QStringList same{"a", "b", "c", "d"};
-        QTest::newRow("first to before the last") << QList<qsizetype>{0} << qsizetype(3) << QStringList{"b", "c", "a", "d"};
-        QTest::newRow("two to the front") << QList<qsizetype>{3, 1} << qsizetype(0) << QStringList{"b", "d", "a", "c"};
+        QTest::newRow("first to before the last")
+            << QList<qsizetype>{0} << qsizetype(3) << QStringList{"b", "c", "a", "d"};
+        QTest::newRow("two to the front")
+            << QList<qsizetype>{3, 1} << qsizetype(0) << QStringList{"b", "d", "a", "c"};
         QTest::newRow("onto itself") << QList<qsizetype>{1} << qsizetype(1) << same;
         QTest::newRow("to the next offset") << QList<qsizetype>{1} << qsizetype(2) << same;
         QTest::newRow("to the end") << QList<qsizetype>{0} << qsizetype(4) << QStringList{"b", "c", "d", "a"};
         QTest::newRow("outside offsets ignored") << QList<qsizetype>{9, -1} << qsizetype(0) << same;
-        QTest::newRow("target past the end held") << QList<qsizetype>{0} << qsizetype(99) << QStringList{"b", "c", "d", "a"};
+        QTest::newRow("target past the end held")
+            << QList<qsizetype>{0} << qsizetype(99) << QStringList{"b", "c", "d", "a"};
     }
     void moved() {
         QFETCH(QList<qsizetype>, from);
@@ -138,16 +140,46 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("normal");
         QTest::addColumn<QString>("word");
-        QTest::newRow("purple") << "purple" << "en_GB" << "green" << "working";
-        QTest::newRow("blue ru") << "blue" << "ru" << "green" << "работает";
-        QTest::newRow("orange id") << "orange" << "id-ID" << "yellow" << "menunggu Anda";
-        QTest::newRow("yellow ru") << "yellow" << "ru_RU" << "yellow" << "ждёт вас";
-        QTest::newRow("red") << "red" << "de" << "red" << "broken";
-        QTest::newRow("red id") << "red" << "id" << "red" << "rusak";
-        QTest::newRow("none") << "none" << "ru" << "none" << "выключено";
-        QTest::newRow("empty") << "" << "ru" << "gray" << "выключено";
-        QTest::newRow("unknown") << "Green" << "" << "gray" << "off";
-        QTest::newRow("gray id") << "gray" << "id" << "gray" << "mati";
+        QTest::newRow("purple") << "purple"
+                                << "en_GB"
+                                << "green"
+                                << "working";
+        QTest::newRow("blue ru") << "blue"
+                                 << "ru"
+                                 << "green"
+                                 << "работает";
+        QTest::newRow("orange id") << "orange"
+                                   << "id-ID"
+                                   << "yellow"
+                                   << "menunggu Anda";
+        QTest::newRow("yellow ru") << "yellow"
+                                   << "ru_RU"
+                                   << "yellow"
+                                   << "ждёт вас";
+        QTest::newRow("red") << "red"
+                             << "de"
+                             << "red"
+                             << "broken";
+        QTest::newRow("red id") << "red"
+                                << "id"
+                                << "red"
+                                << "rusak";
+        QTest::newRow("none") << "none"
+                              << "ru"
+                              << "none"
+                              << "выключено";
+        QTest::newRow("empty") << ""
+                               << "ru"
+                               << "gray"
+                               << "выключено";
+        QTest::newRow("unknown") << "Green"
+                                 << ""
+                                 << "gray"
+                                 << "off";
+        QTest::newRow("gray id") << "gray"
+                                 << "id"
+                                 << "gray"
+                                 << "mati";
     }
     void dots() {
         QFETCH(QString, dot);
@@ -252,7 +284,8 @@ private slots:
         QTemporaryDir root;
         int settingsSeen = 0, registeredSeen = 0, openSeen = 0;
         const auto a = Notices::observe(LMMenuBar::settingsNotice(), QString(), [&] { ++settingsSeen; });
-        const auto b = Notices::observe(LMMenuBar::registeredNotice(), "app.delmar.wardel", [&] { ++registeredSeen; });
+        const auto b =
+            Notices::observe(LMMenuBar::registeredNotice(), "app.delmar.wardel", [&] { ++registeredSeen; });
         const auto c = Notices::observe(LMMenuBar::openNotice(), "app.delmar.wardel", [&] { ++openSeen; });
         QVERIFY(a && b && c);
         QVERIFY(!LMMenuBar::save(Settings{}, root.path(), false));
@@ -295,8 +328,9 @@ private slots:
     void desktopNames_data() {
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<std::optional<LMMenuBar::Names>>("expected");
-        QTest::newRow("both") << QByteArray("[Desktop Entry]\nName=Battery\nName[ru]=Батарея\nName[en]=Battery Pro\n")
-                              << std::optional<LMMenuBar::Names>({"Батарея", "Battery Pro"});
+        QTest::newRow("both")
+            << QByteArray("[Desktop Entry]\nName=Battery\nName[ru]=Батарея\nName[en]=Battery Pro\n")
+            << std::optional<LMMenuBar::Names>({"Батарея", "Battery Pro"});
         QTest::newRow("plain only") << QByteArray("[Desktop Entry]\nName = Battery\n")
                                     << std::optional<LMMenuBar::Names>({"Battery", "Battery"});
         QTest::newRow("other group ignored")

@@ -34,7 +34,8 @@ QString shape(const LMMenuEntries& entries) {
         if (const auto* r = e.as<LMMenuRow>()) out << r->title;
         if (const auto* t = e.as<LMMenuToggle>()) out << "t:" + t->title;
         if (const auto* c = e.as<LMMenuChart>()) out << "c:" + c->id;
-        if (const auto* s = e.as<LMMenuSub>()) out << "[" + s->title + ":" + s->pill.value_or("") + " " + shape(s->rows) + "]";
+        if (const auto* s = e.as<LMMenuSub>())
+            out << "[" + s->title + ":" + s->pill.value_or("") + " " + shape(s->rows) + "]";
         if (const auto* g = e.as<E::Tiles>()) {
             QStringList tiles;
             for (const LMMenuRow& r : g->rows)
@@ -76,9 +77,16 @@ LMMenuEntries network() {
     chart.caption = "vpn";
     LMMenuToggle toggle;
     toggle.id = toggle.title = "VPN switch";
-    return {E::header("VPN"), E::submenu(net), action("впн"), E::action(vpnValue), E::tiles({hinted, tileValue}),
-            E::chart(chart), E::toggle(toggle), E::info("vpn info", std::nullopt, std::nullopt, false),
-            E::separator(), action("Quit")};
+    return {E::header("VPN"),
+            E::submenu(net),
+            action("впн"),
+            E::action(vpnValue),
+            E::tiles({hinted, tileValue}),
+            E::chart(chart),
+            E::toggle(toggle),
+            E::info("vpn info", std::nullopt, std::nullopt, false),
+            E::separator(),
+            action("Quit")};
 }
 
 } // namespace
@@ -92,12 +100,18 @@ private slots:
     void normalized_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("titles without content") << "- #A - #B row - #C" << "#B row";
-        QTest::newRow("doubled separator") << "a - - b" << "a - b";
-        QTest::newRow("two headers") << "#A #B row" << "#B row";
-        QTest::newRow("trailing") << "row - #X -" << "row";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("order kept") << "b #H a - c" << "b #H a - c";
+        QTest::newRow("titles without content") << "- #A - #B row - #C"
+                                                << "#B row";
+        QTest::newRow("doubled separator") << "a - - b"
+                                           << "a - b";
+        QTest::newRow("two headers") << "#A #B row"
+                                     << "#B row";
+        QTest::newRow("trailing") << "row - #X -"
+                                  << "row";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("order kept") << "b #H a - c"
+                                    << "b #H a - c";
     }
     void normalized() {
         QFETCH(QString, in);
@@ -107,13 +121,19 @@ private slots:
     void filtered_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("out");
-        QTest::newRow("blanks only") << " \n\t"
-                                     << "#VPN [Сеть:on Wi-Fi VPN] впн Туннель {Tile Other tile} c:vpn t:VPN switch i:vpn info - Quit";
-        QTest::newRow("cyrillic any case") << "  ВПН  " << "впн Туннель";
-        QTest::newRow("submenu title keeps it whole") << "сеть" << "[Сеть:on Wi-Fi VPN]";
-        QTest::newRow("inside a submenu") << "vpn" << "[Сеть:1 VPN] {Tile} t:VPN switch i:vpn info";
-        QTest::newRow("nothing") << "bluetooth" << "";
-        QTest::newRow("ё is not е") << "сёть" << "";
+        QTest::newRow("blanks only")
+            << " \n\t"
+            << "#VPN [Сеть:on Wi-Fi VPN] впн Туннель {Tile Other tile} c:vpn t:VPN switch i:vpn info - Quit";
+        QTest::newRow("cyrillic any case") << "  ВПН  "
+                                           << "впн Туннель";
+        QTest::newRow("submenu title keeps it whole") << "сеть"
+                                                      << "[Сеть:on Wi-Fi VPN]";
+        QTest::newRow("inside a submenu") << "vpn"
+                                          << "[Сеть:1 VPN] {Tile} t:VPN switch i:vpn info";
+        QTest::newRow("nothing") << "bluetooth"
+                                 << "";
+        QTest::newRow("ё is not е") << "сёть"
+                                    << "";
     }
     void filtered() {
         QFETCH(QString, query);
@@ -172,10 +192,13 @@ private slots:
         QTest::addColumn<std::optional<QString>>("hint");
         QTest::addColumn<std::optional<QString>>("cmdKey");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("title and key") << std::optional<QString>() << std::optional<QString>("r") << "Refresh (⌘R)";
-        QTest::newRow("hint") << std::optional<QString>("Reload all") << std::optional<QString>() << "Reload all";
+        QTest::newRow("title and key")
+            << std::optional<QString>() << std::optional<QString>("r") << "Refresh (⌘R)";
+        QTest::newRow("hint") << std::optional<QString>("Reload all") << std::optional<QString>()
+                              << "Reload all";
         QTest::newRow("empty hint") << std::optional<QString>("") << std::optional<QString>() << "";
-        QTest::newRow("empty hint, key") << std::optional<QString>("") << std::optional<QString>("k") << " (⌘K)";
+        QTest::newRow("empty hint, key")
+            << std::optional<QString>("") << std::optional<QString>("k") << " (⌘K)";
     }
     void helpText() {
         QFETCH(std::optional<QString>, hint);
@@ -227,12 +250,16 @@ private slots:
         QTest::addColumn<std::optional<QString>>("symbol");
         QTest::addColumn<QString>("bundle");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("own, trimmed") << std::optional<QString>("  gear\n") << "app.delmar.wardel" << "gear";
+        QTest::newRow("own, trimmed") << std::optional<QString>("  gear\n") << "app.delmar.wardel"
+                                      << "gear";
         QTest::newRow("blank, known bundle") << std::optional<QString>("app.fill") << "app.delmar.voltana"
                                              << "battery.100percent.bolt";
-        QTest::newRow("blank, other bundle") << std::optional<QString>("square") << "com.other" << "macwindow";
-        QTest::newRow("nothing") << std::optional<QString>() << "" << "macwindow";
-        QTest::newRow("blanks only") << std::optional<QString>("   ") << "app.delmar.os" << "square.grid.3x3.fill";
+        QTest::newRow("blank, other bundle") << std::optional<QString>("square") << "com.other"
+                                             << "macwindow";
+        QTest::newRow("nothing") << std::optional<QString>() << ""
+                                 << "macwindow";
+        QTest::newRow("blanks only") << std::optional<QString>("   ") << "app.delmar.os"
+                                     << "square.grid.3x3.fill";
     }
     void resolve() {
         QFETCH(std::optional<QString>, symbol);
@@ -243,11 +270,16 @@ private slots:
     void bundleOf_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("mark alone") << "icon:" << "";
-        QTest::newRow("mark inside") << "row-icon:app.x icon:y" << "app.x icon:y";
-        QTest::newRow("capitals") << "ICON:app.delmar.x" << "";
-        QTest::newRow("known id") << "app.delmar.kordan" << "app.delmar.kordan";
-        QTest::newRow("other id") << "refresh" << "";
+        QTest::newRow("mark alone") << "icon:"
+                                    << "";
+        QTest::newRow("mark inside") << "row-icon:app.x icon:y"
+                                     << "app.x icon:y";
+        QTest::newRow("capitals") << "ICON:app.delmar.x"
+                                  << "";
+        QTest::newRow("known id") << "app.delmar.kordan"
+                                  << "app.delmar.kordan";
+        QTest::newRow("other id") << "refresh"
+                                  << "";
     }
     void bundleOf() {
         QFETCH(QString, id);
@@ -258,7 +290,8 @@ private slots:
     void everySymbolIsBundled() {
         QVERIFY(Symbols::has(LMAppSymbols::placeholder));
         for (auto it = LMAppSymbols::known().cbegin(); it != LMAppSymbols::known().cend(); ++it) {
-            QVERIFY2(!it.value().isEmpty() && !LMAppSymbols::blank().contains(it.value()), qPrintable(it.key()));
+            QVERIFY2(!it.value().isEmpty() && !LMAppSymbols::blank().contains(it.value()),
+                     qPrintable(it.key()));
             QVERIFY2(Symbols::has(it.value()), qPrintable(it.value()));
         }
         for (const char* bundle : {"app.delmar.os", "app.delmar.korvana", "app.delmar.ostrel", "app.tarnel"})
