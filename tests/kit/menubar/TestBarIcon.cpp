@@ -33,9 +33,12 @@ private slots:
         QTest::addColumn<bool>("dot");
         QTest::addColumn<QSizeF>("size");
         QTest::addColumn<QRectF>("drawn");
-        QTest::newRow("16 square, height wins") << QSizeF(16, 16) << false << QSizeF(16, 16) << QRectF(1, 1, 14, 14);
-        QTest::newRow("16 square with a dot") << QSizeF(16, 16) << true << QSizeF(21, 16) << QRectF(1, 1, 14, 14);
-        QTest::newRow("8 square enlarged 1.6") << QSizeF(8, 8) << false << QSizeF(15, 16) << QRectF(1, 1.6, 12.8, 12.8);
+        QTest::newRow("16 square, height wins")
+            << QSizeF(16, 16) << false << QSizeF(16, 16) << QRectF(1, 1, 14, 14);
+        QTest::newRow("16 square with a dot")
+            << QSizeF(16, 16) << true << QSizeF(21, 16) << QRectF(1, 1, 14, 14);
+        QTest::newRow("8 square enlarged 1.6")
+            << QSizeF(8, 8) << false << QSizeF(15, 16) << QRectF(1, 1.6, 12.8, 12.8);
         QTest::newRow("empty glyph") << QSizeF(0, 0) << false << QSizeF(2, 16) << QRectF(1, 8, 0, 0);
         QTest::newRow("wide glyph") << QSizeF(32, 8) << false << QSizeF(18, 16) << QRectF(1, 6, 16, 4);
     }
@@ -60,13 +63,18 @@ private slots:
     void fit_data() {
         QTest::addColumn<std::optional<QSizeF>>("in");
         QTest::addColumn<std::optional<QSizeF>>("out");
-        QTest::newRow("32 square") << std::optional<QSizeF>(QSizeF(32, 32)) << std::optional<QSizeF>(QSizeF(16, 16));
-        QTest::newRow("within half a point") << std::optional<QSizeF>(QSizeF(20, 16.4))
-                                             << std::optional<QSizeF>(QSizeF(20, 16.4));
-        QTest::newRow("text-like") << std::optional<QSizeF>(QSizeF(100, 20)) << std::optional<QSizeF>(QSizeF(100, 20));
-        QTest::newRow("27 by 18") << std::optional<QSizeF>(QSizeF(27, 18)) << std::optional<QSizeF>(QSizeF(24, 16));
-        QTest::newRow("half rounds away") << std::optional<QSizeF>(QSizeF(25, 32)) << std::optional<QSizeF>(QSizeF(13, 16));
-        QTest::newRow("zero height") << std::optional<QSizeF>(QSizeF(5, 0)) << std::optional<QSizeF>(QSizeF(5, 0));
+        QTest::newRow("32 square") << std::optional<QSizeF>(QSizeF(32, 32))
+                                   << std::optional<QSizeF>(QSizeF(16, 16));
+        QTest::newRow("within half a point")
+            << std::optional<QSizeF>(QSizeF(20, 16.4)) << std::optional<QSizeF>(QSizeF(20, 16.4));
+        QTest::newRow("text-like") << std::optional<QSizeF>(QSizeF(100, 20))
+                                   << std::optional<QSizeF>(QSizeF(100, 20));
+        QTest::newRow("27 by 18") << std::optional<QSizeF>(QSizeF(27, 18))
+                                  << std::optional<QSizeF>(QSizeF(24, 16));
+        QTest::newRow("half rounds away")
+            << std::optional<QSizeF>(QSizeF(25, 32)) << std::optional<QSizeF>(QSizeF(13, 16));
+        QTest::newRow("zero height") << std::optional<QSizeF>(QSizeF(5, 0))
+                                     << std::optional<QSizeF>(QSizeF(5, 0));
         QTest::newRow("nothing") << std::optional<QSizeF>() << std::optional<QSizeF>();
     }
     void fit() {
