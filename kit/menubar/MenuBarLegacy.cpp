@@ -60,7 +60,7 @@ template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const XcbReply<xcb_intern_atom_reply_t> r(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The process is gone, or is a zombie nobody has reaped yet.

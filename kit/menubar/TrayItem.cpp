@@ -1,4 +1,5 @@
 #include "kit/menubar/TrayItem.h"
+#include "kit/menubar/X11HotKeys.h"
 
 #include <QCursor>
 #include <QSystemTrayIcon>
@@ -6,6 +7,8 @@
 LMTrayItem::LMTrayItem(QObject* parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this)) {
+    // The app's controller registers its hot key once its item exists.
+    LMX11HotKeys::installShared();
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) emit activated(Qt::LeftButton);
         if (reason == QSystemTrayIcon::Context) emit activated(Qt::RightButton);

@@ -40,6 +40,15 @@ std::unique_ptr<LMX11HotKeys> LMX11HotKeys::make() {
     return keys;
 }
 
+void LMX11HotKeys::installShared() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    // Kept for the process's life, as grabs stay until the process ends.
+    static std::unique_ptr<LMX11HotKeys> shared = make();
+    if (shared) LMHotKeySystem::setShared(shared.get());
+}
+
 LMX11HotKeys::LMX11HotKeys(std::unique_ptr<State> state)
     : m_state(std::move(state)) {}
 

@@ -12,6 +12,8 @@ class LMX11HotKeys final : public LMHotKeySystem, public QAbstractNativeEventFil
 public:
     // None without an X connection.
     static std::unique_ptr<LMX11HotKeys> make();
+    // Once per process: grabs through the X display from then on, when there is one.
+    static void installShared();
     ~LMX11HotKeys() override;
 
     std::optional<int> grab(const LMHotKey& key) override;

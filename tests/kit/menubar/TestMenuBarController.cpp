@@ -249,12 +249,14 @@ private slots:
         QTEST(*m_item->size, "shown");
     }
 
-    // Between processes the open notice reaches only the controller of its bundle.
+    // From another process the open notice reaches only the controller of its bundle.
     void openNotice() {
         if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) QSKIP("no private session bus");
         const auto icon = make();
-        LMMenuBar::requestOpen("app.delmar.other");
-        LMMenuBar::requestOpen(kBundle);
+        for (const QString& bundle : {QStringLiteral("app.delmar.other"), kBundle})
+            QCOMPARE(
+                QProcess::execute(QStringLiteral(ANNOUNCED_APP), {"--post", LMMenuBar::openNotice(), bundle}),
+                0);
         QVERIFY(QTest::qWaitFor([&] { return m_clock.pending() > 0; }, 20'000));
         m_clock.advance(1);
         QCOMPARE(m_opened, 1);
