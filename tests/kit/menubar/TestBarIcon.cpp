@@ -1,6 +1,10 @@
 #include "kit/menubar/BarIconImage.h"
+#include "platform/Symbols.h"
+
+#include <QDir>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QTest>
 
@@ -115,6 +119,31 @@ private slots:
         QVERIFY(r.red() < 10 && r.green() < 10);
         // The upper right stays clear: the dot sits low (y up).
         QCOMPARE(image.pixelColor(centre.x(), 4).alpha(), 0);
+    }
+
+    // The icon with each dot, on a light and a dark bar, for people to look at.
+    void renders() {
+        QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
+        const QImage glyph = Symbols::image(QStringLiteral("eye.fill"), {64, 64}, Qt::white);
+        QVERIFY(!glyph.isNull());
+        const std::pair<const char*, std::optional<QColor>> dots[] = {{"none", std::nullopt},
+                                                                      {"green", QColor(0x34, 0xc7, 0x59)},
+                                                                      {"yellow", QColor(0xff, 0xcc, 0x00)},
+                                                                      {"red", QColor(0xff, 0x3b, 0x30)},
+                                                                      {"gray", QColor(0x8e, 0x8e, 0x93)}};
+        for (const bool dark : {false, true}) {
+            for (const auto& [name, dot] : dots) {
+                const QIcon icon = LMBarIconStyle::image(glyph, {16, 16}, dot);
+                QImage bar(icon.availableSizes().value(0) * 4, QImage::Format_ARGB32_Premultiplied);
+                bar.fill(dark ? QColor(30, 30, 32) : QColor(236, 236, 238));
+                QPainter p(&bar);
+                p.drawImage(0, 0,
+                            LMBarIconStyle::paint(icon, paletteWithText(dark ? Qt::white : Qt::black), 4));
+                p.end();
+                QVERIFY(bar.save(QStringLiteral(RENDERS_DIR "/bar-icon-%1-%2.png")
+                                     .arg(QLatin1String(name), dark ? "dark" : "light")));
+            }
+        }
     }
 };
 

@@ -271,6 +271,23 @@ private slots:
         again.lookSettingsWindow()->hide();
     }
 
+    // The look window, light and dark, for people to look at.
+    void lookWindowRenders() {
+        LMMenuPanel panel([] { return rows(2); });
+        for (const bool dark : {false, true}) {
+            Look::shared().setTheme(dark ? "dark" : "light");
+            panel.showLookSettings();
+            QWidget* look = panel.lookSettingsWindow();
+            look->resize(460, 640);
+            QVERIFY(QTest::qWaitForWindowExposed(look));
+            drain();
+            QVERIFY(look->grab().save(
+                QStringLiteral(RENDERS_DIR "/menu-look-window-%1.png").arg(dark ? "dark" : "light")));
+            look->hide();
+        }
+        Look::shared().setTheme("light");
+    }
+
     void snapshots() {
         QTemporaryDir dir;
         const QString deep = dir.filePath("a/b/panel.png");
