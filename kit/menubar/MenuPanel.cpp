@@ -124,6 +124,8 @@ LMMenuPanel::LMMenuPanel(std::function<LMMenuModel()> buildModel, QObject* paren
 }
 
 LMMenuPanel::~LMMenuPanel() {
+    // Going away is no closing: nobody is told.
+    m_open = false;
     stopWatching();
     delete m_window.data();
     delete m_settings.data();
