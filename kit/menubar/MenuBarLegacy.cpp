@@ -17,8 +17,8 @@ namespace LMLegacyIcons {
 
 QStringList itemNames(const QStringList& existingKeys) {
     QStringList names{QStringLiteral("Item-0"), QStringLiteral("Item-1")};
-    for (const QString prefix :
-         {QStringLiteral("NSStatusItem VisibleCC "), QStringLiteral("NSStatusItem Preferred Position ")})
+    for (const QLatin1String prefix :
+         {QLatin1String("NSStatusItem VisibleCC "), QLatin1String("NSStatusItem Preferred Position ")})
         for (const QString& key : existingKeys)
             if (key.startsWith(prefix) && !names.contains(key.mid(prefix.size())))
                 names.append(key.mid(prefix.size()));

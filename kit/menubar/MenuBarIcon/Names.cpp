@@ -87,12 +87,12 @@ std::optional<Names> desktopNames(const QByteArray& entry) {
 
 Names ownNames() {
     const LMBundle main = LMAccess::mainBundle();
-    if (!main.path.isEmpty())
-        for (QDir dir = QFileInfo(main.path).absoluteDir(); !dir.isRoot();)
-            if (dir.dirName().endsWith(QLatin1String(".app")))
-                return ownNames(dir.path());
-            else if (!dir.cdUp())
-                break;
+    if (!main.path.isEmpty()) {
+        for (QDir dir = QFileInfo(main.path).absoluteDir(); !dir.isRoot();) {
+            if (dir.dirName().endsWith(QLatin1String(".app"))) return ownNames(dir.path());
+            if (!dir.cdUp()) break;
+        }
+    }
     if (!main.id.isEmpty()) {
         const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
                                                     main.id + QStringLiteral(".desktop"));
