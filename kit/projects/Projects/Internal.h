@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+// What the scan's steps share.
+namespace ProjectsText {
+
+// Byte limits of the files a scan reads.
+inline constexpr qint64 kManifestLimit = 200000;
+inline constexpr qint64 kProjectLimit = 400000;
+inline constexpr qint64 kStringsLimit = 20000;
+inline constexpr qint64 kTitleLimit = 4000;
+
+// `source` compiled once per thread, with Unicode classes.
+const QRegularExpression& pattern(const QString& source);
+// The first capture of `pattern` in `text`.
+std::optional<QString> first(const QString& pattern, const QString& text);
+QString expandTilde(const QString& path);
+// "~" expanded, ".", ".." and doubled separators resolved.
+QString standardised(const QString& path);
+bool isFolder(const QString& path);
+// Each blank-separated word with its first letter upper case and the rest lower case.
+QString capitalised(const QString& text);
+
+} // namespace ProjectsText
