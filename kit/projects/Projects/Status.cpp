@@ -87,7 +87,9 @@ bool LMProjectsScan::order(const LMProject& a, const LMProject& b) {
     if (wa != wb) return wa < wb;
     // The way file names are ordered for display: the locale's, numbers by value, case ignored.
     thread_local QCollator collator = [] {
-        QCollator c{QLocale()};
+        // Qt's C locale compares plain text with numbers as digits; the order of file names does not.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator c{locale};
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
