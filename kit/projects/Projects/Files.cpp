@@ -88,6 +88,49 @@ bool statOf(const QString& path, struct stat& st) {
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// The folders one scan has listed, with each entry's type: a scan asks after far more paths than
+// exist, and most of them are answered by a listing it made already.
+struct ScanCache {
+    // None: not a folder that could be listed.
+    QHash<QString, std::optional<QHash<QString, unsigned char>>> folders;
+    // The texts read, by path and limit: the same manifest is looked at by several steps.
+    QHash<std::pair<QString, qint64>, QString> texts;
+};
+thread_local ScanCache* activeCache = nullptr;
+
+std::optional<QHash<QString, unsigned char>> listFolder(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return std::nullopt;
+    QHash<QString, unsigned char> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        names.insert(QFile::decodeName(name), entry->d_type);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+enum class Known { absent, file, folder, unknown };
+
+// What the scan's listings so far say about `path`, without asking the file system.
+Known known(const QString& path) {
+    if (!activeCache) return Known::unknown;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0) return Known::unknown;
+    const QString parent = path.left(slash);
+    const auto it = activeCache->folders.constFind(parent);
+    if (it == activeCache->folders.constEnd())
+        return known(parent) == Known::absent ? Known::absent : Known::unknown;
+    if (!*it) return Known::absent;
+    const auto entry = (*it)->constFind(path.mid(slash + 1));
+    if (entry == (*it)->constEnd()) return Known::absent;
+    if (*entry == DT_DIR) return Known::folder;
+    if (*entry == DT_REG) return Known::file;
+    // A link, or a file system that does not say.
+    return Known::unknown;
+}
+
 bool contains(const QString& folder, const QString& name) {
     return LMProjectsScan::exists(folder + u'/' + name);
 }
@@ -128,7 +171,31 @@ QString ProjectsText::standardised(const QString& path) {
     return QDir::cleanPath(expandTilde(path));
 }
 
+ProjectsText::ScanScope::ScanScope()
+    : m_owner(!activeCache) {
+    if (m_owner) activeCache = new ScanCache;
+}
+
+ProjectsText::ScanScope::~ScanScope() {
+    if (!m_owner) return;
+    delete activeCache;
+    activeCache = nullptr;
+}
+
+bool ProjectsText::absent(const QString& path) {
+    return known(path) == Known::absent;
+}
+
 bool ProjectsText::isFolder(const QString& path) {
+    switch (known(path)) {
+    case Known::absent:
+    case Known::file:
+        return false;
+    case Known::folder:
+        return true;
+    case Known::unknown:
+        break;
+    }
     struct stat st {};
     return statOf(path, st) && S_ISDIR(st.st_mode);
 }
@@ -213,17 +280,33 @@ const QStringList& LMProjectsScan::flutterSubs() {
 }
 
 bool LMProjectsScan::exists(const QString& path) {
+    switch (known(path)) {
+    case Known::absent:
+        return false;
+    case Known::file:
+    case Known::folder:
+        return true;
+    case Known::unknown:
+        break;
+    }
     struct stat st {};
     return statOf(path, st);
 }
 
 QString LMProjectsScan::read(const QString& path, qint64 limit) {
-    if (path.isEmpty()) return {};
-    FileContents file = readRegularFileStart(path, limit);
-    if (file.status != FileContents::Status::Read) return {};
-    if (file.data.size() == limit) dropCutSequence(file.data);
-    if (std::optional<QString> text = strictUtf8(file.data)) return *text;
-    return utf16(file.data).value_or(QString());
+    if (path.isEmpty() || ProjectsText::absent(path)) return {};
+    const auto decode = [&] {
+        FileContents file = readRegularFileStart(path, limit);
+        if (file.status != FileContents::Status::Read) return QString();
+        if (file.data.size() == limit) dropCutSequence(file.data);
+        if (std::optional<QString> text = strictUtf8(file.data)) return *text;
+        return utf16(file.data).value_or(QString());
+    };
+    if (!activeCache) return decode();
+    const std::pair key{path, limit};
+    auto it = activeCache->texts.constFind(key);
+    if (it == activeCache->texts.constEnd()) it = activeCache->texts.insert(key, decode());
+    return *it;
 }
 
 QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
@@ -240,17 +323,20 @@ QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
 }
 
 QStringList LMProjectsScan::entries(const QString& folder) {
-    QStringList names;
-    if (folder.isEmpty()) return names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.append(QFile::decodeName(name));
+    if (folder.isEmpty()) return {};
+    std::optional<QHash<QString, unsigned char>> listed;
+    if (activeCache) {
+        auto it = activeCache->folders.find(folder);
+        if (it == activeCache->folders.end()) {
+            const Known kind = known(folder);
+            it = activeCache->folders.insert(
+                folder, kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder));
+        }
+        listed = *it;
+    } else {
+        listed = listFolder(folder);
     }
-    ::closedir(dir);
-    return names;
+    return listed ? listed->keys() : QStringList();
 }
 
 QStringList LMProjectsScan::sorted(QStringList names) {

@@ -22,6 +22,21 @@ QString expandTilde(const QString& path);
 // "~" expanded, ".", ".." and doubled separators resolved.
 QString standardised(const QString& path);
 bool isFolder(const QString& path);
+// True only when a listing of this scan shows that nothing is at `path`.
+bool absent(const QString& path);
+
+// For its lifetime on this thread, folder listings are kept and answer what they can of the
+// questions after paths; the outermost scope owns them.
+class ScanScope {
+public:
+    ScanScope();
+    ~ScanScope();
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+private:
+    bool m_owner;
+};
 // Each blank-separated word with its first letter upper case and the rest lower case.
 QString capitalised(const QString& text);
 

@@ -82,6 +82,7 @@ std::optional<QString> LMProjectsScan::clean(const std::optional<QString>& text)
 }
 
 std::optional<QJsonObject> LMProjectsScan::json(const QString& path) {
+    if (absent(path)) return std::nullopt;
     const FileContents file = readRegularFile(path);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.data);

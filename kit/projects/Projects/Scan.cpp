@@ -61,6 +61,7 @@ QList<LMProjectsScan::Candidate> LMProjectsScan::candidates(const QString& root,
 
 QList<LMProject> LMProjectsScan::scan(const QString& root, const std::optional<QList<LMQueueItem>>& queue) {
     const QList<LMQueueItem> items = queue ? *queue : cachedQueue();
+    const ScanScope listings;
     QList<LMProject> projects;
     for (const Candidate& candidate : candidates(root, games(gamesFile()), items))
         projects.append(inspect(candidate.dir, candidate.sources));

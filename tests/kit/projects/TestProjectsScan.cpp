@@ -1,4 +1,6 @@
 #include "kit/projects/Projects.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
 #include "tests/kit/projects/ProjectsFixture.h"
 
 #include <QJsonArray>
@@ -81,6 +83,29 @@ private slots:
         const LMProject p =
             LMProjectsScan::inspect(home.project(QStringLiteral("app")), {QStringLiteral("scan")});
         QCOMPARE(p.readme, fifo);
+    }
+
+    // What cannot be read counts as absent: an unreadable names file, an unlistable project folder.
+    void unreadable() {
+        if (!runUnprivileged()) return;
+        const WithoutOverride noOverride;
+        ProjectsHome home;
+        const QString names = home.write(QStringLiteral("Projects/a/names.json"), R"({"en": "Secret"})");
+        home.write(QStringLiteral("Projects/a/index.html"), "<html>");
+        QVERIFY(::chmod(QFile::encodeName(names).constData(), 0) == 0);
+        QCOMPARE(LMProjectsScan::read(names, 100), QString());
+        const LMProject a =
+            LMProjectsScan::inspect(home.project(QStringLiteral("a")), {QStringLiteral("scan")});
+        QCOMPARE(a.nameEn, QStringLiteral("A"));
+        QCOMPARE(a.kind, QStringLiteral("site"));
+        const QString closed = home.mkdir(QStringLiteral("Projects/closed"));
+        home.write(QStringLiteral("Projects/closed/ТЗ.md"), "# Закрыто");
+        QVERIFY(::chmod(QFile::encodeName(closed).constData(), 0) == 0);
+        QVERIFY(LMProjectsScan::entries(closed).isEmpty());
+        QVERIFY(LMProjectsScan::tzFiles(closed).isEmpty());
+        const QList<LMProject> found = LMProjectsScan::scan(home.root(), QList<LMQueueItem>());
+        QCOMPARE(found.size(), 1);
+        QVERIFY(::chmod(QFile::encodeName(closed).constData(), 0700) == 0);
     }
 
     void all() {
