@@ -207,65 +207,63 @@ QString ProjectsText::capitalised(const QString& text) {
     return words.join(u' ');
 }
 
-QString LMProjectsScan::root() {
+namespace {
+
+template <typename T> T get(T Settings::*member) {
     Settings& s = settings();
     const std::lock_guard lock(s.mutex);
-    return setting(s.root, "/Projects");
+    return s.*member;
 }
-void LMProjectsScan::setRoot(const QString& path) {
+
+template <typename T, typename V> void put(T Settings::*member, const V& value) {
     Settings& s = settings();
     const std::lock_guard lock(s.mutex);
-    s.root = path;
+    s.*member = value;
+}
+
+QString path(std::optional<QString> Settings::*member, const char* underHome) {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    return setting(s.*member, underHome);
+}
+
+} // namespace
+
+QString LMProjectsScan::root() {
+    return path(&Settings::root, "/Projects");
+}
+void LMProjectsScan::setRoot(const QString& folder) {
+    put(&Settings::root, folder);
 }
 QString LMProjectsScan::gamesFile() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return setting(s.gamesFile, "/.tessa-works/external-projects.json");
+    return path(&Settings::gamesFile, "/.tessa-works/external-projects.json");
 }
-void LMProjectsScan::setGamesFile(const QString& path) {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    s.gamesFile = path;
+void LMProjectsScan::setGamesFile(const QString& file) {
+    put(&Settings::gamesFile, file);
 }
 QString LMProjectsScan::specsFile() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return setting(s.specsFile, "/Library/Caches/Lumora/specs.json");
+    return path(&Settings::specsFile, "/Library/Caches/Lumora/specs.json");
 }
-void LMProjectsScan::setSpecsFile(const QString& path) {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    s.specsFile = path;
+void LMProjectsScan::setSpecsFile(const QString& file) {
+    put(&Settings::specsFile, file);
 }
 QSet<QString> LMProjectsScan::skip() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return s.skip;
+    return get(&Settings::skip);
 }
 void LMProjectsScan::setSkip(const QSet<QString>& names) {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    s.skip = names;
+    put(&Settings::skip, names);
 }
 QSet<QString> LMProjectsScan::gameFolders() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return s.gameFolders;
+    return get(&Settings::gameFolders);
 }
 void LMProjectsScan::setGameFolders(const QSet<QString>& names) {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    s.gameFolders = names;
+    put(&Settings::gameFolders, names);
 }
 QSet<QString> LMProjectsScan::notGames() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return s.notGames;
+    return get(&Settings::notGames);
 }
 void LMProjectsScan::setNotGames(const QSet<QString>& names) {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    s.notGames = names;
+    put(&Settings::notGames, names);
 }
 
 const QStringList& LMProjectsScan::flutterSubs() {

@@ -27,27 +27,16 @@ struct Strict {
     const QJsonObject& object;
     bool ok = true;
 
-    void text(const char* key, QString& field) {
-        const std::optional<QString> value = Json::text(object.value(QLatin1String(key)));
+    template <typename T, typename Read> void required(const char* key, T& field, Read read) {
+        const std::optional<T> value = read(object.value(QLatin1String(key)));
         if (value)
             field = *value;
         else
             ok = false;
     }
-    void texts(const char* key, QStringList& field) {
-        const std::optional<QStringList> value = Json::texts(object.value(QLatin1String(key)));
-        if (value)
-            field = *value;
-        else
-            ok = false;
-    }
-    void whole(const char* key, qint64& field) {
-        const std::optional<qint64> value = Json::integer(object.value(QLatin1String(key)));
-        if (value)
-            field = *value;
-        else
-            ok = false;
-    }
+    void text(const char* key, QString& field) { required(key, field, Json::text); }
+    void texts(const char* key, QStringList& field) { required(key, field, Json::texts); }
+    void whole(const char* key, qint64& field) { required(key, field, Json::integer); }
     // Missing or null: absent.
     template <typename T, typename Read> void optional(const char* key, std::optional<T>& field, Read read) {
         const QJsonValue value = object.value(QLatin1String(key));
