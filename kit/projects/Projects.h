@@ -1,6 +1,7 @@
 #pragma once
 
-#include "kit/projects/Projects/Queue.h"
+#include "kit/gateway/QueueLive.h"
+#include "kit/gateway/QueueRecords.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -124,9 +124,11 @@ LMProjectsScan::SpecsSummary LMProjectsScan::specs(const QString& path) {
 }
 
 QList<LMQueueItem> LMProjectsScan::cachedQueue() {
-    const FileContents file = readRegularFile(LMQueueLive::cacheFile());
+    // The board's own default path: scans run off the main thread, where the board must not be made.
+    const QString path = Paths::home() + QStringLiteral("/Library/Caches/Lumora/queue-status.json");
+    const FileContents file = readRegularFile(path);
     if (file.status != FileContents::Status::Read) return {};
-    const std::optional<LMQueueSnapshot> snapshot = LMQueueLive::decodeCache(file.data);
+    const std::optional<LMQueueSnapshot> snapshot = LMQueueCache::decode(file.data);
     return snapshot ? snapshot->items : QList<LMQueueItem>();
 }
 

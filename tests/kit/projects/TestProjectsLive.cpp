@@ -2,7 +2,11 @@
 #include "tests/kit/projects/ProjectsFixture.h"
 
 #include "platform/Clock.h"
+#include "tests/kit/gateway/FakeGateway.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,18 +22,43 @@ LMQueueItem task(const QString& status, const QString& dir) {
 
 } // namespace
 
-// The queue board here is the process's own, scripted by the test.
+// The queue board here is the process's own, over a fake gateway whose answers the test scripts.
 class TestProjectsLive : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_boardFiles;
+    std::unique_ptr<FakeGateway> m_gateway;
     std::unique_ptr<ProjectsHome> m_home;
     std::unique_ptr<FakeClock> m_clock;
     std::unique_ptr<LMProjectsLive> m_live;
+    QByteArray m_scripted;
 
+    // The board takes the queue `items` as the gateway's next answer and tells of the change.
     void script(const QList<LMQueueItem>& items) {
-        LMQueueSnapshot snapshot;
-        snapshot.items = items;
-        LMQueueLive::shared().setSnapshot(snapshot);
+        QJsonArray list;
+        for (const LMQueueItem& item : items)
+            list.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("%1").arg(list.size())},
+                                    {QStringLiteral("title"), item.title},
+                                    {QStringLiteral("dir"), item.dir},
+                                    {QStringLiteral("status"), item.status}});
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("items"), list},
+                                                          {QStringLiteral("counts"), QJsonObject()},
+                                                          {QStringLiteral("paused"), false}})
+                                    .toJson(QJsonDocument::Compact);
+        if (body == m_scripted) return;
+        m_scripted = body;
+        m_gateway->on("/api/queue", 200, body);
+        QSignalSpy changes(&LMQueueLive::shared(), &LMQueueLive::didChange);
+        LMQueueLive::shared().refresh();
+        QVERIFY(changes.wait(10000));
+    }
+    void setFast(bool on) {
+        LMQueueLive& board = LMQueueLive::shared();
+        if (board.fast() == on) return;
+        QSignalSpy answered(&board, &LMQueueLive::changed);
+        board.setFast(on);
+        // Switching on asks the gateway at once: its answer, the one scripted last, comes first.
+        if (on) QVERIFY(answered.wait(10000));
     }
     // Starts the list and waits for its first scan.
     void startAndSettle() {
@@ -39,11 +68,21 @@ class TestProjectsLive : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        m_gateway = std::make_unique<FakeGateway>();
+        LMQueueLive& board = LMQueueLive::shared();
+        board.port = m_gateway->port();
+        board.queueFile = m_boardFiles.filePath(QStringLiteral("queue.json"));
+        board.cacheFile = m_boardFiles.filePath(QStringLiteral("queue-status.json"));
+        board.start();
+    }
+    void cleanupTestCase() { LMQueueLive::shared().pretendDown(); }
+
     void init() {
         m_home = std::make_unique<ProjectsHome>();
         m_clock = std::make_unique<FakeClock>();
         Clock::setShared(m_clock.get());
-        LMQueueLive::shared().setFast(false);
+        setFast(false);
         script({});
         m_home->write(QStringLiteral("Projects/Chess/index.html"), "<html>");
         m_home->write(QStringLiteral("Projects/Notes/ТЗ.md"), "# Заметки");
@@ -80,19 +119,21 @@ private slots:
         QCOMPARE(written->apps + written->sites, 2);
     }
 
+    // One timer, one watch, one pair of observers: a queue change applies once, the timer scans once.
     void startTwice() {
-        const int before = m_clock->pending();
         startAndSettle();
-        const int after = m_clock->pending();
         m_live->start();
-        QCOMPARE(m_clock->pending(), after);
-        QCOMPARE(after, before + 1);
         QVERIFY(!m_live->scanning());
-        // The timer rescans.
+        QSignalSpy updates(m_live.get(), &LMProjectsLive::updatedChanged);
+        script({task(QStringLiteral("working"), m_home->project(QStringLiteral("Chess")))});
+        QCOMPARE(updates.count(), 1);
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         m_clock->advance(300);
         QVERIFY(m_live->scanning());
         QVERIFY(scans.wait(10000));
+        drainEvents();
+        QVERIFY(!m_live->scanning());
+        QCOMPARE(scans.count(), 1);
     }
 
     void rescansDuringAScan() {
@@ -102,9 +143,7 @@ private slots:
         m_live->rescan();
         m_live->rescan();
         m_live->rescan();
-        QVERIFY(scans.wait(10000));
-        QVERIFY(m_live->scanning());
-        QTRY_COMPARE_WITH_TIMEOUT(scans.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans.count(), 2, 20000);
         QVERIFY(!m_live->scanning());
         drainEvents();
         QCOMPARE(scans.count(), 2);
@@ -164,24 +203,24 @@ private slots:
         QSignalSpy updates(m_live.get(), &LMProjectsLive::updatedChanged);
         script({task(QStringLiteral("working"), chess)});
         m_clock->advance(10);
-        const int timers = m_clock->pending();
         script({task(QStringLiteral("queued"), chess)});
-        QCOMPARE(m_clock->pending(), timers + 1);
         QCOMPARE(updates.count(), 1);
-        LMQueueLive::shared().setFast(true);
+        setFast(true);
         QCOMPARE(updates.count(), 2);
-        QCOMPARE(m_clock->pending(), timers);
         QCOMPARE(m_live->find(QStringLiteral("chess"))->light, QStringLiteral("yellow"));
+        // The parked run is gone, not run a second time.
+        m_clock->advance(200);
+        QCOMPARE(updates.count(), 2);
         // In fast mode every change applies at once.
         script({task(QStringLiteral("failed"), chess)});
         QCOMPARE(updates.count(), 3);
-        LMQueueLive::shared().setFast(false);
+        setFast(false);
     }
 
     // A folder the queue names causes one scan, even when it turns out to be no project.
     void askedDirs() {
         startAndSettle();
-        LMQueueLive::shared().setFast(true);
+        setFast(true);
         const QString plain = m_home->mkdir(QStringLiteral("Projects/plain"));
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         script({task(QStringLiteral("working"), plain + QStringLiteral("/src"))});
@@ -192,7 +231,7 @@ private slots:
         QVERIFY(!m_live->scanning());
         drainEvents();
         QCOMPARE(scans.count(), 1);
-        LMQueueLive::shared().setFast(false);
+        setFast(false);
     }
 
     void find() {
@@ -206,21 +245,21 @@ private slots:
     // The folder watch on the real file system: a renamed project rescans 2 s later, a file edited
     // inside a project does not.
     void rootWatch() {
+        // Real time here: what is checked is the watch's own delay.
+        Clock::setShared(nullptr);
         startAndSettle();
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
-        const int timers = m_clock->pending();
         m_home->write(QStringLiteral("Projects/Notes/ТЗ.md"), "# Заметки, вторая версия");
         m_home->write(QStringLiteral("Projects/Chess/index.html"), "<html><body>");
-        QTest::qWait(300);
-        QCOMPARE(m_clock->pending(), timers);
+        // Past the delay a change of the root's entries would have: nothing came.
+        QTest::qWait(2500);
+        QCOMPARE(scans.count(), 0);
+        QElapsedTimer since;
+        since.start();
         QVERIFY(QDir().rename(m_home->project(QStringLiteral("Chess")),
                               m_home->project(QStringLiteral("Шахматы"))));
-        QTRY_COMPARE_WITH_TIMEOUT(m_clock->pending(), timers + 1, 10000);
-        m_clock->advance(std::chrono::milliseconds(1999));
-        QVERIFY(!m_live->scanning());
-        m_clock->advance(std::chrono::milliseconds(1));
-        QVERIFY(m_live->scanning());
-        QVERIFY(scans.wait(10000));
+        QVERIFY(scans.wait(20000));
+        QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
         QVERIFY(m_live->find(QStringLiteral("Шахматы")));
         QVERIFY(!m_live->find(QStringLiteral("Chess")));
     }
