@@ -1,1 +1,5 @@
 # Fuzz targets of kit/gateway/ (included by CMakeLists.txt, so paths stay this folder's).
+
+# Run steps.
+arkel_fuzz(Steps LIBS lumora_gateway)
+# End of run steps.
