@@ -1,4 +1,5 @@
 # Fuzz targets of kit/gateway/ (included by CMakeLists.txt, so paths stay this folder's).
+arkel_fuzz(LoopbackTable LIBS platform)
 
 # Run steps.
 arkel_fuzz(Steps LIBS lumora_gateway)
