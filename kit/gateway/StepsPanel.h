@@ -82,6 +82,7 @@ private:
     std::optional<bool> m_scheduledFinal;
     std::unique_ptr<ClockTimer> m_tick;
     qint64 m_scrolledTo = -1;
+    bool m_follow = false;
 
     LMPulseDot* m_dot;
     LMStepsPanelParts::Line* m_head;

@@ -295,6 +295,12 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     m_lines->setSpacing(2);
     m_lines->addStretch(1);
     m_scroll->setWidget(lines);
+    // The last line sits at the bottom edge once laid out, until the person scrolls.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (m_follow) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_follow = false; });
     m_scroll->viewport()->setAutoFillBackground(false);
     lines->setAutoFillBackground(false);
     log->addWidget(m_scroll);
@@ -521,12 +527,9 @@ void LMStepsPanel::fillLog() {
     m_lineLabels = std::move(kept);
     if (m.lastN != m_scrolledTo && !m_lineLabels.empty()) {
         m_scrolledTo = m.lastN;
-        QWidget* inner = m_scroll->widget();
-        inner->layout()->activate();
-        inner->resize(m_scroll->viewport()->width(), inner->sizeHint().height());
-        m_scroll->verticalScrollBar()->setRange(
-            0, std::max(0, inner->height() - m_scroll->viewport()->height()));
-        m_scroll->ensureWidgetVisible(m_lineLabels.rbegin()->second, 0, 0);
+        m_follow = true;
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
     }
 }
 
