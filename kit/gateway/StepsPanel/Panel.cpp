@@ -420,6 +420,7 @@ void LMStepsPanel::fillSteps() {
         QLabel* l = label(text, lookFont(11.5), secondary(this));
         l->setContentsMargins(25, 0, 0, 0);
         m_stepsColumn->addWidget(l);
+        l->show();
     };
     if (!m.beforeLine.isEmpty()) countLine(m.beforeLine);
     for (const LMStepsPanelModel::Row& r : m.rows) {
@@ -458,6 +459,8 @@ void LMStepsPanel::fillSteps() {
             row->setGraphicsEffect(fade);
         }
         m_stepsColumn->addWidget(row);
+        // Shown at once, so that a redraw never paints a frame without its rows.
+        row->show();
     }
     if (!m.afterLine.isEmpty()) countLine(m.afterLine);
 }
@@ -480,6 +483,7 @@ void LMStepsPanel::fillBanner() {
         const Act action = b.action;
         connect(button, &QAbstractButton::clicked, this, [this, action] { press(action); });
         row->addWidget(button);
+        button->show();
     }
     row->addStretch(1);
     m_bannerButtons->setVisible(!banner->buttons.empty());
@@ -520,11 +524,16 @@ void LMStepsPanel::fillLog() {
         l->setProperty("lmColor", color);
         // Before the closing stretch, in the order of their numbers.
         m_lines->insertWidget(m_lines->count() - 1, l);
+        l->show();
         kept.emplace(line.n, l);
     }
     for (auto& [n, l] : m_lineLabels)
         delete l;
     m_lineLabels = std::move(kept);
+    // As tall as the lines, up to the limit.
+    QWidget* inner = m_scroll->widget();
+    inner->layout()->activate();
+    m_scroll->setMinimumHeight(std::min(200, inner->sizeHint().height()));
     if (m.lastN != m_scrolledTo && !m_lineLabels.empty()) {
         m_scrolledTo = m.lastN;
         m_follow = true;

@@ -331,6 +331,7 @@ private slots:
             sheet.show();
             QVERIFY(QTest::qWaitForWindowExposed(&sheet));
             if (k.log) p->logButton()->click();
+            drain();
             const QImage image = sheet.grab().toImage();
             QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/steps-panel-%1-%2.png").arg(k.name, theme)));
             const double corner = image.pixelColor(3, image.height() - 3).lightnessF();
