@@ -67,6 +67,7 @@ struct LMStepsState {
 
     // Not yet "done", "error" or "stopped".
     bool running() const;
+    static bool isFinalPhase(const QString& phase);
     // The first step in progress, else the first that failed.
     std::optional<LMStep> current() const;
 };

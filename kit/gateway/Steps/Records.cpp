@@ -7,11 +7,6 @@
 
 namespace {
 
-bool finalPhase(const QString& phase) {
-    return phase == QLatin1String("done") || phase == QLatin1String("error") ||
-           phase == QLatin1String("stopped");
-}
-
 void put(QJsonObject& object, const char* key, const std::optional<double>& value) {
     if (value) object.insert(QLatin1String(key), *value);
 }
@@ -87,8 +82,13 @@ private:
 
 } // namespace
 
+bool LMStepsState::isFinalPhase(const QString& phase) {
+    return phase == QLatin1String("done") || phase == QLatin1String("error") ||
+           phase == QLatin1String("stopped");
+}
+
 bool LMStepsState::running() const {
-    return !finalPhase(phase);
+    return !LMStepsState::isFinalPhase(phase);
 }
 
 std::optional<LMStep> LMStepsState::current() const {

@@ -3,11 +3,6 @@
 
 namespace {
 
-bool finalPhase(const QString& phase) {
-    return phase == QLatin1String("done") || phase == QLatin1String("error") ||
-           phase == QLatin1String("stopped");
-}
-
 constexpr qsizetype kLogLines = 300;
 constexpr qsizetype kLineLength = 600;
 
@@ -154,7 +149,7 @@ void LMSteps::scanMarks(const QString& text, double t) {
 }
 
 void LMSteps::end(const QString& to, const QString& err, std::optional<double> at) {
-    if (finalPhase(phase)) return;
+    if (LMStepsState::isFinalPhase(phase)) return;
     const double t = at ? *at : nowMs();
     if (!started) started = t;
     if (!last || *last <= t) last = t;
@@ -214,7 +209,7 @@ void LMSteps::wait(std::optional<double> at) {
 }
 
 bool LMSteps::running() const {
-    return !finalPhase(phase);
+    return !LMStepsState::isFinalPhase(phase);
 }
 
 LMStepsState LMSteps::state() const {
@@ -252,6 +247,6 @@ LMStepsState LMSteps::state() const {
         // In whole hundredths, so that 57 of 100 reads 57 and not 56.99.
         if (counted > 0) s.percent = static_cast<double>(done * 10000 / counted) / 100;
     }
-    s.phase = waiting && !finalPhase(phase) ? QStringLiteral("waiting") : phase;
+    s.phase = waiting && !LMStepsState::isFinalPhase(phase) ? QStringLiteral("waiting") : phase;
     return s;
 }

@@ -783,6 +783,17 @@ private slots:
         QCOMPARE(t.state().phase, QStringLiteral("done"));
     }
 
+    void marksInAnswers() {
+        LMSteps t;
+        t.feed(text("Начинаю.\n**Шаг 1 из 2 — разбор**"), 10);
+        const LMStepsState s = t.state();
+        QCOMPARE(s.source, QStringLiteral("marks"));
+        QCOMPARE(titles(s), (QStringList{"Разбор", "Этап 2"}));
+        QCOMPARE(s.log.back().text, QStringLiteral("Начинаю.\n**Шаг 1 из 2 — разбор**"));
+        // The automatic steps start too, behind the plan.
+        QCOMPARE(t.autos.size(), size_t(1));
+    }
+
     void waitMovesSnooze() {
         LMSteps t;
         t.wait(5);
