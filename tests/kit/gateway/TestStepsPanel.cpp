@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -84,6 +85,35 @@ private slots:
         Look::shared().setStyle(QStringLiteral("ocean"));
     }
     void init() { LMAppActive::shared().setActive(true); }
+
+    void appActivity() {
+        LMAppActive& app = LMAppActive::shared();
+        QSignalSpy changes(&app, &LMAppActive::activeChanged);
+        app.setActive(false);
+        app.setActive(false);
+        QCOMPARE(app.property("active").toBool(), false);
+        app.setActive(true);
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(0).at(0).toBool(), false);
+    }
+
+    void clock() {
+        Counts c;
+        const auto p = panel(live(0), c);
+        QCOMPARE(p->model().elapsed, QStringLiteral("идёт 3:20"));
+        m_kit.clock().advance(1);
+        QCOMPARE(p->model().elapsed, QStringLiteral("идёт 3:21"));
+        LMStepsState done = live(0);
+        done.phase = "done";
+        done.ended = now() + 5000;
+        p->setState(done);
+        // A finished run is measured to its end and redrawn hourly.
+        QCOMPARE(p->model().elapsed, QStringLiteral("3:25"));
+        const int pending = m_kit.clock().pending();
+        m_kit.clock().advance(3599);
+        QCOMPARE(p->model().elapsed, QStringLiteral("3:25"));
+        QCOMPARE(m_kit.clock().pending(), pending);
+    }
 
     void dotWithoutLifeHasNoRing() {
         LMPulseDot dot(kAccent, false, false);
