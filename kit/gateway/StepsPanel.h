@@ -98,6 +98,7 @@ private:
     LMStepsPanelParts::Box* m_banner;
     QLabel* m_bannerText;
     QWidget* m_bannerButtons;
+    std::vector<LMStepsPanelModel::Button> m_buttonsShown;
     QWidget* m_log;
     QToolButton* m_logFold;
     QScrollArea* m_scroll;

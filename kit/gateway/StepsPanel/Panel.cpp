@@ -324,8 +324,9 @@ QWidget* LMStepsPanel::bannerBox() const {
 }
 
 QAbstractButton* LMStepsPanel::bannerButton(Act action) const {
+    if (!m_model.banner) return nullptr;
     for (auto* b : m_bannerButtons->findChildren<QAbstractButton*>())
-        if (b->property("lmAction").toInt() == static_cast<int>(action)) return b;
+        if (!b->isHidden() && b->property("lmAction").toInt() == static_cast<int>(action)) return b;
     return nullptr;
 }
 
@@ -468,15 +469,21 @@ void LMStepsPanel::fillSteps() {
 void LMStepsPanel::fillBanner() {
     const auto& banner = m_model.banner;
     m_banner->setVisible(banner.has_value());
-    auto* row = static_cast<QHBoxLayout*>(m_bannerButtons->layout());
-    while (QLayoutItem* item = row->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     if (!banner) return;
     m_banner->setColor(banner->color);
     m_bannerText->setText(banner->message);
     setColor(m_bannerText, primary(this));
+    if (banner->buttons == m_buttonsShown) return;
+    m_buttonsShown = banner->buttons;
+    auto* row = static_cast<QHBoxLayout*>(m_bannerButtons->layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        // Later: the press that changed the banner may still be on its way out of the button.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
     for (const LMStepsPanelModel::Button& b : banner->buttons) {
         auto* button = new LMButton(b.label, b.prominent ? lmPrimary() : lmSecondary());
         button->setProperty("lmAction", static_cast<int>(b.action));
