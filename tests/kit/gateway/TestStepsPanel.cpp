@@ -362,6 +362,14 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&sheet));
             if (k.log) p->logButton()->click();
             drain();
+            if (k.state.phase == QLatin1String("running") && !k.state.percent &&
+                k.name == std::string_view("live")) {
+                // Caught mid-sweep.
+                const auto* bar = p->findChild<LMStepsBar*>();
+                QVERIFY(bar->animating());
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    bar->fill().first > 0.2 * bar->width() && bar->fill().first < 0.5 * bar->width(), 20000);
+            }
             const QImage image = sheet.grab().toImage();
             QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/steps-panel-%1-%2.png").arg(k.name, theme)));
             const double corner = image.pixelColor(3, image.height() - 3).lightnessF();
