@@ -121,6 +121,42 @@ private:
     QColor m_color;
 };
 
+// The banner's small buttons, tinted with the caller's colour: filled when prominent, else a tinted wash.
+class Tinted final : public LMButtonStyle {
+public:
+    Tinted(QColor tint, bool prominent)
+        : m_tint(tint)
+        , m_prominent(prominent) {}
+    QSize size(const QString& label) const override {
+        const QFontMetricsF m(Look::shared().font(11.5, QFont::Medium));
+        return {static_cast<int>(std::ceil(m.horizontalAdvance(label) + 20)),
+                static_cast<int>(std::ceil(m.height() + 8))};
+    }
+    void paint(QPainter& p, const QRectF& rect, const QString& label, bool pressed,
+               const QWidget*) const override {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = lmRounded(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6);
+        QColor fill = m_tint;
+        fill.setAlphaF(m_prominent ? (pressed ? 0.75f : 1.0f) : (pressed ? 0.28f : 0.16f));
+        p.fillPath(shape, fill);
+        if (!m_prominent) {
+            QColor border = m_tint;
+            border.setAlphaF(0.45f);
+            p.setPen(QPen(border, 1));
+            p.drawPath(shape);
+        }
+        p.setFont(Look::shared().font(11.5, QFont::Medium));
+        p.setPen(m_prominent ? QColor(Qt::white) : m_tint);
+        p.drawText(rect, Qt::AlignCenter, label);
+        p.restore();
+    }
+
+private:
+    QColor m_tint;
+    bool m_prominent;
+};
+
 } // namespace LMStepsPanelParts
 
 namespace {
@@ -485,7 +521,8 @@ void LMStepsPanel::fillBanner() {
         delete item;
     }
     for (const LMStepsPanelModel::Button& b : banner->buttons) {
-        auto* button = new LMButton(b.label, b.prominent ? lmPrimary() : lmSecondary());
+        auto* button = new LMButton(
+            b.label, AnyButtonStyle(std::make_shared<LMStepsPanelParts::Tinted>(m_accent, b.prominent)));
         button->setProperty("lmAction", static_cast<int>(b.action));
         const Act action = b.action;
         connect(button, &QAbstractButton::clicked, this, [this, action] { press(action); });
