@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@ class QLabel;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace LMStepsPanelParts {
 class Line;
@@ -61,6 +63,8 @@ protected:
 
 private:
     void redraw();
+    // Folds or unfolds the steps, the activity line and the log with an ease-out of 0.2 s.
+    void fold();
     void schedule();
     void press(LMStepsPanelModel::Action action);
     void fillSteps();
@@ -83,6 +87,9 @@ private:
     std::unique_ptr<ClockTimer> m_tick;
     qint64 m_scrolledTo = -1;
     bool m_follow = false;
+    QVariantAnimation* m_folding;
+    bool m_foldMoving = false;
+    std::array<int, 3> m_foldHeights{};
 
     LMPulseDot* m_dot;
     LMStepsPanelParts::Line* m_head;

@@ -18,7 +18,9 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include <array>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -264,8 +266,21 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     m_fold->setAutoRaise(true);
     m_fold->setIconSize(QSize(10, 10));
     m_fold->setToolTip(LM::hostText("Свернуть / развернуть этапы"));
-    connect(m_fold, &QToolButton::clicked, this, [this] {
-        m_collapsed = !m_collapsed;
+    connect(m_fold, &QToolButton::clicked, this, [this] { fold(); });
+    m_folding = new QVariantAnimation(this);
+    m_folding->setDuration(200);
+    QEasingCurve easeOut(QEasingCurve::BezierSpline);
+    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_folding->setEasingCurve(easeOut);
+    connect(m_folding, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const std::array<QWidget*, 3> parts{m_steps, m_activity, m_log};
+        for (size_t i = 0; i < parts.size(); ++i)
+            parts[i]->setMaximumHeight(static_cast<int>(std::round(v.toDouble() * m_foldHeights[i])));
+    });
+    connect(m_folding, &QVariantAnimation::finished, this, [this] {
+        m_foldMoving = false;
+        for (QWidget* part : {m_steps, m_activity, m_log})
+            part->setMaximumHeight(QWIDGETSIZE_MAX);
         redraw();
     });
     header->addWidget(m_fold);
@@ -366,6 +381,22 @@ QAbstractButton* LMStepsPanel::bannerButton(Act action) const {
     return nullptr;
 }
 
+void LMStepsPanel::fold() {
+    const bool wasOpen = !m_collapsed;
+    m_collapsed = !m_collapsed;
+    m_folding->stop();
+    m_foldMoving = true;
+    for (QWidget* part : {m_steps, m_activity, m_log})
+        part->setMaximumHeight(QWIDGETSIZE_MAX);
+    redraw();
+    const std::array<QWidget*, 3> parts{m_steps, m_activity, m_log};
+    for (size_t i = 0; i < parts.size(); ++i)
+        m_foldHeights[i] = parts[i]->sizeHint().height();
+    m_folding->setStartValue(wasOpen ? 1.0 : 0.0);
+    m_folding->setEndValue(wasOpen ? 0.0 : 1.0);
+    m_folding->start();
+}
+
 void LMStepsPanel::setState(LMStepsState state) {
     m_state = std::move(state);
     redraw();
@@ -433,16 +464,18 @@ void LMStepsPanel::redraw() {
                                   secondary(this)));
     m_bar->set(m.barPercent, m.indeterminate, {m.barFrom, m.barTo});
 
-    m_steps->setVisible(!m_collapsed);
-    if (!m_collapsed) fillSteps();
-    m_activity->setVisible(!m_collapsed && m.activityShown);
+    // While the fold moves, the parts it folds stay in place.
+    const bool open = !m_collapsed || m_foldMoving;
+    m_steps->setVisible(open);
+    if (open) fillSteps();
+    m_activity->setVisible(open && m.activityShown);
     if (m.activityShown) {
         m_activityText->set({{m.activity, lookFont(12), primary(this)}});
         m_activityTime->setText(m.activityTime);
         setColor(m_activityTime, secondary(this));
     }
     fillBanner();
-    m_log->setVisible(!m_collapsed && !m_state.log.empty());
+    m_log->setVisible(open && !m_state.log.empty());
     fillLog();
     update();
 }
@@ -540,7 +573,7 @@ void LMStepsPanel::fillLog() {
     p.setColor(QPalette::ButtonText, secondary(this));
     m_logFold->setPalette(p);
     m_scroll->setVisible(m_showLog);
-    if (!m_showLog || m_collapsed) return;
+    if (!m_showLog || !m_log->isVisibleTo(this)) return;
     std::map<qint64, QLabel*> kept;
     const QColor dim = LMColor::lmDim().resolve(lmIsDark(this));
     for (const LMStepsPanelModel::Line& line : m.log) {

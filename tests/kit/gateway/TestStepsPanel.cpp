@@ -254,11 +254,16 @@ private slots:
         QVERIFY(p->stepsBox()->isVisible() && p->activityBox()->isVisible() && p->logBox()->isVisible());
         p->foldButton()->click();
         QVERIFY(p->collapsed());
-        QVERIFY(!p->stepsBox()->isVisible() && !p->activityBox()->isVisible() && !p->logBox()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->stepsBox()->isVisible(), 10000);
+        QVERIFY(!p->activityBox()->isVisible() && !p->logBox()->isVisible());
         QVERIFY(p->bannerBox()->isVisible());
         // The panel's own choices outlive new states.
         p->setState(s);
         QVERIFY(p->collapsed());
+        QVERIFY(!p->stepsBox()->isVisible());
+        p->foldButton()->click();
+        QVERIFY(p->stepsBox()->isVisible() && p->logBox()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(p->stepsBox()->maximumHeight(), QWIDGETSIZE_MAX, 10000);
     }
 
     void logFollowsItsLastLine() {
