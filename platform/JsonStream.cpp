@@ -1,5 +1,7 @@
 #include "platform/JsonStream.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -98,6 +100,17 @@ std::optional<quint64> JsonStream::unsignedInteger() {
         m_pos = start;
         return std::nullopt;
     };
+    // Plain digits, the usual form, read at once.
+    if (text->size() <= 20 && !text->startsWith(u'-') &&
+        std::all_of(text->begin(), text->end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        char buffer[20];
+        for (qsizetype i = 0; i < text->size(); ++i)
+            buffer[i] = char(text->at(i).unicode());
+        quint64 value = 0;
+        const auto [end, error] = std::from_chars(buffer, buffer + text->size(), value);
+        if (error != std::errc() || end != buffer + text->size()) return refuse();
+        return value;
+    }
     // Sign, whole digits, fraction digits, exponent: the value is digits × 10^(exponent − fraction size).
     QStringView rest = *text;
     const bool negative = rest.startsWith(u'-');

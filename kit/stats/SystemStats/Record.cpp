@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -19,10 +20,21 @@ constexpr qint64 kMaxFile = 4 * 1024 * 1024;
 std::optional<double> real(JsonStream& in) {
     const std::optional<QStringView> text = in.number();
     if (!text) return std::nullopt;
-    bool ok = false;
-    const double value = text->toDouble(&ok);
+    // The reader has checked the JSON number form, which is all ASCII; from_chars reads it exactly and
+    // far faster than a locale's reader.
+    char buffer[64];
+    if (text->size() > qsizetype(sizeof buffer)) {
+        bool ok = false;
+        const double value = text->toDouble(&ok);
+        if (!ok || !std::isfinite(value)) return std::nullopt;
+        return value;
+    }
+    for (qsizetype i = 0; i < text->size(); ++i)
+        buffer[i] = char(text->at(i).unicode());
+    double value = 0;
+    const auto [end, error] = std::from_chars(buffer, buffer + text->size(), value);
     // Beyond a double's range there is no value to keep.
-    if (!ok || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != buffer + text->size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
