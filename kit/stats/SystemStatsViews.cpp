@@ -104,6 +104,24 @@ QString topLine(const QVector<LMSystemStats::Proc>& top) {
     return key("stats.top") + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
+// Counts a view in with the reader while it is on screen, once however often it is shown.
+void count(LMSystemStatsReader& r, bool& counted, bool shown) {
+    if (counted == shown) return;
+    counted = shown;
+    if (shown)
+        r.retain();
+    else
+        r.release();
+}
+
+// Rebuilds `view` on every change of the reader's published state and of the look.
+template <typename View> void follow(LMSystemStatsReader& r, View* view) {
+    for (auto signal : {&LMSystemStatsReader::statsChanged, &LMSystemStatsReader::freshChanged,
+                        &LMSystemStatsReader::itemsChanged})
+        QObject::connect(&r, signal, view, [view] { view->rebuild(); });
+    lmFollowLook(view, [view] { view->rebuild(); });
+}
+
 } // namespace
 
 // ---- the dot ----
@@ -178,24 +196,17 @@ SystemStatsPanel::SystemStatsPanel(QWidget* parent)
     , m_column(new QVBoxLayout(this)) {
     m_column->setContentsMargins(12, 12, 12, 12);
     m_column->setSpacing(8);
-    for (auto signal : {&LMSystemStatsReader::statsChanged, &LMSystemStatsReader::freshChanged,
-                        &LMSystemStatsReader::itemsChanged})
-        connect(&r, signal, this, &SystemStatsPanel::rebuild);
-    lmFollowLook(this, [this] { rebuild(); });
+    follow(r, this);
 }
 
 void SystemStatsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_counted) return;
-    m_counted = true;
-    r.retain();
+    count(r, m_counted, true);
 }
 
 void SystemStatsPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!m_counted) return;
-    m_counted = false;
-    r.release();
+    count(r, m_counted, false);
 }
 
 QWidget* SystemStatsPanel::card(LMStatItem item, const LMSystemStats& s,
@@ -366,10 +377,7 @@ SystemStatsMini::SystemStatsMini(double size, bool icons, Fit fit, QWidget* pare
     , m_fit(fit)
     , m_row(new QHBoxLayout(this)) {
     setAccessibleName(key("stats.title"));
-    for (auto signal : {&LMSystemStatsReader::statsChanged, &LMSystemStatsReader::freshChanged,
-                        &LMSystemStatsReader::itemsChanged})
-        connect(&r, signal, this, &SystemStatsMini::rebuild);
-    lmFollowLook(this, [this] { rebuild(); });
+    follow(r, this);
 }
 
 void SystemStatsMini::rebuild() {
@@ -490,15 +498,11 @@ void SystemStatsMini::contextMenuEvent(QContextMenuEvent* event) {
 
 void SystemStatsMini::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_counted) return;
-    m_counted = true;
-    r.retain();
+    count(r, m_counted, true);
 }
 
 void SystemStatsMini::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!m_counted) return;
-    m_counted = false;
     if (m_popover) m_popover->close();
-    r.release();
+    count(r, m_counted, false);
 }

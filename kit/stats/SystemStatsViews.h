@@ -52,13 +52,14 @@ public:
     explicit SystemStatsPanel(QWidget* parent = nullptr);
     // The cards shown, in their order.
     QVector<LMStatItem> cards() const { return m_cards; }
+    // Draws the reader's current state again; every change of it calls this.
+    void rebuild();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void rebuild();
     QWidget* card(LMStatItem item, const LMSystemStats& stats, const QVector<std::optional<double>>* series,
                   std::optional<double> top);
 
@@ -84,6 +85,8 @@ public:
     QWidget* popover() const { return m_popover; }
     // The context menu as it would show now; the caller owns it.
     QMenu* makeMenu(QWidget* parent = nullptr);
+    // Draws the reader's current state again; every change of it calls this.
+    void rebuild();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -92,8 +95,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void rebuild();
-
     LMSystemStatsReader& r;
     bool m_open = false;
     double m_size;
