@@ -442,6 +442,22 @@ private slots:
                 report()[QStringLiteral("telegram")].toBool());
         QVERIFY(!report()[QStringLiteral("pushInApp")].toBool());
     }
+
+    // A key folder that cannot be listed holds no key. Run as the unprivileged account too.
+    void unlistableKeyFolder() {
+        if (!runUnprivileged()) return;
+        QTemporaryDir home;
+        touch(home.filePath(QStringLiteral(".config/delmar/AuthKey_ABC.p8")));
+        const QString folder = home.filePath(QStringLiteral(".config/delmar"));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+        {
+            const WithoutOverride asAnyone;
+            QVERIFY(!LMMacs::channels(home.path())[QStringLiteral("apns")].toBool());
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+        QVERIFY(LMMacs::channels(home.path())[QStringLiteral("apns")].toBool());
+    }
 };
 
 QTEST_MAIN(TestMacsFleet)

@@ -1,5 +1,7 @@
 #include "kit/stats/SystemStats.h"
 #include "platform/Defaults.h"
+#include "tests/Restrictions.h"
+#include "tests/SelfRun.h"
 #include "tests/kit/stats/StatsFixture.h"
 
 #include <QSignalSpy>
@@ -84,6 +86,24 @@ private slots:
         QVERIFY(!reader.stats());
         reader.reload();
         QVERIFY(!reader.stats() && !reader.fresh());
+    }
+
+    // A file the person may not read counts as no file. Run as the unprivileged account too, where the
+    // mode is not passed over.
+    void unreadableFileIsNoRecord() {
+        if (!runUnprivileged()) return;
+        put(QStringLiteral("full"));
+        QVERIFY(QFile::setPermissions(file(), {}));
+        std::unique_ptr<LMSystemStatsReader> made;
+        {
+            const WithoutOverride asAnyone;
+            made = std::make_unique<LMSystemStatsReader>(file());
+        }
+        LMSystemStatsReader& reader = *made;
+        QVERIFY(!reader.stats() && !reader.fresh());
+        QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner);
+        reader.reload();
+        QVERIFY(reader.stats() && reader.fresh());
     }
 
     void largeFileIsNotRead() {
