@@ -2,6 +2,7 @@
 #include "kit/components/Sparkline.h"
 #include "kit/look/Look.h"
 #include "kit/stats/SystemStatsViews.h"
+#include "platform/Symbols.h"
 #include "tests/Renders.h"
 #include "tests/kit/stats/StatsFixture.h"
 
@@ -355,6 +356,14 @@ private slots:
         // The line redraws with the new choice.
         QCOMPARE(texts(line, QStringLiteral("statValue")),
                  (QStringList{QStringLiteral("42%"), QStringLiteral("64°"), QStringLiteral("1,5 ГБ")}));
+    }
+
+    // Every item's symbol, and the menu's check mark, has a picture.
+    void symbolsAreBundled() {
+        for (const LMStatItem item : LMStatItems::allCases())
+            QVERIFY2(!Symbols::image(LMStatItems::symbol(item), QSize(16, 16), Qt::black).isNull(),
+                     qPrintable(LMStatItems::symbol(item)));
+        QVERIFY(Symbols::has(QStringLiteral("checkmark")));
     }
 
     void openButtonStartsTheMonitor() {
