@@ -37,7 +37,9 @@ struct LMDevice {
     static QString typeName(Kind kind);
 };
 
-inline size_t qHash(LMDevice::Kind kind, size_t seed = 0) { return ::qHash(static_cast<int>(kind), seed); }
+inline size_t qHash(LMDevice::Kind kind, size_t seed = 0) {
+    return ::qHash(static_cast<int>(kind), seed);
+}
 
 // What installing a project on one kind of device means.
 struct LMReady {

@@ -107,9 +107,13 @@ QString LMElsewhere::home() {
     return homeSetting().get([] { return Paths::home(); });
 }
 
-int LMElsewhere::kordanPort() { return LMMacs::kordanPort.load(); }
+int LMElsewhere::kordanPort() {
+    return LMMacs::kordanPort.load();
+}
 
-void LMElsewhere::setKordanPort(int port) { LMMacs::kordanPort.store(port); }
+void LMElsewhere::setKordanPort(int port) {
+    LMMacs::kordanPort.store(port);
+}
 
 std::optional<QString> LMElsewhere::kestBin() {
     const QString tail = QStringLiteral("/Applications/Кестрин.app/Contents/MacOS/kestrin");
@@ -121,7 +125,8 @@ std::optional<QString> LMElsewhere::kestBin() {
 }
 
 bool LMElsewhere::safeId(const QString& id) {
-    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || id.startsWith(QLatin1Char('-')))
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") ||
+        id.startsWith(QLatin1Char('-')))
         return false;
     return std::none_of(id.begin(), id.end(), [](QChar c) {
         return c == QLatin1Char('/') || c.category() == QChar::Other_Control;
@@ -130,7 +135,7 @@ bool LMElsewhere::safeId(const QString& id) {
 
 QString LMElsewhere::ago(double ms) {
     const double minutesExact = std::trunc(ms / 60000);
-    const qint64 minutes = std::isnan(minutesExact) ? 0
+    const qint64 minutes = std::isnan(minutesExact)  ? 0
                            : minutesExact >= 9.2e18  ? std::numeric_limits<qint64>::max()
                            : minutesExact <= -9.2e18 ? 0
                                                      : static_cast<qint64>(minutesExact);
@@ -186,9 +191,10 @@ QList<LMDevice> LMElsewhere::parseKnown(const QByteArray& bytes) {
         const QString id = device.value(QLatin1String("id")).toString();
         if (!safeId(id)) continue;
         if (device.value(QLatin1String("emulator")) == QJsonValue(true)) continue;
-        const LMDevice::Kind kind = device.value(QLatin1String("kind")) == QJsonValue(QStringLiteral("android"))
-                                        ? LMDevice::Kind::android
-                                        : LMDevice::Kind::iphone;
+        const LMDevice::Kind kind =
+            device.value(QLatin1String("kind")) == QJsonValue(QStringLiteral("android"))
+                ? LMDevice::Kind::android
+                : LMDevice::Kind::iphone;
         QStringList parts;
         for (const char* field : {"model", "os"}) {
             const QJsonValue value = device.value(QLatin1String(field));
@@ -211,8 +217,9 @@ QList<LMDevice> LMElsewhere::parseLive(const QString& text) {
         if (!safeId(id)) continue;
         const QStringList pieces = trimBlanks(line.left(open)).split(middot);
         if (pieces.size() < 2) continue;
-        const LMDevice::Kind kind = pieces[0].toLower().contains(QLatin1String("android")) ? LMDevice::Kind::android
-                                                                                            : LMDevice::Kind::iphone;
+        const LMDevice::Kind kind = pieces[0].toLower().contains(QLatin1String("android"))
+                                        ? LMDevice::Kind::android
+                                        : LMDevice::Kind::iphone;
         phones.append(LMDevice{id, pieces[1], kind, true, pieces.mid(2).join(middot)});
     }
     return phones;
@@ -223,7 +230,8 @@ QList<LMDevice> LMElsewhere::mergePhones(const QList<LMDevice>& known, const QLi
     QSet<QString> knownIds;
     for (const LMDevice& phone : known) {
         knownIds.insert(phone.id);
-        const auto same = std::find_if(live.begin(), live.end(), [&](const LMDevice& l) { return l.id == phone.id; });
+        const auto same =
+            std::find_if(live.begin(), live.end(), [&](const LMDevice& l) { return l.id == phone.id; });
         if (same == live.end()) {
             merged.append(phone);
         } else {
@@ -273,25 +281,29 @@ QCoro::Task<LMElsewhere::Found> LMElsewhere::macs() {
         co_return Found{{},
                         QStringLiteral("💻 Кордан не настроен на этом Маке — другие Маки не видны "
                                        "(~/Projects/kordan → ./build.sh --install)")};
-    LMNode::Call call{.path = QStringLiteral("/api/nodes"), .token = *token, .timeout = std::chrono::seconds(3)};
+    LMNode::Call call{
+        .path = QStringLiteral("/api/nodes"), .token = *token, .timeout = std::chrono::seconds(3)};
     const LMNode::Reply reply = co_await LMNode::send(std::move(call));
     if (!reply.answered)
         co_return Found{{}, QStringLiteral("💻 Кордан не запущен — другие Маки не видны. Открой «Кордан».")};
     if (reply.status != 200)
-        co_return Found{{}, QStringLiteral("💻 Кордан ответил ") + QString::number(reply.status) +
-                                QStringLiteral(" — другие Маки не видны")};
+        co_return Found{{},
+                        QStringLiteral("💻 Кордан ответил ") + QString::number(reply.status) +
+                            QStringLiteral(" — другие Маки не видны")};
     const qint64 now = Clock::shared().now().toSecsSinceEpoch() * 1000;
     Found found{parseNodes(reply.body, now), std::nullopt};
     if (found.devices.isEmpty())
-        found.note = QStringLiteral("💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)");
+        found.note = QStringLiteral(
+            "💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)");
     co_return found;
 }
 
 LMElsewhere::Found LMElsewhere::phones() {
     const std::optional<QString> tool = kestBin();
-    if (!tool) return {{}, QStringLiteral("📱 Кестрин не установлен — телефоны не видны (~/Projects/kestrin)")};
-    const QList<LMDevice> known =
-        parseKnown(readFile(home() + kestrinFolder + QStringLiteral("/устройства.json")).value_or(QByteArray()));
+    if (!tool)
+        return {{}, QStringLiteral("📱 Кестрин не установлен — телефоны не видны (~/Projects/kestrin)")};
+    const QList<LMDevice> known = parseKnown(
+        readFile(home() + kestrinFolder + QStringLiteral("/устройства.json")).value_or(QByteArray()));
     ExecOptions options{.timeout = listingSeconds};
     const RunResult listing = execBlocking(*tool, {QStringLiteral("devices")}, std::move(options));
     // A listing cut short by its time-out printed nothing usable.
@@ -334,8 +346,9 @@ QCoro::Task<void> LMElsewhere::refreshRun(QString project) {
     if (safeId(project) && build.isFile() && build.isExecutable())
         gathered.readiness.insert(LMDevice::Kind::mac, {macReady, true, false});
     else
-        gathered.readiness.insert(LMDevice::Kind::mac,
-                                  {QStringLiteral("У проекта нет build.sh — на Мак ставить нечем"), false, true});
+        gathered.readiness.insert(
+            LMDevice::Kind::mac,
+            {QStringLiteral("У проекта нет build.sh — на Мак ставить нечем"), false, true});
     m_ready.insert(project, gathered.readiness);
     m_loading = false;
     m_refreshing.reset();
@@ -359,8 +372,8 @@ void LMElsewhere::demo(const QString& project) {
                               {QStringLiteral("сборки нет — соберу при установке (~7 мин)"), true, false}}});
     setJobs({{key(project, QStringLiteral("studio")),
               {LMInstallJob::State::running,
-               {QStringLiteral("Отдаю Кордану: собрать и поставить на «Mac Studio»…"), QStringLiteral("Тот Мак принял"),
-                QStringLiteral("Собирает и ставит…")},
+               {QStringLiteral("Отдаю Кордану: собрать и поставить на «Mac Studio»…"),
+                QStringLiteral("Тот Мак принял"), QStringLiteral("Собирает и ставит…")},
                {}}},
              {key(project, QStringLiteral("ip")),
               {LMInstallJob::State::done, {}, QStringLiteral("✓ Установлено на «iPhone Алекса»")}}});

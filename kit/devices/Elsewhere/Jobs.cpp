@@ -40,9 +40,13 @@ private:
     std::shared_ptr<std::unique_ptr<ClockTimer>> m_timer = std::make_shared<std::unique_ptr<ClockTimer>>();
 };
 
-LMInstallJob failed(QString result) { return {LMInstallJob::State::failed, {}, std::move(result)}; }
+LMInstallJob failed(QString result) {
+    return {LMInstallJob::State::failed, {}, std::move(result)};
+}
 
-LMInstallJob runningWith(QString line) { return {LMInstallJob::State::running, {std::move(line)}, {}}; }
+LMInstallJob runningWith(QString line) {
+    return {LMInstallJob::State::running, {std::move(line)}, {}};
+}
 
 // One chunk of the installer's output as lines: blanks and tabs trimmed, empty ones dropped.
 QStringList outputLines(const QString& text) {
@@ -112,14 +116,17 @@ bool LMElsewhere::running(const QString& key) const {
     return it != m_jobs.constEnd() && it->state == LMInstallJob::State::running;
 }
 
-void LMElsewhere::setJob(const QString& key, LMInstallJob job) { setJobs({{key, std::move(job)}}); }
+void LMElsewhere::setJob(const QString& key, LMInstallJob job) {
+    setJobs({{key, std::move(job)}});
+}
 
 void LMElsewhere::setJobs(const QList<std::pair<QString, LMInstallJob>>& jobs) {
     QList<std::pair<QString, LMInstallJob>> finished;
     for (const auto& [key, job] : jobs) {
         const bool was = running(key);
         m_jobs.insert(key, job);
-        if (was && job.state != LMInstallJob::State::running && m_meta.contains(key)) finished.append({key, job});
+        if (was && job.state != LMInstallJob::State::running && m_meta.contains(key))
+            finished.append({key, job});
     }
     emit changed();
     if (!m_onFinish) return;
@@ -154,8 +161,8 @@ void LMElsewhere::install(const QString& project, const QString& name, const LMD
     }
     m_meta.insert(k, {project, name, device});
     setJob(k, runningWith(approvalLine));
-    const QString reason = QStringLiteral("установить «") + name + QStringLiteral("» на «") + device.name +
-                           QStringLiteral("»");
+    const QString reason =
+        QStringLiteral("установить «") + name + QStringLiteral("» на «") + device.name + QStringLiteral("»");
     const auto approved = [this, project, name, device, build, via, k] {
         if (device.kind == LMDevice::Kind::mac) {
             [[maybe_unused]] const QCoro::Task<void> started = installMac(project, name, device, k, via);
@@ -188,8 +195,9 @@ void LMElsewhere::installMany(const QString& project, const QString& name, const
         waiting.append({k, runningWith(approvalLine)});
     }
     setJobs(waiting);
-    const QString reason = QStringLiteral("установить «") + name + QStringLiteral("» на все мои устройства (") +
-                           QString::number(targets.size()) + QStringLiteral(")");
+    const QString reason = QStringLiteral("установить «") + name +
+                           QStringLiteral("» на все мои устройства (") + QString::number(targets.size()) +
+                           QStringLiteral(")");
     const auto approved = [this, project, name, targets, via] {
         QStringList phones;
         QList<std::pair<QString, LMInstallJob>> queued;
@@ -236,7 +244,8 @@ QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevic
         {QStringLiteral("kind"), QStringLiteral("build")},
         {QStringLiteral("args"), QJsonArray{QStringLiteral("--install")}},
         {QStringLiteral("node"), device.id},
-        {QStringLiteral("title"), QStringLiteral("Установить «") + name + QStringLiteral("» (") + via + QStringLiteral(")")},
+        {QStringLiteral("title"),
+         QStringLiteral("Установить «") + name + QStringLiteral("» (") + via + QStringLiteral(")")},
     };
     LMNode::Call call{.method = "POST",
                       .path = QStringLiteral("/api/task"),
@@ -255,7 +264,8 @@ QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevic
         co_return;
     }
     const QJsonValue error = answer.value(QLatin1String("error"));
-    setJob(key, failed(QStringLiteral("✗ Кордан: ") + (error.isString() ? error.toString() : QStringLiteral("не принял"))));
+    setJob(key, failed(QStringLiteral("✗ Кордан: ") +
+                       (error.isString() ? error.toString() : QStringLiteral("не принял"))));
 }
 
 QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString deviceName) {
@@ -271,10 +281,12 @@ QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString 
         co_await wait;
         const std::optional<QString> token = LMMacs::kordanToken(home());
         if (!token) break;
-        LMNode::Call call{.path = QStringLiteral("/api/state"), .token = *token, .timeout = std::chrono::seconds(5)};
+        LMNode::Call call{
+            .path = QStringLiteral("/api/state"), .token = *token, .timeout = std::chrono::seconds(5)};
         const LMNode::Reply reply = co_await LMNode::send(std::move(call));
         if (!reply.answered) continue;
-        const QJsonValue tickets = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("tickets"));
+        const QJsonValue tickets =
+            QJsonDocument::fromJson(reply.body).object().value(QLatin1String("tickets"));
         if (!tickets.isArray()) continue;
         QJsonObject found;
         bool has = false;
@@ -300,11 +312,13 @@ QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString 
             co_return;
         }
         if (status == QLatin1String("failed") || status == QLatin1String("rejected")) {
-            end(LMInstallJob::State::failed, QStringLiteral("✗ ") + (result.isEmpty() ? ticketText(status) : result));
+            end(LMInstallJob::State::failed,
+                QStringLiteral("✗ ") + (result.isEmpty() ? ticketText(status) : result));
             co_return;
         }
     }
-    end(LMInstallJob::State::failed, QStringLiteral("Не дождался ответа от Кордана — смотри «Задачи» в Кордане"));
+    end(LMInstallJob::State::failed,
+        QStringLiteral("Не дождался ответа от Кордана — смотри «Задачи» в Кордане"));
 }
 
 QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bool build, QString key) {
@@ -315,8 +329,8 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
     }
     QStringList arguments{QStringLiteral("install"), project, QStringLiteral("--device"), device.id};
     if (build) arguments.append(QStringLiteral("--build-if-missing"));
-    setJob(key, runningWith(QStringLiteral("Кестрин: ") + LMDevice::typeName(device.kind) + QStringLiteral(" «") +
-                            device.name + QStringLiteral("»…")));
+    setJob(key, runningWith(QStringLiteral("Кестрин: ") + LMDevice::typeName(device.kind) +
+                            QStringLiteral(" «") + device.name + QStringLiteral("»…")));
 
     const auto cancel = std::make_shared<ExecCancel>();
     m_procs.insert(key, cancel);
@@ -328,7 +342,11 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
         const QStringList lines = outputLines(line);
         if (lines.isEmpty()) return;
         QMetaObject::invokeMethod(
-            self, [self, key, lines] { if (self) self->appendLines(key, lines); }, Qt::QueuedConnection);
+            self,
+            [self, key, lines] {
+                if (self) self->appendLines(key, lines);
+            },
+            Qt::QueuedConnection);
     };
     const RunResult result = co_await exec(*tool, arguments, std::move(options));
     m_procs.remove(key);
@@ -345,7 +363,8 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
         setJob(key, {LMInstallJob::State::done, lines,
                      QStringLiteral("✓ Установлено на «") + device.name + QStringLiteral("»")});
     } else {
-        const QString why = lines.isEmpty() ? QStringLiteral("код ") + QString::number(result.code) : lines.last();
+        const QString why =
+            lines.isEmpty() ? QStringLiteral("код ") + QString::number(result.code) : lines.last();
         setJob(key, {LMInstallJob::State::failed, lines, QStringLiteral("✗ Не получилось — ") + why});
     }
 }

@@ -59,26 +59,28 @@ void TestElsewhereParsers::nodes_data() {
     QTest::newRow("seen just under 90 s ago")
         << nodeList("{\"id\":\"m1\",\"seen\":" + QByteArray::number(now - 89'999) + "}")
         << QList<LMDevice>{mac("m1", "m1", true, {})};
-    QTest::newRow("seen 90 s ago")
-        << nodeList("{\"id\":\"m1\",\"seen\":" + QByteArray::number(now - 90'000) + "}")
-        << QList<LMDevice>{mac("m1", "m1", false, "был 1 мин назад")};
+    QTest::newRow("seen 90 s ago") << nodeList("{\"id\":\"m1\",\"seen\":" + QByteArray::number(now - 90'000) +
+                                               "}")
+                                   << QList<LMDevice>{mac("m1", "m1", false, "был 1 мин назад")};
     QTest::newRow("parts in order")
         << nodeList("{\"id\":\"m1\",\"diskFreeGB\":123.9,\"doing\":[\"сборка\",\"x\"],\"seen\":" +
-                 QByteArray::number(now - 3 * 3600'000) + "}")
+                    QByteArray::number(now - 3 * 3600'000) + "}")
         << QList<LMDevice>{mac("m1", "m1", false, "свободно 123 ГБ · сборка · был 3 ч назад")};
     QTest::newRow("no disk, empty or mixed doing")
         << nodeList("{\"id\":\"a\",\"diskFreeGB\":0,\"doing\":[],\"seen\":" + seenNow +
-                 "},{\"id\":\"b\",\"diskFreeGB\":-4,\"doing\":[\"x\",1],\"seen\":" + seenNow + "}")
+                    "},{\"id\":\"b\",\"diskFreeGB\":-4,\"doing\":[\"x\",1],\"seen\":" + seenNow + "}")
         << QList<LMDevice>{mac("a", "a", true, {}), mac("b", "b", true, {})};
     QTest::newRow("entries without a text id are skipped, the rest stands")
         << nodeList("{\"id\":5},{\"name\":\"no id\"},7,{\"id\":\"ok\",\"name\":3}")
         << QList<LMDevice>{mac("ok", "ok", false, {})};
     QTest::newRow("ids that could name another path are skipped")
-        << nodeList("{\"id\":\"../x\"},{\"id\":\"-rf\"},{\"id\":\"..\"},{\"id\":\"\"},{\"id\":\"a\\nb\"},{\"id\":\"fine\"}")
+        << nodeList(
+               "{\"id\":\"../"
+               "x\"},{\"id\":\"-rf\"},{\"id\":\"..\"},{\"id\":\"\"},{\"id\":\"a\\nb\"},{\"id\":\"fine\"}")
         << QList<LMDevice>{mac("fine", "fine", false, {})};
-    QTest::newRow("huge free space")
-        << nodeList("{\"id\":\"m\",\"diskFreeGB\":1e300}")
-        << QList<LMDevice>{mac("m", "m", false, "свободно 9223372036854775807 ГБ")};
+    QTest::newRow("huge free space") << nodeList("{\"id\":\"m\",\"diskFreeGB\":1e300}")
+                                     << QList<LMDevice>{
+                                            mac("m", "m", false, "свободно 9223372036854775807 ГБ")};
 }
 
 void TestElsewhereParsers::nodes() {
@@ -93,7 +95,8 @@ void TestElsewhereParsers::known_data() {
 
     QTest::newRow("not an array") << QByteArray("{}") << QList<LMDevice>{};
     QTest::newRow("fields")
-        << QByteArray(R"([{"device":{"id":"a1","name":"Pixel","kind":"android","model":"Pixel 9","os":"Android 16"}},
+        << QByteArray(
+               R"([{"device":{"id":"a1","name":"Pixel","kind":"android","model":"Pixel 9","os":"Android 16"}},
                          {"device":{"id":"i1","model":"","os":"iOS 27"}}])")
         << QList<LMDevice>{phone("a1", "Pixel", Kind::android, false, "Pixel 9 · Android 16"),
                            phone("i1", "i1", Kind::iphone, false, "iOS 27")};
@@ -116,10 +119,11 @@ void TestElsewhereParsers::live_data() {
     QTest::newRow("phone with facts")
         << "\t iPhone · Аня · iOS 27 · Wi-Fi [00008-AB]\n\n"
         << QList<LMDevice>{phone("00008-AB", "Аня", Kind::iphone, true, "iOS 27 · Wi-Fi")};
-    QTest::newRow("android, two pieces") << "Android 16 · Pixel [px]"
-                                         << QList<LMDevice>{phone("px", "Pixel", Kind::android, true)};
+    QTest::newRow("android, two pieces")
+        << "Android 16 · Pixel [px]" << QList<LMDevice>{phone("px", "Pixel", Kind::android, true)};
     QTest::newRow("last bracket pair holds the id")
-        << "iPhone · Мой [old] · x [new]" << QList<LMDevice>{phone("new", "Мой [old]", Kind::iphone, true, "x")};
+        << "iPhone · Мой [old] · x [new]"
+        << QList<LMDevice>{phone("new", "Мой [old]", Kind::iphone, true, "x")};
     QTest::newRow("no separator") << "iPhone Мой [id]" << QList<LMDevice>{};
     QTest::newRow("no final bracket") << "iPhone · Мой [id] " << QList<LMDevice>{};
     QTest::newRow("no opening bracket") << "iPhone · Мой id]" << QList<LMDevice>{};
@@ -136,12 +140,13 @@ void TestElsewhereParsers::live() {
 void TestElsewhereParsers::merge() {
     const QList<LMDevice> known{phone("k1", "zeta", Kind::android, false, "Pixel · 16"),
                                 phone("k2", "Beta", Kind::iphone, false, "old")};
-    const QList<LMDevice> live{phone("k1", "live name", Kind::iphone, true, "live detail"),
-                               phone("l1", "Эмулятор Pixel", Kind::android, true),
-                               phone("l2", "alpha", Kind::iphone, true), phone("l3", "Alpha", Kind::iphone, true),
-                               phone("l4", "alpha", Kind::android, true, "second")};
+    const QList<LMDevice> live{
+        phone("k1", "live name", Kind::iphone, true, "live detail"),
+        phone("l1", "Эмулятор Pixel", Kind::android, true), phone("l2", "alpha", Kind::iphone, true),
+        phone("l3", "Alpha", Kind::iphone, true), phone("l4", "alpha", Kind::android, true, "second")};
     // Online first; within a group plain code order (capitals first); equal names keep their order.
-    const QList<LMDevice> expected{phone("l3", "Alpha", Kind::iphone, true), phone("l2", "alpha", Kind::iphone, true),
+    const QList<LMDevice> expected{phone("l3", "Alpha", Kind::iphone, true),
+                                   phone("l2", "alpha", Kind::iphone, true),
                                    phone("l4", "alpha", Kind::android, true, "second"),
                                    phone("k1", "zeta", Kind::android, true, "live detail"),
                                    phone("k2", "Beta", Kind::iphone, false, "old")};
@@ -190,7 +195,9 @@ void TestElsewhereParsers::ago_data() {
     QTest::newRow("60 min") << 60 * 60'000.0 << "1 ч назад";
     QTest::newRow("2879 min") << 2879 * 60'000.0 << "47 ч назад";
     QTest::newRow("48 h") << 2880 * 60'000.0 << "2 дн назад";
-    QTest::newRow("beyond 64 bits") << 1e300 << QString::number(std::numeric_limits<qint64>::max() / 1440) + " дн назад";
+    QTest::newRow("beyond 64 bits") << 1e300
+                                    << QString::number(std::numeric_limits<qint64>::max() / 1440) +
+                                           " дн назад";
 }
 
 void TestElsewhereParsers::ago() {
