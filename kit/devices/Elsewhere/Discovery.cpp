@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -335,8 +336,10 @@ QCoro::Task<void> LMElsewhere::refreshRun(QString project) {
             g.readiness = parseReadiness(*bytes, project);
         return g;
     };
+    const QPointer<LMElsewhere> self(this);
     Gathered gathered = co_await Background::run(gather);
     const Found macsFound = co_await std::move(macsTask);
+    if (!self) co_return;
 
     m_devices = macsFound.devices + gathered.phones.devices;
     m_notes.clear();

@@ -217,7 +217,9 @@ void LMElsewhere::installMany(const QString& project, const QString& name, const
 }
 
 QCoro::Task<void> LMElsewhere::approveRun(QStringList keys, QString reason, std::function<void()> approved) {
+    const QPointer<LMElsewhere> self(this);
     const OwnerAuth::Answer answer = co_await OwnerAuth::confirm(reason);
+    if (!self) co_return;
     if (answer.outcome == OwnerAuth::Outcome::confirmed) {
         approved();
         co_return;
@@ -252,7 +254,9 @@ QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevic
                       .token = *token,
                       .body = QJsonDocument(task).toJson(QJsonDocument::Compact),
                       .timeout = std::chrono::seconds(15)};
+    const QPointer<LMElsewhere> self(this);
     const LMNode::Reply reply = co_await LMNode::send(std::move(call));
+    if (!self) co_return;
     if (!reply.answered) {
         setJob(key, failed(QStringLiteral("Кордан не отвечает")));
         co_return;
@@ -270,6 +274,7 @@ QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevic
 
 QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString deviceName) {
     QString last;
+    const QPointer<LMElsewhere> self(this);
     // Writes the end, keeping the lines, if the job is still there.
     const auto end = [this, &key](LMInstallJob::State state, QString result) {
         const std::optional<LMInstallJob> current = job(key);
@@ -279,11 +284,13 @@ QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString 
     for (int poll = 0; poll < ticketPolls; ++poll) {
         ClockWait wait(ticketEvery);
         co_await wait;
+        if (!self) co_return;
         const std::optional<QString> token = LMMacs::kordanToken(home());
         if (!token) break;
         LMNode::Call call{
             .path = QStringLiteral("/api/state"), .token = *token, .timeout = std::chrono::seconds(5)};
         const LMNode::Reply reply = co_await LMNode::send(std::move(call));
+        if (!self) co_return;
         if (!reply.answered) continue;
         const QJsonValue tickets =
             QJsonDocument::fromJson(reply.body).object().value(QLatin1String("tickets"));
@@ -349,6 +356,7 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
             Qt::QueuedConnection);
     };
     const RunResult result = co_await exec(*tool, arguments, std::move(options));
+    if (!self) co_return;
     m_procs.remove(key);
     if (result.code == -1 && !result.signalled && !result.err.isEmpty()) {
         setJob(key, failed(QStringLiteral("Не запустил Кестрин: ") + result.err));
@@ -371,7 +379,9 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
 
 QCoro::Task<void> LMElsewhere::servePhones(QStringList keys) {
     // One phone at a time, each to its end; a phone stopped while it waited is passed over.
+    const QPointer<LMElsewhere> self(this);
     for (const QString& k : keys) {
+        if (!self) co_return;
         if (!running(k)) continue;
         const Meta meta = m_meta.value(k);
         co_await installPhone(meta.project, meta.device, true, k);
