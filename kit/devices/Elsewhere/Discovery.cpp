@@ -2,6 +2,7 @@
 
 #include "kit/devices/Elsewhere/Node.h"
 #include "kit/devices/Macs.h"
+#include "kit/devices/Send.h"
 
 #include "platform/Background.h"
 #include "platform/Clock.h"
@@ -360,6 +361,8 @@ QCoro::Task<void> LMElsewhere::refreshRun(QString project) {
 }
 
 void LMElsewhere::demo(const QString& project) {
+    // Demo devices stay out of the real book.
+    LMSend::useDemoFile();
     m_devices = {
         LMDevice{QStringLiteral("studio"), QStringLiteral("Mac Studio"), LMDevice::Kind::mac, true,
                  QStringLiteral("свободно 820 ГБ")},
