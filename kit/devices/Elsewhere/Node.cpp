@@ -16,6 +16,8 @@ QCoro::Task<Reply> send(Call call) {
     if (!call.body.isEmpty()) request.headers.append({QByteArrayLiteral("content-type"), "application/json"});
     request.body = call.body;
     request.timeout = call.timeout;
+    // The token is for the node app alone: never for a listener of another account on that port.
+    request.ownLoopback = true;
     const Http::Response response = co_await Http::send(std::move(request));
     if (response.error) co_return Reply{};
     co_return Reply{true, response.status, response.body};

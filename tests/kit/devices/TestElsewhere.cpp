@@ -3,6 +3,7 @@
 #include "kit/devices/Elsewhere.h"
 #include "kit/devices/Macs.h"
 #include "platform/Clock.h"
+#include "platform/Loopback.h"
 #include "platform/OwnerAuth.h"
 #include "tests/TestSupport.h"
 #include "tests/WebFake.h"
@@ -12,9 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(LMDevice)
 
@@ -75,6 +79,8 @@ class TestElsewhere : public QObject {
     // Moves time one ticket poll on and waits for the node app to be asked.
     void poll() {
         const qsizetype before = m_node.requests().size();
+        // The watch has taken the last answer in and waits for its next turn.
+        QTRY_VERIFY_WITH_TIMEOUT(m_clock.pending() > 0, patience);
         m_clock.advance(3);
         QTRY_VERIFY_WITH_TIMEOUT(m_node.requests().size() > before, patience);
     }
@@ -104,6 +110,7 @@ private slots:
     void refresh();
     void refreshOfAnotherProjectRunsAfter();
     void demo();
+    void tokenOnlyForOwnListener();
 
     void macInstall_data();
     void macInstall();
@@ -268,6 +275,32 @@ void TestElsewhere::demo() {
     QVERIFY(m_node.requests().isEmpty());
 }
 
+// Another account listening on the node app's port gets neither the token nor the task.
+void TestElsewhere::tokenOnlyForOwnListener() {
+    QTemporaryDir proc;
+    QVERIFY(proc.isValid());
+    const QByteArray line =
+        "   0: 0100007F:" + QByteArray::number(m_node.url().port(), 16).toUpper().rightJustified(4, '0') +
+        " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 " + QByteArray::number(::getuid() + 1) +
+        "        0 4242 1 0000000000000000 100 0 0 10 0\n";
+    QVERIFY(writeTo(proc.path() + "/net/tcp", "  sl  local_address rem_address   st\n" + line));
+    QVERIFY(writeTo(proc.path() + "/net/tcp6", ""));
+    Loopback::setProcRoot(proc.path());
+    const auto restore = qScopeGuard([] { Loopback::setProcRoot({}); });
+    m_node.answer(200, R"([{"id":"self"},{"id":"m1"}])");
+
+    const auto found = waitFor(LMElsewhere::macs(), patience);
+    QVERIFY(found);
+    QCOMPARE(found->note,
+             std::optional<QString>("💻 Кордан не запущен — другие Маки не видны. Открой «Кордан»."));
+    LMElsewhere model;
+    const QString key = LMElsewhere::key("app", "studio");
+    model.install("app", "App", studio, false, "x");
+    waitEnded(model, key);
+    QCOMPARE(model.job(key)->result, QString("Кордан не отвечает"));
+    QVERIFY(m_node.requests().isEmpty());
+}
+
 void TestElsewhere::macInstall_data() {
     QTest::addColumn<int>("taskStatus");
     QTest::addColumn<QByteArray>("taskBody");
@@ -348,6 +381,7 @@ void TestElsewhere::tokenRemovedMidWatch() {
     poll();
     QTRY_COMPARE_WITH_TIMEOUT(model.job(key)->lines.size(), 2, patience);
     QVERIFY(QFile::remove(tokenFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_clock.pending() > 0, patience);
     m_clock.advance(3);
     waitEnded(model, key);
     QCOMPARE(model.job(key)->result, QString("Не дождался ответа от Кордана — смотри «Задачи» в Кордане"));
