@@ -9,8 +9,14 @@
 #include <QObject>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+
+class SharingService;
 
 // One send, as the book keeps it.
 struct LMSendRecord {
@@ -143,10 +149,31 @@ public:
     // The installer's tool with `arguments`: (exit status, output and errors). Blocks: off the main thread.
     static std::pair<int, QString> kest(const QStringList& arguments);
 
+    // Sending a build as a file: the artefact, packed when it is an app bundle.
+    static std::optional<QString> source(const std::optional<QString>& appPath,
+                                         const std::optional<QString>& projectPath);
+    static QCoro::Task<std::optional<QString>> prepare(QString path);
+    void airdrop(const QString& project, const QString& name, const std::optional<QString>& appPath,
+                 const std::optional<QString>& projectPath);
+    void airdropEnded(SharingService* service, bool ok, const QString& text);
+    void icloud(const QString& project, const QString& name, const std::optional<QString>& appPath,
+                const std::optional<QString>& projectPath);
+    qsizetype openAirdrops() const { return qsizetype(m_airdrops.size()); }
+
 signals:
     void changed();
 
 private:
+    struct AirdropSend {
+        std::unique_ptr<SharingService> service;
+        QString project;
+        QString name;
+    };
+    QCoro::Task<void> airdropRun(QString project, QString name, QString artefact);
+    QCoro::Task<void> icloudRun(QString project, QString name, QString artefact, QString root);
+    void noteSend(const QString& project, const QString& name, const QString& method, const QString& target,
+                  bool ok, const QString& result);
+
     void recordInstall(const QString& project, const QString& name, const LMDevice& device,
                        const LMInstallJob& job);
 
@@ -154,4 +181,5 @@ private:
     QHash<QString, LMSendStatus> m_status;
     QHash<QString, LMVersions> m_versions;
     QHash<QString, QHash<QString, QString>> m_kestInstalled;
+    std::map<SharingService*, AirdropSend> m_airdrops;
 };

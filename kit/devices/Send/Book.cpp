@@ -6,6 +6,7 @@
 #include "platform/IsoDate.h"
 #include "platform/Paths.h"
 #include "platform/Setting.h"
+#include "platform/Sharing.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
