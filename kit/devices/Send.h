@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -160,6 +161,16 @@ public:
                 const std::optional<QString>& projectPath);
     qsizetype openAirdrops() const { return qsizetype(m_airdrops.size()); }
 
+    // Through the installer: a signed install link (after the owner's approval), a build held ready
+    // for the next link, the home Wi-Fi showcase (after the owner's approval too).
+    void link(const QString& project, const QString& name, LMDevice::Kind kind);
+    static QCoro::Task<bool> owner(QString reason);
+    static QList<std::pair<QString, QString>> parseLinks(const QString& output);
+    void buildInBackground(const QString& project);
+    void wifi(const QString& project, const QString& name);
+    // A QR code of the text at 6 pixels per module.
+    static std::optional<QImage> qr(const QString& text);
+
 signals:
     void changed();
 
@@ -170,6 +181,8 @@ private:
         QString name;
     };
     QCoro::Task<void> airdropRun(QString project, QString name, QString artefact);
+    QCoro::Task<void> linkRun(QString project, QString name, LMDevice::Kind kind);
+    QCoro::Task<void> wifiRun(QString project, QString name);
     QCoro::Task<void> icloudRun(QString project, QString name, QString artefact, QString root);
     void noteSend(const QString& project, const QString& name, const QString& method, const QString& target,
                   bool ok, const QString& result);

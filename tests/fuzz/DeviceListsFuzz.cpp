@@ -1,7 +1,8 @@
 // The other apps' device lists: the node app's list of Macs, the installer's file of known phones and
 // its listing of live ones. Whatever the input, every device found has an id that can name a path and
-// be one argument, the merged phones stay online first, and reading never fails.
+// be one argument, the merged phones stay online first, links are whole addresses, and reading never fails.
 #include "kit/devices/Elsewhere.h"
+#include "kit/devices/Send.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <QSet>
@@ -45,5 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const LMReadiness ready = LMElsewhere::parseReadiness(bytes, QStringLiteral("app"));
     FUZZ_CHECK(ready.size() == 2 && !ready.contains(LMDevice::Kind::mac));
+    // The installer's links: one per line at most, each an address without blanks and a trimmed title.
+    const QList<std::pair<QString, QString>> links = LMSend::parseLinks(text);
+    FUZZ_CHECK(links.size() <= text.count(QLatin1Char('\n')) + 1);
+    for (const auto& [title, address] : links) {
+        FUZZ_CHECK(address.startsWith(QLatin1String("http")) && !address.contains(QLatin1Char(' ')));
+        FUZZ_CHECK(!title.isEmpty() && !title.startsWith(QLatin1Char(' ')) &&
+                   !title.endsWith(QLatin1Char(':')));
+    }
     return 0;
 }
