@@ -1,6 +1,7 @@
 #include "kit/devices/Elsewhere.h"
 
 #include "kit/devices/Elsewhere/Node.h"
+#include "kit/devices/Elsewhere/Read.h"
 #include "kit/devices/Macs.h"
 #include "kit/devices/Send.h"
 
@@ -30,30 +31,11 @@ const QString middot = QStringLiteral(" · ");
 constexpr qint64 onlineMs = 90'000;
 // The installer's listing is given this long; then it counts as having printed nothing.
 constexpr double listingSeconds = 30;
-// Larger files are none of the installer's.
-constexpr qint64 fileLimit = qint64(16) << 20;
-
-std::optional<QByteArray> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.read(fileLimit);
-}
 
 // The whole part of a number as text; values beyond 64 bits show as the largest.
 QString wholePart(double value) {
     if (value >= 9.2e18) return QString::number(std::numeric_limits<qint64>::max());
     return QString::number(static_cast<qint64>(std::trunc(value)));
-}
-
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (from < to && blank(text[from]))
-        ++from;
-    while (to > from && blank(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
 }
 
 Setting<QString>& homeSetting() {
@@ -217,7 +199,7 @@ QList<LMDevice> LMElsewhere::parseLive(const QString& text) {
         if (open + 1 > line.size() - 1) continue;
         const QString id = line.mid(open + 1, line.size() - 1 - open - 1);
         if (!safeId(id)) continue;
-        const QStringList pieces = trimBlanks(line.left(open)).split(middot);
+        const QStringList pieces = LMRead::trimBlanks(line.left(open)).split(middot);
         if (pieces.size() < 2) continue;
         const LMDevice::Kind kind = pieces[0].toLower().contains(QLatin1String("android"))
                                         ? LMDevice::Kind::android
@@ -305,7 +287,7 @@ LMElsewhere::Found LMElsewhere::phones() {
     if (!tool)
         return {{}, QStringLiteral("📱 Кестрин не установлен — телефоны не видны (~/Projects/kestrin)")};
     const QList<LMDevice> known = parseKnown(
-        readFile(home() + kestrinFolder + QStringLiteral("/устройства.json")).value_or(QByteArray()));
+        LMRead::file(home() + kestrinFolder + QStringLiteral("/устройства.json")).value_or(QByteArray()));
     ExecOptions options{.timeout = listingSeconds};
     const RunResult listing = execBlocking(*tool, {QStringLiteral("devices")}, std::move(options));
     // A listing cut short by its time-out printed nothing usable.
@@ -333,7 +315,7 @@ QCoro::Task<void> LMElsewhere::refreshRun(QString project) {
     };
     const auto gather = [readinessPath, project] {
         Gathered g{phones(), {}};
-        if (const std::optional<QByteArray> bytes = readFile(readinessPath))
+        if (const std::optional<QByteArray> bytes = LMRead::file(readinessPath))
             g.readiness = parseReadiness(*bytes, project);
         return g;
     };

@@ -1,6 +1,7 @@
 #include "kit/devices/Elsewhere.h"
 
 #include "kit/devices/Elsewhere/Node.h"
+#include "kit/devices/Elsewhere/Read.h"
 #include "kit/devices/Macs.h"
 
 #include "platform/Clock.h"
@@ -52,13 +53,8 @@ LMInstallJob runningWith(QString line) {
 QStringList outputLines(const QString& text) {
     QStringList lines;
     for (const QString& piece : text.split(QLatin1Char('\n'))) {
-        qsizetype from = 0;
-        qsizetype to = piece.size();
-        while (from < to && (piece[from] == QLatin1Char(' ') || piece[from] == QLatin1Char('\t')))
-            ++from;
-        while (to > from && (piece[to - 1] == QLatin1Char(' ') || piece[to - 1] == QLatin1Char('\t')))
-            --to;
-        if (to > from) lines.append(piece.mid(from, to - from));
+        const QString line = LMRead::trimBlanks(piece);
+        if (!line.isEmpty()) lines.append(line);
     }
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "kit/devices/Send.h"
 
+#include "kit/devices/Elsewhere/Read.h"
+
 #include "platform/Background.h"
 #include "platform/Process.h"
 
@@ -11,17 +13,10 @@
 namespace {
 
 const QString kestrinFolder = QStringLiteral("/Library/Application Support/Кестрин");
-constexpr qint64 fileLimit = qint64(16) << 20;
 // git answers a count at once; a hung one gives none.
 constexpr double gitSeconds = 30;
 // The installer's builds take minutes; one that takes longer counts as failed.
 constexpr double kestSeconds = 15 * 60;
-
-std::optional<QByteArray> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.read(fileLimit);
-}
 
 QJsonObject projectEntry(const QByteArray& readiness, const QString& project) {
     const QJsonValue projects = QJsonDocument::fromJson(readiness).object().value(QStringLiteral("проекты"));
@@ -63,7 +58,7 @@ LMVersions LMSend::readVersions(const QString& project) {
     LMVersions versions;
     if (!LMElsewhere::safeId(project)) return versions;
     const QString folder = LMElsewhere::home() + QStringLiteral("/Projects/") + project;
-    if (const std::optional<QByteArray> buildSh = readFile(folder + QStringLiteral("/build.sh"))) {
+    if (const std::optional<QByteArray> buildSh = LMRead::file(folder + QStringLiteral("/build.sh"))) {
         QStringList parts;
         if (const std::optional<QString> version = macVersion(QString::fromUtf8(*buildSh)))
             parts.append(*version);
@@ -77,7 +72,7 @@ LMVersions LMSend::readVersions(const QString& project) {
         versions.insert(LMDevice::Kind::mac, parts.join(QLatin1Char(' ')));
     }
     const std::optional<QByteArray> readiness =
-        readFile(LMElsewhere::home() + kestrinFolder + QStringLiteral("/готовность.json"));
+        LMRead::file(LMElsewhere::home() + kestrinFolder + QStringLiteral("/готовность.json"));
     if (!readiness) return versions;
     const LMVersions phones = phoneVersions(*readiness, project);
     for (auto it = phones.begin(); it != phones.end(); ++it)
@@ -115,10 +110,10 @@ QHash<QString, QString> LMSend::parseKestHistory(const QByteArray& bytes, const 
 
 QHash<QString, QString> LMSend::readKestHistory(const QString& project) {
     const std::optional<QByteArray> readiness =
-        readFile(LMElsewhere::home() + kestrinFolder + QStringLiteral("/готовность.json"));
+        LMRead::file(LMElsewhere::home() + kestrinFolder + QStringLiteral("/готовность.json"));
     if (!readiness) return {};
     const std::optional<QByteArray> history =
-        readFile(LMElsewhere::home() + kestrinFolder + QStringLiteral("/история.json"));
+        LMRead::file(LMElsewhere::home() + kestrinFolder + QStringLiteral("/история.json"));
     if (!history) return {};
     const QJsonValue name = projectEntry(*readiness, project).value(QStringLiteral("имя"));
     return parseKestHistory(*history, name.isString() ? name.toString() : project);
