@@ -148,10 +148,13 @@ void LMDevicesList::rebuild() {
     column->addLayout(header);
 
     if (m_confirm == QLatin1String("*")) {
-        column->addWidget(caption(LM::hostText("⚠️ Где готовой сборки нет — сначала сборка: Маки собирают "
-                                               "сами, apk/ipa для "
-                                               "телефонов — этот Мак, по одному. Будет долго."),
-                                  orange, false, 9));
+        column->addWidget(caption(
+            LM::hostText(
+                "⚠️ Где готовой сборки нет — сначала сборка: Маки "
+                "собирают "
+                "сами, apk/ipa для "
+                "телефонов — этот Мак, по одному. Будет долго."),
+            orange, false, 9));
         auto* answers = new QHBoxLayout;
         answers->addStretch(1);
         answers->addWidget(
