@@ -4,13 +4,13 @@
 #include "kit/components/Components.h"
 #include "kit/components/Layouts.h"
 #include "kit/devices/DevicesForm.h"
+#include "kit/devices/ViewParts.h"
 #include "kit/look/Palette.h"
 #include "kit/look/Tokens.h"
 #include "platform/Clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,45 +23,13 @@ const QColor red(0xFF, 0x3B, 0x30);
 
 QLabel* caption(const QString& text, std::optional<QColor> color = std::nullopt, bool bold = false,
                 double points = 10, bool wrap = true) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setPointSizeF(points);
-    if (bold) font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    label->setWordWrap(wrap);
-    if (color) label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
-    return label;
+    return LMDeviceParts::caption(text, points, color, bold, wrap);
 }
 
-// A small capsule button tinted with `color`.
 QPushButton* pill(const QString& text, const QColor& color, std::function<void()> action,
                   bool enabled = true) {
-    auto* button = new QPushButton(text);
-    QColor fill = color;
-    fill.setAlphaF(0.16);
-    QColor line = color;
-    line.setAlphaF(0.5);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 9px;"
-                       " padding: 2px 7px; font-size: 9pt; font-weight: 600; }"
-                       " QPushButton:disabled { color: rgba(128,128,128,115); }")
-            .arg(fill.name(QColor::HexArgb), line.name(QColor::HexArgb)));
-    button->setEnabled(enabled);
-    QObject::connect(button, &QPushButton::clicked, button, std::move(action));
-    return button;
+    return LMDeviceParts::pill(text, color, std::move(action), 0.16, 0.5, enabled);
 }
-
-// The card's faint rounded ground.
-class Card final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.05);
-        painter.fillPath(lmRounded(rect(), 10), fill);
-    }
-};
 
 } // namespace
 
@@ -101,7 +69,7 @@ void LMDevicesList::rebuild() {
         LMDevicesForm::rows(m_project, m_elsewhere, m_send, Clock::shared().now());
     const QList<LMDevice> targets = LMDevicesForm::targets(m_project, rows, m_send);
 
-    auto* card = new Card;
+    auto* card = new LMDeviceParts::Ground(0.05);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);

@@ -3,6 +3,7 @@
 #include "kit/components/Components.h"
 #include "kit/components/Layouts.h"
 #include "kit/components/Skins.h"
+#include "kit/devices/ViewParts.h"
 #include "kit/look/Palette.h"
 #include "kit/look/Tokens.h"
 #include "platform/Clock.h"
@@ -27,13 +28,10 @@ QColor secondaryInk(const QWidget* widget) {
 
 QLabel* text(const QString& words, double points, QFont::Weight weight = QFont::Normal,
              std::optional<QColor> color = std::nullopt, bool wrap = false) {
-    auto* label = new QLabel(words);
+    QLabel* label = LMDeviceParts::caption(words, points, color, false, wrap);
     QFont font = label->font();
-    font.setPointSizeF(points);
     font.setWeight(weight);
     label->setFont(font);
-    label->setWordWrap(wrap);
-    if (color) label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
     return label;
 }
 
