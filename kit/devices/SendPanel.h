@@ -28,8 +28,9 @@ class LMSendPanel final : public QWidget {
 
 public:
     LMSendPanel(std::optional<QString> project, QString name, std::optional<QString> appPath,
-                std::optional<QString> projectPath, QString via, LMElsewhere& elsewhere = LMElsewhere::shared(),
-                LMSend& send = LMSend::shared(), Clipboard* clipboard = nullptr, QWidget* parent = nullptr);
+                std::optional<QString> projectPath, QString via,
+                LMElsewhere& elsewhere = LMElsewhere::shared(), LMSend& send = LMSend::shared(),
+                Clipboard* clipboard = nullptr, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -51,8 +52,9 @@ class LMSendButton final : public QWidget {
 
 public:
     LMSendButton(std::optional<QString> project, QString name, std::optional<QString> appPath,
-                 std::optional<QString> projectPath, QString via, LMElsewhere& elsewhere = LMElsewhere::shared(),
-                 LMSend& send = LMSend::shared(), QWidget* parent = nullptr);
+                 std::optional<QString> projectPath, QString via,
+                 LMElsewhere& elsewhere = LMElsewhere::shared(), LMSend& send = LMSend::shared(),
+                 QWidget* parent = nullptr);
     // For an app that knows only its project: its folder under ~/Projects.
     static LMSendButton* installElsewhere(const QString& project, const QString& name, const QString& via);
 

@@ -19,17 +19,18 @@ QLabel* caption(const QString& text, double points, std::optional<QColor> color,
     return label;
 }
 
-QPushButton* pill(const QString& text, const QColor& color, std::function<void()> action, double fill, double line,
-                  bool enabled) {
+QPushButton* pill(const QString& text, const QColor& color, std::function<void()> action, double fill,
+                  double line, bool enabled) {
     auto* button = new QPushButton(text);
     QColor inside = color;
     inside.setAlphaF(fill);
     QColor edge = color;
     edge.setAlphaF(line);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 9px;"
-                                         " padding: 2px 7px; font-size: 9pt; font-weight: 600; }"
-                                         " QPushButton:disabled { color: rgba(128,128,128,115); }")
-                              .arg(inside.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 9px;"
+                       " padding: 2px 7px; font-size: 9pt; font-weight: 600; }"
+                       " QPushButton:disabled { color: rgba(128,128,128,115); }")
+            .arg(inside.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
     button->setEnabled(enabled);
     QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     return button;

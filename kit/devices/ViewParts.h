@@ -14,8 +14,8 @@ class QPushButton;
 namespace LMDeviceParts {
 
 // A label at `points`, optionally bold, coloured and wrapping.
-QLabel* caption(const QString& text, double points, std::optional<QColor> color = std::nullopt, bool bold = false,
-                bool wrap = true);
+QLabel* caption(const QString& text, double points, std::optional<QColor> color = std::nullopt,
+                bool bold = false, bool wrap = true);
 // A small capsule button tinted with `color`: its fill at `fill` opacity, its outline at `line`.
 QPushButton* pill(const QString& text, const QColor& color, std::function<void()> action, double fill = 0.16,
                   double line = 0.5, bool enabled = true);

@@ -195,7 +195,7 @@ void TestSend::twoProcessesSaveAtOnce() {
         return;
     }
     QList<QProcess*> children;
-    for (const QString& r : {"a", "b"}) {
+    for (const char* r : {"a", "b"}) {
         auto* child = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ARKEL_TEST_CHILD", "1");

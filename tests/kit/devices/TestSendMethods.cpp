@@ -31,7 +31,6 @@ QByteArray contents(const QString& path) {
 
 // Stands in for the AirDrop window: the test decides when and how it ends.
 struct FakeAirdrop final : SharingService {
-    inline static int made = 0;
     inline static bool usable = true;
     inline static std::function<void(SharingService::Outcome)> pending;
     inline static QString shared;
