@@ -1,6 +1,7 @@
 #include "kit/components/Components.h"
 #include "kit/menushell/Progress.h"
 #include "kit/menushell/ProgressBar.h"
+#include "kit/projects/Specs.h"
 #include "platform/Defaults.h"
 #include "tests/Renders.h"
 #include "tests/kit/KitFixture.h"
@@ -131,6 +132,24 @@ private slots:
         QCOMPARE(LMProgress::exact(card), 10.0);
         card.light = "green";
         QCOMPARE(LMProgress::exact(card), 100.0);
+    }
+
+    // The specification card itself.
+    void exactOfSpec() {
+        LMSpec spec;
+        spec.percent = 67;
+        for (const char* status : {"done", "review", "queued", "postponed"}) {
+            LMSpecStage stage;
+            stage.status = QString::fromLatin1(status);
+            spec.stages.push_back(stage);
+        }
+        QCOMPARE(LMProgress::exact(spec), 200.0 / 3);
+        spec.stages[2].status = QStringLiteral("working");
+        spec.stages[2].created = kNow.addSecs(-5 * 60);
+        spec.stages[0].minutes = 20;
+        QCOMPARE(LMProgress::etaMinutes(spec.stages, kNow), std::optional<qint64>(15));
+        spec.light = QStringLiteral("green");
+        QCOMPARE(LMProgress::exact(spec), 100.0);
     }
 
     void etaMinutes_data() {
