@@ -26,7 +26,9 @@ LMNetwork::LMNetwork() {
     // Answers arrive on the main thread already: Qt's backends report through its event loop.
     connect(info, &QNetworkInformation::reachabilityChanged, this,
             [this, reachable](QNetworkInformation::Reachability r) { take(reachable(r)); });
-    take(reachable(info->reachability()));
+    // The backend's first answer is handed on later, like every other: until then the app is online.
+    QMetaObject::invokeMethod(
+        this, [this, info, reachable] { take(reachable(info->reachability())); }, Qt::QueuedConnection);
 }
 
 void LMNetwork::take(bool online) {
