@@ -112,24 +112,32 @@ LMMenuPill::LMMenuPill(const QString& text, const std::optional<LMMenuTone>& ton
     });
 }
 
-QSize LMMenuPill::sizeHint() const {
+QSizeF LMMenuPill::size(const QString& text) {
     const QFontMetricsF metrics(Look::shared().font(11, QFont::DemiBold));
-    return QSizeF(metrics.horizontalAdvance(m_text) + 2 * kPillPadX, metrics.height() + 2 * kPillPadY)
-               .toSize() +
-           QSize(1, 0);
+    return {metrics.horizontalAdvance(text) + 2 * kPillPadX + 1, metrics.height() + 2 * kPillPadY};
+}
+
+void LMMenuPill::paint(QPainter& painter, const QRectF& r, const QString& text,
+                       const std::optional<LMMenuTone>& tone, bool dark) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = lmToneOrAccent(tone, dark);
+    QColor fill = colour;
+    fill.setAlphaF(0.18);
+    painter.fillPath(lmRounded(r, r.height() / 2), fill);
+    painter.setPen(colour);
+    painter.setFont(Look::shared().font(11, QFont::DemiBold));
+    painter.drawText(r, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+QSize LMMenuPill::sizeHint() const {
+    return size(m_text).toSize();
 }
 
 void LMMenuPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = lmToneOrAccent(m_tone, lmIsDark(this));
-    QColor fill = colour;
-    fill.setAlphaF(0.18);
-    const QRectF r(rect());
-    painter.fillPath(lmRounded(r, r.height() / 2), fill);
-    painter.setPen(colour);
-    painter.setFont(Look::shared().font(11, QFont::DemiBold));
-    painter.drawText(r, Qt::AlignCenter, m_text);
+    paint(painter, QRectF(rect()), m_text, m_tone, lmIsDark(this));
 }
 
 LMMenuChartView::LMMenuChartView(const LMMenuChart& chart, QWidget* parent)

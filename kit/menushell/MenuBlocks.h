@@ -9,6 +9,7 @@
 #include <optional>
 
 class LMSparkline;
+class QPainter;
 class QLabel;
 
 // The colour of a tone in the light or dark appearance: the kit's own green and red, the system's others.
@@ -23,6 +24,10 @@ class LMMenuPill final : public QWidget {
 public:
     LMMenuPill(const QString& text, const std::optional<LMMenuTone>& tone, QWidget* parent = nullptr);
     QString text() const { return m_text; }
+    // What a row that draws its pill itself needs.
+    static QSizeF size(const QString& text);
+    static void paint(QPainter& painter, const QRectF& rect, const QString& text,
+                      const std::optional<LMMenuTone>& tone, bool dark);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
