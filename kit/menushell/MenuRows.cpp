@@ -9,6 +9,7 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -277,4 +278,135 @@ void LMMenuLookButton::leaveEvent(QEvent* event) {
 void LMMenuLookButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
     QWidget::mouseReleaseEvent(event);
+}
+
+LMMenuTile::LMMenuTile(LMMenuRow row, QString icon, QString tip, std::function<void()> run, QWidget* parent)
+    : QWidget(parent)
+    , m_row(std::move(row))
+    , m_icon(std::move(icon))
+    , m_run(std::move(run)) {
+    setObjectName(QStringLiteral("menuTile"));
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setEnabled(m_row.enabled);
+    setToolTip(tip);
+    if (!m_row.enabled) {
+        auto* dim = new QGraphicsOpacityEffect(this);
+        dim->setOpacity(kDisabled);
+        setGraphicsEffect(dim);
+    }
+    lmFollowLook(this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+QColor LMMenuTile::background(bool dark) const {
+    if (m_hover && m_row.enabled) return alpha(Look::accentColor().resolve(dark), 0.2);
+    return alpha(Look::raisedColor().resolve(dark), 0.55);
+}
+
+void LMMenuTile::click() {
+    if (m_row.enabled && m_run) m_run();
+}
+
+QSize LMMenuTile::sizeHint() const {
+    const Look& look = Look::shared();
+    double h = 24 + 5 + QFontMetricsF(look.font(11, QFont::Medium)).height();
+    if (m_row.value) h += 5 + QFontMetricsF(look.font(10)).height();
+    return QSizeF(80, h + 2 * look.space(9)).toSize();
+}
+
+QSize LMMenuTile::minimumSizeHint() const {
+    return {10, sizeHint().height()};
+}
+
+void LMMenuTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Look& look = Look::shared();
+    const bool dark = lmIsDark(this);
+    const QRectF r(rect());
+    painter.fillPath(lmRounded(r, look.corner(10)), background(dark));
+    double y = look.space(9);
+    const QColor tint =
+        m_hover && m_row.enabled ? Look::accentColor().resolve(dark) : Look::textColor().resolve(dark);
+    const QRectF iconBox(0, y, r.width(), 24);
+    drawSymbol(painter, m_icon, iconBox, look.size(20), tint, devicePixelRatioF());
+    if (m_row.pill) {
+        // At the icon's top-trailing corner, moved 14 right and 8 up.
+        const QSizeF size = LMMenuPill::size(*m_row.pill);
+        const double right = iconBox.center().x() + look.size(20) / 2 + 14;
+        LMMenuPill::paint(painter,
+                          QRectF(right - size.width(), iconBox.top() - 8, size.width(), size.height()),
+                          *m_row.pill, m_row.tone, dark);
+    }
+    y += 24 + 5;
+    QFont title = look.font(11, QFont::Medium);
+    const double room = std::max(0.0, r.width() - 8);
+    // Shrinks down to 0.8 of its size before it is cut.
+    const double natural = QFontMetricsF(title).horizontalAdvance(m_row.title);
+    if (natural > room && natural > 0)
+        title.setPointSizeF(title.pointSizeF() * std::max(0.8, room / natural));
+    const QFontMetricsF tm(title);
+    painter.setFont(title);
+    painter.setPen(Look::textColor().resolve(dark));
+    painter.drawText(QRectF(4, y, room, tm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     tm.elidedText(m_row.title, Qt::ElideRight, room));
+    y += tm.height() + 5;
+    if (m_row.value) {
+        const QFont value = look.font(10);
+        const QFontMetricsF vm(value);
+        painter.setFont(value);
+        painter.setPen(Look::dimColor().resolve(dark));
+        painter.drawText(QRectF(4, y, room, vm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                         vm.elidedText(*m_row.value, Qt::ElideRight, room));
+    }
+}
+
+void LMMenuTile::enterEvent(QEnterEvent* event) {
+    m_hover = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void LMMenuTile::leaveEvent(QEvent* event) {
+    m_hover = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void LMMenuTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
+    QWidget::mouseReleaseEvent(event);
+}
+
+int LMMenuTiles::columns(qsizetype count) {
+    return int(std::clamp<qsizetype>(count, 1, 3));
+}
+
+LMMenuTiles::LMMenuTiles(const QList<LMMenuRow>& rows, std::function<void(const LMMenuRow&)> act,
+                         std::function<QString(const LMMenuRow&)> icon,
+                         std::function<QString(const LMMenuRow&)> tip, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("menuTiles"));
+    auto* grid = new QGridLayout(this);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(6);
+    const int n = columns(rows.size());
+    for (int c = 0; c < n; ++c)
+        grid->setColumnStretch(c, 1);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const LMMenuRow& row = rows.at(i);
+        auto* tile = new LMMenuTile(row, icon ? icon(row) : row.symbol.value_or(QString()),
+                                    tip ? tip(row) : row.hint.value_or(row.title), [act, row] {
+                                        if (act) act(row);
+                                    });
+        m_tiles.append(tile);
+        grid->addWidget(tile, int(i / n), int(i % n));
+    }
+    lmFollowLook(this, [grid] {
+        const int pad = int(std::round(Look::shared().space(4)));
+        grid->setContentsMargins(8, pad, 8, pad);
+    });
 }

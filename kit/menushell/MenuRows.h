@@ -97,3 +97,49 @@ private:
     std::function<void()> m_run;
     bool m_hover = false;
 };
+
+// One tile of a tile grid: a large icon over the title and value, dimmed and inert when disabled.
+class LMMenuTile final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `icon` is the symbol chosen for the row, `tip` its tool tip.
+    LMMenuTile(LMMenuRow row, QString icon, QString tip, std::function<void()> run,
+               QWidget* parent = nullptr);
+
+    const LMMenuRow& row() const { return m_row; }
+    bool hovered() const { return m_hover; }
+    // The accent at 0.2 while hovered and enabled, else the raised colour at 0.55.
+    QColor background(bool dark) const;
+    void click();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    LMMenuRow m_row;
+    QString m_icon;
+    std::function<void()> m_run;
+    bool m_hover = false;
+};
+
+// Rows as tiles, up to three a line; the last line keeps the tiles that are left.
+class LMMenuTiles final : public QWidget {
+    Q_OBJECT
+
+public:
+    LMMenuTiles(const QList<LMMenuRow>& rows, std::function<void(const LMMenuRow&)> act,
+                std::function<QString(const LMMenuRow&)> icon, std::function<QString(const LMMenuRow&)> tip,
+                QWidget* parent = nullptr);
+
+    static int columns(qsizetype count);
+    QList<LMMenuTile*> tiles() const { return m_tiles; }
+
+private:
+    QList<LMMenuTile*> m_tiles;
+};

@@ -25,6 +25,8 @@ void hover(QWidget& widget) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<QPoint>)
+
 class TestMenuRows : public QObject {
     Q_OBJECT
 
@@ -116,6 +118,61 @@ private slots:
         QCOMPARE(runs, 1);
     }
 
+    // One tile fills the line, two share it, four wrap into three and one.
+    void tileGrid_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<QPoint>>("cells");
+        QTest::newRow("one") << 1 << QList<QPoint>{{0, 0}};
+        QTest::newRow("two") << 2 << QList<QPoint>{{0, 0}, {1, 0}};
+        QTest::newRow("four") << 4 << QList<QPoint>{{0, 0}, {1, 0}, {2, 0}, {0, 1}};
+    }
+    void tileGrid() {
+        QFETCH(int, count);
+        QFETCH(QList<QPoint>, cells);
+        QList<LMMenuRow> rows;
+        for (int i = 0; i < count; ++i) {
+            LMMenuRow row;
+            row.id = QStringLiteral("t%1").arg(i);
+            row.title = row.id;
+            rows.append(row);
+        }
+        QStringList acted;
+        LMMenuTiles tiles(rows, [&](const LMMenuRow& r) { acted << r.id; }, {}, {});
+        tiles.resize(316, tiles.sizeHint().height());
+        tiles.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tiles));
+        const QList<LMMenuTile*> shown = tiles.tiles();
+        QCOMPARE(shown.size(), count);
+        const int columns = LMMenuTiles::columns(count);
+        const int width = shown.first()->width();
+        for (int i = 0; i < count; ++i) {
+            // Equal columns across the width, lines below one another.
+            QCOMPARE(shown.at(i)->x() / (width + 6), cells.at(i).x());
+            QCOMPARE(shown.at(i)->y() > shown.first()->y(), cells.at(i).y() > 0);
+            QVERIFY(qAbs(shown.at(i)->width() - width) <= 1);
+        }
+        QVERIFY(qAbs(columns * width + (columns - 1) * 6 - (316 - 16)) <= 2);
+        shown.last()->click();
+        QCOMPARE(acted, QStringList{rows.last().id});
+    }
+
+    void disabledTile() {
+        LMMenuRow row;
+        row.id = QStringLiteral("off");
+        row.title = QStringLiteral("Off");
+        row.enabled = false;
+        int runs = 0;
+        LMMenuTile tile(row, QStringLiteral("lock.shield"), QStringLiteral("Off"), [&] { ++runs; });
+        hover(tile);
+        QColor raised = Look::raisedColor().resolve(false);
+        raised.setAlphaF(raised.alphaF() * 0.55);
+        QCOMPARE(tile.background(false), raised);
+        tile.click();
+        QCOMPARE(runs, 0);
+        QCOMPARE(qobject_cast<QGraphicsOpacityEffect*>(tile.graphicsEffect())->opacity(), 0.45);
+        QCOMPARE(tile.toolTip(), QStringLiteral("Off"));
+    }
+
     void renders() {
         for (const bool dark : {false, true}) {
             Sheet sheet(dark);
@@ -141,7 +198,24 @@ private slots:
             sheet.add(new LMMenuToggleRow(
                 {"t", "Start at login", "folder.fill", [&] { return on; }, [](bool) {}}, 0, {}));
             sheet.add(new LMMenuLookButton({}));
-            const QImage image = sheet.render({332, 300});
+            for (const int n : {1, 2, 4}) {
+                QList<LMMenuRow> rows;
+                const QStringList symbols{"lock.shield", "folder.fill", "magnifyingglass",
+                                          "wifi.router.fill"};
+                for (int i = 0; i < n; ++i) {
+                    LMMenuRow row;
+                    row.id = QStringLiteral("tile%1").arg(i);
+                    row.title = i == 1 ? QStringLiteral("A rather long tile title")
+                                       : QStringLiteral("Tile %1").arg(i + 1);
+                    row.symbol = symbols.at(i);
+                    if (i == 0) row.pill = QStringLiteral("2");
+                    if (i == 2) row.value = QStringLiteral("82%");
+                    row.enabled = i != 3;
+                    rows.append(row);
+                }
+                sheet.add(new LMMenuTiles(rows, {}, {}, {}));
+            }
+            const QImage image = sheet.render({332, 600});
             QVERIFY(!image.isNull());
             QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/menu-rows-%1.png").arg(dark ? "dark" : "light")));
             QCOMPARE(meanLightness(image) < 0.5, dark);
