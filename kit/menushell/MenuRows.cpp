@@ -24,8 +24,12 @@ constexpr double kSpacing = 8;
 constexpr double kMinGap = 6;
 constexpr double kDisabled = 0.45;
 
-void drawSymbol(QPainter& painter, const QString& symbol, const QRectF& box, double size,
+// The symbol pictures leave a margin inside their box; a glyph of a font size fills about this much more.
+constexpr double kGlyphBox = 1.3;
+
+void drawSymbol(QPainter& painter, const QString& symbol, const QRectF& box, double glyph,
                 const QColor& colour, double dpr) {
+    const double size = glyph * kGlyphBox;
     const int px = int(std::round(size * dpr));
     QImage image = Symbols::image(lmDrawnSymbol(symbol), QSize(px, px), colour);
     if (image.isNull()) return;
