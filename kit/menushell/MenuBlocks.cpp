@@ -38,23 +38,6 @@ QColor system(LMMenuTone tone, bool dark) {
     return {};
 }
 
-// The mean of each equal share of the values; a series of `n` or fewer stays as it is.
-QVector<double> averaged(const QList<double>& values, int n) {
-    const qsizetype c = values.size();
-    if (n <= 0 || n >= c) return QVector<double>(values.begin(), values.end());
-    QVector<double> out;
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        const qsizetype start = c * i / n;
-        const qsizetype end = std::max(c * (i + 1) / n, start + 1);
-        double sum = 0;
-        for (qsizetype k = start; k < end; ++k)
-            sum += values.at(k);
-        out.append(sum / double(end - start));
-    }
-    return out;
-}
-
 QLabel* label(const char* name, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setObjectName(QLatin1String(name));
@@ -187,7 +170,8 @@ LMMenuChartView::LMMenuChartView(const LMMenuChart& chart, QWidget* parent)
 }
 
 QVector<double> LMMenuChartView::drawn() const {
-    return averaged(m_chart.values, maxPoints);
+    const QList<double> points = LMMenuChart::downsample(m_chart.values, maxPoints);
+    return QVector<double>(points.begin(), points.end());
 }
 
 void LMMenuChartView::refresh() {

@@ -2,6 +2,7 @@
 
 #include "kit/components/Components.h"
 #include "kit/look/Look.h"
+#include "kit/menubar/AppSymbols.h"
 #include "kit/menushell/MenuBlocks.h"
 #include "kit/menushell/MenuRows.h"
 #include "platform/Symbols.h"
@@ -57,7 +58,7 @@ public:
             symbol->setObjectName(QStringLiteral("menuInfoSymbol"));
             const double px = Look::shared().size(12) * 1.3;
             symbol->setPixmap(QPixmap::fromImage(
-                Symbols::image(Symbols::has(*info.symbol) ? *info.symbol : QStringLiteral("macwindow"),
+                Symbols::image(lmDrawnSymbol(LMAppSymbols::resolve(info.symbol, QString())),
                                QSize(int(px), int(px)), Look::dimColor().resolve(dark))));
             markLayout->addWidget(symbol, 0, Qt::AlignCenter);
         }
@@ -97,6 +98,17 @@ protected:
 
 } // namespace
 
+std::optional<QString> LMMenuEntryView::icon(const LMMenuRow& row) {
+    const QString bundle = LMAppSymbols::bundle(row.id);
+    if (!row.symbol && bundle.isEmpty()) return std::nullopt;
+    return LMAppSymbols::resolve(row.symbol, bundle);
+}
+
+std::optional<QString> LMMenuEntryView::tip(const LMMenuRow& row) {
+    if (!row.hint) return std::nullopt;
+    return row.helpText();
+}
+
 LMMenuEntryView::LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryContext& context, int depth,
                                  QWidget* parent)
     : QWidget(parent) {
@@ -105,16 +117,6 @@ LMMenuEntryView::LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryCont
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     const bool dark = lmIsDark(parent ? parent : this);
-    // By value: the tiles keep these after the context is gone.
-    const auto icon = [pick = context.icon](const LMMenuRow& row) -> std::optional<QString> {
-        if (pick) return pick(row);
-        return row.symbol;
-    };
-    const auto tip = [pick = context.tip](const LMMenuRow& row) -> std::optional<QString> {
-        if (pick) return pick(row);
-        return row.hint;
-    };
-
     if (const auto* header = entry.as<LMMenuEntry::Header>()) {
         auto* label = text(header->text, this);
         label->setObjectName(QStringLiteral("menuHeader"));
@@ -151,15 +153,15 @@ LMMenuEntryView::LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryCont
             auto* nested = new QVBoxLayout(rows);
             nested->setContentsMargins(8, 0, 0, 0);
             nested->setSpacing(0);
-            const LMMenuEntries cleaned = context.normalized ? context.normalized(sub->rows) : sub->rows;
-            for (const LMMenuEntry& child : cleaned)
+            for (const LMMenuEntry& child : LMMenuModel::normalized(sub->rows))
                 nested->addWidget(new LMMenuEntryView(child, context, depth + 1, rows));
             column->addWidget(rows);
         }
     } else if (const auto* tiles = entry.as<LMMenuEntry::Tiles>()) {
         column->addWidget(new LMMenuTiles(
-            tiles->rows, context.act, [icon](const LMMenuRow& r) { return icon(r).value_or(QString()); },
-            [tip](const LMMenuRow& r) { return tip(r).value_or(r.title); }, this));
+            tiles->rows, context.act,
+            [](const LMMenuRow& r) { return icon(r).value_or(LMAppSymbols::placeholder); },
+            [](const LMMenuRow& r) { return r.helpText(); }, this));
     } else if (const auto* chart = entry.as<LMMenuChart>()) {
         column->addWidget(new LMMenuChartView(*chart, this));
     } else {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-// What the entry views need of the panel: its callbacks, the expanded submenus and the row rules.
+// What the entry views need of the panel: its callbacks and the expanded submenus.
 struct LMMenuEntryContext {
     // Runs a row as the panel does (closing first unless the row keeps it open).
     std::function<void(const LMMenuRow&)> act;
@@ -15,11 +15,6 @@ struct LMMenuEntryContext {
     // Whether a submenu is drawn open, and its header was clicked.
     std::function<bool(const QString& id)> isOpen;
     std::function<void(const QString& id)> flip;
-    // The symbol a row draws and its tool tip; by default its own symbol and its hint.
-    std::function<QString(const LMMenuRow&)> icon;
-    std::function<std::optional<QString>(const LMMenuRow&)> tip;
-    // Cleans a submenu's rows before they show; by default as they are.
-    std::function<LMMenuEntries(const LMMenuEntries&)> normalized;
 };
 
 // One entry of a panel model at a nesting depth: header, information line, row, switch, submenu, tiles,
@@ -28,6 +23,11 @@ class LMMenuEntryView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The symbol an action row or tile draws: its own or its app's when it has either, else none.
+    static std::optional<QString> icon(const LMMenuRow& row);
+    // An action row's tool tip: only with a hint.
+    static std::optional<QString> tip(const LMMenuRow& row);
+
     LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryContext& context, int depth,
                     QWidget* parent = nullptr);
 };
