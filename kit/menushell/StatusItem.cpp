@@ -1,7 +1,12 @@
 #include "kit/menushell/StatusItem.h"
 
 #include "kit/basics/SingleInstance.h"
+#include "kit/hub/VeltaHub.h"
+#include "kit/menubar/MenuBarIcon.h"
+#include "kit/menubar/MenuPanel.h"
+#include "kit/menubar/TrayItem.h"
 #include "kit/menushell/MenuAction.h"
+#include "kit/menushell/MenuPanelView.h"
 #include "platform/Defaults.h"
 #include "platform/Languages.h"
 #include "platform/Symbols.h"
@@ -34,21 +39,9 @@ double& position() {
     return value;
 }
 
-// The status word of a dot in the first preferred language ("ru" when there is none).
-QString statusWord(const QString& raw) {
-    const QStringList languages = preferredLanguages();
-    const QString lang = languages.isEmpty() ? QStringLiteral("ru") : languages.first().left(2).toLower();
-    const int kind =
-        (raw == QLatin1String("green") || raw == QLatin1String("blue") || raw == QLatin1String("purple")) ? 0
-        : (raw == QLatin1String("yellow") || raw == QLatin1String("orange"))                              ? 1
-        : raw == QLatin1String("red")                                                                     ? 2
-                                                                                                          : 3;
-    static const QStringList ru{"работает", "ждёт вас", "сломано", "выключено"};
-    static const QStringList id{"berjalan", "menunggu Anda", "rusak", "mati"};
-    static const QStringList en{"working", "needs you", "broken", "off"};
-    if (lang == QLatin1String("ru")) return ru.at(kind);
-    if (lang == QLatin1String("id")) return id.at(kind);
-    return en.at(kind);
+// The first preferred language, "ru" when there is none.
+QString language() {
+    return preferredLanguages().value(0, QStringLiteral("ru"));
 }
 
 QString bundleName() {
@@ -176,32 +169,47 @@ LMStatusItem::LMStatusItem(const QString& symbol, Dot dot, std::optional<double>
                            const std::optional<QString>& text, QObject* parent)
     : QObject(parent)
     , m_bundle(bundleName())
-    , m_name(QGuiApplication::applicationDisplayName())
     , m_symbol(symbol)
     , m_dot(dot)
     , m_variable(variable)
     , m_menu(std::make_unique<QMenu>())
-    , m_tray(std::make_unique<QSystemTrayIcon>()) {
+    , m_item(std::make_unique<LMTrayItem>()) {
+    // Every panel an app opens draws with the shell's views.
+    LMMenuPanelView::install();
     rememberPosition(Defaults::standard(), m_bundle);
-    m_tray->setContextMenu(m_menu.get());
+    m_item->tray()->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, &LMStatusItem::rebuild);
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, &LMStatusItem::activated);
+    connect(m_item.get(), &LMTrayItem::activated, this,
+            [this](Qt::MouseButton button) { clicked(button, QGuiApplication::queryKeyboardModifiers()); });
+    m_bar = std::make_unique<LMMenuBarIcon>(m_item.get(), symbol, m_bundle, LMMenuBar::ownNames(),
+                                            LMHub::root(), [this] { open(); });
     update(symbol, dot, variable, text, QString());
-    m_tray->show();
 }
 
-LMStatusItem::~LMStatusItem() = default;
+LMStatusItem::~LMStatusItem() {
+    // The panel and the icon controller hold the tray item; they go first.
+    m_panel.reset();
+    m_bar.reset();
+}
+
+QSystemTrayIcon* LMStatusItem::tray() const {
+    return m_item->tray();
+}
 
 void LMStatusItem::update(const std::optional<QString>& symbol, std::optional<Dot> dot,
                           std::optional<double> variable, const std::optional<QString>& text,
                           const QString& why) {
-    if (symbol) m_symbol = *symbol;
+    if (symbol) {
+        m_symbol = *symbol;
+        m_bar->setSymbol(*symbol);
+    }
     if (dot) m_dot = *dot;
     // Once given, a variable value is only ever replaced.
     if (variable) m_variable = variable;
     m_text = text;
     m_why = why;
     redraw();
+    m_bar->report(rawValue(m_dot), m_text.value_or(QString()), m_why);
 }
 
 void LMStatusItem::redraw() {
@@ -212,30 +220,74 @@ void LMStatusItem::redraw() {
         picture.addPixmap(QPixmap::fromImage(icon(m_symbol, m_dot, m_variable, ink, scale)));
     // Without a dot the picture is a mask the tray tints in its own text colour.
     picture.setIsMask(m_dot == Dot::none);
-    m_tray->setIcon(picture);
-    const QString tip = tooltip(m_name, statusWord(rawValue(m_dot)), m_text.value_or(QString()));
-    const QString current = m_tray->toolTip();
+    m_item->setIcon(picture, QSizeF(21, 16));
+    const QString tip = tooltip(m_bar->names().first, LMMenuBar::dotWord(rawValue(m_dot), language()),
+                                m_text.value_or(QString()));
+    const QString current = tray()->toolTip();
     if (current.isEmpty() || (m_autoTip && current == *m_autoTip)) {
-        m_tray->setToolTip(tip);
+        m_item->setToolTip(tip);
         m_autoTip = tip;
     }
 }
 
 QString LMStatusItem::toolTip() const {
-    return m_tray->toolTip();
+    return tray()->toolTip();
 }
 
 void LMStatusItem::setToolTip(const QString& tip) {
-    m_tray->setToolTip(tip);
-}
-
-void LMStatusItem::setName(const QString& russian) {
-    m_name = russian;
-    redraw();
+    m_item->setToolTip(tip);
 }
 
 bool LMStatusItem::isHidden() const {
-    return !QSystemTrayIcon::isSystemTrayAvailable() || !m_tray->isVisible();
+    return !QSystemTrayIcon::isSystemTrayAvailable() || !m_item->isVisible();
+}
+
+void LMStatusItem::setMenuModel(std::function<LMMenuModel()> build) {
+    m_menuModel = std::move(build);
+    if (m_menuModel) {
+        // One panel for the item's life in this mode; a new builder only replaces the old one.
+        if (!m_panel) m_panel = std::make_unique<LMMenuPanel>(m_menuModel);
+        m_panel->build = m_menuModel;
+        tray()->setContextMenu(nullptr);
+        if (m_quickMenu) m_panel->onRightClick = [this] { popQuickMenu(); };
+        return;
+    }
+    if (!m_panel) return;
+    m_panel->close();
+    m_panel.reset();
+    tray()->setContextMenu(m_menu.get());
+}
+
+void LMStatusItem::setQuickMenu(std::function<QMenu*()> quick) {
+    m_quickMenu = std::move(quick);
+    if (!m_panel) return;
+    if (m_quickMenu)
+        m_panel->onRightClick = [this] { popQuickMenu(); };
+    else
+        m_panel->onRightClick = nullptr;
+}
+
+void LMStatusItem::popQuickMenu() {
+    if (!m_quickMenu) return;
+    m_quick.reset(m_quickMenu());
+    if (m_quick) m_quick->popup(QCursor::pos());
+}
+
+void LMStatusItem::clicked(Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+    if (m_panel) {
+        m_panel->clicked(button, modifiers);
+        return;
+    }
+    // The tray opens the classic menu on a right click itself; a left click opens it too.
+    if (button == Qt::LeftButton) m_menu->popup(QCursor::pos());
+}
+
+void LMStatusItem::open() {
+    if (m_panel) {
+        m_panel->toggle();
+        return;
+    }
+    m_menu->popup(QCursor::pos());
 }
 
 void LMStatusItem::rebuild() {
@@ -250,11 +302,6 @@ void LMStatusItem::rebuild() {
         action->setParent(m_menu.get());
         m_menu->addAction(action);
     }
-}
-
-void LMStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
-    // A left click opens the classic menu too, as the menu bar does.
-    if (reason == QSystemTrayIcon::Trigger) m_menu->popup(QCursor::pos());
 }
 
 LMWindow::LMWindow(const QString& title, QSize size, QSize min, const QString& autosave, QWidget* content,

@@ -13,6 +13,10 @@
 #include <optional>
 
 class Defaults;
+class LMMenuBarIcon;
+class LMMenuPanel;
+class LMTrayItem;
+struct LMMenuModel;
 class QAction;
 class QMenu;
 
@@ -73,23 +77,30 @@ public:
     // Held for the app; the item never calls it.
     std::function<void()> onClick;
 
-    QSystemTrayIcon* tray() const { return m_tray.get(); }
+    // With a builder the item opens the kit's panel instead of the classic menu; none goes back to it.
+    void setMenuModel(std::function<LMMenuModel()> build);
+    bool hasMenuModel() const { return bool(m_menuModel); }
+    // In the panel mode, shown on a right click in place of the panel.
+    void setQuickMenu(std::function<QMenu*()> quick);
+    LMMenuPanel* panel() const { return m_panel.get(); }
+    LMMenuBarIcon* bar() const { return m_bar.get(); }
+    // A click on the item as the tray reports it.
+    void clicked(Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {});
+
+    QSystemTrayIcon* tray() const;
     // The menu the tray opens; rebuilt from `menu` at every showing.
     QMenu* classicMenu() const { return m_menu.get(); }
     // The tool tip as the item shows it; one the app set itself is never overwritten.
     QString toolTip() const;
     void setToolTip(const QString& tip);
 
-    // The app's names for the tool tip; the bundle name until the app gives them.
-    void setName(const QString& russian);
-
 private:
     void rebuild();
     void redraw();
-    void activated(QSystemTrayIcon::ActivationReason reason);
+    void open();
+    void popQuickMenu();
 
     QString m_bundle;
-    QString m_name;
     QString m_symbol;
     Dot m_dot;
     std::optional<double> m_variable;
@@ -97,7 +108,12 @@ private:
     QString m_why;
     std::optional<QString> m_autoTip;
     std::unique_ptr<QMenu> m_menu;
-    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<LMTrayItem> m_item;
+    std::unique_ptr<LMMenuBarIcon> m_bar;
+    std::function<LMMenuModel()> m_menuModel;
+    std::function<QMenu*()> m_quickMenu;
+    std::unique_ptr<LMMenuPanel> m_panel;
+    std::unique_ptr<QMenu> m_quick;
 };
 
 // An app window that keeps its frame in the app's defaults under its autosave name.

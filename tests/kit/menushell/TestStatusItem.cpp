@@ -1,3 +1,6 @@
+#include "kit/hub/VeltaHub.h"
+#include "kit/menubar/MenuBarIcon.h"
+#include "kit/menubar/MenuPanel.h"
 #include "kit/menushell/StatusItem.h"
 #include "platform/Defaults.h"
 #include "tests/kit/KitFixture.h"
@@ -36,7 +39,10 @@ class TestStatusItem : public QObject {
     KitFixture m_kit{QStringLiteral("TestStatusItem")};
 
 private slots:
-    void init() { QCoreApplication::setApplicationName(QStringLiteral("TestStatusItem")); }
+    void init() {
+        QCoreApplication::setApplicationName(QStringLiteral("TestStatusItem"));
+        LMHub::setRoot(m_kit.folder() + "/hub");
+    }
 
     void dots_data() {
         QTest::addColumn<QString>("raw");
@@ -157,25 +163,80 @@ private slots:
         QVERIFY(!item.bundle().isEmpty());
     }
 
-    // What an update keeps and what it replaces.
+    // What an update keeps and what it replaces, in the tool tip and in the hub's record.
     void update() {
         qputenv("LANGUAGE", "ru");
         LMStatusItem item("lock.shield", Dot::green, 0.3, QStringLiteral("82%"));
-        item.setName(QStringLiteral("Батарея"));
-        QCOMPARE(item.toolTip(), QStringLiteral("Батарея: работает · 82%"));
+        const QString name = item.bar()->names().first;
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(item.toolTip(), name + QStringLiteral(": работает · 82%"));
         item.update(std::nullopt, std::nullopt, std::nullopt, std::nullopt, QString());
         QCOMPARE(item.symbol(), QStringLiteral("lock.shield"));
         QCOMPARE(item.dot(), Dot::green);
         QCOMPARE(item.variable(), std::optional(0.3));
         QCOMPARE(item.text(), std::optional<QString>());
-        QCOMPARE(item.toolTip(), QStringLiteral("Батарея: работает"));
-        item.update(QStringLiteral("folder.fill"), Dot::red, 0.9, QStringLiteral("!"),
+        QCOMPARE(item.toolTip(), name + QStringLiteral(": работает"));
+        item.update(QStringLiteral("folder.fill"), Dot::purple, 0.9, QStringLiteral("!"),
                     QStringLiteral("disk"));
         QCOMPARE(item.symbol(), QStringLiteral("folder.fill"));
         QCOMPARE(item.variable(), std::optional(0.9));
         QCOMPARE(item.why(), QStringLiteral("disk"));
-        QCOMPARE(item.toolTip(), QStringLiteral("Батарея: сломано · !"));
+        QCOMPARE(item.toolTip(), name + QStringLiteral(": работает · !"));
+        const QList<LMMenuBarIconRecord> records = LMMenuBar::registered(LMHub::root());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().symbol, QStringLiteral("folder.fill"));
+        QCOMPARE(records.first().dot, QStringLiteral("green"));
+        QCOMPARE(records.first().text, QStringLiteral("!"));
+        QCOMPARE(records.first().why, std::optional<QString>("disk"));
         qunsetenv("LANGUAGE");
+    }
+
+    // Setting a builder twice keeps one panel; none goes back to the classic menu.
+    void panelMode() {
+        LMStatusItem item("lock.shield", Dot::green, std::nullopt, std::nullopt);
+        item.setMenuModel({});
+        QVERIFY(!item.panel());
+        int built = 0;
+        item.setMenuModel([&] {
+            ++built;
+            return LMMenuModel{};
+        });
+        LMMenuPanel* panel = item.panel();
+        QVERIFY(panel);
+        QVERIFY(!item.tray()->contextMenu());
+        item.setMenuModel([&] {
+            built += 10;
+            return LMMenuModel{};
+        });
+        QCOMPARE(item.panel(), panel);
+        item.clicked(Qt::LeftButton);
+        QVERIFY(panel->isOpen());
+        QCOMPARE(built, 10);
+        item.clicked(Qt::LeftButton);
+        QVERIFY(!panel->isOpen());
+        item.setMenuModel({});
+        QVERIFY(!item.panel());
+        QCOMPARE(item.tray()->contextMenu(), item.classicMenu());
+    }
+
+    // A quick menu set before the panel mode still takes the right click once it starts.
+    void quickMenuBeforePanel() {
+        LMStatusItem item("lock.shield", Dot::green, std::nullopt, std::nullopt);
+        int quick = 0;
+        item.setQuickMenu([&] {
+            ++quick;
+            return new QMenu;
+        });
+        item.setMenuModel([] { return LMMenuModel{}; });
+        item.clicked(Qt::LeftButton);
+        QVERIFY(item.panel()->isOpen());
+        item.clicked(Qt::RightButton);
+        QVERIFY(!item.panel()->isOpen());
+        QCOMPARE(quick, 1);
+        // Without a quick menu a right click toggles.
+        item.setQuickMenu({});
+        item.clicked(Qt::RightButton);
+        QVERIFY(item.panel()->isOpen());
     }
 
     // A tool tip the app set itself is never overwritten.
