@@ -2,3 +2,6 @@
 
 # The specs board and smart text.
 arkel_fuzz(SpecsFile LIBS lumora_specs)
+arkel_fuzz(SpecsParse LIBS lumora_specs)
+arkel_fuzz(SpecsText LIBS lumora_specs)
+arkel_fuzz(SmartLine LIBS lumora_specs)
