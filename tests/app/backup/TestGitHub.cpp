@@ -4,7 +4,7 @@
 #include "app/common/L10n.h"
 #include "platform/Uuid.h"
 #include "tests/WebFake.h"
-#include "tests/app/GitFixture.h"
+#include "tests/GitFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

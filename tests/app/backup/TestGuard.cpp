@@ -5,7 +5,7 @@
 #include "platform/Uuid.h"
 #include "tests/TestSupport.h"
 #include "tests/WebFake.h"
-#include "tests/app/GitFixture.h"
+#include "tests/GitFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
