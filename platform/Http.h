@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -32,6 +34,12 @@ struct Request {
     std::chrono::milliseconds timeout{timeoutMs};
     // The largest body (as it arrives after decompression) that the caller accepts.
     qint64 maxBody = maxBodyBytes;
+    // At `maxBody` the answer ends with what came so far as its body instead of failing: for a page
+    // that is only searched near its start.
+    bool keepPrefix = false;
+    // The request goes out only when the URL is http://127.0.0.1 and every listener on its port that
+    // takes 127.0.0.1 is this account's; else it fails as if nobody answered, with nothing sent.
+    bool ownLoopback = false;
 };
 
 struct Response {
@@ -45,6 +53,35 @@ struct Response {
 
 [[nodiscard]] QCoro::Task<Response> send(Request request);
 [[nodiscard]] QCoro::Task<Response> get(QUrl url, Headers headers = {});
+
+// What a stream reports, in this order: the head once, each piece of the body as it arrives, the end
+// once. All run on the calling thread.
+struct StreamCalls {
+    // Status and headers; false ends the stream (the end is still reported).
+    std::function<bool(int status, const Headers& headers)> head;
+    std::function<void(const QByteArray& chunk)> chunk;
+    // Nothing when the server closed the body in order, else why it ended (no answer, time-out,
+    // refused head, a connection cut).
+    std::function<void(const std::optional<QString>& error)> end;
+};
+
+// One streamed request. Destroying it or calling cancel() ends the request, after which nothing is
+// reported, also from inside one of its own calls.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual void cancel() = 0;
+};
+
+// The bytes held between the socket and the caller: a caller that is slow to take them slows the
+// sender instead of filling memory.
+inline constexpr qint64 streamBufferBytes = qint64(64) << 10;
+
+// Sends `request` and reports its answer piece by piece. `request.timeout` bounds the whole stream,
+// `idle` the wait for the head and between two pieces; `maxBody` is not applied. Nothing is reported
+// before this returns.
+[[nodiscard]] std::unique_ptr<Stream> stream(Request request, std::chrono::milliseconds idle,
+                                             StreamCalls calls);
 
 // Where one outside web interface answers and how long one request to it may take. Every client of
 // such an interface keeps one; tests point it at a loopback fake and shorten the time.

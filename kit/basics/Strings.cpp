@@ -3,6 +3,7 @@
 #include "kit/basics/Runtime.h"
 #include "platform/Languages.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -326,6 +327,10 @@ QString date(const QDateTime& date, bool time) {
     const QLocale locale = formatLocale(language());
     return locale.toString(date.toLocalTime(),
                            time ? QStringLiteral("dd.MM.yyyy HH:mm") : QStringLiteral("dd.MM.yyyy"));
+}
+
+QString hostText(const char* key) {
+    return QCoreApplication::translate("Lumora", key);
 }
 
 } // namespace LM

@@ -26,6 +26,10 @@ QString t(const QString& key);
 // Adds texts to the table; a key already present in a language gets the new text.
 void add(const Table& texts);
 
+// `key` through the host program's translator (context "Lumora"); the key is the Russian text itself,
+// which shows when the host has no translation.
+QString hostText(const char* key);
+
 // `value` with 0 to `digits` fraction digits and grouped thousands, in Russian or US English form;
 // no-break spaces come out as plain spaces.
 QString num(double value, int digits);

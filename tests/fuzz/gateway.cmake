@@ -1,1 +1,2 @@
 # Fuzz targets of kit/gateway/ (included by CMakeLists.txt, so paths stay this folder's).
+arkel_fuzz(LoopbackTable LIBS platform)

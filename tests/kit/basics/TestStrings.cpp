@@ -2,8 +2,10 @@
 #include "kit/basics/Names.h"
 #include "kit/basics/Strings.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTranslator>
 
 class TestStrings : public QObject {
     Q_OBJECT
@@ -225,6 +227,24 @@ private slots:
         QCOMPARE(LMName::app(), QStringLiteral("TestStrings"));
         QCoreApplication::setApplicationName(QStringLiteral("Заметки"));
         QCOMPARE(LMName::app(), QStringLiteral("Заметки"));
+    }
+
+    // The host's translator is its string table: the Russian key shows when it has no entry.
+    void hostTexts() {
+        QCOMPARE(LM::hostText("Отправить"), QStringLiteral("Отправить"));
+        struct English : QTranslator {
+            QString translate(const char* context, const char* source, const char*, int) const override {
+                if (QByteArray(context) == "Lumora" &&
+                    QString::fromUtf8(source) == QStringLiteral("Отправить"))
+                    return QStringLiteral("Send");
+                return {};
+            }
+            bool isEmpty() const override { return false; }
+        } english;
+        QCoreApplication::installTranslator(&english);
+        QCOMPARE(LM::hostText("Отправить"), QStringLiteral("Send"));
+        QCOMPARE(LM::hostText("Решения:"), QStringLiteral("Решения:"));
+        QCoreApplication::removeTranslator(&english);
     }
 };
 
