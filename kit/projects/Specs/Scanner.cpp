@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +23,31 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The names in a folder, with whether each is a folder (links followed); empty when it cannot be listed.
+std::vector<std::pair<QString, bool>> list(const QString& dir) {
+    std::vector<std::pair<QString, bool>> out;
+    const QByteArray path = QFile::encodeName(dir);
+    DIR* folder = ::opendir(path.constData());
+    if (!folder) return out;
+    while (const dirent* entry = ::readdir(folder)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isDir = ::stat((path + '/' + name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        out.emplace_back(QFile::decodeName(name), isDir);
+    }
+    ::closedir(folder);
+    return out;
+}
+
 // The folder's entries: each name's composed form, which the rules compare, and the name on disk,
 // which paths are built from.
 QHash<QString, QString> entries(const QString& dir) {
     QHash<QString, QString> out;
-    const QStringList names = QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names)
+    for (const auto& [name, isDir] : list(dir))
         out.insert(name.normalized(QString::NormalizationForm_C), name);
     return out;
 }
@@ -196,16 +216,18 @@ LMSpecFiles LMSpecsScanner::files(const QString& dir, const QString& code) {
 QHash<QString, LMSpecFiles> LMSpecsScanner::scan(const QStringList& extra,
                                                  const QHash<QString, QString>& codes) {
     QStringList candidates;
-    const QStringList names = QDir(root).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names)
-        if (!name.startsWith(u'.') && !name.startsWith(u'_')) candidates << root + u'/' + name;
+    QSet<QString> folders;
+    for (const auto& [name, isDir] : list(root)) {
+        if (name.startsWith(u'.') || name.startsWith(u'_')) continue;
+        candidates << root + u'/' + name;
+        if (isDir) folders.insert(candidates.back());
+    }
     candidates << extra;
     candidates.removeDuplicates();
     QHash<QString, LMSpecFiles> out;
     for (const QString& dir : candidates) {
-        if (!QFileInfo(dir).isDir()) continue;
-        LMSpecFiles f = files(dir, codes.value(lmSpecsFolderKey(dir)));
+        if (!folders.contains(dir) && !QFileInfo(dir).isDir()) continue;
+        LMSpecFiles f = files(dir, codes.isEmpty() ? QString() : codes.value(lmSpecsFolderKey(dir)));
         if (f.tz.empty() && !extra.contains(dir)) continue;
         out.insert(dir, std::move(f));
     }
