@@ -60,6 +60,8 @@ struct WebAnswer {
     std::function<std::optional<WebPart>()> parts = {};
     WebEnd end = WebEnd::close;
     QByteArray contentType = "application/json";
+    // Read the request and close the connection without an answer.
+    bool hangUp = false;
 };
 
 // The parts of a streamed answer from a list.
@@ -68,6 +70,16 @@ inline std::function<std::optional<WebPart>()> webParts(QList<WebPart> list) {
         if (next >= list.size()) return std::nullopt;
         return list[next++];
     };
+}
+
+// A streamed answer of the given parts.
+inline WebAnswer webStream(QList<WebPart> parts, WebEnd end, QByteArray type = "text/event-stream",
+                           int status = 200) {
+    WebAnswer answer{status};
+    answer.parts = webParts(std::move(parts));
+    answer.end = end;
+    answer.contentType = std::move(type);
+    return answer;
 }
 
 // A loopback HTTP/1.1 server that answers each request through a handler, the way the web service it
@@ -132,6 +144,10 @@ private:
 
                                  WebAnswer answer = m_handler ? m_handler(request) : WebAnswer{404, {}};
                                  if (answer.silent) continue;
+                                 if (answer.hangUp) {
+                                     socket->disconnectFromHost();
+                                     return;
+                                 }
                                  if (answer.parts) {
                                      // The rest of this connection belongs to the stream.
                                      QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);

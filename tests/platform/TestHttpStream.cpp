@@ -51,14 +51,6 @@ Http::StreamCalls recording(const std::shared_ptr<Record>& record, bool verdict 
     return calls;
 }
 
-WebAnswer streamed(QList<WebPart> parts, WebEnd end, QByteArray type = "text/event-stream") {
-    WebAnswer answer;
-    answer.parts = webParts(std::move(parts));
-    answer.end = end;
-    answer.contentType = std::move(type);
-    return answer;
-}
-
 } // namespace
 
 class TestHttpStream : public QObject {
@@ -70,7 +62,7 @@ private slots:
     void piecesInOrderThenOneEnd() {
         WebFake fake;
         fake.setHandler([](const WebRequest&) {
-            return streamed({{"data: a\n\n"}, {"data: b\n", 20ms}, {"\n"}}, WebEnd::close);
+            return webStream({{"data: a\n\n"}, {"data: b\n", 20ms}, {"\n"}}, WebEnd::close);
         });
         const auto record = std::make_shared<Record>();
         const auto stream = Http::stream(requestTo(fake.url().resolved(QUrl("/s"))), 10s, recording(record));
@@ -98,14 +90,14 @@ private slots:
         QFETCH(bool, headSeen);
         WebFake fake;
         fake.setHandler([how](const WebRequest&) {
-            if (how == 0) return streamed({{"data: whole\n\n"}, {"data: ha"}}, WebEnd::cut);
-            if (how == 1) return streamed({{"data: x\n\n"}}, WebEnd::hold);
+            if (how == 0) return webStream({{"data: whole\n\n"}, {"data: ha"}}, WebEnd::cut);
+            if (how == 1) return webStream({{"data: x\n\n"}}, WebEnd::hold);
             if (how == 2) {
-                WebAnswer trickle = streamed({}, WebEnd::hold);
+                WebAnswer trickle = webStream({}, WebEnd::hold);
                 trickle.parts = [] { return std::optional<WebPart>(WebPart{": tick\n", 20ms}); };
                 return trickle;
             }
-            return streamed({{"{}"}}, WebEnd::hold, "application/json");
+            return webStream({{"{}"}}, WebEnd::hold, "application/json");
         });
         QUrl url = fake.url();
         if (how == 4) {
@@ -135,7 +127,7 @@ private slots:
         QFETCH(bool, inHead);
         WebFake fake;
         fake.setHandler([](const WebRequest&) {
-            return streamed({{"data: 1\n\n"}, {"data: 2\n\n"}, {"data: 3\n\n"}}, WebEnd::close);
+            return webStream({{"data: 1\n\n"}, {"data: 2\n\n"}, {"data: 3\n\n"}}, WebEnd::close);
         });
         const auto record = std::make_shared<Record>();
         std::unique_ptr<Http::Stream> stream;
@@ -162,7 +154,7 @@ private slots:
 
     void destroyedFromItsEnd() {
         WebFake fake;
-        fake.setHandler([](const WebRequest&) { return streamed({{"x"}}, WebEnd::close); });
+        fake.setHandler([](const WebRequest&) { return webStream({{"x"}}, WebEnd::close); });
         int ends = 0;
         std::unique_ptr<Http::Stream> stream;
         Http::StreamCalls calls;
@@ -187,7 +179,7 @@ private slots:
         QFETCH(bool, reaches);
         WebFake fake;
         fake.setHandler([](const WebRequest& request) {
-            if (request.path() == "/s") return streamed({{"ok"}}, WebEnd::close);
+            if (request.path() == "/s") return webStream({{"ok"}}, WebEnd::close);
             return WebAnswer{200, "page"};
         });
         Loopback::setProcRoot(procRoot);
@@ -234,7 +226,7 @@ private slots:
             QList<WebPart> parts;
             for (qsizetype at = 0; at < page.size(); at += 1000)
                 parts.append({page.mid(at, 1000)});
-            return streamed(parts, WebEnd::close, "text/html");
+            return webStream(parts, WebEnd::close, "text/html");
         });
         Http::Request request = requestTo(fake.url());
         request.maxBody = 200'000;
