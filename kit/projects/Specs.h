@@ -219,7 +219,3 @@ struct LMSpecsInput {
 
     LMSpecsInput();
 };
-
-// The key of a project folder that every per-folder table uses: "~" expanded, the path cleaned, no
-// trailing "/", composed (NFC) and lower-cased.
-QString lmSpecsFolderKey(const QString& path);

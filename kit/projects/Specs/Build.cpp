@@ -1,3 +1,4 @@
+#include "kit/gateway/QueueLive.h"
 #include "kit/projects/Specs/Builder.h"
 
 #include "kit/projects/Specs/Chars.h"
@@ -315,7 +316,7 @@ std::vector<LMSpec> LMSpecsBuilder::build(const LMSpecsInput& input) {
     auto enter = [&](const QString& path) -> std::optional<QString> {
         const std::optional<QString> dir = projectDir(path, input.root);
         if (!dir) return std::nullopt;
-        const QString key = lmSpecsFolderKey(*dir);
+        const QString key = LMQueueLive::norm(*dir);
         if (!folders.contains(key)) {
             folders.insert(key, *dir);
             keys << key;
@@ -334,17 +335,17 @@ std::vector<LMSpec> LMSpecsBuilder::build(const LMSpecsInput& input) {
     QHash<QString, std::vector<LMSpecTask>> tasks;
     for (const LMSpecTask& t : input.tasks)
         if (const std::optional<QString> dir = projectDir(t.dir, input.root))
-            tasks[lmSpecsFolderKey(*dir)].push_back(t);
+            tasks[LMQueueLive::norm(*dir)].push_back(t);
     QHash<QString, LMSpecProgram> programs;
     for (const LMSpecProgram& p : input.programs) {
         const std::optional<QString> dir = projectDir(p.dir, input.root);
         if (!dir) continue;
-        const QString key = lmSpecsFolderKey(*dir);
+        const QString key = LMQueueLive::norm(*dir);
         if (!programs.contains(key) || !p.code.isEmpty()) programs.insert(key, p);
     }
     QHash<QString, LMSpecFiles> files;
     for (auto it = input.files.constBegin(); it != input.files.constEnd(); ++it)
-        files.insert(lmSpecsFolderKey(it.key()), *it);
+        files.insert(LMQueueLive::norm(it.key()), *it);
 
     std::vector<LMSpec> out;
     for (const QString& key : keys) {

@@ -1,6 +1,9 @@
 #include "kit/projects/Specs/Chars.h"
 
-#include <QTextBoundaryFinder>
+#include "kit/gateway/Gateway.h"
+
+#include <algorithm>
+#include <climits>
 
 QString LMSpecsChars::trimmedOf(QStringView text, QStringView set) {
     qsizetype start = 0, end = text.size();
@@ -12,11 +15,7 @@ QString LMSpecsChars::trimmedOf(QStringView text, QStringView set) {
 }
 
 QString LMSpecsChars::firstCharacters(const QString& text, qsizetype count) {
-    if (text.size() <= count) return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype taken = 0; taken < count; ++taken)
-        if (finder.toNextBoundary() < 0) return text;
-    return text.left(finder.position());
+    return count <= 0 ? QString() : LMGateway::firstGraphemes(text, int(std::min<qsizetype>(count, INT_MAX)));
 }
 
 QString LMSpecsChars::unquoted(const QString& text) {

@@ -36,9 +36,6 @@ public:
     void forgetToken() { m_token.reset(); }
     bool hasToken() const { return m_token.has_value(); }
 
-    // The page's access token: the hexadecimal digits of its first `<meta name="tok" content="…">`.
-    static std::optional<QString> token(const QString& page);
-
 private:
     struct Answer {
         std::optional<QByteArray> body;

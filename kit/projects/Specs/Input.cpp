@@ -2,8 +2,6 @@
 
 #include "platform/Paths.h"
 
-#include <QDir>
-
 bool LMSpecFiles::operator==(const LMSpecFiles& other) const {
     auto names = [](const std::vector<LMSpecText>& tz) {
         QStringList out;
@@ -24,13 +22,3 @@ bool LMSpecFiles::operator==(const LMSpecFiles& other) const {
 
 LMSpecsInput::LMSpecsInput()
     : root(Paths::home() + QStringLiteral("/Projects")) {}
-
-QString lmSpecsFolderKey(const QString& path) {
-    QString expanded = path;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/")))
-        expanded = Paths::home() + expanded.mid(1);
-    QString clean = expanded.isEmpty() ? expanded : QDir::cleanPath(expanded);
-    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
-        clean.chop(1);
-    return clean.normalized(QString::NormalizationForm_C).toLower();
-}

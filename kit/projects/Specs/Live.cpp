@@ -1,7 +1,9 @@
 #include "kit/projects/Specs/Live.h"
+#include "kit/gateway/QueueLive.h"
 
 #include "kit/basics/FolderWatch.h"
 #include "kit/basics/HiddenGate.h"
+#include "kit/gateway/QueueLive.h"
 #include "kit/projects/Specs/Builder.h"
 #include "kit/projects/Specs/Parse.h"
 #include "kit/projects/Specs/Scanner.h"
@@ -42,7 +44,14 @@ struct LMSpecsLive::Outcome {
 };
 
 LMSpecsLive& LMSpecsLive::shared() {
-    static LMSpecsLive* board = new LMSpecsLive;
+    static LMSpecsLive* board = [] {
+        auto* b = new LMSpecsLive;
+        LMQueueLive* queue = &LMQueueLive::shared();
+        b->m_feeds.startQueue = [queue] { queue->start(); };
+        b->m_feeds.setQueueFast = [queue](bool on) { queue->setFast(on); };
+        QObject::connect(queue, &LMQueueLive::didChange, b, &LMSpecsLive::queueChanged);
+        return b;
+    }();
     return *board;
 }
 
@@ -203,7 +212,7 @@ void LMSpecsLive::rebuild() {
                 input.ownerLog = LMSpecsParse::ownerLog(*log);
             QHash<QString, QString> codes;
             for (const LMSpecProgram& p : input.programs)
-                if (!p.code.isEmpty()) codes.insert(lmSpecsFolderKey(p.dir), p.code);
+                if (!p.code.isEmpty()) codes.insert(LMQueueLive::norm(p.dir), p.code);
             input.registry = folders;
             input.registryNames = names;
             QStringList extra;

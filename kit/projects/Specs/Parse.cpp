@@ -1,4 +1,5 @@
 #include "kit/projects/Specs/Parse.h"
+#include "kit/gateway/QueueLive.h"
 
 #include "kit/projects/Specs/Chars.h"
 
@@ -187,7 +188,7 @@ void LMSpecsParse::memory(const QByteArray& bytes, LMSpecsInput& input) {
             const QJsonObject o = element.toObject();
             const QJsonValue dir = o.value(QLatin1String("dir"));
             if (!dir.isString()) continue;
-            input.stopped.insert(lmSpecsFolderKey(dir.toString()), text(o, "why"));
+            input.stopped.insert(LMQueueLive::norm(dir.toString()), text(o, "why"));
         }
     }
 }

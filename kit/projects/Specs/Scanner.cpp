@@ -1,4 +1,5 @@
 #include "kit/projects/Specs/Scanner.h"
+#include "kit/gateway/QueueLive.h"
 
 #include "kit/projects/Specs/Chars.h"
 #include "platform/Paths.h"
@@ -227,7 +228,7 @@ QHash<QString, LMSpecFiles> LMSpecsScanner::scan(const QStringList& extra,
     QHash<QString, LMSpecFiles> out;
     for (const QString& dir : candidates) {
         if (!folders.contains(dir) && !QFileInfo(dir).isDir()) continue;
-        LMSpecFiles f = files(dir, codes.isEmpty() ? QString() : codes.value(lmSpecsFolderKey(dir)));
+        LMSpecFiles f = files(dir, codes.isEmpty() ? QString() : codes.value(LMQueueLive::norm(dir)));
         if (f.tz.empty() && !extra.contains(dir)) continue;
         out.insert(dir, std::move(f));
     }

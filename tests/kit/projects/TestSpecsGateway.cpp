@@ -42,21 +42,6 @@ class TestSpecsGateway : public QObject {
     Q_OBJECT
 
 private slots:
-    void token_data() {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<QString>("token");
-        QTest::newRow("found") << QString::fromUtf8(kPage) << u"c0ffee42"_s;
-        QTest::newRow("first of two")
-            << u"<meta name=\"tok\" content=\"aa\"><meta name=\"tok\" content=\"bb\">"_s << u"aa"_s;
-        QTest::newRow("upper case hex") << u"<meta name=\"tok\" content=\"AA\">"_s << QString();
-        QTest::newRow("none") << u"<html></html>"_s << QString();
-    }
-    void token() {
-        QFETCH(QString, page);
-        QFETCH(QString, token);
-        QCOMPARE(LMSpecsGateway::token(page).value_or(QString()), token);
-    }
-
     void answers_data() {
         QTest::addColumn<int>("queueStatus");
         QTest::addColumn<QByteArray>("queue");

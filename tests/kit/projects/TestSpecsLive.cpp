@@ -1,5 +1,6 @@
 #include "kit/projects/Specs/Live.h"
 
+#include "kit/gateway/QueueLive.h"
 #include "platform/Clock.h"
 #include "tests/WebFake.h"
 
@@ -271,6 +272,15 @@ private slots:
         QCOMPARE(b->specs(), before);
         b->patch(b->specs()[0].id, [](LMSpec& s) { s.name = u"x"_s; });
         QCOMPARE(b->specs()[0].name, u"x"_s);
+    }
+
+    // The shared board drives the shared queue board.
+    void sharedFollowsTheQueueBoard() {
+        const bool before = LMQueueLive::shared().fast();
+        LMSpecsLive::shared().setFast(!before);
+        QCOMPARE(LMQueueLive::shared().fast(), !before);
+        LMSpecsLive::shared().setFast(before);
+        QCOMPARE(LMQueueLive::shared().fast(), before);
     }
 
     void codeThatIsNoPlainNameReadsNoCard() {

@@ -1,3 +1,4 @@
+#include "kit/gateway/QueueLive.h"
 #include "kit/projects/Specs/Parse.h"
 
 #include <QDir>
@@ -124,7 +125,7 @@ private slots:
         QCOMPARE(input.decisions[1].kind, QStringLiteral("decision"));
         QCOMPARE(input.decisionKeys, (QStringList{QStringLiteral("P1"), QString()}));
         QCOMPARE(input.stopped.size(), 1);
-        QCOMPARE(input.stopped.value(lmSpecsFolderKey(QDir::homePath() + QStringLiteral("/Projects/App"))),
+        QCOMPARE(input.stopped.value(LMQueueLive::norm(QDir::homePath() + QStringLiteral("/Projects/App"))),
                  QStringLiteral("b"));
 
         // A document of the wrong shape leaves what was there.

@@ -1,3 +1,4 @@
+#include "kit/gateway/QueueLive.h"
 #include "kit/projects/Specs/Scanner.h"
 
 #include "tests/GitFixture.h"
@@ -197,7 +198,7 @@ private slots:
         QVERIFY(write(m_home.filePath(u"Projects/tz/cards/"_s + code + u".txt"_s), "card"));
         QVERIFY(write(m_home.filePath(u"Projects/tz/x.txt"_s), "escaped"));
         LMSpecsScanner s = scanner();
-        const auto found = onWorker([&] { return s.scan({}, {{lmSpecsFolderKey(dir), code}}); });
+        const auto found = onWorker([&] { return s.scan({}, {{LMQueueLive::norm(dir), code}}); });
         QCOMPARE(found.value(dir).card, card ? u"card"_s : QString());
     }
 

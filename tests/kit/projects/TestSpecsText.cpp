@@ -1,3 +1,4 @@
+#include "kit/gateway/QueueLive.h"
 #include "kit/projects/Specs/Builder.h"
 
 #include <QDir>
@@ -214,10 +215,10 @@ private slots:
     void folderKey() {
         const QString home = QDir::homePath();
         const QString decomposed = u"/p/И\u0306"_s;
-        QCOMPARE(lmSpecsFolderKey(u"~/Projects/App/"_s), home.toLower() + u"/projects/app"_s);
-        QCOMPARE(lmSpecsFolderKey(decomposed), u"/p/й"_s);
-        QCOMPARE(lmSpecsFolderKey(u"/a/./b/../c//"_s), u"/a/c"_s);
-        QCOMPARE(lmSpecsFolderKey(u"/"_s), u"/"_s);
+        QCOMPARE(LMQueueLive::norm(u"~/Projects/App/"_s), home.toLower() + u"/projects/app"_s);
+        QCOMPARE(LMQueueLive::norm(decomposed), u"/p/й"_s);
+        QCOMPARE(LMQueueLive::norm(u"/a/./b/../c//"_s), u"/a/c"_s);
+        QCOMPARE(LMQueueLive::norm(u"/"_s), u"/"_s);
     }
 };
 
