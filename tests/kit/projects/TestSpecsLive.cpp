@@ -274,6 +274,28 @@ private slots:
         QCOMPARE(b->specs()[0].name, u"x"_s);
     }
 
+    // A change in the chief's folder rebuilds, reading the chief's memory and log there.
+    void chiefFolder() {
+        QVERIFY(QDir().mkpath(m_home.filePath(u"chief"_s)));
+        auto b = board();
+        b->setFast(true);
+        b->start();
+        step(*b, 0);
+        QVERIFY(b->specs()[0].comments.empty());
+        m_clock->advance(30);
+        const int pending = m_clock->pending();
+        QVERIFY(write(m_home.filePath(u"chief/memory.json"_s),
+                      R"({"decisions":[{"t":1700000000,"text":"Game: меню крупнее","key":""}]})"));
+        QVERIFY(write(m_home.filePath(u"chief/log.json"_s),
+                      R"([{"role":"owner","t":1700000001,"text":"Game быстрее"}])"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_clock->pending(), pending + 1, 10'000);
+        step(*b, 2);
+        QStringList texts;
+        for (const LMSpecNote& n : b->specs()[0].comments)
+            texts << n.text;
+        QCOMPARE(texts, (QStringList{u"Game быстрее"_s, u"Game: меню крупнее"_s}));
+    }
+
     // The shared board drives the shared queue board.
     void sharedFollowsTheQueueBoard() {
         const bool before = LMQueueLive::shared().fast();
