@@ -106,7 +106,8 @@ void call(const QString& path, const std::optional<QJsonObject>& body, bool retr
         request.headers = {{LMGateway::tokenHeader, token->toUtf8()}};
         if (body) {
             request.method = QByteArrayLiteral("POST");
-            request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")});
+            request.headers.append(
+                {QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")});
             request.body = Json::write(*body, Json::Compact);
         }
         LMGateway::send(std::move(request), [path, body, retry, done](const Http::Response& response) {

@@ -1,5 +1,6 @@
 #include "kit/projects/Specs/Live.h"
 #include "kit/gateway/QueueLive.h"
+#include "kit/projects/Projects.h"
 
 #include "kit/basics/FolderWatch.h"
 #include "kit/basics/HiddenGate.h"
@@ -50,6 +51,18 @@ LMSpecsLive& LMSpecsLive::shared() {
         b->m_feeds.startQueue = [queue] { queue->start(); };
         b->m_feeds.setQueueFast = [queue](bool on) { queue->setFast(on); };
         QObject::connect(queue, &LMQueueLive::didChange, b, &LMSpecsLive::queueChanged);
+        LMProjectsLive* projects = &LMProjectsLive::shared();
+        b->m_feeds.startProjects = [projects] { projects->start(); };
+        b->m_feeds.projects = [projects] {
+            std::vector<Project> out;
+            for (const LMProject& p : projects->projects())
+                out.push_back({p.id, p.dir,
+                               !p.nameRu.isEmpty()   ? p.nameRu
+                               : !p.nameEn.isEmpty() ? p.nameEn
+                                                     : p.folder});
+            return out;
+        };
+        QObject::connect(projects, &LMProjectsLive::didChange, b, &LMSpecsLive::projectsChanged);
         return b;
     }();
     return *board;

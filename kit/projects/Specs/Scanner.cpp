@@ -2,6 +2,7 @@
 #include "kit/gateway/QueueLive.h"
 
 #include "kit/projects/Specs/Chars.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -80,28 +81,8 @@ double LMSpecsScanner::mtime(const QString& path) {
 }
 
 QString LMSpecsScanner::read(const QString& path, qint64 limit) {
-    // Not blocking on a FIFO or a device: only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat info {};
-    QByteArray bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.resize(qsizetype(std::max<qint64>(0, limit)));
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                got = 0;
-                break;
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    return QString::fromUtf8(bytes);
+    const FileContents file = readRegularFileStart(path, std::max<qint64>(0, limit));
+    return file.status == FileContents::Status::Read ? QString::fromUtf8(file.data) : QString();
 }
 
 QString LMSpecsScanner::run(const QStringList& arguments) const {

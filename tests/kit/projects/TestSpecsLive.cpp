@@ -246,8 +246,10 @@ private slots:
         b->setFeeds({[&] { ++queueStarts; }, [&](bool f) { fastCalls << f; }, [&] { ++projectStarts; },
                      [] {
                          return std::vector<LMSpecsLive::Project>{
-                             {u"a"_s, QDir::homePath() + u"/Projects/Site"_s, u"Сайт"_s},
-                             {u"a"_s, QDir::homePath() + u"/Projects/Other"_s, u"Второй"_s}};
+                             {LMQueueLive::norm(u"~/Projects/Game"_s), QDir::homePath() + u"/Projects/Game"_s,
+                              u"Первое"_s},
+                             {LMQueueLive::norm(u"~/Projects/Game"_s), QDir::homePath() + u"/Projects/Site"_s,
+                              u"Второе"_s}};
                      }});
         b->setFast(true);
         QCOMPARE(fastCalls, QList<bool>{true});
@@ -265,7 +267,9 @@ private slots:
         QStringList names;
         for (const LMSpec& s : b->specs())
             names << s.name;
-        QVERIFY(names.contains(u"Игра"_s));
+        // Two projects with one id: the first one's name; the registry names a spec before its texts.
+        QVERIFY(names.contains(u"Первое"_s));
+        QVERIFY(names.contains(u"Site"_s));
 
         b->patch(u"no such id"_s, [](LMSpec& s) { s.name = u"x"_s; });
         const std::vector<LMSpec> before = b->specs();
