@@ -6,3 +6,6 @@ arkel_fuzz(ProjectFiles LIBS lumora_projects)
 
 # The specs board and smart text.
 arkel_fuzz(SpecsFile LIBS lumora_specs)
+arkel_fuzz(SpecsParse LIBS lumora_specs)
+arkel_fuzz(SpecsText LIBS lumora_specs)
+arkel_fuzz(SmartLine LIBS lumora_specs)
