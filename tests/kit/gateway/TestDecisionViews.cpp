@@ -2,6 +2,7 @@
 #include "kit/gateway/AutoModeBar.h"
 #include "kit/gateway/DecisionButtons.h"
 #include "kit/look/Look.h"
+#include "tests/TestSupport.h"
 #include "tests/kit/KitFixture.h"
 #include "tests/kit/gateway/FakeGateway.h"
 
@@ -57,7 +58,11 @@ private slots:
         LMDecisions::setPort(m_gateway->port());
         LMDecisions::clearToken();
     }
-    void cleanup() { m_gateway.reset(); }
+    void cleanup() {
+        // Requests still on their way end when the fake goes; their coroutines finish then.
+        m_gateway.reset();
+        QVERIFY(waitForWebRequests());
+    }
 
     void shapes_data() {
         QTest::addColumn<bool>("withPerm");

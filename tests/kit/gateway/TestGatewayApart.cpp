@@ -1,5 +1,6 @@
 #include "kit/gateway/Decisions.h"
 #include "kit/gateway/QueueLive.h"
+#include "tests/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -85,6 +86,9 @@ class TestGatewayApart : public QObject {
     }
 
 private slots:
+    // The board and the fake are gone by now; their last requests end.
+    void cleanup() { QVERIFY(waitForWebRequests()); }
+
     // Another account listening on the port gets no request at all, not even the page read.
     void anotherAccountsGateway_data() {
         QTest::addColumn<bool>("asNobody");
