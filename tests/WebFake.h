@@ -75,7 +75,8 @@ inline std::function<std::optional<WebPart>()> webParts(QList<WebPart> list) {
 // A streamed answer of the given parts.
 inline WebAnswer webStream(QList<WebPart> parts, WebEnd end, QByteArray type = "text/event-stream",
                            int status = 200) {
-    WebAnswer answer{status};
+    WebAnswer answer;
+    answer.status = status;
     answer.parts = webParts(std::move(parts));
     answer.end = end;
     answer.contentType = std::move(type);

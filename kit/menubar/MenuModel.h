@@ -34,6 +34,9 @@ struct LMMenuRow {
     // The row's tooltip.
     std::optional<QString> hint;
     std::function<void()> run;
+
+    // The hint, else the title, then " (⌘K)" for a row with a ⌘ key.
+    QString helpText() const;
 };
 
 // A row with a switch; the row asks `isOn` whenever it draws.
@@ -68,6 +71,9 @@ struct LMMenuChart {
     std::optional<QString> left;
     std::optional<QString> right;
     std::optional<QString> caption;
+
+    // The series reduced to `count` means of even buckets; unchanged when it is no longer.
+    static QList<double> downsample(const QList<double>& values, int count);
 };
 
 // One entry of the panel: exactly one of the kinds below.
@@ -107,4 +113,47 @@ struct LMMenuEntry {
 
     // The payload when the entry is of kind T, else nullptr.
     template <typename T> const T* as() const { return std::get_if<T>(&kind); }
+
+    bool isSeparator() const { return as<Separator>(); }
+    bool isHeader() const { return as<Header>(); }
+    // A click can do something.
+    bool isInteractive() const;
+};
+
+// What one panel shows.
+struct LMMenuModel {
+    LMMenuEntries entries;
+    // A button that opens the look settings.
+    bool lookButton = true;
+    // The search field always; without it only past 16 rows.
+    bool searchable = false;
+
+    // Actions and toggles 1, tile groups their tiles, submenus 1 and their own rows.
+    static int rowCount(const LMMenuEntries& entries);
+    bool wantsSearch() const;
+    // Separators and headers tidied on this one level: no leading, doubled or trailing separator, no header
+    // without content, of two headers in a row only the later.
+    static LMMenuEntries normalized(const LMMenuEntries& entries);
+    LMMenuEntries normalizedEntries() const { return normalized(entries); }
+    // The entries whose texts hold the trimmed query, without regard to case, tidied; headers and charts
+    // go, submenus keep their matching entries and count them in their pill.
+    static LMMenuEntries filtered(const LMMenuEntries& entries, const QString& query);
+    // Every row, tile and row inside a submenu, depth first.
+    static QList<LMMenuRow> allRows(const LMMenuEntries& entries);
+    QList<LMMenuRow> allRows() const { return allRows(entries); }
+    std::optional<LMMenuRow> row(const QString& id) const;
+    // The first enabled row with this ⌘ key, without regard to case.
+    std::optional<LMMenuRow> rowForCmdKey(const QString& key) const;
+};
+
+// The panel's vertical split.
+struct LMMenuLayout {
+    double window = 0;
+    // The rows' scrolling area; none when everything fits.
+    std::optional<double> scroll;
+
+    bool operator==(const LMMenuLayout&) const = default;
+
+    // Never lower than 60, a scrolling area never lower than 80.
+    static LMMenuLayout fit(double content, double chrome, double limit);
 };

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// The specs board's records: one task specification of one project and its parts, and the specs cache
+// file that keeps the last list. Every record reads tolerantly: a field that is missing, null or of
+// another type keeps its default and touches no other; a list reads only whole.
+
+// A dated note: an owner's message, a decision, a question, a commit.
+struct LMSpecNote {
+    std::optional<QDateTime> date;
+    QString text;
+    QString kind;
+
+    LMSpecNote() = default;
+    LMSpecNote(std::optional<QDateTime> date, QString text, QString kind)
+        : date(std::move(date))
+        , text(std::move(text))
+        , kind(std::move(kind)) {}
+
+    bool operator==(const LMSpecNote&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecNote> fromJson(const QJsonValue& value);
+};
+size_t qHash(const LMSpecNote& note, size_t seed = 0);
+
+// One queue task seen as a stage of the spec.
+struct LMSpecStage {
+    QString id;
+    QString title;
+    QString status;
+    qint64 percent = 0;
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> finished;
+    std::optional<qint64> minutes;
+
+    bool operator==(const LMSpecStage&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecStage> fromJson(const QJsonValue& value);
+};
+
+struct LMSpecCommit {
+    QString hash;
+    QString subject;
+    std::optional<QDateTime> date;
+
+    bool operator==(const LMSpecCommit&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecCommit> fromJson(const QJsonValue& value);
+};
+
+struct LMSpecOutcome {
+    QString label;
+    QString summary;
+    QString readme;
+    qint64 review = 0;
+    std::vector<LMSpecCommit> commits;
+
+    bool operator==(const LMSpecOutcome&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecOutcome> fromJson(const QJsonValue& value);
+};
+
+struct LMSpecDates {
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> updated;
+    std::optional<QDateTime> finished;
+
+    bool operator==(const LMSpecDates&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecDates> fromJson(const QJsonValue& value);
+};
+
+struct LMSpec {
+    QString id;
+    QString code;
+    QString name;
+    QString dir;
+    QString understood;
+    QString understoodFull;
+    QStringList tzFiles;
+    std::optional<LMSpecNote> asked;
+    std::vector<LMSpecNote> comments;
+    std::vector<LMSpecStage> stages;
+    QStringList steps;
+    QStringList improved;
+    LMSpecOutcome outcome;
+    LMSpecDates dates;
+    std::vector<LMSpecNote> timeline;
+    qint64 percent = 0;
+    QString light = QStringLiteral("gray");
+    QString state;
+    std::optional<QString> account;
+    std::optional<QDateTime> tzUpdated;
+    std::optional<QStringList> tzFns;
+
+    bool operator==(const LMSpec&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpec> fromJson(const QJsonValue& value);
+};
+
+// The document of the specs cache file.
+struct LMSpecsExport {
+    qint64 version = 1;
+    std::optional<QDateTime> updated;
+    bool online = false;
+    std::vector<LMSpec> specs;
+
+    bool operator==(const LMSpecsExport&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LMSpecsExport> fromJson(const QJsonValue& value);
+    // Compact, keys sorted, "/" escaped.
+    QByteArray encode() const;
+    // None unless the bytes are JSON with an object at the top.
+    static std::optional<LMSpecsExport> decode(const QByteArray& bytes);
+};
+
+// The specs cache file. Nothing here reports a failure but the absence of a result.
+namespace LMSpecsFile {
+
+// Home + "/Library/Caches/Lumora/specs.json" unless set; set it, if at all, before the board starts.
+QString path();
+void setPath(const QString& path);
+
+std::optional<LMSpecsExport> load(const QString& path);
+// Into a private file (0600) in private folders (0700), replaced in one step; a failure leaves the old file.
+void save(const LMSpecsExport& document, const QString& path);
+
+} // namespace LMSpecsFile
