@@ -234,7 +234,7 @@ void StreamState::cutOff(const QString& why) {
         QMetaObject::invokeMethod(
             reply,
             [r = reply] {
-                if (r) r->abort();
+                if (r && r->isRunning()) r->abort();
             },
             Qt::QueuedConnection);
     }
@@ -251,7 +251,8 @@ void StreamState::close() {
         QMetaObject::invokeMethod(
             r,
             [r] {
-                r->abort();
+                // A reply that has finished already must not be aborted again.
+                if (r->isRunning()) r->abort();
                 r->deleteLater();
             },
             Qt::QueuedConnection);

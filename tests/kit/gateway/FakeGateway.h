@@ -39,6 +39,8 @@ public:
     }
 
     WebFake web;
+    // Told of every request before it is answered.
+    std::function<void(const WebRequest&)> onRequest;
     QByteArray token = "abc123";
     // Set: the page served instead of the one with `token`.
     std::optional<QByteArray> page;
@@ -46,6 +48,7 @@ public:
 
 private:
     WebAnswer handle(const WebRequest& request) {
+        if (onRequest) onRequest(request);
         if (request.path() == "/") {
             WebAnswer answer{200, page.value_or(pageWith(token))};
             answer.contentType = "text/html";
