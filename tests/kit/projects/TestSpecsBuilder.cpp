@@ -76,7 +76,7 @@ private slots:
     }
 
     void grouping() {
-        for (const QString root : {u"/r"_s, u"/r/"_s}) {
+        for (const QString& root : {u"/r"_s, u"/r/"_s}) {
             LMSpecsInput in = input();
             in.root = root;
             LMSpecTask deep = task(u"queued"_s, u"/r/app/src/ui"_s, 5);

@@ -68,7 +68,7 @@ private slots:
     }
 
     void candidates() {
-        for (const QString name : {u"ТЗ-2.md"_s, u"ТЗ.md"_s, u"ТЗ-10.md"_s, u"ТЗ.txt"_s, u"xТЗ.md"_s})
+        for (const QString& name : {u"ТЗ-2.md"_s, u"ТЗ.md"_s, u"ТЗ-10.md"_s, u"ТЗ.txt"_s, u"xТЗ.md"_s})
             QVERIFY(write(project(u"Game/"_s + name), name.toUtf8()));
         QVERIFY(write(project(u"_Hidden/ТЗ.md"_s), "x"));
         QVERIFY(write(project(u".dot/ТЗ.md"_s), "x"));
