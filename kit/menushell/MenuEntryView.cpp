@@ -127,27 +127,27 @@ LMMenuEntryView::LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryCont
     } else if (const auto* info = entry.as<LMMenuEntry::Info>()) {
         column->addWidget(new InfoLine(*info, depth, this));
     } else if (const auto* row = entry.as<LMMenuRow>()) {
-        LMMenuButtonSpec spec{icon(*row),   row->title, row->pill,    row->tone, row->value,
-                              row->enabled, depth,      std::nullopt, tip(*row), {}};
+        LMMenuButtonContent content{icon(*row),   row->title, row->pill,    row->tone, row->value,
+                                    row->enabled, depth,      std::nullopt, tip(*row), {}};
         const LMMenuRow copy = *row;
-        spec.run = [act = context.act, copy] {
+        content.run = [act = context.act, copy] {
             if (act) act(copy);
         };
-        column->addWidget(new LMMenuButton(spec, this));
+        column->addWidget(new LMMenuButton(content, this));
     } else if (const auto* toggle = entry.as<LMMenuToggle>()) {
         column->addWidget(new LMMenuToggleRow(*toggle, depth, context.changed, this));
     } else if (const auto* sub = entry.as<LMMenuSub>()) {
         const bool open = context.isOpen && context.isOpen(sub->id);
-        LMMenuButtonSpec spec{
+        LMMenuButtonContent content{
             sub->symbol,  sub->title,
             sub->pill,    sub->tone,
             std::nullopt, true,
             depth,        open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
             std::nullopt, {}};
-        spec.run = [flip = context.flip, id = sub->id] {
+        content.run = [flip = context.flip, id = sub->id] {
             if (flip) flip(id);
         };
-        column->addWidget(new LMMenuButton(spec, this));
+        column->addWidget(new LMMenuButton(content, this));
         if (open) {
             auto* rows = new QWidget(this);
             auto* nested = new QVBoxLayout(rows);

@@ -48,15 +48,15 @@ QString lmDrawnSymbol(const QString& symbol) {
     return Symbols::has(symbol) ? symbol : QStringLiteral("macwindow");
 }
 
-LMMenuButton::LMMenuButton(LMMenuButtonSpec spec, QWidget* parent)
+LMMenuButton::LMMenuButton(LMMenuButtonContent content, QWidget* parent)
     : QWidget(parent)
-    , m_spec(std::move(spec)) {
+    , m_content(std::move(content)) {
     setObjectName(QStringLiteral("menuButton"));
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setEnabled(m_spec.enabled);
-    if (m_spec.hint) setToolTip(*m_spec.hint);
-    if (!m_spec.enabled) {
+    setEnabled(m_content.enabled);
+    if (m_content.hint) setToolTip(*m_content.hint);
+    if (!m_content.enabled) {
         auto* dim = new QGraphicsOpacityEffect(this);
         dim->setOpacity(kDisabled);
         setGraphicsEffect(dim);
@@ -68,24 +68,24 @@ LMMenuButton::LMMenuButton(LMMenuButtonSpec spec, QWidget* parent)
 }
 
 QColor LMMenuButton::background(bool dark) const {
-    if (!m_hover || !m_spec.enabled) return Qt::transparent;
+    if (!m_hover || !m_content.enabled) return Qt::transparent;
     return alpha(Look::accentColor().resolve(dark), 0.2);
 }
 
 void LMMenuButton::click() {
-    if (m_spec.enabled && m_spec.run) m_spec.run();
+    if (m_content.enabled && m_content.run) m_content.run();
 }
 
 QSize LMMenuButton::sizeHint() const {
     const Look& look = Look::shared();
     const QFontMetricsF title(look.font(13));
     double h = title.height();
-    if (m_spec.pill) h = std::max(h, LMMenuPill::size(*m_spec.pill).height());
-    double w = 2 * kPadX + title.horizontalAdvance(m_spec.title) + kMinGap;
-    if (m_spec.icon || m_spec.depth == 0) w += kIconWidth + kSpacing;
-    if (m_spec.pill) w += LMMenuPill::size(*m_spec.pill).width() + kSpacing;
-    if (m_spec.value) w += QFontMetricsF(look.font(12)).horizontalAdvance(*m_spec.value) + kSpacing;
-    if (m_spec.chevron) w += 10 + kSpacing;
+    if (m_content.pill) h = std::max(h, LMMenuPill::size(*m_content.pill).height());
+    double w = 2 * kPadX + title.horizontalAdvance(m_content.title) + kMinGap;
+    if (m_content.icon || m_content.depth == 0) w += kIconWidth + kSpacing;
+    if (m_content.pill) w += LMMenuPill::size(*m_content.pill).width() + kSpacing;
+    if (m_content.value) w += QFontMetricsF(look.font(12)).horizontalAdvance(*m_content.value) + kSpacing;
+    if (m_content.chevron) w += 10 + kSpacing;
     return QSizeF(w, h + 2 * look.space(6)).toSize();
 }
 
@@ -106,33 +106,35 @@ void LMMenuButton::paintEvent(QPaintEvent*) {
 
     double left = kPadX;
     double right = r.width() - kPadX;
-    if (m_spec.icon) {
-        const QColor tint = m_hover && m_spec.enabled ? Look::accentColor().resolve(dark) : dim;
-        drawSymbol(painter, *m_spec.icon, QRectF(left, 0, kIconWidth, r.height()), look.size(13), tint, dpr);
+    if (m_content.icon) {
+        const QColor tint = m_hover && m_content.enabled ? Look::accentColor().resolve(dark) : dim;
+        drawSymbol(painter, *m_content.icon, QRectF(left, 0, kIconWidth, r.height()), look.size(13), tint,
+                   dpr);
         left += kIconWidth + kSpacing;
-    } else if (m_spec.depth == 0) {
+    } else if (m_content.depth == 0) {
         left += kIconWidth + kSpacing;
     }
     // From the trailing edge: chevron, value, pill.
-    if (m_spec.chevron) {
-        drawSymbol(painter, *m_spec.chevron, QRectF(right - 10, 0, 10, r.height()), look.size(10), dim, dpr);
+    if (m_content.chevron) {
+        drawSymbol(painter, *m_content.chevron, QRectF(right - 10, 0, 10, r.height()), look.size(10), dim,
+                   dpr);
         right -= 10 + kSpacing;
     }
-    if (m_spec.value) {
+    if (m_content.value) {
         const QFont font = look.font(12);
-        const double w = QFontMetricsF(font).horizontalAdvance(*m_spec.value);
+        const double w = QFontMetricsF(font).horizontalAdvance(*m_content.value);
         painter.setFont(font);
         painter.setPen(dim);
         painter.drawText(QRectF(right - w, 0, w + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         *m_spec.value);
+                         *m_content.value);
         right -= w + kSpacing;
     }
-    if (m_spec.pill) {
-        const QSizeF size = LMMenuPill::size(*m_spec.pill);
+    if (m_content.pill) {
+        const QSizeF size = LMMenuPill::size(*m_content.pill);
         LMMenuPill::paint(
             painter,
             QRectF(right - size.width(), (r.height() - size.height()) / 2, size.width(), size.height()),
-            *m_spec.pill, m_spec.tone, dark);
+            *m_content.pill, m_content.tone, dark);
         right -= size.width() + kSpacing;
     }
     const QFont font = look.font(13);
@@ -140,7 +142,7 @@ void LMMenuButton::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     const double room = std::max(0.0, right - kMinGap + kSpacing - left);
     painter.drawText(QRectF(left, 0, room, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetricsF(font).elidedText(m_spec.title, Qt::ElideRight, room));
+                     QFontMetricsF(font).elidedText(m_content.title, Qt::ElideRight, room));
 }
 
 void LMMenuButton::enterEvent(QEnterEvent* event) {

@@ -11,7 +11,7 @@ class LMToggleRow;
 
 // What one row button shows. `icon` is the symbol to draw, already chosen for the row; none draws an
 // empty 18-point place at depth 0 (so titles line up) and nothing deeper.
-struct LMMenuButtonSpec {
+struct LMMenuButtonContent {
     std::optional<QString> icon;
     QString title;
     std::optional<QString> pill;
@@ -32,9 +32,9 @@ class LMMenuButton final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LMMenuButton(LMMenuButtonSpec spec, QWidget* parent = nullptr);
+    explicit LMMenuButton(LMMenuButtonContent content, QWidget* parent = nullptr);
 
-    const LMMenuButtonSpec& spec() const { return m_spec; }
+    const LMMenuButtonContent& content() const { return m_content; }
     bool hovered() const { return m_hover; }
     // The fill behind the row: the accent at 0.2 while hovered and enabled, else none.
     QColor background(bool dark) const;
@@ -50,7 +50,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    LMMenuButtonSpec m_spec;
+    LMMenuButtonContent m_content;
     bool m_hover = false;
 };
 

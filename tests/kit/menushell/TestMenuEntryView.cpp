@@ -69,7 +69,7 @@ private slots:
         {
             const LMMenuEntryView closed(entry, context(), 0);
             QCOMPARE(closed.findChildren<LMMenuButton*>().size(), 1);
-            QCOMPARE(closed.findChild<LMMenuButton*>()->spec().chevron,
+            QCOMPARE(closed.findChild<LMMenuButton*>()->content().chevron,
                      std::optional<QString>("chevron.down"));
             closed.findChild<LMMenuButton*>()->click();
         }
@@ -77,8 +77,8 @@ private slots:
         const LMMenuEntryView open(entry, context(), 0);
         const QList<LMMenuButton*> buttons = open.findChildren<LMMenuButton*>();
         QCOMPARE(buttons.size(), 2);
-        QCOMPARE(buttons.first()->spec().chevron, std::optional<QString>("chevron.up"));
-        QCOMPARE(buttons.last()->spec().depth, 1);
+        QCOMPARE(buttons.first()->content().chevron, std::optional<QString>("chevron.up"));
+        QCOMPARE(buttons.last()->content().depth, 1);
         buttons.last()->click();
         QCOMPARE(m_acted, QStringList{"inner"});
     }

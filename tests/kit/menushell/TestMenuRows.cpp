@@ -12,8 +12,8 @@
 
 namespace {
 
-LMMenuButtonSpec spec(const QString& title) {
-    LMMenuButtonSpec s;
+LMMenuButtonContent content(const QString& title) {
+    LMMenuButtonContent s;
     s.title = title;
     return s;
 }
@@ -50,7 +50,7 @@ private slots:
     void enabledAndDisabled() {
         QFETCH(bool, enabled);
         int runs = 0;
-        LMMenuButtonSpec s = spec("Open");
+        LMMenuButtonContent s = content("Open");
         s.enabled = enabled;
         s.pill = QStringLiteral("3");
         s.run = [&] { ++runs; };
@@ -74,10 +74,10 @@ private slots:
 
     // A top-level row without an icon keeps the icon's place; the same row one level down has none.
     void iconPlace() {
-        LMMenuButtonSpec top = spec("Plain");
-        LMMenuButtonSpec nested = top;
+        LMMenuButtonContent top = content("Plain");
+        LMMenuButtonContent nested = top;
         nested.depth = 1;
-        LMMenuButtonSpec withIcon = nested;
+        LMMenuButtonContent withIcon = nested;
         withIcon.icon = QStringLiteral("lock.shield");
         const int w0 = LMMenuButton(top).sizeHint().width();
         const int w1 = LMMenuButton(nested).sizeHint().width();
@@ -86,7 +86,7 @@ private slots:
     }
 
     void tooltip() {
-        LMMenuButtonSpec s = spec("Open");
+        LMMenuButtonContent s = content("Open");
         QCOMPARE(LMMenuButton(s).toolTip(), QString());
         s.hint = QStringLiteral("Opens the app (⌘K)");
         QCOMPARE(LMMenuButton(s).toolTip(), QStringLiteral("Opens the app (⌘K)"));
@@ -176,21 +176,21 @@ private slots:
     void renders() {
         for (const bool dark : {false, true}) {
             Sheet sheet(dark);
-            LMMenuButtonSpec a = spec("Open Battery");
+            LMMenuButtonContent a = content("Open Battery");
             a.icon = QStringLiteral("lock.shield");
             a.value = QStringLiteral("82%");
             sheet.add(new LMMenuButton(a));
-            LMMenuButtonSpec b = spec("Updates");
+            LMMenuButtonContent b = content("Updates");
             b.pill = QStringLiteral("3");
             b.tone = LMMenuTone::orange;
             b.chevron = QStringLiteral("chevron.down");
             sheet.add(new LMMenuButton(b));
-            LMMenuButtonSpec c = spec("Disabled with a pill");
+            LMMenuButtonContent c = content("Disabled with a pill");
             c.enabled = false;
             c.pill = QStringLiteral("off");
             sheet.add(new LMMenuButton(c));
-            LMMenuButtonSpec d =
-                spec("A very long title that does not fit into the row and is cut at its end");
+            LMMenuButtonContent d =
+                content("A very long title that does not fit into the row and is cut at its end");
             d.depth = 1;
             d.icon = QStringLiteral("no.such.symbol");
             sheet.add(new LMMenuButton(d));

@@ -542,7 +542,7 @@ private slots:
 
     void summary_data() {
         QTest::addColumn<QString>("queued");
-        QTest::addColumn<QByteArray>("spec");
+        QTest::addColumn<QByteArray>("card");
         QTest::addColumn<QString>("light");
         QTest::addColumn<int>("percent");
         QTest::addColumn<QString>("code");
@@ -569,16 +569,16 @@ private slots:
     void summary() {
         ProjectsHome home;
         QFETCH(QString, queued);
-        QFETCH(QByteArray, spec);
+        QFETCH(QByteArray, card);
         const QString dir = home.project(QStringLiteral("App"));
         QList<LMQueueItem> queue;
         const QStringList statuses = queued.split(u',', Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < statuses.size(); ++i)
             queue.append(task(statuses[i], QStringLiteral("T%1").arg(i + 1), dir));
-        // The spec names the folder with "~", another case and a trailing slash.
+        // The card names the folder with "~", another case and a trailing slash.
         const QString file =
             home.write(QStringLiteral("specs.json"),
-                       R"({"specs": [{"dir": 5}, {"dir": "~/projects/app/", )" + spec + "}]}");
+                       R"({"specs": [{"dir": 5}, {"dir": "~/projects/app/", )" + card + "}]}");
         LMProject p;
         p.dir = dir;
         p.folder = QStringLiteral("App");
