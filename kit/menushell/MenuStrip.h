@@ -1,0 +1,182 @@
+#pragma once
+
+#include "kit/hub/Velta.h"
+#include "kit/menubar/MenuBarIcon.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+// One module in the hub's strip.
+struct LMStripEntry {
+    QString bundle{};
+    QString name{};
+    QString symbol{};
+    QString dot{};
+    // Empty when the app is not running.
+    QString text{};
+    bool alive = false;
+    // Empty when unknown.
+    QString app{};
+
+    bool operator==(const LMStripEntry&) const = default;
+};
+
+// One cell of the sensors.
+struct LMSensorReading {
+    QString id;
+    QString symbol;
+    QString text;
+    // Only the network cell has a lower line.
+    std::optional<QString> text2{};
+    QString detail;
+    QString dot;
+
+    bool operator==(const LMSensorReading&) const = default;
+};
+
+// One sample of every sensor; an absent value could not be read.
+struct LMSensorSample {
+    std::optional<double> cpu{};
+    std::optional<quint64> memUsed{};
+    std::optional<quint64> memTotal{};
+    std::optional<quint64> diskUsed{};
+    std::optional<quint64> diskTotal{};
+    std::optional<double> netIn{};
+    std::optional<double> netOut{};
+    std::optional<int> battery{};
+    std::optional<bool> charging{};
+
+    bool operator==(const LMSensorSample&) const = default;
+};
+
+namespace LMStrip {
+
+// The known sensors, also the default set, in drawing order.
+inline const QStringList allSensors{"net", "disk", "mem", "cpu", "battery"};
+inline constexpr int defaultMax = 10;
+
+// The record's writer is running: a pid above 0 that `kill(pid, 0)` reaches.
+bool defaultAlive(const LMMenuBarIconRecord& record);
+// A file exists at a non-empty path.
+bool defaultAppExists(const QString& path);
+
+// The hidden modules' entries in strip order.
+QList<LMStripEntry> entries(const QList<LMMenuBarIconRecord>& registered, const QList<LMModule>& modules,
+                            const QStringList& hidden, const QStringList& disabled,
+                            const LMMenuBarSettings& settings,
+                            const std::function<bool(const LMMenuBarIconRecord&)>& alive = defaultAlive,
+                            const std::function<bool(const QString&)>& appExists = defaultAppExists);
+// A running app never shows grey or no dot.
+QString liveDot(const QString& reported, bool alive);
+
+// (shown, more): `more` entries stand behind the plus slot.
+std::pair<int, int> split(int count, int max);
+int entry(int slot, int shown, int more);
+int slotOfEntry(int index, int shown, int more);
+std::optional<int> slot(double x, double width, int count);
+
+// Bytes per second as a short decimal text: "0", "12K", "2.3M", "13M".
+QString rate(double bytesPerSecond);
+QStringList sensorIds(const LMMenuBarSettings& settings, bool batteryIconShown);
+QList<LMSensorReading> readings(const LMSensorSample& sample, const QStringList& ids);
+
+} // namespace LMStrip
+
+// The start-up volume's figures, refreshed on one worker thread at most once per `maxAge`.
+class LMDiskCache {
+public:
+    using Figures = std::pair<quint64, quint64>; // used, total
+    // The volume query; a statvfs of `path` by default.
+    using Query = std::function<std::optional<std::pair<quint64, quint64>>()>; // total, available
+
+    explicit LMDiskCache(QString path = QStringLiteral("/"));
+    ~LMDiskCache();
+    LMDiskCache(const LMDiskCache&) = delete;
+    LMDiskCache& operator=(const LMDiskCache&) = delete;
+
+    void setQuery(Query query);
+    // Starts a refresh when the last one ended at least `maxAge` seconds ago and none runs; returns at once.
+    void refreshIfStale(double maxAge);
+
+    std::optional<Figures> cached() const;
+    // Invalid until the first refresh ended.
+    QDateTime stamp() const;
+    bool busy() const;
+    // Waits for a running refresh to end.
+    void wait();
+
+    // total and available (to ordinary users) of the volume at `path`.
+    static std::optional<std::pair<quint64, quint64>> volume(const QString& path);
+
+private:
+    mutable std::mutex m_lock;
+    std::optional<Figures> m_cached;
+    QDateTime m_stamp;
+    bool m_busy = false;
+    Query m_query;
+    QThreadPool m_worker;
+};
+
+// Reads the system's sensors; every reading is under a root folder so fixtures can stand in for /proc
+// and /sys. Used from one thread.
+class LMSensorSampler {
+public:
+    struct Ticks {
+        quint64 busy = 0;
+        quint64 total = 0;
+    };
+    struct NetCounters {
+        quint64 inB = 0;
+        quint64 outB = 0;
+        double t = 0;
+    };
+    struct Memory {
+        std::optional<quint64> used;
+        std::optional<quint64> total;
+    };
+    struct Rates {
+        std::optional<double> in;
+        std::optional<double> out;
+    };
+    struct Battery {
+        std::optional<int> level;
+        std::optional<bool> charging;
+    };
+
+    LMSensorSampler();
+    // The folder /proc, /sys and the volume are read under; "/" by default.
+    void setRoot(const QString& root);
+
+    LMSensorSample sample(double now);
+    std::optional<double> cpu();
+    Memory memory();
+    std::pair<std::optional<quint64>, std::optional<quint64>> disk();
+    Rates net(double now);
+    Battery battery();
+
+    LMDiskCache& diskCache() { return *m_diskCache; }
+
+    // The summed ticks of /proc/stat's "cpu" line.
+    static std::optional<Ticks> parseStat(const QByteArray& text);
+    // used = MemTotal − MemAvailable, in bytes.
+    static Memory parseMeminfo(const QByteArray& text);
+    // The byte counters summed over wired, wireless and mobile interfaces of /proc/net/dev.
+    static std::optional<std::pair<quint64, quint64>> parseNetDev(const QByteArray& text);
+    static bool countedInterface(const QString& name);
+
+private:
+    QString m_root = QStringLiteral("/");
+    std::optional<Ticks> m_lastCPU;
+    std::optional<NetCounters> m_lastNet;
+    std::unique_ptr<LMDiskCache> m_diskCache;
+};
