@@ -141,7 +141,7 @@ LMSensorSample LMSensorSampler::sample(double now) {
 }
 
 std::optional<LMSensorSampler::Ticks> LMSensorSampler::parseStat(const QByteArray& text) {
-    for (const QByteArrayView line : QByteArrayView(text).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArrayView> w = words(line);
         if (w.isEmpty() || w[0] != "cpu") continue;
         // user nice system idle iowait irq softirq steal
@@ -180,7 +180,7 @@ std::optional<double> LMSensorSampler::cpu() {
 
 LMSensorSampler::Memory LMSensorSampler::parseMeminfo(const QByteArray& text) {
     std::optional<quint64> total, available;
-    for (const QByteArrayView line : QByteArrayView(text).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArrayView> w = words(line);
         if (w.size() < 2) continue;
         std::optional<quint64>* into = w[0] == "MemTotal:"       ? &total
@@ -225,7 +225,7 @@ bool LMSensorSampler::countedInterface(const QString& name) {
 std::optional<std::pair<quint64, quint64>> LMSensorSampler::parseNetDev(const QByteArray& text) {
     quint64 in = 0, out = 0;
     bool any = false;
-    for (const QByteArrayView line : QByteArrayView(text).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0) continue;
         const QString name = QString::fromUtf8(line.first(colon)).trimmed();

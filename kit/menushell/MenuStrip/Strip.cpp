@@ -84,7 +84,10 @@ QList<LMStripEntry> entries(const QList<LMMenuBarIconRecord>& registered, const 
             if (modules[i].bundle == e.bundle) return i;
         return std::nullopt;
     };
-    QCollator collator{QLocale()};
+    // The C locale's collator compares code units and ignores numeric mode; fall back to a real one.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
     collator.setNumericMode(true);
     std::stable_sort(out.begin(), out.end(), [&](const LMStripEntry& a, const LMStripEntry& b) {
         const std::optional<qsizetype> pa = place(a), pb = place(b);
