@@ -180,3 +180,61 @@ private:
     std::optional<NetCounters> m_lastNet;
     std::unique_ptr<LMDiskCache> m_diskCache;
 };
+
+// One line of a strip menu, as a model the tray's menu is built from.
+struct LMStripMenuItem {
+    enum class Kind { header, action, separator, submenu };
+    // What choosing an action item does; `arg` is its bundle or sensor id.
+    enum class Action {
+        none,
+        open,
+        restart,
+        quitApp,
+        launch,
+        takeOut,
+        putBack,
+        showSensors,
+        openHub,
+        quitHub,
+        openMonitor,
+        systemMonitor,
+        toggleSensor
+    };
+
+    Kind kind = Kind::header;
+    QString title{};
+    QString image{};
+    Action action = Action::none;
+    QString arg{};
+    bool enabled = true;
+    bool checked = false;
+    QList<LMStripMenuItem> children{};
+
+    bool operator==(const LMStripMenuItem&) const = default;
+};
+
+// The strip's menus, built from what the strip shows and the settings read afresh at the click.
+namespace LMStripMenus {
+
+using Menu = QList<LMStripMenuItem>;
+
+// "🟢", "🟡", "🔴", else "⚪".
+QString mark(const QString& dot);
+// (shown, more) of the modules item: the limit is `stripMax` or the default, at least 1.
+std::pair<int, int> modulesSplit(int count, const LMMenuBarSettings& settings);
+// The menu of a click at `x` on the modules item; a click outside every slot counts as slot 0.
+Menu modulesMenu(const QList<LMStripEntry>& entries, const LMMenuBarSettings& settings, double x,
+                 const QString& lang, const std::function<bool(const LMStripEntry&)>& launchable);
+Menu moduleMenu(const LMStripEntry& entry, const QString& lang, bool launchable);
+// Appended to every strip menu; `fresh` is read from the hub at the click.
+void addCommon(Menu& menu, const LMMenuBarSettings& fresh, const QList<LMMenuBarIconRecord>& registered,
+               const QStringList& sensorIds);
+Menu sensorsMenu(const QList<LMSensorReading>& readings, const QStringList& sensorIds, bool monitorFound,
+                 bool systemMonitorFound);
+
+// The settings after a change; the caller saves and announces them.
+LMMenuBarSettings toggledSensor(LMMenuBarSettings fresh, const QStringList& sensorIds, const QString& id);
+LMMenuBarSettings inStrip(LMMenuBarSettings fresh, const QString& bundle, bool on);
+LMMenuBarSettings defaultSensors(LMMenuBarSettings fresh);
+
+} // namespace LMStripMenus
