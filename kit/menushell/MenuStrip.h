@@ -238,3 +238,20 @@ LMMenuBarSettings inStrip(LMMenuBarSettings fresh, const QString& bundle, bool o
 LMMenuBarSettings defaultSensors(LMMenuBarSettings fresh);
 
 } // namespace LMStripMenus
+
+// What the strip menus may start or signal. A path or a pid from a hub file alone is never trusted: only
+// an installed bundle whose own Info.plist carries the entry's id starts, and only a process whose
+// program lies inside that bundle is signalled.
+namespace LMStripLaunch {
+
+// ~/Applications, then /Applications.
+QStringList folders();
+// The first "N.app" folder directly in `folders` whose bundle id is `bundle` and whose program is a
+// plain file in its Contents/MacOS; none otherwise.
+std::optional<QString> bundlePath(const QString& bundle, const QStringList& folders);
+// The process's program (`proc` + "/<pid>/exe") lies inside the bundle at `path`.
+bool runsFrom(qint64 pid, const QString& path, const QString& proc = QStringLiteral("/proc"));
+// Starts the bundle's program detached, without a shell; the reason when it could not.
+std::optional<QString> launch(const QString& path);
+
+} // namespace LMStripLaunch
