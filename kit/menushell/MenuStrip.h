@@ -255,3 +255,44 @@ bool runsFrom(qint64 pid, const QString& path, const QString& proc = QStringLite
 std::optional<QString> launch(const QString& path);
 
 } // namespace LMStripLaunch
+
+class ClockTimer;
+class QProcessEnvironment;
+class QVariant;
+
+// The strip's decisions around its tray items.
+namespace LMStripRules {
+
+inline constexpr double notChosenPositions[] = {330, 320};
+inline constexpr double modulesPosition = 306;
+inline constexpr double sensorsPosition = 303;
+
+// "NSStatusItem Preferred Position " + the item's name.
+QString positionKey(const QString& name);
+// What to store under the position key: none keeps a number the person chose, else `position`.
+std::optional<double> positionToStore(const QVariant& stored, double position);
+// The strip runs only in the hub app, and not when LM_STRIP is exactly "0".
+bool startsIn(const std::optional<QString>& bundle, const QProcessEnvironment& env);
+// The battery app runs with its own icon visible.
+bool batteryIconShown(const QList<LMMenuBarIconRecord>& registered, const QStringList& hidden,
+                      const std::function<bool(const LMMenuBarIconRecord&)>& alive = LMStrip::defaultAlive);
+
+} // namespace LMStripRules
+
+// Folds a burst of change notices into one reload, 0.7 s after the first, on the shared clock.
+class LMStripReloads {
+public:
+    explicit LMStripReloads(std::function<void()> reload);
+    ~LMStripReloads();
+    LMStripReloads(const LMStripReloads&) = delete;
+    LMStripReloads& operator=(const LMStripReloads&) = delete;
+
+    void changed();
+    bool pending() const { return m_pending; }
+
+private:
+    std::function<void()> m_reload;
+    bool m_pending = false;
+    std::unique_ptr<ClockTimer> m_timer;
+    std::unique_ptr<ClockTimer> m_spent;
+};
