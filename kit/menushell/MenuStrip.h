@@ -296,3 +296,35 @@ private:
     std::unique_ptr<ClockTimer> m_timer;
     std::unique_ptr<ClockTimer> m_spent;
 };
+
+namespace LMStripLaunch {
+
+// Asks the app to quit (SIGTERM): its announced copy, else the record's pid when that process runs the
+// bundle at `path`. True when a process was signalled.
+bool terminate(const QString& bundle, qint64 recordPid, const std::optional<QString>& path);
+
+} // namespace LMStripLaunch
+
+// Quits an app and starts it again once its old process is gone: a kit app's single-instance guard
+// turns away a copy started while the old one lives. Waits at least 2 s and at most 10 s.
+class LMStripRestart {
+public:
+    // `gone` tells whether the old process has ended; `launch` starts the new copy.
+    LMStripRestart(std::function<bool()> gone, std::function<void()> launch);
+    ~LMStripRestart();
+    LMStripRestart(const LMStripRestart&) = delete;
+    LMStripRestart& operator=(const LMStripRestart&) = delete;
+
+    bool done() const { return m_done; }
+
+private:
+    void check();
+
+    std::function<bool()> m_gone;
+    std::function<void()> m_launch;
+    QDateTime m_deadline;
+    bool m_done = false;
+    bool m_repeating = false;
+    std::unique_ptr<ClockTimer> m_timer;
+    std::unique_ptr<ClockTimer> m_spent;
+};

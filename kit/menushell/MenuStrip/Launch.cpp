@@ -1,10 +1,15 @@
+#include "kit/basics/SingleInstance.h"
 #include "kit/hub/VeltaSupervisor.h"
 #include "kit/menushell/MenuStrip.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <signal.h>
 
 namespace LMStripLaunch {
 
@@ -47,3 +52,39 @@ std::optional<QString> launch(const QString& path) {
 }
 
 } // namespace LMStripLaunch
+
+namespace LMStripLaunch {
+
+bool terminate(const QString& bundle, qint64 recordPid, const std::optional<QString>& path) {
+    if (const std::optional<LMRunningApp> copy =
+            LMSingleInstance::other(bundle, QCoreApplication::applicationPid()))
+        return copy->pid > 0 && ::kill(pid_t(copy->pid), SIGTERM) == 0;
+    if (path && runsFrom(recordPid, *path)) return ::kill(pid_t(recordPid), SIGTERM) == 0;
+    return false;
+}
+
+} // namespace LMStripLaunch
+
+LMStripRestart::LMStripRestart(std::function<bool()> gone, std::function<void()> launch)
+    : m_gone(std::move(gone))
+    , m_launch(std::move(launch))
+    , m_deadline(Clock::shared().now().addSecs(10)) {
+    m_timer = Clock::shared().after(std::chrono::seconds(2), [this] { check(); });
+}
+
+LMStripRestart::~LMStripRestart() = default;
+
+void LMStripRestart::check() {
+    if (m_done) return;
+    if (m_gone() || Clock::shared().now() >= m_deadline) {
+        m_done = true;
+        m_launch();
+        return;
+    }
+    if (!m_repeating) {
+        m_repeating = true;
+        m_spent = std::move(m_timer);
+        m_timer = Clock::shared().after(
+            std::chrono::milliseconds(250), [this] { check(); }, Clock::Repeat::repeating);
+    }
+}

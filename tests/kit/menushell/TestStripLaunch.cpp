@@ -1,7 +1,9 @@
 #include "kit/menushell/MenuStrip.h"
+#include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +91,56 @@ private slots:
         QVERIFY(!LMStripLaunch::runsFrom(13, app, proc));
         QVERIFY(!LMStripLaunch::runsFrom(0, app, proc));
         QVERIFY(!LMStripLaunch::runsFrom(QCoreApplication::applicationPid(), app));
+    }
+
+    // The record's pid belongs to a process outside the bundle: nothing is signalled. A process running
+    // the bundle's own program is.
+    void terminateSignalsOnlyTheBundlesProcess() {
+        QTemporaryDir home;
+        const QString app = makeApp(home.path(), "Sleeper", "app.test.sleeper", "sleeper", {});
+        QVERIFY(QFile::copy("/bin/sleep", app + "/Contents/MacOS/sleeper"));
+        QFile::setPermissions(app + "/Contents/MacOS/sleeper",
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess foreign, own;
+        foreign.start("/bin/sleep", {"60"});
+        own.start(app + "/Contents/MacOS/sleeper", {"60"});
+        QVERIFY(foreign.waitForStarted() && own.waitForStarted());
+        QVERIFY(!LMStripLaunch::terminate("app.test.sleeper", foreign.processId(), app));
+        QVERIFY(!LMStripLaunch::terminate("app.test.sleeper", own.processId(), std::nullopt));
+        QVERIFY(LMStripLaunch::terminate("app.test.sleeper", own.processId(), app));
+        QVERIFY(own.waitForFinished(30000));
+        QCOMPARE(own.exitStatus(), QProcess::CrashExit); // ended by the signal
+        QCOMPARE(foreign.state(), QProcess::Running);
+        foreign.kill();
+        foreign.waitForFinished();
+    }
+
+    void restartWaitsForTheOldProcess_data() {
+        QTest::addColumn<int>("goneAtMs"); // -1: never
+        QTest::addColumn<int>("launchedAtMs");
+        QTest::newRow("gone at once") << 0 << 2000;
+        QTest::newRow("gone at 5 s") << 5000 << 5000;
+        QTest::newRow("never gone") << -1 << 10000;
+    }
+    void restartWaitsForTheOldProcess() {
+        QFETCH(int, goneAtMs);
+        QFETCH(int, launchedAtMs);
+        FakeClock clock;
+        Clock::setShared(&clock);
+        const QDateTime start = clock.now();
+        std::optional<qint64> launchedAt;
+        int launches = 0;
+        LMStripRestart restart([&] { return goneAtMs >= 0 && start.msecsTo(clock.now()) >= goneAtMs; },
+                               [&] {
+                                   ++launches;
+                                   launchedAt = start.msecsTo(clock.now());
+                               });
+        for (int i = 0; i < 60; ++i)
+            clock.advance(std::chrono::milliseconds(250));
+        QCOMPARE(launches, 1);
+        QCOMPARE(launchedAt, std::optional<qint64>(launchedAtMs));
+        QVERIFY(restart.done());
+        Clock::setShared(nullptr);
     }
 };
 
