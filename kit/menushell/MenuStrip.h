@@ -302,6 +302,10 @@ namespace LMStripLaunch {
 // Asks the app to quit (SIGTERM): its announced copy, else the record's pid when that process runs the
 // bundle at `path`. True when a process was signalled.
 bool terminate(const QString& bundle, qint64 recordPid, const std::optional<QString>& path);
+// The suite's monitor app, "Острел.app", in the first of `folders` that holds it with its program.
+std::optional<QString> monitorApp(const QStringList& folders);
+// The desktop's system monitor on the search path (`path` as in PATH; the process's when empty).
+std::optional<QString> systemMonitor(const QString& path = {});
 
 } // namespace LMStripLaunch
 

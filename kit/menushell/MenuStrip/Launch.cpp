@@ -8,8 +8,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <signal.h>
+
+namespace {
+
+// The bundle's program, a plain name in Contents/MacOS that is an executable file.
+bool runnable(const QString& path) {
+    const std::optional<QString> program = LMLiveSystem::program(path);
+    if (!program) return false;
+    const QFileInfo file(*program);
+    return file.isFile() && file.isExecutable();
+}
+
+} // namespace
 
 namespace LMStripLaunch {
 
@@ -28,10 +41,7 @@ std::optional<QString> bundlePath(const QString& bundle, const QStringList& fold
                 PropertyList::readDict(path + QStringLiteral("/Contents/Info.plist"));
             if (!info || PropertyList::string(*info, QStringLiteral("CFBundleIdentifier")) != bundle)
                 continue;
-            const std::optional<QString> program = LMLiveSystem::program(path);
-            if (!program) continue;
-            const QFileInfo file(*program);
-            if (file.isFile() && file.isExecutable()) return path;
+            if (runnable(path)) return path;
         }
     }
     return std::nullopt;
@@ -61,6 +71,25 @@ bool terminate(const QString& bundle, qint64 recordPid, const std::optional<QStr
         return copy->pid > 0 && ::kill(pid_t(copy->pid), SIGTERM) == 0;
     if (path && runsFrom(recordPid, *path)) return ::kill(pid_t(recordPid), SIGTERM) == 0;
     return false;
+}
+
+std::optional<QString> monitorApp(const QStringList& folders) {
+    for (const QString& folder : folders) {
+        const QString path = folder + QStringLiteral("/Острел.app");
+        if (QFileInfo(path).isDir() && runnable(path)) return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> systemMonitor(const QString& path) {
+    const QStringList dirs =
+        path.isEmpty() ? QStringList{} : path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& name :
+         {QStringLiteral("gnome-system-monitor"), QStringLiteral("plasma-systemmonitor")}) {
+        const QString found = QStandardPaths::findExecutable(name, dirs);
+        if (!found.isEmpty()) return found;
+    }
+    return std::nullopt;
 }
 
 } // namespace LMStripLaunch

@@ -93,6 +93,23 @@ private slots:
         QVERIFY(!LMStripLaunch::runsFrom(QCoreApplication::applicationPid(), app));
     }
 
+    void monitors() {
+        QTemporaryDir home, system, bin;
+        QCOMPARE(LMStripLaunch::monitorApp({home.path(), system.path()}), std::nullopt);
+        makeApp(home.path(), "Острел", "app.delmar.ostrel", "missing", {}); // no program: not found
+        const QString found = makeApp(system.path(), "Острел", "app.delmar.ostrel", "ostrel");
+        QCOMPARE(LMStripLaunch::monitorApp({home.path(), system.path()}), std::optional<QString>(found));
+
+        QCOMPARE(LMStripLaunch::systemMonitor(bin.path()), std::nullopt);
+        for (const QString name : {"plasma-systemmonitor", "gnome-system-monitor"}) {
+            QFile f(bin.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            f.close();
+            QCOMPARE(LMStripLaunch::systemMonitor(bin.path()), std::optional<QString>(f.fileName()));
+        }
+    }
+
     // The record's pid belongs to a process outside the bundle: nothing is signalled. A process running
     // the bundle's own program is.
     void terminateSignalsOnlyTheBundlesProcess() {
