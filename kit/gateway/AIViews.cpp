@@ -183,7 +183,7 @@ LMAIConnectView::LMAIConnectView(std::function<void()> onReady, LMAIConn& ai, QW
     auto* title = new QLabel(LM::hostText("Подключить ИИ"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(title);
-    m_connect->setMinimumWidth(title->sizeHint().width() + 40);
+    m_connect->setMinimumWidth(title->sizeHint().width() + 56);
     connect(m_connect, &QPushButton::clicked, this, [this] {
         if (const std::optional<LMAIService> svc = m_model.svc()) m_model.connectService(*svc);
     });

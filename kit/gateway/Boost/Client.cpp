@@ -24,13 +24,14 @@ namespace {
 constexpr auto kTimeout = 10s;
 const QString kNotRunning = QStringLiteral("Tessalab не запущен");
 
-int& portValue() {
-    static int value = defaultPort;
-    return value;
-}
+// This client's own gateway address and token, apart from the request client's.
+struct Endpoint {
+    int port = defaultPort;
+    std::optional<QString> token;
+};
 
-std::optional<QString>& tokenValue() {
-    static std::optional<QString> value;
+Endpoint& endpoint() {
+    static Endpoint value;
     return value;
 }
 
@@ -53,19 +54,16 @@ QJsonObject objectOf(const QByteArray& body) {
 } // namespace
 
 int port() {
-    return portValue();
+    return endpoint().port;
 }
-
 void setPort(int port) {
-    portValue() = port;
+    endpoint().port = port;
 }
-
 const std::optional<QString>& token() {
-    return tokenValue();
+    return endpoint().token;
 }
-
 void clearToken() {
-    tokenValue().reset();
+    endpoint().token.reset();
 }
 
 bool can(const QString& status) {
@@ -135,8 +133,8 @@ LMBoostResult parse(const QJsonObject& object) {
 void withToken(std::function<void(const std::optional<QString>&)> done) {
     LMGateway::send(LMGateway::request(port(), QLatin1String(LMGateway::pagePath), kTimeout),
                     [done = std::move(done)](const Http::Response& response) {
-                        tokenValue() = LMGateway::tokenFromPage(LMGateway::pageText(response));
-                        done(tokenValue());
+                        endpoint().token = LMGateway::tokenFromPage(LMGateway::pageText(response));
+                        done(endpoint().token);
                     });
 }
 
@@ -176,8 +174,8 @@ void post(const QJsonObject& body, bool retry, const QString& token,
 } // namespace
 
 void call(const QJsonObject& body, bool retry, std::function<void(const LMBoostResult&)> done) {
-    if (tokenValue()) {
-        post(body, retry, *tokenValue(), std::move(done));
+    if (endpoint().token) {
+        post(body, retry, *endpoint().token, std::move(done));
         return;
     }
     withToken([body, retry, done = std::move(done)](const std::optional<QString>& token) {

@@ -16,22 +16,11 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-bool until(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(30'000);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
 QJsonValue json(const QByteArray& text) {
     const QJsonDocument document = QJsonDocument::fromJson(text);
     if (document.isObject()) return document.object();
     if (document.isArray()) return document.array();
     return QJsonValue();
-}
-
-QJsonObject bodyOf(const WebRequest& request) {
-    return QJsonDocument::fromJson(request.body).object();
 }
 
 QByteArray delta(const QByteArray& text) {
@@ -68,7 +57,7 @@ std::shared_ptr<ChatOutcome> chatNow(const QString& text, const QList<LMAIHistor
 }
 
 bool finished(const std::shared_ptr<ChatOutcome>& outcome) {
-    if (!until([&] { return outcome->calls > 0; })) return false;
+    if (!waitUntil([&] { return outcome->calls > 0; })) return false;
     QTest::qWait(20);
     return outcome->calls == 1;
 }
@@ -248,7 +237,7 @@ private slots:
         conn.setModel(LMAIModel{"old", "old", ""});
         int done = 0;
         conn.refresh([&] { ++done; });
-        QVERIFY(until([&] { return done == 1; }));
+        QVERIFY(waitUntil([&] { return done == 1; }));
         QCOMPARE(int(conn.state()), state);
         QCOMPARE(conn.models().size(), models);
         QCOMPARE(conn.model() ? conn.model()->id : QString(), model);
@@ -261,7 +250,7 @@ private slots:
         LMAIConn conn;
         bool done = false;
         conn.refresh([&] { done = true; });
-        QVERIFY(until([&] { return done; }));
+        QVERIFY(waitUntil([&] { return done; }));
         QCOMPARE(conn.model()->id, QStringLiteral("gemini-2.5-flash"));
         conn.setState(LMAIConn::State::checking);
         conn.choose({"o9", "O9", ""});
@@ -278,7 +267,7 @@ private slots:
         auto conn = std::make_unique<LMAIConn>();
         conn->refresh([&] { called = true; });
         conn.reset();
-        QVERIFY(until([&] { return m_gateway->count("/api/models") == 1; }));
+        QVERIFY(waitUntil([&] { return m_gateway->count("/api/models") == 1; }));
         QTest::qWait(100);
         QVERIFY(!called);
     }
@@ -286,16 +275,16 @@ private slots:
     void connectAndOpenBodies() {
         QList<QJsonObject> bodies;
         m_gateway->on("/api/connections", [&](const WebRequest& request) {
-            bodies.append(bodyOf(request));
+            bodies.append(jsonBody(request));
             return WebAnswer{200, "{}"};
         });
         const LMAIService svc{"openai", "OpenAI", "OPENAI_API_KEY", "", false};
         bool ok = false;
         LMAI::connect(svc, " sk-1 ",
                       [&](const LMGatewayResult& r) { ok = std::holds_alternative<QJsonValue>(r); });
-        QVERIFY(until([&] { return ok; }));
+        QVERIFY(waitUntil([&] { return ok; }));
         LMAI::openKeyPage(svc);
-        QVERIFY(until([&] { return bodies.size() == 2; }));
+        QVERIFY(waitUntil([&] { return bodies.size() == 2; }));
         QCOMPARE(bodies[0],
                  json(R"({"action":"save","id":"openai","values":{"OPENAI_API_KEY":" sk-1 "}})").toObject());
         QCOMPARE(bodies[1], json(R"({"action":"open","id":"openai","what":"key"})").toObject());
@@ -359,7 +348,7 @@ private slots:
         QCOMPARE(requests.last().method, QByteArray("POST"));
         QCOMPARE(requests.last().header("content-type"), QByteArray("application/json"));
         QCOMPARE(requests.last().header("x-token"), m_gateway->token);
-        QCOMPARE(bodyOf(requests.last()),
+        QCOMPARE(jsonBody(requests.last()),
                  json(R"({"model":"m1","text":"вопрос","ctx":[{"role":"user","text":"q1"},
                      {"role":"assistant","text":"a1"}]})")
                      .toObject());
@@ -367,7 +356,7 @@ private slots:
         QCOMPARE(LMDecisions::token(), std::optional<QString>(QString::fromUtf8(m_gateway->token)));
         QVERIFY(finished(chatNow(QStringLiteral("again"))));
         QCOMPARE(m_gateway->count("/"), 1);
-        QCOMPARE(bodyOf(m_gateway->web.requests().last())["ctx"].toArray().size(), 0);
+        QCOMPARE(jsonBody(m_gateway->web.requests().last())["ctx"].toArray().size(), 0);
     }
 
     void chat401ClearsTokenAndIsNotResent() {
@@ -422,9 +411,9 @@ private slots:
         chatAnswers({{delta("да")}});
         std::optional<std::optional<QString>> got;
         LMAI::ask(QStringLiteral("q"), [&](const std::optional<QString>& answer) { got = answer; });
-        QVERIFY(until([&] { return got.has_value(); }));
+        QVERIFY(waitUntil([&] { return got.has_value(); }));
         QCOMPARE(*got, std::optional<QString>("да"));
-        QCOMPARE(bodyOf(m_gateway->web.requests().last())["model"].toString(),
+        QCOMPARE(jsonBody(m_gateway->web.requests().last())["model"].toString(),
                  QStringLiteral("gemini-2.5-flash"));
     }
 
@@ -440,7 +429,7 @@ private slots:
         m_gateway->on("/api/models", status, reply);
         std::optional<std::optional<QString>> got;
         LMAI::ask(QStringLiteral("q"), [&](const std::optional<QString>& answer) { got = answer; });
-        QVERIFY(until([&] { return got.has_value(); }));
+        QVERIFY(waitUntil([&] { return got.has_value(); }));
         QVERIFY(!got->has_value());
         QCOMPARE(m_gateway->count("/api/chat"), 0);
     }

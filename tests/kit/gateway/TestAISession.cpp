@@ -11,17 +11,6 @@ Q_DECLARE_METATYPE(QList<LMAIService>)
 
 namespace {
 
-bool until(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(30'000);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
-QJsonObject bodyOf(const WebRequest& request) {
-    return QJsonDocument::fromJson(request.body).object();
-}
-
 WebAnswer events(const QByteArray& lines) {
     return webStream({{lines}}, WebEnd::close);
 }
@@ -73,7 +62,7 @@ private slots:
         m_asked.clear();
         m_good.clear();
         m_gateway->on("/api/chat", [this](const WebRequest& request) {
-            const QString model = bodyOf(request)["model"].toString();
+            const QString model = jsonBody(request)["model"].toString();
             m_asked.append(model);
             if (m_good.contains(model))
                 return events("data: {\"type\":\"result\",\"result\":\"  Ответ " + model.toUtf8() +
@@ -101,7 +90,7 @@ private slots:
         conn.setState(LMAIConn::State::none);
         LMAIConnectModel model({}, conn);
         model.load();
-        QVERIFY(until([&] { return m_gateway->count("/api/connections") == 1; }));
+        QVERIFY(waitUntil([&] { return m_gateway->count("/api/connections") == 1; }));
         QTest::qWait(50);
         QCOMPARE(model.pick(), pick);
         QCOMPARE(model.svc().has_value(), !model.services().isEmpty());
@@ -140,7 +129,7 @@ private slots:
     void connectTrimsOnceAndBecomesReady() {
         QList<QJsonObject> saved;
         m_gateway->on("/api/connections", [&](const WebRequest& request) {
-            saved.append(bodyOf(request));
+            saved.append(jsonBody(request));
             return WebAnswer{200, "{}"};
         });
         m_gateway->on("/api/models", 200, R"({"models":[{"id":"gpt-5-mini"}]})");
@@ -151,7 +140,7 @@ private slots:
         const LMAIService svc{"openai", "OpenAI", "OPENAI_API_KEY", "", false};
         model.connectService(svc);
         model.connectService(svc);
-        QVERIFY(until([&] { return ready == 1; }));
+        QVERIFY(waitUntil([&] { return ready == 1; }));
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0]["values"].toObject()["OPENAI_API_KEY"].toString(), QStringLiteral("sk-abc"));
         QVERIFY(model.key().isEmpty());
@@ -181,7 +170,7 @@ private slots:
         LMAIConnectModel model([&] { ++ready; }, conn);
         model.setKey(QStringLiteral("sk-abc"));
         model.connectService({"openai", "OpenAI", "OPENAI_API_KEY", "", false});
-        QVERIFY(until([&] { return !model.busy(); }));
+        QVERIFY(waitUntil([&] { return !model.busy(); }));
         QCOMPARE(model.error(), error);
         QCOMPARE(model.key().isEmpty(), !keyKept);
         QCOMPARE(ready, 0);
@@ -195,7 +184,7 @@ private slots:
         LMAIConnectModel model([&] { ++ready; }, conn);
         model.recheck();
         QCOMPARE(conn.state(), LMAIConn::State::checking);
-        QVERIFY(until([&] { return ready == 1; }));
+        QVERIFY(waitUntil([&] { return ready == 1; }));
         QCOMPARE(conn.state(), LMAIConn::State::offline);
         QVERIFY(model.services().isEmpty());
     }
@@ -207,7 +196,7 @@ private slots:
         int ready = 0;
         LMAIConnectModel model([&] { ++ready; }, conn);
         model.recheck();
-        QVERIFY(until([&] { return ready == 1 && model.services().size() == 1; }));
+        QVERIFY(waitUntil([&] { return ready == 1 && model.services().size() == 1; }));
         QCOMPARE(model.pick(), QStringLiteral("openai"));
     }
 
@@ -234,15 +223,15 @@ private slots:
         // A question while a reply is under way is dropped.
         chat.send(QStringLiteral("ignored"), models[0]);
         QCOMPARE(chat.msgs().size(), 2);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QCOMPARE(chat.msgs()[1].text, QStringLiteral("Ответ m0\nОТВЕТ: да"));
         QCOMPARE(chat.suggestion(), std::optional<QString>("да"));
         chat.send(QStringLiteral("second"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         chat.send(QStringLiteral("third"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
 
-        const QJsonObject body = bodyOf(m_gateway->web.requests().last());
+        const QJsonObject body = jsonBody(m_gateway->web.requests().last());
         QCOMPARE(body["text"].toString(), LMAI::advisorPrompt("ctx", "rule", "third"));
         QStringList ctx;
         for (const QJsonValue& entry : body["ctx"].toArray())
@@ -261,13 +250,13 @@ private slots:
         useModels(models);
         LMAIChat chat(QStringLiteral("ctx"), QStringLiteral("rule"));
         chat.send(QStringLiteral("one"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QVERIFY(chat.msgs()[1].error);
         QVERIFY(!chat.suggestion());
         m_good = {"m0"};
         chat.send(QStringLiteral("two"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
-        const QJsonArray ctx = bodyOf(m_gateway->web.requests().last())["ctx"].toArray();
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
+        const QJsonArray ctx = jsonBody(m_gateway->web.requests().last())["ctx"].toArray();
         QCOMPARE(ctx.size(), 1);
         QCOMPARE(ctx[0]["text"].toString(), QStringLiteral("one"));
     }
@@ -279,7 +268,7 @@ private slots:
         m_good = {"m1"};
         LMAIChat chat(QStringLiteral("ctx"), QStringLiteral("rule"));
         chat.send(QStringLiteral("q"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QCOMPARE(m_asked, QStringList({"m0", "m1"}));
         QCOMPARE(chat.msgs().size(), 2);
         QCOMPARE(chat.msgs()[0].text, QStringLiteral("q"));
@@ -301,7 +290,7 @@ private slots:
         useModels(models);
         LMAIChat chat(QStringLiteral("ctx"), QStringLiteral("rule"));
         chat.send(QStringLiteral("q"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QCOMPARE(m_asked.size(), tried);
         QCOMPARE(chat.msgs().size(), 2);
         QCOMPARE(chat.msgs()[1].text, QStringLiteral("⚠️ сбой ") + m_asked.last());
@@ -310,7 +299,7 @@ private slots:
         // The next question starts over from the model in use.
         m_asked.clear();
         chat.send(QStringLiteral("again"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QCOMPARE(m_asked.size(), tried);
     }
 
@@ -321,7 +310,7 @@ private slots:
         auto chat = std::make_unique<LMAIChat>(QStringLiteral("ctx"), QStringLiteral("rule"));
         chat->send(QStringLiteral("q"), models[0]);
         chat.reset();
-        QVERIFY(until([&] { return m_asked.size() == 1; }));
+        QVERIFY(waitUntil([&] { return m_asked.size() == 1; }));
         QTest::qWait(100);
     }
 
@@ -329,7 +318,7 @@ private slots:
         const QList<LMAIModel> models = modelsNamed(1);
         useModels(models);
         m_gateway->on("/api/chat", [this](const WebRequest& request) {
-            const QString text = bodyOf(request)["text"].toString();
+            const QString text = jsonBody(request)["text"].toString();
             m_asked.append(text);
             return events(text.endsWith("plain")
                               ? "data: {\"type\":\"result\",\"result\":\"просто\"}\n"
@@ -337,10 +326,10 @@ private slots:
         });
         LMAIChat chat(QStringLiteral("ctx"), QStringLiteral("rule"));
         chat.send(QStringLiteral("mark"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QCOMPARE(chat.suggestion(), std::optional<QString>("да"));
         chat.send(QStringLiteral("plain"), models[0]);
-        QVERIFY(until([&] { return !chat.busy(); }));
+        QVERIFY(waitUntil([&] { return !chat.busy(); }));
         QVERIFY(!chat.suggestion());
     }
 };

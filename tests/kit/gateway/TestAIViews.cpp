@@ -100,14 +100,14 @@ private slots:
         });
         LMAIChatView view(QStringLiteral("ctx"), LMAI::answerRule, {QStringLiteral("Что это?")});
         view.show();
-        QTest::keyClicks(view.field(), "первый");
+        QTest::keyClicks(view.field(), "first");
         QTest::keyClick(view.field(), Qt::Key_Return);
         QVERIFY(view.chat().busy());
         QVERIFY(view.field()->text().isEmpty());
-        QTest::keyClicks(view.field(), "второй");
+        QTest::keyClicks(view.field(), "second");
         QVERIFY(!view.sendButton()->isEnabled());
         QTest::keyClick(view.field(), Qt::Key_Return);
-        QCOMPARE(view.field()->text(), QStringLiteral("второй"));
+        QCOMPARE(view.field()->text(), QStringLiteral("second"));
         QCOMPARE(view.chat().msgs().size(), 2);
         QCOMPARE(LMAIChatView::bubbleText(view.chat().msgs()[1]), QStringLiteral("…"));
     }
@@ -120,6 +120,34 @@ private slots:
     void renders() {
         QFETCH(QString, theme);
         Look::shared().setTheme(theme);
+
+        // First, while no held request takes up the connections to the fake.
+        // Boost buttons: plain, boosted, power, awaiting confirmation.
+        {
+            m_gateway->on(
+                "/api/queue?action=status", 200,
+                R"({"items":[{"id":"b","status":"verify","boost":{}},{"id":"p","status":"working","boost":{"power":true}}]})");
+            m_gateway->on(
+                "/api/queue", 200,
+                R"({"ok":false,"needOk":true,"warn":"Сильная модель стоит дороже","error":"Нужно подтверждение"})");
+            LMQueueLive::shared().refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(LMQueueLive::shared().items().size() == 2, 30'000);
+            QWidget sheet;
+            lmLook(&sheet, true);
+            auto* column = new QVBoxLayout(&sheet);
+            column->setContentsMargins(16, 16, 16, 16);
+            LMQueueLive& live = LMQueueLive::shared();
+            column->addWidget(titled("plain", new LMBoostButtons("a", "working", "test", false, {}, live)));
+            column->addWidget(titled("boosted", new LMBoostButtons("b", "verify", "test", false, {}, live)));
+            column->addWidget(titled("power", new LMBoostButtons("p", "working", "test", false, {}, live)));
+            auto* confirm = new LMBoostButtons("c", "working", "test", false, {}, live);
+            column->addWidget(titled("awaiting confirmation", confirm));
+            column->addStretch(1);
+            confirm->model().run(true, false);
+            QTRY_VERIFY_WITH_TIMEOUT(confirm->model().result().has_value(), 30'000);
+            const QImage image = render(sheet, {480, 360});
+            QVERIFY(saved(image, QStringLiteral("boost-buttons-%1.png").arg(theme)));
+        }
 
         // Status lines, one per state; each picture is taken while the shared state holds it.
         for (const auto& [state, name] :
@@ -167,7 +195,7 @@ private slots:
             m_gateway->on("/api/connections", [](const WebRequest&) { return WebAnswer{200, "", true}; });
             busy->model().setKey("sk-123456");
             busy->model().connectService(*busy->model().svc());
-            const QImage image = render(sheet, {480, 760});
+            const QImage image = render(sheet, {480, 940});
             QVERIFY(!image.isNull());
             QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/ai-connect-%1.png").arg(theme)));
         }
@@ -212,33 +240,6 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(chat->chat().msgs().last().text == QStringLiteral("Думаю, что"), 30'000);
             const QImage image = render(sheet, {520, 620});
             QVERIFY(saved(image, QStringLiteral("ai-chat-%1.png").arg(theme)));
-        }
-
-        // Boost buttons: plain, boosted, power, awaiting confirmation.
-        {
-            m_gateway->on(
-                "/api/queue?action=status", 200,
-                R"({"items":[{"id":"b","status":"verify","boost":{}},{"id":"p","status":"working","boost":{"power":true}}]})");
-            m_gateway->on(
-                "/api/queue", 200,
-                R"({"ok":false,"needOk":true,"warn":"Сильная модель стоит дороже","error":"Нужно подтверждение"})");
-            LMQueueLive::shared().refresh();
-            QTRY_VERIFY_WITH_TIMEOUT(LMQueueLive::shared().items().size() == 2, 30'000);
-            QWidget sheet;
-            lmLook(&sheet, true);
-            auto* column = new QVBoxLayout(&sheet);
-            column->setContentsMargins(16, 16, 16, 16);
-            LMQueueLive& live = LMQueueLive::shared();
-            column->addWidget(titled("plain", new LMBoostButtons("a", "working", "test", false, {}, live)));
-            column->addWidget(titled("boosted", new LMBoostButtons("b", "verify", "test", false, {}, live)));
-            column->addWidget(titled("power", new LMBoostButtons("p", "working", "test", false, {}, live)));
-            auto* confirm = new LMBoostButtons("c", "working", "test", false, {}, live);
-            column->addWidget(titled("awaiting confirmation", confirm));
-            column->addStretch(1);
-            confirm->model().run(true, false);
-            QTRY_VERIFY_WITH_TIMEOUT(confirm->model().result().has_value(), 30'000);
-            const QImage image = render(sheet, {480, 360});
-            QVERIFY(saved(image, QStringLiteral("boost-buttons-%1.png").arg(theme)));
         }
     }
 

@@ -15,17 +15,6 @@ using Button = LMBoostButtonsModel::Button;
 
 const QByteArray kStatus = "/api/queue?action=status";
 
-bool until(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(30'000);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
-QJsonObject bodyOf(const WebRequest& request) {
-    return QJsonDocument::fromJson(request.body).object();
-}
-
 QStringList keysOf(const QJsonObject& object) {
     QStringList keys = object.keys();
     keys.sort();
@@ -54,7 +43,7 @@ private:
                            ++calls;
                            got = r;
                        });
-        if (!until([&] { return got.has_value(); })) return {};
+        if (!waitUntil([&] { return got.has_value(); })) return {};
         QTest::qWait(20);
         if (calls != 1) qWarning("done ran %d times", calls);
         return *got;
@@ -65,7 +54,7 @@ private:
         m_item = item;
         const QList<LMQueueItem> want = LMQueueLive::parse(R"({"items":[)" + item + "]}")->items;
         LMQueueLive::shared().refresh();
-        return until([&] { return LMQueueLive::shared().items() == want; });
+        return waitUntil([&] { return LMQueueLive::shared().items() == want; });
     }
 
 private slots:
@@ -86,7 +75,7 @@ private slots:
             return WebAnswer{200, R"({"items":[)" + m_item + "]}"};
         });
         m_gateway->on("/api/queue", [this](const WebRequest& request) {
-            m_bodies.append(bodyOf(request));
+            m_bodies.append(jsonBody(request));
             return m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
         });
     }
@@ -116,7 +105,7 @@ private slots:
             LMBoost::unboost(QStringLiteral("t1"), QStringLiteral("test"), note);
         else
             LMBoost::boost(QStringLiteral("t1"), kind >= 1, kind == 2, QStringLiteral("test"), note);
-        QVERIFY(until([&] { return done; }));
+        QVERIFY(waitUntil([&] { return done; }));
         QCOMPARE(m_bodies.size(), 1);
         const QJsonObject want = QJsonDocument::fromJson(expected).object();
         QCOMPARE(keysOf(m_bodies[0]), keysOf(want));
@@ -128,10 +117,10 @@ private slots:
 
     void tokenReadOnceAndStatusAfterEachCall() {
         QVERIFY(boostNow().ok);
-        QVERIFY(until([&] { return m_gateway->count(kStatus) >= 1; }));
+        QVERIFY(waitUntil([&] { return m_gateway->count(kStatus) >= 1; }));
         QVERIFY(boostNow().ok);
         QCOMPARE(m_gateway->count("/"), 1);
-        QVERIFY(until([&] { return m_gateway->count(kStatus) >= 2; }));
+        QVERIFY(waitUntil([&] { return m_gateway->count(kStatus) >= 2; }));
     }
 
     void answers_data() {
@@ -264,13 +253,13 @@ private slots:
         model.run(false, false);
         QVERIFY(model.busy());
         model.run(false, false);
-        QVERIFY(until([&] { return !model.busy(); }));
+        QVERIFY(waitUntil([&] { return !model.busy(); }));
         QCOMPARE(m_bodies.size(), 1);
         QCOMPARE(done, 1);
         QVERIFY(model.on());
         QCOMPARE(model.local(), std::optional<bool>(true));
         // The board still says not boosted after the answer's refresh: the local value holds.
-        QVERIFY(until([&] { return m_gateway->count(kStatus) >= statusBefore + 1; }));
+        QVERIFY(waitUntil([&] { return m_gateway->count(kStatus) >= statusBefore + 1; }));
         QTest::qWait(50);
         QCOMPARE(model.local(), std::optional<bool>(true));
         QVERIFY(setItem(R"({"id":"t1","status":"working","boost":{}})"));
@@ -284,9 +273,9 @@ private slots:
         LMBoostButtonsModel model(QStringLiteral("t1"), QStringLiteral("working"), QStringLiteral("test"),
                                   false, {}, live);
         model.run(false, false);
-        QVERIFY(until([&] { return !model.busy(); }));
+        QVERIFY(waitUntil([&] { return !model.busy(); }));
         // The answer's own refresh brings the same boosted value: the local one gives way.
-        QVERIFY(until([&] { return !model.local().has_value(); }));
+        QVERIFY(waitUntil([&] { return !model.local().has_value(); }));
         QVERIFY(setItem(R"({"id":"t1","status":"working"})"));
         QVERIFY(!model.on());
     }
@@ -298,7 +287,7 @@ private slots:
             QStringLiteral("t1"), QStringLiteral("working"), QStringLiteral("test"), true, [&] { ++done; },
             LMQueueLive::shared());
         model.unboost();
-        QVERIFY(until([&] { return !model.busy(); }));
+        QVERIFY(waitUntil([&] { return !model.busy(); }));
         QCOMPARE(done, 0);
         QVERIFY(!model.local());
         QVERIFY(model.showsResult());
@@ -322,7 +311,7 @@ private slots:
         LMBoostButtonsModel model(QStringLiteral("t1"), QStringLiteral("working"), QStringLiteral("test"),
                                   compact, {}, LMQueueLive::shared());
         model.run(true, false);
-        QVERIFY(until([&] { return !model.busy(); }));
+        QVERIFY(waitUntil([&] { return !model.busy(); }));
         QCOMPARE(model.showsResult(), shows);
         QCOMPARE(model.confirmTitle(), QStringLiteral("💸 Подтвердить ") + LMBoostButtonsModel::strongerModel +
                                            QStringLiteral(" (дороже)"));
