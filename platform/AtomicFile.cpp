@@ -180,7 +180,10 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
     return Result<QString>::failure(QStringLiteral("create: no free name"));
 }
 
-FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
+namespace {
+
+// `cut`: a file longer than `limit` gives its first `limit` bytes instead of TooLarge.
+FileContents readRegular(const QString& path, std::optional<qint64> limit, bool cut) {
     FileContents contents;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
     const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -209,7 +212,7 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
         contents.error = QStringLiteral("larger than %1 bytes").arg(*limit);
         return contents;
     };
-    if (limit && st.st_size > *limit) return tooLarge();
+    if (limit && !cut && st.st_size > *limit) return tooLarge();
     // Room for what the file holds now, so a large file is not copied again at every step it grows by;
     // bounded, since a file may say more than it will give.
     constexpr qint64 kReserveAtMost = qint64(256) << 20;
@@ -229,9 +232,23 @@ FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
             return contents;
         }
         if (n == 0) break;
-        if (limit && contents.data.size() + n > *limit) return tooLarge();
+        if (limit && contents.data.size() + n > *limit) {
+            if (!cut) return tooLarge();
+            contents.data.append(buffer, static_cast<qsizetype>(*limit - contents.data.size()));
+            break;
+        }
         contents.data.append(buffer, n);
     }
     contents.status = FileContents::Status::Read;
     return contents;
+}
+
+} // namespace
+
+FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
+    return readRegular(path, limit, false);
+}
+
+FileContents readRegularFileStart(const QString& path, qint64 limit) {
+    return readRegular(path, std::max<qint64>(limit, 0), true);
 }

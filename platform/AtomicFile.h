@@ -51,3 +51,5 @@ struct FileContents {
 // `limit` bounds what is read and held: a file larger than that, or that grows past it while it is read,
 // is TooLarge, whatever it holds (a sparse file of a terabyte costs nothing to find out).
 [[nodiscard]] FileContents readRegularFile(const QString& path, std::optional<qint64> limit = std::nullopt);
+// The same, but a file longer than `limit` is Read with its first `limit` bytes.
+[[nodiscard]] FileContents readRegularFileStart(const QString& path, qint64 limit);

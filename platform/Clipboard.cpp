@@ -20,6 +20,8 @@ public:
         QGuiApplication::clipboard()->setMimeData(data.release());
     }
 
+    void setText(const QString& text) override { QGuiApplication::clipboard()->setText(text); }
+
     quint64 changeCount() const override { return m_count; }
 
     void clear() override { QGuiApplication::clipboard()->clear(); }
@@ -40,6 +42,12 @@ Clipboard& Clipboard::system() {
 void TestClipboard::setSecret(const QString& text) {
     m_text = text;
     m_concealed = true;
+    ++m_count;
+}
+
+void TestClipboard::setText(const QString& text) {
+    m_text = text;
+    m_concealed = false;
     ++m_count;
 }
 

@@ -10,6 +10,8 @@ public:
     // Replaces the contents with `text` as plain text, marked for clipboard managers as a secret
     // they should not record (KDE's "x-kde-passwordManagerHint", which Klipper and others honour).
     virtual void setSecret(const QString& text) = 0;
+    // Replaces the contents with `text` as plain text that clipboard managers may keep (an address).
+    virtual void setText(const QString& text) = 0;
     // Moves whenever the contents change, whoever changed them; compared, never interpreted.
     virtual quint64 changeCount() const = 0;
     virtual void clear() = 0;
@@ -24,6 +26,7 @@ public:
 class TestClipboard final : public Clipboard {
 public:
     void setSecret(const QString& text) override;
+    void setText(const QString& text) override;
     quint64 changeCount() const override { return m_count; }
     void clear() override;
     QString text() const override { return m_text; }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -26,6 +27,7 @@ constexpr const char* kInteger = "integer";
 constexpr const char* kDouble = "double";
 constexpr const char* kText = "text";
 constexpr const char* kData = "data";
+constexpr const char* kTexts = "texts";
 
 std::optional<Defaults::Value> decode(const QJsonValue& entry) {
     if (!entry.isObject()) return std::nullopt;
@@ -47,6 +49,14 @@ std::optional<Defaults::Value> decode(const QJsonValue& entry) {
             QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (bytes) return Defaults::Value(*bytes);
     }
+    if (tag == QLatin1String(kTexts) && v.isArray()) {
+        QStringList texts;
+        for (const QJsonValue& item : v.toArray()) {
+            if (!item.isString()) return std::nullopt;
+            texts.append(item.toString());
+        }
+        return Defaults::Value(texts);
+    }
     return std::nullopt;
 }
 
@@ -63,8 +73,10 @@ QJsonValue encode(const Defaults::Value& value) {
                 object.insert(QLatin1String(kDouble), v);
             else if constexpr (std::is_same_v<T, QString>)
                 object.insert(QLatin1String(kText), v);
-            else
+            else if constexpr (std::is_same_v<T, QByteArray>)
                 object.insert(QLatin1String(kData), QString::fromLatin1(v.toBase64()));
+            else
+                object.insert(QLatin1String(kTexts), QJsonArray::fromStringList(v));
         },
         value);
     return object;
@@ -247,6 +259,13 @@ std::optional<QByteArray> Defaults::data(const QString& key) const {
     const auto value = object(key);
     if (!value) return std::nullopt;
     if (const QByteArray* b = std::get_if<QByteArray>(&*value)) return *b;
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::textList(const QString& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const QStringList* texts = std::get_if<QStringList>(&*value)) return *texts;
     return std::nullopt;
 }
 

@@ -14,7 +14,7 @@
 
 // User defaults: a typed key-value store per domain (the application's own domain, or a suite shared by
 // several programs). Each domain is one JSON file in `Defaults::folder()`, rewritten atomically on every
-// change. The five kinds of value stay apart on disk, so an integer never comes back as a double or a
+// change. The six kinds of value stay apart on disk, so an integer never comes back as a double or a
 // text as data. Reads notice when another process has replaced the file and load it again; changes
 // re-read the file under a lock first, so writers in several processes do not drop each other's keys.
 // A damaged file reads as an empty domain and is copied to "<domain>.json.broken-<seconds>" before the
@@ -23,7 +23,7 @@ class Defaults final : public QObject {
     Q_OBJECT
 
 public:
-    using Value = std::variant<bool, qint64, double, QString, QByteArray>;
+    using Value = std::variant<bool, qint64, double, QString, QByteArray, QStringList>;
 
     // The domain `domain` kept in `folder`; the folder is made (0700) on the first write.
     Defaults(QString domain, QString folder, QObject* parent = nullptr);
@@ -57,6 +57,8 @@ public:
     [[nodiscard]] std::optional<double> real(const QString& key) const;
     [[nodiscard]] std::optional<QString> text(const QString& key) const;
     [[nodiscard]] std::optional<QByteArray> data(const QString& key) const;
+    // A list of texts; a single text is not a list.
+    [[nodiscard]] std::optional<QStringList> textList(const QString& key) const;
 
     // Each change takes effect in memory at once; the result tells whether the file could be written.
     // A double that is not finite is refused and changes nothing.
@@ -74,6 +76,9 @@ public:
         return set(key, Value(value));
     }
     [[nodiscard]] std::optional<QString> setData(const QString& key, const QByteArray& value) {
+        return set(key, Value(value));
+    }
+    [[nodiscard]] std::optional<QString> setTextList(const QString& key, const QStringList& value) {
         return set(key, Value(value));
     }
     [[nodiscard]] std::optional<QString> remove(const QString& key);

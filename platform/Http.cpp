@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
@@ -18,10 +19,22 @@ namespace Http {
 
 namespace {
 
-// The shared session; owned by the application object so it goes before the event loop does.
+// One session per thread, made on the thread that sends: a manager serves only its own thread. The
+// main thread's is owned by the application object so it goes before the event loop does; a worker
+// thread's goes when that thread finishes.
 QNetworkAccessManager& session() {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (manager) return *manager;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread()) {
+        manager = new QNetworkAccessManager(app);
+    } else {
+        manager = new QNetworkAccessManager;
+        QNetworkAccessManager* made = manager;
+        QObject::connect(
+            QThread::currentThread(), &QThread::finished, made, [made] { delete made; },
+            Qt::DirectConnection);
+    }
     return *manager;
 }
 
@@ -231,7 +244,7 @@ void StreamState::cutOff(const QString& why) {
         QMetaObject::invokeMethod(
             reply,
             [r = reply] {
-                if (r) r->abort();
+                if (r && r->isRunning()) r->abort();
             },
             Qt::QueuedConnection);
     }
@@ -248,7 +261,8 @@ void StreamState::close() {
         QMetaObject::invokeMethod(
             r,
             [r] {
-                r->abort();
+                // A reply that has finished already must not be aborted again.
+                if (r->isRunning()) r->abort();
                 r->deleteLater();
             },
             Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "platform/JsonStream.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +90,62 @@ std::optional<qint64> JsonStream::integer() {
     const double real = text->toDouble(&ok);
     if (!ok || real != std::floor(real) || real < -9.2e18 || real > 9.2e18) return std::nullopt;
     return static_cast<qint64>(real);
+}
+
+std::optional<quint64> JsonStream::unsignedInteger() {
+    const qsizetype start = m_pos;
+    const std::optional<QStringView> text = number();
+    if (!text) return std::nullopt;
+    const auto refuse = [&] {
+        m_pos = start;
+        return std::nullopt;
+    };
+    // Plain digits, the usual form, read at once.
+    if (text->size() <= 20 && !text->startsWith(u'-') &&
+        std::all_of(text->begin(), text->end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        char buffer[20];
+        for (qsizetype i = 0; i < text->size(); ++i)
+            buffer[i] = char(text->at(i).unicode());
+        quint64 value = 0;
+        const auto [end, error] = std::from_chars(buffer, buffer + text->size(), value);
+        if (error != std::errc() || end != buffer + text->size()) return refuse();
+        return value;
+    }
+    // Sign, whole digits, fraction digits, exponent: the value is digits × 10^(exponent − fraction size).
+    QStringView rest = *text;
+    const bool negative = rest.startsWith(u'-');
+    if (negative) rest = rest.sliced(1);
+    qsizetype e = rest.indexOf(u'e', 0, Qt::CaseInsensitive);
+    qint64 exponent = 0;
+    if (e >= 0) {
+        bool ok = false;
+        exponent = rest.sliced(e + 1).toLongLong(&ok);
+        // Beyond this the value is 0 or more than 20 digits; a longer exponent does not parse at all.
+        if (!ok) exponent = rest.at(e + 1) == u'-' ? -1'000'000 : 1'000'000;
+        rest = rest.first(e);
+    }
+    QString digits;
+    const qsizetype point = rest.indexOf(u'.');
+    if (point >= 0) {
+        digits = rest.first(point).toString() + rest.sliced(point + 1).toString();
+        exponent -= rest.size() - point - 1;
+    } else {
+        digits = rest.toString();
+    }
+    while (digits.size() > 1 && digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    if (digits == QLatin1String("0")) return quint64(0); // -0 included
+    if (negative) return refuse();
+    while (exponent < 0 && digits.endsWith(u'0')) {
+        digits.chop(1);
+        ++exponent;
+    }
+    if (exponent < 0 || qint64(digits.size()) + exponent > 20) return refuse();
+    digits += QString(qsizetype(exponent), u'0');
+    bool ok = false;
+    const quint64 value = digits.toULongLong(&ok);
+    if (!ok) return refuse();
+    return value;
 }
 
 bool JsonStream::skipValue(int depth) {

@@ -33,6 +33,10 @@ public:
     // The next value when it is a number with a whole value that fits 64 bits (4, 4.0 and 4e0 alike).
     [[nodiscard]] std::optional<qint64> integer();
 
+    // The next value when it is a number with a whole value from 0 to 2^64 - 1, worked out from its
+    // digits (a double cannot tell 2^64 - 1 from 2^64); otherwise nothing is consumed.
+    [[nodiscard]] std::optional<quint64> unsignedInteger();
+
     // Calls `member(key)` for each member, which must read or skip the value and say whether that
     // worked. The key lasts until the member's value is read.
     template <typename Member> [[nodiscard]] bool object(Member&& member) {

@@ -185,6 +185,7 @@ struct Run {
     std::optional<SteadyClock::time_point> terminateAt;
     std::chrono::milliseconds killGrace{};
     std::function<void(const QString&)> onLine;
+    std::shared_ptr<ExecCancel> cancel;
     QPromise<RunResult> promise;
 };
 
@@ -218,14 +219,16 @@ private:
     QByteArray m_partial;
 };
 
-int statusCode(int status) {
+int statusCode(int status, bool& signalled) {
+    signalled = WIFSIGNALED(status);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return -1;
 }
 
 // The same for an end seen without reaping: the exit code, or the signal that ended the child.
-int statusCode(const siginfo_t& info) {
+int statusCode(const siginfo_t& info, bool& signalled) {
+    signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
     switch (info.si_code) {
     case CLD_EXITED:
     case CLD_KILLED:
@@ -251,6 +254,9 @@ void collect(Run& run) {
 
     bool exited = false;
     int code = -1;
+    bool signalled = false;
+    // The caller's cancel is acted on once; its descriptor stays readable after that.
+    bool cancelWatched = run.cancel != nullptr;
     // The child is reaped only when the run is over: until then its pid, and with it the id of its
     // process group, stays ours, so a signal to the group cannot reach a stranger.
     bool reserved = true;
@@ -262,7 +268,7 @@ void collect(Run& run) {
         if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
             if (info.si_pid == run.pid) {
                 exited = true;
-                code = statusCode(info);
+                code = statusCode(info, signalled);
             }
         } else if (errno != EINTR) {
             exited = true; // somebody else reaped it (SIGCHLD ignored); the status is lost
@@ -291,13 +297,14 @@ void collect(Run& run) {
     };
 
     while (!exited || run.out || run.err) {
-        pollfd fds[4];
+        pollfd fds[5];
         int count = 0;
-        int outAt = -1, errAt = -1, inAt = -1, pidAt = -1;
+        int outAt = -1, errAt = -1, inAt = -1, pidAt = -1, cancelAt = -1;
         if (run.out) fds[outAt = count++] = {run.out.get(), POLLIN, 0};
         if (run.err) fds[errAt = count++] = {run.err.get(), POLLIN, 0};
         if (run.input) fds[inAt = count++] = {run.input.get(), POLLOUT, 0};
         if (!exited && run.pidfd) fds[pidAt = count++] = {run.pidfd.get(), POLLIN, 0};
+        if (cancelWatched && !exited) fds[cancelAt = count++] = {run.cancel->descriptor(), POLLIN, 0};
 
         int wait = nextSignal ? millisecondsUntil(signalAt) : -1;
         // Without a process descriptor the end of the child is only seen by asking.
@@ -318,6 +325,14 @@ void collect(Run& run) {
                     run.input.reset();
             }
             if (pidAt >= 0 && fds[pidAt].revents) observe();
+            if (cancelAt >= 0 && fds[cancelAt].revents) {
+                cancelWatched = false;
+                // The time-out's steps, from now on.
+                if (nextSignal != SIGKILL) {
+                    nextSignal = SIGTERM;
+                    signalAt = SteadyClock::now();
+                }
+            }
         }
         if (!exited && !run.pidfd && !run.out && !run.err) observe();
 
@@ -344,10 +359,12 @@ void collect(Run& run) {
         pid_t done = -1;
         while ((done = ::waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (!exited && done == run.pid) code = statusCode(status);
+        if (!exited && done == run.pid) code = statusCode(status, signalled);
     }
 
-    run.promise.addResult(RunResult{code, out.take(), err.take(), out.bytes()});
+    RunResult result{code, out.take(), err.take(), out.bytes()};
+    result.signalled = signalled;
+    run.promise.addResult(std::move(result));
     run.promise.finish();
 }
 
@@ -540,10 +557,29 @@ Launched launch(const QString& executable, const QStringList& arguments, ExecOpt
                                      std::chrono::duration<double>(std::max(0.0, *options.timeout)));
     run->killGrace = options.killGrace;
     run->onLine = std::move(options.onLine);
+    run->cancel = std::move(options.cancel);
     return {std::move(run), {}};
 }
 
 } // namespace
+
+ExecCancel::ExecCancel()
+    : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ExecCancel::~ExecCancel() {
+    if (m_event >= 0) ::close(m_event);
+}
+
+void ExecCancel::terminate() {
+    const uint64_t one = 1;
+    // The counter cannot overflow from ones, so the write only fails for a descriptor that is none.
+    if (m_event >= 0 && ::write(m_event, &one, sizeof one) < 0) return;
+}
+
+bool ExecCancel::requested() const {
+    pollfd fd{m_event, POLLIN, 0};
+    return m_event >= 0 && ::poll(&fd, 1, 0) == 1;
+}
 
 QCoro::Task<RunResult> exec(QString executable, QStringList arguments, ExecOptions options) {
     Launched launched = launch(executable, arguments, options);

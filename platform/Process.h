@@ -22,6 +22,8 @@ struct RunResult {
     // How many bytes the child wrote to standard output, counted before decoding (what `out` cannot
     // tell for output that is not valid UTF-8).
     qint64 outBytes = 0;
+    // The child was ended by a signal (`code` is then its number), as opposed to exiting with that code.
+    bool signalled = false;
 
     // One short line for the person: the last line of `err` that mentions an error (JSON lines left
     // out), with credentials removed from addresses, at most 300 characters; "exit <code>" when
@@ -29,6 +31,24 @@ struct RunResult {
     QString shortError() const;
 
     bool operator==(const RunResult&) const = default;
+};
+
+// Ends a run before its time on request, from any thread: SIGTERM to the child's process group, then
+// SIGKILL `killGrace` later, as a time-out does. Asking again, or after the run, does nothing.
+class ExecCancel {
+public:
+    ExecCancel();
+    ~ExecCancel();
+    ExecCancel(const ExecCancel&) = delete;
+    ExecCancel& operator=(const ExecCancel&) = delete;
+
+    void terminate();
+    bool requested() const;
+    // Readable once `terminate` was called; for the run's reader.
+    int descriptor() const { return m_event; }
+
+private:
+    int m_event = -1;
 };
 
 // A child's complete environment: name to value.
@@ -60,6 +80,8 @@ struct ExecOptions {
     // after the last LF are never delivered). Runs on the run's reader thread, not the caller's:
     // keep it quick and hand anything that touches the caller's state over to that thread.
     std::function<void(const QString& line)> onLine = {};
+    // Given: the caller's way to end the run early (see `ExecCancel`).
+    std::shared_ptr<ExecCancel> cancel = {};
 };
 
 // Runs `executable` (an absolute path) with `arguments` (without the program name) and resumes the

@@ -2,11 +2,13 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Qr {
 
-std::optional<QImage> image(const QByteArray& bytes) {
+std::optional<QImage> image(const QByteArray& bytes, int pixels) {
+    const int scale = std::max(pixels, 1);
     // The library would also refuse, but its limit is not promised across versions.
     if (bytes.isEmpty() || bytes.size() > capacity) return std::nullopt;
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(

@@ -16,6 +16,7 @@ inline constexpr int margin = 4;
 inline constexpr qsizetype capacity = 2331;
 
 // Black modules on white; none when the bytes do not fit into one code.
-[[nodiscard]] std::optional<QImage> image(const QByteArray& bytes);
+// `pixels` per module (at least 1).
+[[nodiscard]] std::optional<QImage> image(const QByteArray& bytes, int pixels = scale);
 
 } // namespace Qr

@@ -10,6 +10,8 @@ PACKAGES=(
   libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev libqrencode-dev
   # what the program runs, and the tests with it
   restic rclone openssh-client
+  # a build sent to another device is packed as a zip archive
+  zip
   # the tests' private services: D-Bus session, Secret Service (and secret-tool), SFTP server
   dbus gnome-keyring libsecret-tools openssh-server
   # pictures of a look in WebP (and the other formats Qt reads through plugins)

@@ -304,7 +304,11 @@ void add(const Table& texts) {
 }
 
 QString num(double value, int digits) {
-    const QLocale locale = formatLocale(language());
+    return num(value, digits, language());
+}
+
+QString num(double value, int digits, const QString& language) {
+    const QLocale locale = formatLocale(language);
     if (std::isnan(value)) return QStringLiteral("NaN");
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-∞") : QStringLiteral("∞");
 

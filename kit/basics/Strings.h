@@ -33,6 +33,8 @@ QString hostText(const char* key);
 // `value` with 0 to `digits` fraction digits and grouped thousands, in Russian or US English form;
 // no-break spaces come out as plain spaces.
 QString num(double value, int digits);
+// The same in the form of `language` ("ru": Russian; any other: US English), whatever the kit's own.
+QString num(double value, int digits, const QString& language);
 // "dd.MM.yyyy HH:mm", or "dd.MM.yyyy" without the time, in the system's time zone.
 QString date(const QDateTime& date, bool time);
 

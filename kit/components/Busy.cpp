@@ -126,11 +126,15 @@ std::optional<QString> level(const QDateTime& since, const QDateTime& now, const
 }
 
 QString fmtDur(double seconds) {
+    return fmtDur(seconds, t(QStringLiteral("sec")));
+}
+
+QString fmtDur(double seconds, const QString& unit) {
     // Not a number or beyond a day's worth of years: the safe ends of the range.
     constexpr double largest = 9.0e15;
     double x = std::isnan(seconds) ? 0 : std::clamp(std::floor(seconds), 0.0, largest);
     const auto n = static_cast<qint64>(x);
-    if (n < 60) return QString::number(n) + QLatin1Char(' ') + t(QStringLiteral("sec"));
+    if (n < 60) return QString::number(n) + QLatin1Char(' ') + unit;
     const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     if (n < 3600) return QString::number(n / 60) + QLatin1Char(':') + two(n % 60);
     return QString::number(n / 3600) + QLatin1Char(':') + two((n % 3600) / 60) + QLatin1Char(':') +

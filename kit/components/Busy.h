@@ -92,6 +92,8 @@ QString t(const QString& key);
 std::optional<QString> level(const QDateTime& since, const QDateTime& now, const LMBusyLimits& limits);
 // "45 s", "1:05", "1:00:05"; negative counts as 0.
 QString fmtDur(double seconds);
+// The same with a unit of one's own after the seconds under a minute ("45 с").
+QString fmtDur(double seconds, const QString& unit);
 QString text(const QDateTime& since, const QDateTime& now, const LMBusyLimits& limits);
 QString timeoutText(const std::optional<double>& seconds);
 QString message(const LMBusyProblem& error);

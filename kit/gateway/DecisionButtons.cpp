@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kCaption = LMTokens::font::caption;
@@ -29,7 +31,9 @@ public:
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 16, metrics.height() + 6);
+        // 8 points left and right, 3 above and below (those follow the look's density).
+        return QSize(metrics.horizontalAdvance(text()) + 16,
+                     metrics.height() + static_cast<int>(std::lround(2 * Look::shared().space(3))));
     }
 
 protected:

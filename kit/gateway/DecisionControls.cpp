@@ -46,12 +46,14 @@ void LMDecisionButtonsModel::send() {
     const QString answer = m_text.trimmed();
     if (!m_queueId || answer.isEmpty()) return;
     m_busy = true;
-    // Not put back after a failure.
     m_text.clear();
     emit changed();
     const QPointer<LMDecisionButtonsModel> guard(this);
-    LMDecisions::answer(*m_queueId, answer, [guard](bool ok, const QString& text) {
-        if (guard) guard->finished(ok, text);
+    LMDecisions::answer(*m_queueId, answer, [guard, answer](bool ok, const QString& text) {
+        if (!guard) return;
+        // A failed answer is not lost: it goes back into the field unless something new was typed.
+        if (!ok && guard->m_text.isEmpty()) guard->m_text = answer;
+        guard->finished(ok, text);
     });
 }
 

@@ -34,7 +34,7 @@ public:
 
     // Allow (true) or deny: decides the request, else answers the question with the fixed words.
     void run(bool allow);
-    // Sends the typed answer.
+    // Sends the typed answer; the field is emptied, and a failed answer comes back into it.
     void send();
 
 signals:

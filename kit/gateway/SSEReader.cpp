@@ -1,6 +1,26 @@
 #include "kit/gateway/SSEReader.h"
 
+#include <cstring>
+
 using namespace std::chrono_literals;
+
+namespace {
+
+// Where two line feeds follow each other at `from` or later.
+qsizetype boundaryFrom(const QByteArray& buffer, qsizetype from) {
+    const char* data = buffer.constData();
+    const qsizetype size = buffer.size();
+    while (from + 1 < size) {
+        const void* hit = std::memchr(data + from, '\n', static_cast<size_t>(size - from - 1));
+        if (!hit) return -1;
+        const qsizetype at = static_cast<const char*>(hit) - data;
+        if (data[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+} // namespace
 
 LMSSEReader::~LMSSEReader() {
     cancel();
@@ -42,39 +62,67 @@ bool LMSSEReader::acceptable(int status, const Http::Headers& headers) {
 }
 
 QString LMSSEReader::data(const QString& block) {
-    QStringList kept;
-    for (const QStringView line : QStringView(block).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("data:"))) continue;
-        QStringView rest = line.mid(5);
-        while (rest.startsWith(QLatin1Char(' ')))
-            rest = rest.mid(1);
-        kept.append(rest.toString());
+    return QString::fromUtf8(payload(block.toUtf8()));
+}
+
+QByteArray LMSSEReader::payload(QByteArrayView block) {
+    // Only ASCII marks the lines, so the bytes are split as the text would be.
+    QByteArray result;
+    bool first = true;
+    qsizetype from = 0;
+    while (from <= block.size()) {
+        qsizetype end = block.indexOf('\n', from);
+        if (end < 0) end = block.size();
+        const QByteArrayView line = block.sliced(from, end - from);
+        from = end + 1;
+        if (!line.startsWith("data:")) continue;
+        qsizetype start = 5;
+        while (start < line.size() && line[start] == ' ')
+            ++start;
+        if (!first) result += '\n';
+        result += line.sliced(start);
+        first = false;
     }
-    return kept.join(QLatin1Char('\n'));
+    return result;
 }
 
 void LMSSEReader::feed(const QByteArray& bytes) {
-    m_buffer.append(bytes);
+    // An arrival into an empty buffer is shared, not copied.
+    if (m_buffer.isEmpty())
+        m_buffer = bytes;
+    else
+        m_buffer.append(bytes);
+    // What the arrival completes is checked for bad UTF-8 once: line feeds never stand inside a
+    // character, so then every block in it is good too.
+    const qsizetype last = m_buffer.lastIndexOf("\n\n");
+    const bool wholeValid =
+        last >= m_start && QByteArrayView(m_buffer).sliced(m_start, last - m_start).isValidUtf8();
     while (true) {
         // A boundary may straddle the last arrival: look again from one byte before it.
         const qsizetype from = std::max(m_start, m_searched - 1);
-        const qsizetype boundary = m_buffer.indexOf("\n\n", from);
+        const qsizetype boundary = boundaryFrom(m_buffer, from);
         if (boundary < 0) {
             m_searched = m_buffer.size();
             break;
         }
-        const QString block = QString::fromUtf8(m_buffer.constData() + m_start, boundary - m_start);
+        const QByteArrayView block(m_buffer.constData() + m_start, boundary - m_start);
         m_start = boundary + 2;
         m_searched = m_start;
-        const QString payload = data(block);
-        if (!payload.isEmpty() && onEvent) {
+        // Bad UTF-8 is replaced, as the text of the block would have it.
+        const QByteArray event =
+            wholeValid || block.isValidUtf8() ? payload(block) : payload(QString::fromUtf8(block).toUtf8());
+        if (!event.isEmpty() && onEvent) {
             const std::function<void(const QByteArray&)> call = onEvent;
-            call(payload.toUtf8());
+            call(event);
             // The call may have cancelled or dropped the reader's stream; what is left stays for
             // nobody to read.
         }
     }
-    if (m_start > 0) {
+    if (m_start == m_buffer.size()) {
+        m_buffer.clear();
+        m_searched = 0;
+        m_start = 0;
+    } else if (m_start > 0) {
         m_buffer.remove(0, m_start);
         m_searched -= m_start;
         m_start = 0;

@@ -38,6 +38,8 @@ public:
     // The payload of one event block: its `data` lines, each without "data:" and its leading spaces,
     // joined by line feeds.
     static QString data(const QString& block);
+    // The same over the block's bytes, which must be valid UTF-8.
+    static QByteArray payload(QByteArrayView block);
     // The verdict on an answer's head: 200 with a content type that holds "text/event-stream".
     static bool acceptable(int status, const Http::Headers& headers);
 

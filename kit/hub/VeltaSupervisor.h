@@ -87,6 +87,9 @@ QStringList defaultPinned();
 // The bundles whose own icons stay hidden. Menu-bar settings and records not given are read from the hub.
 QStringList hiddenBundles(const LMVeltaSettings& settings, const std::optional<LMMenuBarSettings>& menubar,
                           const std::optional<QList<LMMenuBarIconRecord>>& registered, bool veltaInstalled);
+// Writes "menubar.json", then "icons-hidden.json" decided from these settings and the hub's records, then
+// tells every app. A file that cannot be written is skipped; the notice goes out all the same.
+void apply(const LMMenuBarSettings& menubar, const LMVeltaSettings& velta, bool veltaInstalled);
 
 } // namespace LMOneIcon
 

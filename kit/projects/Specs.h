@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -135,3 +136,86 @@ std::optional<LMSpecsExport> load(const QString& path);
 void save(const LMSpecsExport& document, const QString& path);
 
 } // namespace LMSpecsFile
+
+// What one build of the specs reads. None of these is stored or sent anywhere.
+
+// One task of the gateway's queue.
+struct LMSpecTask {
+    QString id;
+    QString title;
+    QString text;
+    QString dir;
+    QString project;
+    QString status;
+    QString note;
+    QString question;
+    QString answer;
+    QString account;
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> updated;
+    std::optional<QDateTime> finished;
+    // Working time in milliseconds.
+    std::optional<double> ms;
+
+    bool operator==(const LMSpecTask&) const = default;
+};
+
+// One multi-step program of the gateway's chief.
+struct LMSpecProgram {
+    QString code;
+    QString name;
+    QString dir;
+    QString light;
+    QString stepNow;
+    QString nowStatus;
+    QStringList steps;
+    qint64 percent = 0;
+    qint64 total = 0;
+    qint64 done = 0;
+    bool stopped = false;
+
+    bool operator==(const LMSpecProgram&) const = default;
+};
+
+struct LMSpecText {
+    QString name;
+    QString text;
+
+    bool operator==(const LMSpecText&) const = default;
+};
+
+// What the spec files scanner found in one project folder.
+struct LMSpecFiles {
+    std::vector<LMSpecText> tz;
+    QString card;
+    QString readme;
+    QString readmePath;
+    QString otzyv;
+    QString decisions;
+    std::vector<LMSpecCommit> commits;
+    std::optional<QDateTime> firstCommit;
+    std::optional<QDateTime> touched;
+    std::optional<QDateTime> tzTouched;
+
+    // Where the README lies and the change times take no part: equal findings need no new build.
+    bool operator==(const LMSpecFiles& other) const;
+};
+
+struct LMSpecsInput {
+    std::vector<LMSpecTask> tasks;
+    std::vector<LMSpecProgram> programs;
+    std::vector<LMSpecNote> decisions;
+    // The spec code of each decision, at the same position; empty when none.
+    QStringList decisionKeys;
+    std::vector<LMSpecNote> ownerLog;
+    // Reason per stopped folder, by folder key.
+    QHash<QString, QString> stopped;
+    // By the folder's path as the scanner listed it.
+    QHash<QString, LMSpecFiles> files;
+    QString root;
+    QStringList registry;
+    // Display name by project identifier.
+    QHash<QString, QString> registryNames;
+
+    LMSpecsInput();
+};

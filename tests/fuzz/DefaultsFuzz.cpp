@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)defaults.real(key);
         (void)defaults.text(key);
         (void)defaults.data(key);
+        (void)defaults.textList(key);
     }
 
     // One change writes the whole domain back: another reader finds every value as it was, and the

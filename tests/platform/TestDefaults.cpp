@@ -127,6 +127,46 @@ private slots:
         }
     }
 
+    // A list of texts is a kind of its own: no other kind reads it, and a file entry with anything but
+    // texts in it is not taken for one.
+    void textListsStayApart_data() {
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("two") << QStringList{QStringLiteral("swap"), QStringLiteral("cpu")};
+        QTest::newRow("empty") << QStringList{};
+        QTest::newRow("one text") << QStringList{QStringLiteral("dark")};
+        QTest::newRow("one text of digits") << QStringList{QStringLiteral("2")};
+        QTest::newRow("repeated and odd") << QStringList{QStringLiteral("ё"), QStringLiteral("ё"), QString()};
+    }
+    void textListsStayApart() {
+        QFETCH(QStringList, stored);
+        Defaults writer(domain(), folder());
+        QCOMPARE(writer.setTextList(QStringLiteral("k"), stored), std::nullopt);
+        Defaults reader(domain(), folder());
+        for (const Defaults* d : {&writer, &reader}) {
+            QCOMPARE(d->textList(QStringLiteral("k")), stored);
+            QVERIFY(!d->boolean(QStringLiteral("k")));
+            QVERIFY(!d->text(QStringLiteral("k")));
+            QVERIFY(!d->data(QStringLiteral("k")));
+            QVERIFY(!d->integer(QStringLiteral("k")));
+        }
+        QCOMPARE(fileObject(writer.filePath())
+                     .value(QStringLiteral("k"))
+                     .toObject()
+                     .value(QStringLiteral("texts")),
+                 QJsonArray::fromStringList(stored));
+        QVERIFY(!writer.textList(QStringLiteral("other")));
+    }
+
+    void textListWithOtherValuesIsNotOne() {
+        QDir().mkpath(folder());
+        const QString path = folder() + QLatin1Char('/') + domain() + QStringLiteral(".json");
+        writeRaw(path, R"({"mixed":{"texts":["a",1]},"text":{"text":"a"}})");
+        const Defaults d(domain(), folder());
+        QVERIFY(!d.textList(QStringLiteral("mixed")));
+        QVERIFY(!d.contains(QStringLiteral("mixed")));
+        QVERIFY(!d.textList(QStringLiteral("text")));
+    }
+
     void missingKeyReadsAsNothing() {
         const Defaults d(domain(), folder());
         QVERIFY(!d.object(QStringLiteral("absent")));

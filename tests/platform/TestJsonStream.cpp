@@ -16,6 +16,8 @@ private slots:
     void strings();
     void integers_data();
     void integers();
+    void unsignedIntegers_data();
+    void unsignedIntegers();
     void literals_data();
     void literals();
     void brokenStringConsumesNothing();
@@ -138,6 +140,44 @@ void TestJsonStream::integers() {
     QFETCH(std::optional<qint64>, expected);
     JsonStream reader(text);
     QCOMPARE(reader.integer(), expected);
+}
+
+void TestJsonStream::unsignedIntegers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<quint64>>("expected");
+    const auto row = [](const char* tag, const char* text, std::optional<quint64> expected) {
+        QTest::newRow(tag) << QString::fromLatin1(text) << expected;
+    };
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    row("zero", "0", 0);
+    row("minus zero", "-0", 0);
+    row("minus zero as a real", "-0.0e5", 0);
+    row("whole", "4", 4);
+    row("largest", "18446744073709551615", largest);
+    row("largest written as a real", "18446744073709551615.000", largest);
+    row("largest with an exponent", "1844674407370955161.5e1", largest);
+    row("beyond 64 bits by one", "18446744073709551616", std::nullopt);
+    row("beyond by one, as a real", "18446744073709551616.0", std::nullopt);
+    row("with a fraction", "4.5", std::nullopt);
+    row("tiny fraction", "1.0000000000000000000001", std::nullopt);
+    row("negative exponent that leaves a whole", "4500e-2", 45);
+    row("negative exponent that leaves a fraction", "4501e-2", std::nullopt);
+    row("huge exponent", "1e400", std::nullopt);
+    row("exponent beyond any integer", "1e99999999999999999999", std::nullopt);
+    row("zero with a huge exponent", "0e99999999999999999999", 0);
+    row("leading zeros of a real", "0.0004e4", 4);
+    row("negative", "-1", std::nullopt);
+    row("text", "\"4\"", std::nullopt);
+    row("null", "null", std::nullopt);
+}
+
+void TestJsonStream::unsignedIntegers() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<quint64>, expected);
+    JsonStream reader(text);
+    QCOMPARE(reader.unsignedInteger(), expected);
+    // A refused value is left for the next reader.
+    if (!expected) QVERIFY(reader.skip() && reader.atEnd());
 }
 
 void TestJsonStream::literals_data() {

@@ -126,6 +126,8 @@ private slots:
     void missingExecutable();
     void timeout_data();
     void timeout();
+    void cancel_data();
+    void cancel();
     void mergedOutput_data();
     void mergedOutput();
     void blockingFromAThread();
@@ -347,6 +349,44 @@ void TestProcess::timeout() {
         QVERIFY(!hasEnded(pid));
         QVERIFY(::kill(pid, SIGKILL) == 0);
     }
+}
+
+void TestProcess::cancel_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("signalled");
+
+    QTest::newRow("ends on SIGTERM") << "echo started; exec sleep 30" << true << SIGTERM << true;
+    QTest::newRow("ignores SIGTERM, gets SIGKILL")
+        << "trap '' TERM; echo started; exec sleep 30" << true << SIGKILL << true;
+    // The same number as a plain exit code: only `signalled` tells them apart.
+    QTest::newRow("exits with 15 itself") << "echo started; exit 15" << false << 15 << false;
+    QTest::newRow("traps SIGTERM and exits 15")
+        << "trap 'exit 15' TERM; echo started; sleep 30 & wait" << true << 15 << false;
+}
+
+void TestProcess::cancel() {
+    QFETCH(QString, script);
+    QFETCH(bool, cancel);
+    QFETCH(int, code);
+    QFETCH(bool, signalled);
+
+    ExecOptions options;
+    options.killGrace = std::chrono::milliseconds(300);
+    options.cancel = std::make_shared<ExecCancel>();
+    // Asked from the reader thread once the child is surely running.
+    options.onLine = [handle = options.cancel, cancel](const QString&) {
+        if (cancel) handle->terminate();
+    };
+    const std::shared_ptr<ExecCancel> handle = options.cancel;
+    const RunResult result = runScript(script, std::move(options));
+    QCOMPARE(result.code, code);
+    QCOMPARE(result.signalled, signalled);
+    QCOMPARE(result.out, QStringLiteral("started\n"));
+    QCOMPARE(handle->requested(), cancel);
+    // After the run the handle is harmless.
+    handle->terminate();
 }
 
 void TestProcess::mergedOutput_data() {

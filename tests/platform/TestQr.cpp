@@ -23,22 +23,27 @@ private slots:
     void readsBackAsTheBytes_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("version");
-        QTest::newRow("one byte") << QByteArray("A") << 1;
-        QTest::newRow("UTF-8") << QStringLiteral("Пароль · ключ ✓").toUtf8() << 3;
-        QTest::newRow("pairing text") << pairingLike(600) << 19;
-        QTest::newRow("the most that fits") << pairingLike(Qr::capacity) << 40;
+        QTest::addColumn<int>("scale");
+        QTest::newRow("one byte") << QByteArray("A") << 1 << Qr::scale;
+        QTest::newRow("UTF-8") << QStringLiteral("Пароль · ключ ✓").toUtf8() << 3 << Qr::scale;
+        QTest::newRow("pairing text") << pairingLike(600) << 19 << Qr::scale;
+        QTest::newRow("the most that fits") << pairingLike(Qr::capacity) << 40 << Qr::scale;
+        QTest::newRow("an address, small")
+            << QByteArray("https://192.168.1.20:4791/i/app.ios.1793350800.Wm7z") << 4 << 6;
+        QTest::newRow("pairing, large") << pairingLike(120) << 7 << 12;
     }
 
     void readsBackAsTheBytes() {
         QFETCH(QByteArray, bytes);
         QFETCH(int, version);
-        const std::optional<QImage> image = Qr::image(bytes);
+        QFETCH(int, scale);
+        const std::optional<QImage> image = scale == Qr::scale ? Qr::image(bytes) : Qr::image(bytes, scale);
         QVERIFY(image);
 
         // Byte mode at level M fixes the version, and with it the size; the margin is four light modules.
-        const int side = (17 + 4 * version + 2 * Qr::margin) * Qr::scale;
+        const int side = (17 + 4 * version + 2 * Qr::margin) * scale;
         QCOMPARE(image->size(), QSize(side, side));
-        const int border = Qr::margin * Qr::scale;
+        const int border = Qr::margin * scale;
         const QImage gray = image->convertToFormat(QImage::Format_Grayscale8);
         for (int y = 0; y < side; ++y) {
             const uchar* line = gray.constScanLine(y);
@@ -49,7 +54,7 @@ private slots:
         }
         // The finder pattern's corner module starts right inside the margin.
         QCOMPARE(qGray(image->pixel(border, border)), 0);
-        QCOMPARE(qGray(image->pixel(border + Qr::scale - 1, border + Qr::scale - 1)), 0);
+        QCOMPARE(qGray(image->pixel(border + scale - 1, border + scale - 1)), 0);
 
         QCOMPARE(readBack(*image), bytes);
     }

@@ -3,8 +3,8 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Uuid.h"
+#include "tests/GitFixture.h"
 #include "tests/WebFake.h"
-#include "tests/app/GitFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/Uuid.h"
+#include "tests/GitFixture.h"
 #include "tests/TestSupport.h"
 #include "tests/WebFake.h"
-#include "tests/app/GitFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

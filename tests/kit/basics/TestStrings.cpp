@@ -134,6 +134,9 @@ private slots:
         const QString got = LM::num(value, digits);
         QCOMPARE(got, text);
         QVERIFY(!got.contains(QChar(0x00A0)) && !got.contains(QChar(0x202F)));
+        // Asked for by name, the form is the same whatever the kit's own language.
+        LM::setLanguage(language == QLatin1String("ru") ? QStringLiteral("en") : QStringLiteral("ru"));
+        QCOMPARE(LM::num(value, digits, language), text);
     }
 
     void dates() {

@@ -3,11 +3,7 @@
 #include "tests/WebFake.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
-#include <QTest>
 
 #include <functional>
 
@@ -43,6 +39,8 @@ public:
     }
 
     WebFake web;
+    // Told of every request before it is answered.
+    std::function<void(const WebRequest&)> onRequest;
     QByteArray token = "abc123";
     // Set: the page served instead of the one with `token`.
     std::optional<QByteArray> page;
@@ -50,6 +48,7 @@ public:
 
 private:
     WebAnswer handle(const WebRequest& request) {
+        if (onRequest) onRequest(request);
         if (request.path() == "/") {
             WebAnswer answer{200, page.value_or(pageWith(token))};
             answer.contentType = "text/html";
@@ -61,16 +60,3 @@ private:
         return WebAnswer{404, R"({"error":"no such path"})"};
     }
 };
-
-// Runs the event loop until `done` holds; the time limit is only a safety net.
-inline bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(30'000);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
-// A request's body as the JSON object it sent.
-inline QJsonObject jsonBody(const WebRequest& request) {
-    return QJsonDocument::fromJson(request.body).object();
-}

@@ -2,6 +2,7 @@
 #include "platform/Defaults.h"
 #include "tests/TestSupport.h"
 #include "tests/kit/gateway/FakeGateway.h"
+#include "tests/kit/gateway/GatewayWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,7 @@
 #include "kit/gateway/AI.h"
 #include "platform/Defaults.h"
 #include "tests/kit/gateway/FakeGateway.h"
+#include "tests/kit/gateway/GatewayWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

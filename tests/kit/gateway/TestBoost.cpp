@@ -1,6 +1,7 @@
 #include "kit/gateway/Boost.h"
 #include "kit/gateway/QueueLive.h"
 #include "tests/kit/gateway/FakeGateway.h"
+#include "tests/kit/gateway/GatewayWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,6 +2,7 @@
 #include "kit/gateway/AutoModeBar.h"
 #include "kit/gateway/DecisionButtons.h"
 #include "kit/look/Look.h"
+#include "tests/TestSupport.h"
 #include "tests/kit/KitFixture.h"
 #include "tests/kit/gateway/FakeGateway.h"
 
@@ -57,7 +58,11 @@ private slots:
         LMDecisions::setPort(m_gateway->port());
         LMDecisions::clearToken();
     }
-    void cleanup() { m_gateway.reset(); }
+    void cleanup() {
+        // Requests still on their way end when the fake goes; their coroutines finish then.
+        m_gateway.reset();
+        QVERIFY(waitForWebRequests());
+    }
 
     void shapes_data() {
         QTest::addColumn<bool>("withPerm");
@@ -151,15 +156,27 @@ private slots:
         QCOMPARE(sentText(*m_gateway), sent);
     }
 
-    void failedAnswerLeavesTheFieldEmpty() {
+    // A failed answer comes back into the field, unless something new was typed meanwhile.
+    void failedAnswerComesBack_data() {
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("field still empty") << QString() << "ответ";
+        QTest::newRow("new text typed") << "другое"
+                                        << "другое";
+    }
+    void failedAnswerComesBack() {
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(QString, field);
         m_gateway->on("/api/queue", 500, R"({"error":"занято"})");
         int done = 0;
         LMDecisionButtonsModel model("T", "t1", std::nullopt, [&done] { ++done; });
-        model.setText("ответ");
+        model.setText(" ответ ");
         model.send();
+        QCOMPARE(model.text(), QString());
+        model.setText(typedMeanwhile);
         QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30'000);
         QCOMPARE(model.note(), QStringLiteral("⚠️ занято"));
-        QCOMPARE(model.text(), QString());
+        QCOMPARE(model.text(), field);
         QCOMPARE(done, 0);
     }
 

@@ -1,0 +1,507 @@
+#include "kit/projects/Projects.h"
+#include "kit/projects/Projects/Internal.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/CodePoints.h"
+#include "platform/Paths.h"
+#include "platform/Utf8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+struct Settings {
+    std::mutex mutex;
+    std::optional<QString> root, gamesFile, specsFile;
+    QSet<QString> skip{
+        QStringLiteral("tz"),
+        QStringLiteral("axis-kit"),
+        QStringLiteral("axis-os"),
+        QStringLiteral("axis-os-знания"),
+        QStringLiteral("tessa-works"),
+        QStringLiteral("supabase"),
+        QStringLiteral("lumora"),
+        QStringLiteral("ideas"),
+        QStringLiteral("proverka-korvany"),
+        QStringLiteral("proverka-korvany-2"),
+        QStringLiteral("тест"),
+        QStringLiteral("тес"),
+        QStringLiteral("node_modules"),
+        QStringLiteral("build"),
+    };
+    QSet<QString> gameFolders, notGames;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+QString setting(std::optional<QString>& slot, const char* underHome) {
+    if (!slot) slot = Paths::home() + QLatin1String(underHome);
+    return *slot;
+}
+
+// An incomplete UTF-8 sequence at the end of `data` (what a cut at a byte limit leaves), dropped.
+void dropCutSequence(QByteArray& data) {
+    const qsizetype size = data.size();
+    for (qsizetype back = 1; back <= std::min<qsizetype>(4, size); ++back) {
+        const auto byte = static_cast<unsigned char>(data[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back) data.truncate(size - back);
+        return;
+    }
+}
+
+std::optional<QString> utf16(const QByteArray& data) {
+    if (data.size() % 2 != 0) return std::nullopt;
+    const bool little = data.startsWith("\xFF\xFE");
+    const bool big = data.startsWith("\xFE\xFF");
+    QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                           QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(little || big ? data.mid(2) : data);
+    if (decoder.hasError()) return std::nullopt;
+    // Unpaired surrogates are no text.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) return std::nullopt;
+    }
+    return text;
+}
+
+bool statOf(const QString& path, struct stat& st) {
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The folders one scan has listed, with each entry's type: a scan asks after far more paths than
+// exist, and most of them are answered by a listing it made already.
+struct ScanCache {
+    // None: not a folder that could be listed.
+    QHash<QString, std::optional<QHash<QString, unsigned char>>> folders;
+    // The texts read, by path and limit: the same manifest is looked at by several steps.
+    QHash<std::pair<QString, qint64>, QString> texts;
+};
+thread_local ScanCache* activeCache = nullptr;
+
+std::optional<QHash<QString, unsigned char>> listFolder(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return std::nullopt;
+    QHash<QString, unsigned char> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        names.insert(QFile::decodeName(name), entry->d_type);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+enum class Known { absent, file, folder, unknown };
+
+// What the scan's listings so far say about `path`, without asking the file system.
+Known known(const QString& path) {
+    if (!activeCache) return Known::unknown;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0) return Known::unknown;
+    const QString parent = path.left(slash);
+    const auto it = activeCache->folders.constFind(parent);
+    if (it == activeCache->folders.constEnd())
+        return known(parent) == Known::absent ? Known::absent : Known::unknown;
+    if (!*it) return Known::absent;
+    const auto entry = (*it)->constFind(path.mid(slash + 1));
+    if (entry == (*it)->constEnd()) return Known::absent;
+    if (*entry == DT_DIR) return Known::folder;
+    if (*entry == DT_REG) return Known::file;
+    // A link, or a file system that does not say.
+    return Known::unknown;
+}
+
+bool contains(const QString& folder, const QString& name) {
+    return LMProjectsScan::exists(folder + u'/' + name);
+}
+
+QString pubspecName(const QString& pubspec) {
+    return LMProjectsScan::all(QStringLiteral("(?m)^name:\\s*(\\S+)"), pubspec).value(0);
+}
+
+QString stripped(QString text) {
+    return text.toLower().remove(u'-').remove(u'_');
+}
+
+} // namespace
+
+const QRegularExpression& ProjectsText::pattern(const QString& source) {
+    thread_local QHash<QString, QRegularExpression> compiled;
+    auto it = compiled.find(source);
+    if (it == compiled.end()) {
+        QRegularExpression re(source, QRegularExpression::UseUnicodePropertiesOption);
+        re.optimize();
+        it = compiled.insert(source, re);
+    }
+    return *it;
+}
+
+std::optional<QString> ProjectsText::first(const QString& pattern, const QString& text) {
+    const QStringList found = LMProjectsScan::all(pattern, text);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first();
+}
+
+QString ProjectsText::expandTilde(const QString& path) {
+    if (path == u"~" || path.startsWith(u"~/")) return Paths::home() + path.mid(1);
+    return path;
+}
+
+QString ProjectsText::standardised(const QString& path) {
+    return QDir::cleanPath(expandTilde(path));
+}
+
+ProjectsText::ScanScope::ScanScope()
+    : m_owner(!activeCache) {
+    if (m_owner) activeCache = new ScanCache;
+}
+
+ProjectsText::ScanScope::~ScanScope() {
+    if (!m_owner) return;
+    delete activeCache;
+    activeCache = nullptr;
+}
+
+bool ProjectsText::absent(const QString& path) {
+    return known(path) == Known::absent;
+}
+
+bool ProjectsText::isFolder(const QString& path) {
+    switch (known(path)) {
+    case Known::absent:
+    case Known::file:
+        return false;
+    case Known::folder:
+        return true;
+    case Known::unknown:
+        break;
+    }
+    struct stat st {};
+    return statOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+QString ProjectsText::capitalised(const QString& text) {
+    QStringList words = text.split(u' ');
+    for (QString& word : words)
+        if (!word.isEmpty()) word = word.left(1).toUpper() + word.mid(1).toLower();
+    return words.join(u' ');
+}
+
+namespace {
+
+template <typename T> T get(T Settings::*member) {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    return s.*member;
+}
+
+template <typename T, typename V> void put(T Settings::*member, const V& value) {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    s.*member = value;
+}
+
+QString path(std::optional<QString> Settings::*member, const char* underHome) {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    return setting(s.*member, underHome);
+}
+
+} // namespace
+
+QString LMProjectsScan::root() {
+    return path(&Settings::root, "/Projects");
+}
+void LMProjectsScan::setRoot(const QString& folder) {
+    put(&Settings::root, folder);
+}
+QString LMProjectsScan::gamesFile() {
+    return path(&Settings::gamesFile, "/.tessa-works/external-projects.json");
+}
+void LMProjectsScan::setGamesFile(const QString& file) {
+    put(&Settings::gamesFile, file);
+}
+QString LMProjectsScan::specsFile() {
+    return path(&Settings::specsFile, "/Library/Caches/Lumora/specs.json");
+}
+void LMProjectsScan::setSpecsFile(const QString& file) {
+    put(&Settings::specsFile, file);
+}
+QSet<QString> LMProjectsScan::skip() {
+    return get(&Settings::skip);
+}
+void LMProjectsScan::setSkip(const QSet<QString>& names) {
+    put(&Settings::skip, names);
+}
+QSet<QString> LMProjectsScan::gameFolders() {
+    return get(&Settings::gameFolders);
+}
+void LMProjectsScan::setGameFolders(const QSet<QString>& names) {
+    put(&Settings::gameFolders, names);
+}
+QSet<QString> LMProjectsScan::notGames() {
+    return get(&Settings::notGames);
+}
+void LMProjectsScan::setNotGames(const QSet<QString>& names) {
+    put(&Settings::notGames, names);
+}
+
+const QStringList& LMProjectsScan::flutterSubs() {
+    static const QStringList subs{QString(),
+                                  QStringLiteral("/app"),
+                                  QStringLiteral("/mobile"),
+                                  QStringLiteral("/flutter"),
+                                  QStringLiteral("/client"),
+                                  QStringLiteral("/phone"),
+                                  QStringLiteral("/game")};
+    return subs;
+}
+
+bool LMProjectsScan::exists(const QString& path) {
+    switch (known(path)) {
+    case Known::absent:
+        return false;
+    case Known::file:
+    case Known::folder:
+        return true;
+    case Known::unknown:
+        break;
+    }
+    struct stat st {};
+    return statOf(path, st);
+}
+
+QString LMProjectsScan::read(const QString& path, qint64 limit) {
+    if (path.isEmpty() || ProjectsText::absent(path)) return {};
+    const auto decode = [&] {
+        FileContents file = readRegularFileStart(path, limit);
+        if (file.status != FileContents::Status::Read) return QString();
+        if (file.data.size() == limit) dropCutSequence(file.data);
+        if (std::optional<QString> text = strictUtf8(file.data)) return *text;
+        return utf16(file.data).value_or(QString());
+    };
+    if (!activeCache) return decode();
+    const std::pair key{path, limit};
+    auto it = activeCache->texts.constFind(key);
+    if (it == activeCache->texts.constEnd()) it = activeCache->texts.insert(key, decode());
+    return *it;
+}
+
+QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
+    if (text.isEmpty()) return {};
+    const QRegularExpression& re = ProjectsText::pattern(pattern);
+    if (!re.isValid() || re.captureCount() < 1) return {};
+    QStringList found;
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart(1) >= 0) found.append(match.captured(1));
+    }
+    return found;
+}
+
+QStringList LMProjectsScan::entries(const QString& folder) {
+    if (folder.isEmpty()) return {};
+    std::optional<QHash<QString, unsigned char>> listed;
+    if (activeCache) {
+        auto it = activeCache->folders.find(folder);
+        if (it == activeCache->folders.end()) {
+            const Known kind = known(folder);
+            it = activeCache->folders.insert(
+                folder, kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder));
+        }
+        listed = *it;
+    } else {
+        listed = listFolder(folder);
+    }
+    return listed ? listed->keys() : QStringList();
+}
+
+QStringList LMProjectsScan::sorted(QStringList names) {
+    QList<std::pair<QString, QString>> keyed;
+    keyed.reserve(names.size());
+    for (QString& name : names)
+        keyed.append({name.normalized(QString::NormalizationForm_C), std::move(name)});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return codePointLess(a.first, b.first); });
+    QStringList out;
+    out.reserve(keyed.size());
+    for (auto& [key, name] : keyed)
+        out.append(std::move(name));
+    return out;
+}
+
+std::optional<QString> LMProjectsScan::projectDir(const QString& path, const QString& root) {
+    const QString standard = ProjectsText::standardised(path);
+    const QString base = root.endsWith(u'/') ? root : root + u'/';
+    const auto pieces = [](const QString& text) { return text.split(u'/', Qt::SkipEmptyParts); };
+    const QStringList rootPieces = pieces(base);
+    const QStringList pathPieces = pieces(standard);
+    // Component by component: cutting as many characters as the root has misplaces a path whose
+    // composition differs from the root's.
+    if (!standard.startsWith(u'/') || !base.startsWith(u'/') || pathPieces.size() <= rootPieces.size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < rootPieces.size(); ++i)
+        if (rootPieces[i].normalized(QString::NormalizationForm_C).toLower() !=
+            pathPieces[i].normalized(QString::NormalizationForm_C).toLower())
+            return std::nullopt;
+    const QString piece = pathPieces[rootPieces.size()];
+    if (piece.startsWith(u'.')) return std::nullopt;
+    return base + piece;
+}
+
+QStringList LMProjectsScan::tzFiles(const QString& folder) {
+    QStringList found;
+    for (const QString& name : entries(folder)) {
+        const QString nfc = name.normalized(QString::NormalizationForm_C);
+        if (nfc.startsWith(QStringLiteral("ТЗ")) && nfc.endsWith(QStringLiteral(".md"))) found.append(name);
+    }
+    return sorted(found);
+}
+
+QString LMProjectsScan::readme(const QString& folder) {
+    for (const char* name : {"ОТКРОЙМЕНЯ.md", "ОТКРОЙ МЕНЯ.md", "ОТКРОЙ-МЕНЯ.md"}) {
+        const QString path = folder + u'/' + QString::fromUtf8(name);
+        if (exists(path)) return path;
+    }
+    return {};
+}
+
+QString LMProjectsScan::flutterRoot(const QString& folder) {
+    const auto passes = [](const QString& f) {
+        return contains(f, QStringLiteral("pubspec.yaml")) &&
+               (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
+               read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)
+                   .contains(QStringLiteral("flutter"));
+    };
+    const auto subfolders = [](const QString& f) {
+        static const QSet<QString> left{
+            QStringLiteral("build"),   QStringLiteral("node_modules"), QStringLiteral("ios"),
+            QStringLiteral("android"), QStringLiteral("macos"),        QStringLiteral("Pods"),
+            QStringLiteral("lib"),     QStringLiteral("test"),         QStringLiteral("assets")};
+        QStringList out;
+        for (const QString& name : sorted(entries(f)))
+            if (!name.startsWith(u'.') && !left.contains(name) && ProjectsText::isFolder(f + u'/' + name))
+                out.append(name);
+        return out;
+    };
+    const QString key = stripped(Paths::lastComponent(folder));
+    const auto named = [&](const QString& f) {
+        const QString name =
+            stripped(pubspecName(read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)));
+        return !name.isEmpty() && (name == key || name.startsWith(key) || key.startsWith(name));
+    };
+
+    QString found;
+    for (const QString& sub : flutterSubs())
+        if (passes(folder + sub)) {
+            found = folder + sub;
+            break;
+        }
+    const QStringList subs = subfolders(folder);
+    if (found.isEmpty())
+        for (const QString& name : subs)
+            if (passes(folder + u'/' + name)) {
+                found = folder + u'/' + name;
+                break;
+            }
+    if (found.isEmpty()) return {};
+    if (named(found)) return found;
+    for (const QString& name : subs) {
+        const QString p = folder + u'/' + name;
+        if (passes(p) && named(p)) return p;
+        for (const QString& inner : subfolders(p)) {
+            const QString q = p + u'/' + inner;
+            if (passes(q) && named(q)) return q;
+        }
+    }
+    return found;
+}
+
+QStringList LMProjectsScan::native(const QString& folder) {
+    const QStringList names = entries(folder);
+    const qint64 limit = ProjectsText::kManifestLimit;
+    const QString package = read(folder + QStringLiteral("/Package.swift"), limit) +
+                            read(folder + QStringLiteral("/mac/Package.swift"), limit);
+    bool macCode = false;
+    for (const QString& name : entries(folder + QStringLiteral("/mac")))
+        if (name.endsWith(QStringLiteral(".swift")) || name == u"Sources" ||
+            name.endsWith(QStringLiteral(".xcodeproj")))
+            macCode = true;
+    bool mainProgram = names.contains(QStringLiteral("main.swift"));
+    if (!mainProgram && std::any_of(names.begin(), names.end(), [](const QString& n) {
+            return n.endsWith(QStringLiteral(".swift")) && n != u"Package.swift";
+        }))
+        mainProgram = read(folder + QStringLiteral("/build.sh"), limit).contains(QStringLiteral(".app"));
+    bool buildScript = false;
+    for (const char* script : {"build_app.sh", "build-app.sh", "make_app.sh", "make-app.sh"})
+        if (read(folder + u'/' + QLatin1String(script), limit).contains(QStringLiteral(".app"))) {
+            buildScript = true;
+            break;
+        }
+    QString project;
+    for (const QString& name : names)
+        if (name.endsWith(QStringLiteral(".xcodeproj")))
+            project +=
+                read(folder + u'/' + name + QStringLiteral("/project.pbxproj"), ProjectsText::kProjectLimit);
+    for (const QString& name : entries(folder + QStringLiteral("/ios")))
+        if (name.endsWith(QStringLiteral(".xcodeproj")))
+            project += read(folder + QStringLiteral("/ios/") + name + QStringLiteral("/project.pbxproj"),
+                            ProjectsText::kProjectLimit);
+    const QString generator = read(folder + QStringLiteral("/project.yml"), limit) +
+                              read(folder + QStringLiteral("/ios/project.yml"), limit);
+
+    QStringList words;
+    if ((package.contains(QStringLiteral("executableTarget")) &&
+         package.contains(QStringLiteral(".macOS"))) ||
+        mainProgram || buildScript || macCode || project.contains(QStringLiteral("SDKROOT = macosx")) ||
+        generator.contains(QStringLiteral("macOS")))
+        words.append(QStringLiteral("mac"));
+    if (project.contains(QStringLiteral("SDKROOT = iphoneos")) || generator.contains(QStringLiteral("iOS")))
+        words.append(QStringLiteral("ios"));
+    for (const char* gradle : {"/android/settings.gradle", "/android/settings.gradle.kts",
+                               "/android/app/build.gradle", "/android/app/build.gradle.kts"})
+        if (exists(folder + QLatin1String(gradle))) {
+            words.append(QStringLiteral("android"));
+            break;
+        }
+    return words;
+}
+
+bool LMProjectsScan::isUnity(const QString& folder) {
+    return ProjectsText::isFolder(folder + QStringLiteral("/ProjectSettings")) &&
+           ProjectsText::isFolder(folder + QStringLiteral("/Assets"));
+}
+
+bool LMProjectsScan::isSite(const QString& folder) {
+    for (const char* name :
+         {"wrangler.toml", "wrangler.jsonc", "wrangler.json", "index.html", "public/index.html",
+          "astro.config.mjs", "next.config.js", "next.config.mjs", "next.config.ts"})
+        if (contains(folder, QLatin1String(name))) return true;
+    return false;
+}
+
+bool LMProjectsScan::isProject(const QString& folder) {
+    return !tzFiles(folder).isEmpty() || !readme(folder).isEmpty() || !flutterRoot(folder).isEmpty() ||
+           !native(folder).isEmpty() || isUnity(folder) || isSite(folder);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+// What the scan's steps share.
+namespace ProjectsText {
+
+// Byte limits of the files a scan reads.
+inline constexpr qint64 kManifestLimit = 200000;
+inline constexpr qint64 kProjectLimit = 400000;
+inline constexpr qint64 kStringsLimit = 20000;
+inline constexpr qint64 kTitleLimit = 4000;
+
+// `source` compiled once per thread, with Unicode classes.
+const QRegularExpression& pattern(const QString& source);
+// The first capture of `pattern` in `text`.
+std::optional<QString> first(const QString& pattern, const QString& text);
+QString expandTilde(const QString& path);
+// "~" expanded, ".", ".." and doubled separators resolved.
+QString standardised(const QString& path);
+bool isFolder(const QString& path);
+// True only when a listing of this scan shows that nothing is at `path`.
+bool absent(const QString& path);
+
+// For its lifetime on this thread, folder listings are kept and answer what they can of the
+// questions after paths; the outermost scope owns them.
+class ScanScope {
+public:
+    ScanScope();
+    ~ScanScope();
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+private:
+    bool m_owner;
+};
+// Each blank-separated word with its first letter upper case and the rest lower case.
+QString capitalised(const QString& text);
+
+} // namespace ProjectsText

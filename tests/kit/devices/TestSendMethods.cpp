@@ -1,0 +1,219 @@
+// Sending a build as a file: which artefact goes, how a bundle is packed, the AirDrop outcomes through
+// a stand-in service, and the copy into the iCloud Drive folder.
+#include "kit/devices/Send.h"
+#include "platform/Clock.h"
+#include "platform/Sharing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using State = LMSendStatus::State;
+const QDateTime start = QDateTime::fromSecsSinceEpoch(1'790'000'000, Qt::UTC);
+
+bool put(const QString& path, const QByteArray& bytes = "x",
+         std::optional<QDateTime> modified = std::nullopt) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        return false;
+    return !modified || file.setFileTime(*modified, QFileDevice::FileModificationTime);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Stands in for the AirDrop window: the test decides when and how it ends.
+struct FakeAirdrop final : SharingService {
+    inline static bool usable = true;
+    inline static std::function<void(SharingService::Outcome)> pending;
+    inline static QString shared;
+
+    bool canShare(const QString&) const override { return usable; }
+    void share(const QString& path, std::function<void(Outcome)> done) override {
+        shared = path;
+        pending = std::move(done);
+    }
+};
+
+} // namespace
+
+class TestSendMethods : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    FakeClock m_clock{start};
+
+    QString project() const { return m_home.path() + "/Projects/app"; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        QCOMPARE(LMElsewhere::home(), m_home.path());
+        Clock::setShared(&m_clock);
+    }
+    void init() {
+        QDir(project()).removeRecursively();
+        QFile::remove(LMSend::file());
+    }
+    void cleanupTestCase() {
+        Clock::setShared(nullptr);
+        Sharing::setAirdrop({});
+    }
+
+    void source_data();
+    void source();
+    void packageHandedOverUnchanged();
+    void bundleZippedWithItsFolder();
+    void airdropWithoutService();
+    void airdropOutcomes_data();
+    void airdropOutcomes();
+    void icloud();
+    void nothingToSend();
+};
+
+void TestSendMethods::source_data() {
+    QTest::addColumn<QStringList>("files"); // path below the project, then its age in seconds
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("upper-case extension") << QStringList{"build/App.APK", "10"} << "build/App.APK";
+    QTest::newRow("two levels down is not searched") << QStringList{"build/deep/App.apk", "10"} << "";
+    QTest::newRow("equal dates: the earlier folder")
+        << QStringList{"build/a.ipa", "10", "build/ios/ipa/b.ipa", "10"} << "build/ios/ipa/b.ipa";
+    QTest::newRow("newer in dist beats older")
+        << QStringList{"build/ios/ipa/old.ipa", "100", "dist/new.apk", "10"} << "dist/new.apk";
+    QTest::newRow("other files") << QStringList{"build/App.zip", "1", "dist/notes.txt", "1"} << "";
+}
+
+void TestSendMethods::source() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, chosen);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        QVERIFY(put(project() + "/" + files[i], "x", now.addSecs(-files[i + 1].toInt())));
+    // A bundle path that is not there falls back to the project's builds.
+    const std::optional<QString> found = LMSend::source(m_home.path() + "/missing.app", project());
+    QCOMPARE(found.value_or(QString()), chosen.isEmpty() ? QString() : project() + "/" + chosen);
+    QCOMPARE(LMSend::source(std::nullopt, std::nullopt), std::nullopt);
+}
+
+void TestSendMethods::packageHandedOverUnchanged() {
+    QVERIFY(put(project() + "/dist/App.apk"));
+    const auto packed = QCoro::waitFor(LMSend::prepare(project() + "/dist/App.apk"));
+    QCOMPARE(packed, std::optional<QString>(project() + "/dist/App.apk"));
+}
+
+void TestSendMethods::bundleZippedWithItsFolder() {
+    const QString bundle = m_home.path() + "/Apps/Моё приложение.app";
+    QVERIFY(put(bundle + "/Contents/Info.plist", "<plist/>"));
+    QVERIFY(QFile::link("Info.plist", bundle + "/Contents/Link"));
+    const std::optional<QString> packed = QCoro::waitFor(LMSend::prepare(bundle));
+    QVERIFY(packed);
+    QVERIFY2(packed->contains("/lm-send-") && packed->endsWith("/Моё приложение.zip"), qPrintable(*packed));
+    const QByteArray archive = contents(*packed);
+    QVERIFY(archive.startsWith("PK"));
+    QVERIFY(archive.contains(QString("Моё приложение.app/Contents/Info.plist").toUtf8()));
+    QVERIFY(!archive.contains(m_home.path().toUtf8()));
+    // Not a bundle that packs: no archive.
+    QCOMPARE(QCoro::waitFor(LMSend::prepare(m_home.path() + "/none.app")), std::nullopt);
+}
+
+void TestSendMethods::airdropWithoutService() {
+    Sharing::setAirdrop({});
+    QVERIFY(put(project() + "/dist/App.apk"));
+    LMSend send;
+    send.airdrop("app", "App", std::nullopt, project());
+    QTRY_COMPARE_WITH_TIMEOUT(send.status().value("app").state, State::failed, 30'000);
+    QCOMPARE(send.status().value("app").text,
+             "AirDrop недоступен — включи Wi-Fi и Bluetooth. Файл: " + project() + "/dist/App.apk");
+    QVERIFY(send.book().history.isEmpty());
+}
+
+void TestSendMethods::airdropOutcomes_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("sent") << true << false << int(State::done) << "✓ Передано по AirDrop";
+    QTest::newRow("closed without a choice") << false << true << int(State::failed) << "Отменено";
+    QTest::newRow("failed") << false << false << int(State::failed) << "✗ AirDrop: нет связи";
+}
+
+void TestSendMethods::airdropOutcomes() {
+    QFETCH(bool, ok);
+    QFETCH(bool, cancelled);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+
+    Sharing::setAirdrop([] { return std::make_unique<FakeAirdrop>(); });
+    FakeAirdrop::pending = {};
+    QVERIFY(put(project() + "/dist/App.apk"));
+    LMSend send;
+    send.airdrop("app", "App", std::nullopt, project());
+    QTRY_VERIFY_WITH_TIMEOUT(FakeAirdrop::pending, 30'000);
+    QCOMPARE(FakeAirdrop::shared, project() + "/dist/App.apk");
+    QCOMPARE(send.status().value("app").text, QString("Выбери устройство в окне AirDrop…"));
+    QCOMPARE(send.openAirdrops(), 1);
+    const auto done = FakeAirdrop::pending;
+    done({ok, cancelled, "нет связи"});
+    QTRY_COMPARE_WITH_TIMEOUT(send.openAirdrops(), 0, 30'000);
+    QCOMPARE(int(send.status().value("app").state), state);
+    QCOMPARE(send.status().value("app").text, text);
+    QCOMPARE(send.book().history.size(), 1);
+    const LMSendRecord record = send.book().history.first();
+    QCOMPARE(record.method, QString("airdrop"));
+    QCOMPARE(record.target, QString("AirDrop"));
+    QCOMPARE(record.ok, ok);
+    QCOMPARE(record.result, text);
+    QCOMPARE(record.deviceId, std::nullopt);
+    // A second word from the same window changes nothing.
+    done({true, false, {}});
+    QCoreApplication::processEvents();
+    QCOMPARE(send.book().history.size(), 1);
+    QCOMPARE(send.status().value("app").text, text);
+}
+
+void TestSendMethods::icloud() {
+    QVERIFY(put(project() + "/dist/App.apk", "first"));
+    LMSend send;
+    send.icloud("app", "App", std::nullopt, project());
+    QCOMPARE(send.status().value("app").text,
+             QString("iCloud Drive не включён на этом Маке (Настройки → Apple ID → iCloud → iCloud Drive)"));
+    const QString root = m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs";
+    QVERIFY(QDir().mkpath(root));
+    for (const QByteArray& build : {QByteArray("first"), QByteArray("second")}) {
+        QVERIFY(put(project() + "/dist/App.apk", build));
+        send.icloud("app", "App", std::nullopt, project());
+        QCOMPARE(send.status().value("app").text, QString("Копирую App.apk в iCloud Drive…"));
+        QTRY_COMPARE_WITH_TIMEOUT(send.status().value("app").state, State::done, 30'000);
+        QCOMPARE(send.status().value("app").text,
+                 QString("✓ В iCloud Drive → Передачи → App.apk (выгрузится сам)"));
+        QCOMPARE(contents(root + "/Передачи/App.apk"), build);
+    }
+    QCOMPARE(QDir(root + "/Передачи").entryList(QDir::Files | QDir::Hidden), QStringList{"App.apk"});
+    QCOMPARE(send.book().history.size(), 2);
+    QCOMPARE(send.book().history.last().target, QString("iCloud Drive"));
+    QVERIFY(send.book().history.last().ok);
+}
+
+void TestSendMethods::nothingToSend() {
+    LMSend send;
+    const QString text =
+        "Нет ни .app, ни собранного apk/ipa. Поставь «На моё устройство» — Кестрин сам соберёт под телефон.";
+    send.airdrop("app", "App", m_home.path() + "/missing.app", std::nullopt);
+    QCOMPARE(send.status().value("app"), (LMSendStatus{"airdrop", State::failed, text}));
+    QVERIFY(QDir().mkpath(m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs"));
+    send.icloud("app", "App", std::nullopt, project());
+    QCOMPARE(send.status().value("app"), (LMSendStatus{"icloud", State::failed, text}));
+}
+
+QTEST_MAIN(TestSendMethods)
+#include "TestSendMethods.moc"
