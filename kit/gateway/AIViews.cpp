@@ -172,7 +172,8 @@ LMAIConnectView::LMAIConnectView(std::function<void()> onReady, LMAIConn& ai, QW
     m_error->setMaximumHeight(QFontMetrics(m_error->font()).lineSpacing() * 2);
     m_error->setObjectName(QStringLiteral("error"));
     errorRow->setObjectName(QStringLiteral("errorRow"));
-    actionRow->addWidget(errorRow, 1);
+    actionRow->addWidget(errorRow);
+    actionRow->addStretch(1);
     m_connect = new QPushButton;
     m_connect->setDefault(true);
     auto* inside = new QHBoxLayout(m_connect);
@@ -183,7 +184,8 @@ LMAIConnectView::LMAIConnectView(std::function<void()> onReady, LMAIConn& ai, QW
     auto* title = new QLabel(LM::hostText("Подключить ИИ"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(title);
-    m_connect->setMinimumWidth(title->sizeHint().width() + 56);
+    // Room for the spinner beside the title.
+    m_connect->setMinimumWidth(title->sizeHint().width() + 84);
     connect(m_connect, &QPushButton::clicked, this, [this] {
         if (const std::optional<LMAIService> svc = m_model.svc()) m_model.connectService(*svc);
     });
