@@ -129,6 +129,16 @@ Headers headersOf(const QNetworkReply& reply) {
 
 // The state of one stream, shared by its handle and the reply's handlers; `live` turns off once for
 // good at the end or at a cancel, and every handler looks at it first.
+// The error codes in the content and server ranges only restate an HTTP status, and a redirect that
+// is not followed is answer enough; the rest mean no complete answer came.
+bool transportFailed(QNetworkReply::NetworkError failure) {
+    const bool redirectRefused =
+        failure == QNetworkReply::InsecureRedirectError || failure == QNetworkReply::TooManyRedirectsError;
+    return failure != QNetworkReply::NoError && !redirectRefused &&
+           (failure < QNetworkReply::ContentAccessDenied ||
+            (failure > QNetworkReply::UnknownContentError && failure < QNetworkReply::InternalServerError));
+}
+
 struct StreamState : std::enable_shared_from_this<StreamState> {
     StreamCalls calls;
     QPointer<QNetworkReply> reply;
@@ -215,8 +225,8 @@ void StreamState::finished() {
     if (!error && reply) {
         read();
         if (!live) return;
-        const QNetworkReply::NetworkError failure = reply->error();
-        if (failure != QNetworkReply::NoError) error = reply->errorString();
+        // An error status with its whole body is an answer, as for send().
+        if (transportFailed(reply->error())) error = reply->errorString();
     }
     if (!error && !headDone) error = QStringLiteral("No answer");
     const auto end = std::move(calls.end);
@@ -324,17 +334,8 @@ QCoro::Task<Response> send(Request request) {
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A status line followed by a body cut short (closed, timed out) is no answer either. The error
-    // codes in the content and server ranges only restate an HTTP status, and a redirect that is not
-    // followed is answer enough.
-    const QNetworkReply::NetworkError failure = reply->error();
-    const bool redirectRefused =
-        failure == QNetworkReply::InsecureRedirectError || failure == QNetworkReply::TooManyRedirectsError;
-    const bool transportFailed =
-        failure != QNetworkReply::NoError && !redirectRefused &&
-        (failure < QNetworkReply::ContentAccessDenied ||
-         (failure > QNetworkReply::UnknownContentError && failure < QNetworkReply::InternalServerError));
-    if (!status.isValid() || transportFailed) {
+    // A status line followed by a body cut short (closed, timed out) is no answer either.
+    if (!status.isValid() || transportFailed(reply->error())) {
         response.error = reply->errorString();
         co_return response;
     }
