@@ -50,6 +50,18 @@ inline void runInChild(QProcessEnvironment env) {
     runInChild(std::move(env), {});
 }
 
+// The same on a virtual X display of its own (xvfb-run), with Qt on X11.
+inline void runInChildOnDisplay(QProcessEnvironment env) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // libxkbcommon-x11 hands strndup counted atom names without a terminating zero; strndup reads no
+    // further than the count, but AddressSanitizer's strict string checks measure the whole string.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+    runInChild(std::move(env), {QStringLiteral("xvfb-run"), QStringLiteral("-a")});
+}
+
 // What a child started by startChild() was started as; empty outside such a child.
 inline QString childRole() {
     return qEnvironmentVariable("ARKEL_TEST_CHILD_ROLE");

@@ -160,14 +160,7 @@ class TestShellEndToEnd : public QObject {
 
     bool underDisplay() {
         if (isChildRun()) return true;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // libxkbcommon-x11 hands strndup counted atom names without a terminating zero; strndup reads no
-        // further than the count, but AddressSanitizer's strict string checks measure the whole string.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-        runInChild(env, {QStringLiteral("xvfb-run"), QStringLiteral("-a")});
+        runInChildOnDisplay(QProcessEnvironment::systemEnvironment());
         return false;
     }
 

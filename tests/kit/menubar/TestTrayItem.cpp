@@ -16,9 +16,7 @@ private slots:
     void registersAndHides() {
         if (!isChildRun()) {
             if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) QSKIP("no private session bus");
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            return runInChild(env, {"xvfb-run", "-a"});
+            return runInChildOnDisplay(QProcessEnvironment::systemEnvironment());
         }
         QProcess watcher;
         watcher.start(QStringLiteral(TRAY_WATCHER));

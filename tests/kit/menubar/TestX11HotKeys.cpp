@@ -48,12 +48,7 @@ class TestX11HotKeys : public QObject {
 
     bool onDisplay() const { return isChildRun() && QGuiApplication::platformName() == u"xcb"; }
 
-    void again() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        runInChild(env, {"xvfb-run", "-a"});
-    }
+    void again() { runInChildOnDisplay(QProcessEnvironment::systemEnvironment()); }
 
 private slots:
     void keysyms_data() {

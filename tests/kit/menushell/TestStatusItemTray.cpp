@@ -19,9 +19,7 @@ private slots:
     void activateAndContext() {
         if (!isChildRun()) {
             if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) QSKIP("no private session bus");
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            return runInChild(env, {"xvfb-run", "-a"});
+            return runInChildOnDisplay(QProcessEnvironment::systemEnvironment());
         }
         KitFixture kit(QStringLiteral("TestStatusItemTray"));
         LMHub::setRoot(kit.folder() + "/hub");
