@@ -230,7 +230,8 @@ std::optional<std::pair<quint64, quint64>> LMSensorSampler::parseNetDev(const QB
         if (colon < 0) continue;
         const QString name = QString::fromUtf8(line.first(colon)).trimmed();
         if (name.isEmpty() || name.contains(QLatin1Char('|'))) continue;
-        const QList<QByteArrayView> w = words(line.sliced(colon + 1));
+        // A view of the line: the words must not point into a temporary copy.
+        const QList<QByteArrayView> w = words(QByteArrayView(line).sliced(colon + 1));
         if (w.size() < 16) continue;
         const std::optional<quint64> rx = number(w[0]), tx = number(w[8]);
         if (!rx || !tx) continue;

@@ -169,13 +169,14 @@ private slots:
 
         // The connect view: offline, loaded, failed, busy.
         {
+            // Outlives the sheet, whose views still read it while they are hidden on the way out.
+            LMAIConn offline;
+            offline.setState(LMAIConn::State::offline);
             QWidget sheet;
             lmLook(&sheet, true);
             auto* column = new QVBoxLayout(&sheet);
             column->setContentsMargins(16, 16, 16, 16);
             column->setSpacing(18);
-            LMAIConn offline;
-            offline.setState(LMAIConn::State::offline);
             auto* offlineView = new LMAIConnectView({}, offline);
             column->addWidget(titled("offline", offlineView));
             auto* loaded = new LMAIConnectView;
@@ -198,6 +199,10 @@ private slots:
             const QImage image = render(sheet, {480, 940});
             QVERIFY(!image.isNull());
             QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/ai-connect-%1.png").arg(theme)));
+            // The held request ends with the fake, before the views waiting for it go.
+            m_gateway.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(!busy->model().busy(), 30'000);
+            init();
         }
 
         // The chat: a reply with an answer line and its suggestion, an error, and one streaming.
@@ -240,6 +245,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(chat->chat().msgs().last().text == QStringLiteral("Думаю, что"), 30'000);
             const QImage image = render(sheet, {520, 620});
             QVERIFY(saved(image, QStringLiteral("ai-chat-%1.png").arg(theme)));
+            m_gateway.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(!chat->chat().busy(), 30'000);
         }
     }
 
