@@ -349,8 +349,15 @@ void TestElsewhere::macInstall() {
         finished.append({p, n, d.id, j});
     });
     const QString key = LMElsewhere::key("app", "studio");
+    // An approval that is already there when the job awaits it goes on at once: the first lines are
+    // read as they are set.
+    std::optional<QStringList> first;
+    const QMetaObject::Connection watch = connect(&model, &LMElsewhere::changed, this, [&] {
+        if (!first && model.job(key)) first = model.job(key)->lines;
+    });
     model.install("app", "Приложение", studio, false, "из Дельмара");
-    QCOMPARE(model.job(key)->lines, QStringList{"Жду входа владельца (Touch ID / пароль)…"});
+    disconnect(watch);
+    QCOMPARE(first, std::optional<QStringList>(QStringList{"Жду входа владельца (Touch ID / пароль)…"}));
     QTRY_COMPARE_WITH_TIMEOUT(m_node.requests().size(), 1, patience);
     const WebRequest task = m_node.requests().first();
     QCOMPARE(task.method, QByteArray("POST"));

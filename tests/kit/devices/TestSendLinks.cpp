@@ -154,8 +154,14 @@ void TestSendLinks::link() {
 
     tool(output, code);
     LMSend send;
+    // An approval that is already there when the run awaits it goes on at once: the first status
+    // is read as it is set.
+    QStringList seen;
+    const QMetaObject::Connection watch =
+        connect(&send, &LMSend::changed, this, [&] { seen.append(send.status().value("app").text); });
     send.link("app", "App", Kind(kind));
-    QCOMPARE(send.status().value("app").text, QString("Жду входа владельца (Touch ID / пароль)…"));
+    disconnect(watch);
+    QCOMPARE(seen.value(0), QString("Жду входа владельца (Touch ID / пароль)…"));
     waitEnded(send, "app");
     const LMSendStatus status = send.status().value("app");
     QCOMPARE(int(status.state), state);

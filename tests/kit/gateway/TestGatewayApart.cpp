@@ -72,6 +72,14 @@ private:
 
 } // namespace
 
+// The longest pause of the main thread's heartbeat while a stream runs. Instrumented code runs two to
+// three times slower; a stream read in one go would still block the thread for seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 longestGap = 400;
+#else
+constexpr qint64 longestGap = 200;
+#endif
+
 class TestGatewayApart : public QObject {
     Q_OBJECT
 
@@ -148,7 +156,7 @@ private slots:
             // Opened well, then ended: the board leaves stream mode.
             QTRY_VERIFY_WITH_TIMEOUT(streamed && b->feed() != QStringLiteral("поток"), 120'000);
         }
-        QVERIFY2(heartbeat.longest() < 200, qPrintable(QString::number(heartbeat.longest())));
+        QVERIFY2(heartbeat.longest() < longestGap, qPrintable(QString::number(heartbeat.longest())));
     }
 };
 
