@@ -1,6 +1,6 @@
 #include "kit/menubar/BarIconImage.h"
 #include "kit/menubar/TrayItem.h"
-#include "tests/SelfRun.h"
+#include "tests/DisplayRun.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -56,5 +56,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTrayItem)
+int main(int argc, char** argv) {
+    return runTestsOnDisplay<TestTrayItem>(argc, argv);
+}
+
 #include "TestTrayItem.moc"

@@ -1,7 +1,7 @@
 #include "kit/hub/VeltaHub.h"
 #include "kit/menubar/MenuPanel.h"
 #include "kit/menushell/StatusItem.h"
-#include "tests/SelfRun.h"
+#include "tests/DisplayRun.h"
 #include "tests/kit/KitFixture.h"
 
 #include <QDBusConnection>
@@ -77,5 +77,8 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStatusItemTray)
+int main(int argc, char** argv) {
+    return runTestsOnDisplay<TestStatusItemTray>(argc, argv);
+}
+
 #include "TestStatusItemTray.moc"
