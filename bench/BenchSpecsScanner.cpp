@@ -1,4 +1,4 @@
-// The spec files scanner over 300 project folders: a scan with every stamp unchanged against a plain
+// The task-card files scanner over 300 project folders: a scan with every stamp unchanged against a plain
 // program making the same listings and stat calls (target ≤ 1.5), and a cold scan of folders with git
 // histories against the same two git commands per folder run directly (target ≤ 1.2).
 #include "bench/BenchSupport.h"

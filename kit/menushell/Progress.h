@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// How far a task specification has got: the suite-wide hundredths preference, the percentage text, the
+// How far a task card has got: the suite-wide hundredths preference, the percentage text, the
 // exact percentage from the stages, and the time left.
 namespace LMProgress {
 
@@ -51,10 +51,10 @@ double exactStages(const QList<Stage>& stages, int fallback);
 template <typename List> double exact(const List& stages, int fallback) {
     return exactStages(stagesOf(stages), fallback);
 }
-// 100 for a finished ("green") specification, else its stages against its stored percentage.
-template <typename Spec> double exact(const Spec& spec) {
-    if (spec.light == QLatin1String("green")) return 100;
-    return exact(spec.stages, int(spec.percent));
+// 100 for a finished ("green") card, else its stages against its stored percentage.
+template <typename Card> double exact(const Card& card) {
+    if (card.light == QLatin1String("green")) return 100;
+    return exact(card.stages, int(card.percent));
 }
 
 // The open stages' minutes left from the median of the known durations; at least 1; none without

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-// The specs board's records: one task specification of one project and its parts, and the specs cache
+// The specs board's records: one task card of one project and its parts, and the specs cache
 // file that keeps the last list. Every record reads tolerantly: a field that is missing, null or of
 // another type keeps its default and touches no other; a list reads only whole.
 

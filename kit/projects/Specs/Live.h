@@ -19,7 +19,7 @@ class LMHiddenGate;
 class LMSpecsScanner;
 class QThread;
 
-// The kit's live board of task specifications: it rebuilds its list from the gateway, the chief's
+// The kit's live board of task cards: it rebuilds its list from the gateway, the chief's
 // folder, the projects list and the project folders, publishes it on the main thread, announces each
 // change with didChange() and keeps the specs cache file. Every delay and timer runs on Clock::shared().
 class LMSpecsLive : public QObject {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-// Finds, for every project folder with task specifications or that the gateway's work points to, the
+// Finds, for every project folder with task cards or that the gateway's work points to, the
 // documents that describe the work and the folder's recent history. Each folder's finding is kept and
 // reused while a stamp of the relevant files' change times stays the same. Used on one worker thread.
 class LMSpecsScanner {

@@ -19,7 +19,7 @@ namespace {
 using Stage = LMProgress::Stage;
 using Stages = QList<Stage>;
 
-// A stage as a specification card keeps it, to show the rules take any record with these fields.
+// A stage as a task card keeps it, to show the rules take any record with these fields.
 struct CardStage {
     QString status;
     std::optional<QDateTime> created;
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(LMProgress::exact(card), 100.0);
     }
 
-    // The specification card itself.
+    // The task card itself.
     void exactOfSpec() {
         LMSpec spec;
         spec.percent = 67;
