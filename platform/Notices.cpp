@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QObject>
 
+#include <optional>
+
 namespace {
 
 const QString kPath = QStringLiteral("/app/delmar/Notices");
@@ -13,7 +15,7 @@ const QString kMember = QStringLiteral("Notice");
 class BusWatch final : public QObject, public Notices::Watch {
     Q_OBJECT
 public:
-    BusWatch(QString name, QString object, std::function<void()> action)
+    BusWatch(QString name, std::optional<QString> object, std::function<void()> action)
         : m_name(std::move(name))
         , m_object(std::move(object))
         , m_action(std::move(action)) {}
@@ -25,12 +27,13 @@ public:
 
 public slots:
     void notice(const QString& name, const QString& object) {
-        if (name == m_name && object == m_object) m_action();
+        if (name == m_name && (!m_object || object == *m_object)) m_action();
     }
 
 private:
     const QString m_name;
-    const QString m_object;
+    // Any object when none.
+    const std::optional<QString> m_object;
     const std::function<void()> m_action;
 };
 
@@ -46,13 +49,26 @@ bool post(const QString& name, const QString& object) {
     return bus.send(signal);
 }
 
-std::unique_ptr<Watch> observe(const QString& name, const QString& object, std::function<void()> action) {
+namespace {
+
+std::unique_ptr<Watch> watch(const QString& name, std::optional<QString> object,
+                             std::function<void()> action) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return nullptr;
-    auto watch = std::make_unique<BusWatch>(name, object, std::move(action));
-    if (!bus.connect(QString(), kPath, kInterface, kMember, watch.get(), SLOT(notice(QString, QString))))
+    auto made = std::make_unique<BusWatch>(name, std::move(object), std::move(action));
+    if (!bus.connect(QString(), kPath, kInterface, kMember, made.get(), SLOT(notice(QString, QString))))
         return nullptr;
-    return watch;
+    return made;
+}
+
+} // namespace
+
+std::unique_ptr<Watch> observe(const QString& name, const QString& object, std::function<void()> action) {
+    return watch(name, object, std::move(action));
+}
+
+std::unique_ptr<Watch> observeAny(const QString& name, std::function<void()> action) {
+    return watch(name, std::nullopt, std::move(action));
 }
 
 } // namespace Notices

@@ -22,5 +22,7 @@ public:
 // object both equal the given ones exactly. None when there is no session bus.
 [[nodiscard]] std::unique_ptr<Watch> observe(const QString& name, const QString& object,
                                              std::function<void()> action);
+// The same for every notice of that name, whatever its object.
+[[nodiscard]] std::unique_ptr<Watch> observeAny(const QString& name, std::function<void()> action);
 
 } // namespace Notices

@@ -7,6 +7,7 @@
 #include "kit/menubar/TrayItem.h"
 #include "kit/menushell/MenuAction.h"
 #include "kit/menushell/MenuPanelView.h"
+#include "kit/menushell/MenuStripTray.h"
 #include "platform/Defaults.h"
 #include "platform/Languages.h"
 #include "platform/Symbols.h"
@@ -22,6 +23,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +186,9 @@ LMStatusItem::LMStatusItem(const QString& symbol, Dot dot, std::optional<double>
     m_bar = std::make_unique<LMMenuBarIcon>(m_item.get(), symbol, m_bundle, LMMenuBar::ownNames(),
                                             LMHub::root(), [this] { open(); });
     update(symbol, dot, variable, text, QString());
+    // The hub app's strip joins once the app's own item is made.
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [bundle = m_bundle] { (void)LMMenuStrip::startIfHost(bundle); });
 }
 
 LMStatusItem::~LMStatusItem() {

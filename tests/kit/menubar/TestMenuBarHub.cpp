@@ -282,19 +282,24 @@ private slots:
     void notices() {
         if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) QSKIP("no private session bus");
         QTemporaryDir root;
-        int settingsSeen = 0, registeredSeen = 0, openSeen = 0;
+        int settingsSeen = 0, registeredSeen = 0, openSeen = 0, anyRegisteredSeen = 0;
         const auto a = Notices::observe(LMMenuBar::settingsNotice(), QString(), [&] { ++settingsSeen; });
         const auto b =
             Notices::observe(LMMenuBar::registeredNotice(), "app.delmar.wardel", [&] { ++registeredSeen; });
         const auto c = Notices::observe(LMMenuBar::openNotice(), "app.delmar.wardel", [&] { ++openSeen; });
-        QVERIFY(a && b && c);
+        const auto any = Notices::observeAny(LMMenuBar::registeredNotice(), [&] { ++anyRegisteredSeen; });
+        QVERIFY(a && b && c && any);
         QVERIFY(!LMMenuBar::save(Settings{}, root.path(), false));
         QVERIFY(!LMMenuBar::registerRecord(record("app.delmar.wardel"), root.path(), true));
+        QVERIFY(!LMMenuBar::registerRecord(record("app.delmar.other"), root.path(), true));
         LMMenuBar::requestOpen("app.delmar.other");
         LMMenuBar::requestOpen("app.delmar.wardel");
         QVERIFY(!LMMenuBar::save(Settings{}, root.path(), true));
-        QVERIFY(settle([&] { return settingsSeen == 1 && registeredSeen == 1 && openSeen == 1; }));
+        QVERIFY(settle([&] {
+            return settingsSeen == 1 && registeredSeen == 1 && openSeen == 1 && anyRegisteredSeen == 2;
+        }));
         QCOMPARE(settingsSeen, 1);
+        QCOMPARE(registeredSeen, 1);
     }
 
     void localizedName_data() {
