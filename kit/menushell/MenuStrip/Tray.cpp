@@ -21,8 +21,6 @@
 #include <QProcessEnvironment>
 #include <QVariant>
 
-#include <cerrno>
-
 #include <signal.h>
 
 namespace {
@@ -40,10 +38,6 @@ double nowSeconds() {
     return double(Clock::shared().now().toMSecsSinceEpoch()) / 1000;
 }
 
-bool processRuns(qint32 pid) {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
 QColor ink() {
     return QGuiApplication::palette().color(QPalette::WindowText);
 }
@@ -59,8 +53,9 @@ QIcon picture(const std::function<QImage(double)>& draw) {
 class TrayStripItem final : public LMStripTrayItem {
 public:
     TrayStripItem() {
-        QObject::connect(&m_item, &LMTrayItem::activated, [this](Qt::MouseButton) {
-            if (clicked) clicked();
+        QObject::connect(&m_item, &LMTrayItem::activated, [this](Qt::MouseButton button) {
+            // A left and a right click open the menu alike.
+            if (button != Qt::MiddleButton && clicked) clicked();
         });
     }
     void setPicture(const QIcon& icon, const QSizeF& size) override {
@@ -331,9 +326,10 @@ void LMMenuStrip::perform(LMStripMenuItem::Action action, const QString& arg) {
         (void)LMStripLaunch::terminate(arg, pid, path);
         std::erase_if(m_restarts, [](const std::unique_ptr<LMStripRestart>& r) { return r->done(); });
         m_restarts.push_back(std::make_unique<LMStripRestart>(
-            [arg, pid] {
+            [arg, pid, path] {
+                // Gone once no copy is announced and the record's process no longer runs the bundle.
                 return !LMSingleInstance::other(arg, QCoreApplication::applicationPid()) &&
-                       !processRuns(qint32(pid));
+                       !(path && LMStripLaunch::runsFrom(pid, *path));
             },
             [path] {
                 if (path) (void)LMStripLaunch::launch(*path);

@@ -5,6 +5,7 @@
 #include "platform/Notices.h"
 #include "tests/Renders.h"
 #include "tests/kit/KitFixture.h"
+#include "tests/kit/menushell/StripApps.h"
 
 #include <QApplication>
 #include <QDir>
@@ -396,12 +397,34 @@ private slots:
         QCOMPARE(titles(back->children), QStringList{"Модуль 1"});
         strip->perform(back->children[0].action, back->children[0].arg);
         QVERIFY(LMMenuBar::settings(f.root()).stripOff.isEmpty());
+    }
 
-        // A record's pid that is this test, with no bundle installed: asked to quit, nothing is signalled
-        // (the test goes on living).
-        strip->appFolders = {f.kit.folder() + "/Applications"};
-        strip->perform(LMStripMenuItem::Action::quitApp, bundle);
-        strip->perform(LMStripMenuItem::Action::launch, bundle);
+    // Only the installed bundle with the entry's id starts, and only a process running it is signalled.
+    void restartAndQuitTrustOnlyTheBundle() {
+        StripFixture f;
+        QProcess foreign;
+        foreign.start("sleep", {"600"});
+        QVERIFY(foreign.waitForStarted());
+        f.modules(1, qint32(foreign.processId()));
+        const QString apps = f.kit.folder() + "/Applications";
+        const QString app = makeApp(apps, "Модуль 1", "app.test.m01", "run");
+        makeApp(apps, "Other", "app.test.other", "other");
+        auto strip = f.strip();
+        strip->appFolders = {apps};
+        strip->reload();
+        QVERIFY(strip->entries()[0].alive);
+        strip->perform(LMStripMenuItem::Action::quitApp, "app.test.m01");
+        strip->perform(LMStripMenuItem::Action::restart, "app.test.m01");
+        f.kit.clock().advance(std::chrono::milliseconds(1999));
+        QVERIFY(!QFile::exists(app + "/Contents/MacOS/run.ran"));
+        f.kit.clock().advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app + "/Contents/MacOS/run.ran"), 30000);
+        QCOMPARE(foreign.state(), QProcess::Running);
+        // An id with no bundle of its own starts nothing, whatever else is installed.
+        strip->perform(LMStripMenuItem::Action::launch, "app.test.m02");
+        QVERIFY(!QFile::exists(apps + "/Other.app/Contents/MacOS/other.ran"));
+        foreign.kill();
+        foreign.waitForFinished();
     }
 
     void clickOpensTheSlotsMenu() {
