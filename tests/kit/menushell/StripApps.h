@@ -5,8 +5,9 @@
 #include <QString>
 
 // An "N.app" folder with an Info.plist and, when `script` is set, an executable program.
-inline QString makeApp(const QString& folder, const QString& name, const QString& id, const QString& executable,
-                const QByteArray& script = "#!/bin/sh\ntouch \"$0.ran\"\n") {
+inline QString makeApp(const QString& folder, const QString& name, const QString& id,
+                       const QString& executable,
+                       const QByteArray& script = "#!/bin/sh\ntouch \"$0.ran\"\n") {
     const QString path = folder + "/" + name + ".app";
     QDir().mkpath(path + "/Contents/MacOS");
     QFile plist(path + "/Contents/Info.plist");
