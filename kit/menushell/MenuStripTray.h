@@ -130,6 +130,8 @@ private:
     std::vector<std::unique_ptr<LMStripTrayItem>> m_sensorItems;
     LMSensorSampler m_sampler;
     QList<LMStripEntry> m_entries;
+    // (shown, more) of the drawn modules.
+    std::pair<int, int> m_split{0, 0};
     QList<LMSensorReading> m_readings;
     std::unique_ptr<ClockTimer> m_sensorsTimer;
     std::unique_ptr<ClockTimer> m_firstTick;

@@ -171,8 +171,11 @@ void LMMenuStrip::reload() {
     const QList<LMStripEntry> next =
         LMStrip::entries(m_records, LMModule::all(), hidden, hub.disabled, m_settings);
     m_sensorIds = LMStrip::sensorIds(m_settings, LMStripRules::batteryIconShown(m_records, hidden));
-    if (next != m_entries || m_moduleItems.empty() != next.isEmpty()) {
+    // A new limit alone redraws too: the slots' menus follow the settings just read.
+    const std::pair<int, int> split = LMStripMenus::modulesSplit(int(next.size()), m_settings);
+    if (next != m_entries || m_moduleItems.empty() != next.isEmpty() || split != m_split) {
         m_entries = next;
+        m_split = split;
         drawModules();
     }
     tickSensors();

@@ -215,6 +215,22 @@ private slots:
         QCOMPARE(f.alive, int(strip->sensorItems().size()));
     }
 
+    // The slots' menus follow the settings just read, so a new limit redraws them though no entry changed.
+    void aNewLimitRedrawsTheSlots() {
+        StripFixture f;
+        f.modules(3);
+        auto strip = f.strip();
+        strip->reload();
+        QCOMPARE(strip->moduleItems().size(), size_t(3));
+        LMMenuBarSettings s;
+        s.stripMax = 2;
+        f.settings(s);
+        strip->reload();
+        QCOMPARE(strip->moduleItems().size(), size_t(2));
+        QCOMPARE(titles(strip->modulesMenu(0)).value(0), QStringLiteral("Ещё модули Вельты"));
+        QVERIFY(titles(strip->modulesMenu(1)).value(0).startsWith("🟢 Модуль 1 — "));
+    }
+
     void oneIconOffShowsNoModules() {
         StripFixture f;
         f.modules(3);
