@@ -60,11 +60,16 @@ class TestProjectsLive : public QObject {
         // Switching on asks the gateway at once: its answer, the one scripted last, comes first.
         if (on) QVERIFY(answered.wait(10000));
     }
+    // A scan can end before the call that started it returns (its work may finish before the await
+    // suspends, and the value is then taken at once): one already counted counts.
+    static bool scanEnded(QSignalSpy& scans, int timeout = 10000) {
+        return !scans.isEmpty() || scans.wait(timeout);
+    }
     // Starts the list and waits for its first scan.
     void startAndSettle() {
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         m_live->start();
-        QVERIFY(scans.wait(10000));
+        QVERIFY(scanEnded(scans));
     }
 
 private slots:
@@ -108,7 +113,7 @@ private slots:
         QCOMPARE(m_live->projects().size(), 1);
         QCOMPARE(m_live->updated(), built);
         QCOMPARE(changes.count(), 0);
-        QVERIFY(scans.wait(10000));
+        QVERIFY(scanEnded(scans));
         QCOMPARE(changes.count(), 1);
         QCOMPARE(m_live->projects().size(), 2);
         QCOMPARE(m_live->updated(), m_clock->now());
@@ -129,8 +134,8 @@ private slots:
         QCOMPARE(updates.count(), 1);
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         m_clock->advance(300);
-        QVERIFY(m_live->scanning());
-        QVERIFY(scans.wait(10000));
+        QVERIFY(m_live->scanning() || !scans.isEmpty());
+        QVERIFY(scanEnded(scans));
         drainEvents();
         QVERIFY(!m_live->scanning());
         QCOMPARE(scans.count(), 1);
@@ -139,14 +144,17 @@ private slots:
     void rescansDuringAScan() {
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         m_live->start();
-        QVERIFY(m_live->scanning());
+        // A scan that ended at once is started again until one is under way.
+        while (!m_live->scanning())
+            m_live->rescan();
+        const int before = int(scans.count());
         m_live->rescan();
         m_live->rescan();
         m_live->rescan();
-        QTRY_COMPARE_WITH_TIMEOUT(scans.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans.count(), before + 2, 20000);
         QVERIFY(!m_live->scanning());
         drainEvents();
-        QCOMPARE(scans.count(), 2);
+        QCOMPARE(scans.count(), before + 2);
     }
 
     // Unchanged: the time moves, nothing is announced or written.
@@ -158,7 +166,7 @@ private slots:
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         m_clock->advance(5);
         m_live->rescan();
-        QVERIFY(scans.wait(10000));
+        QVERIFY(scanEnded(scans));
         QCOMPARE(m_live->updated(), m_clock->now());
         QCOMPARE(changes.count(), 0);
         m_live->flushWrites();
@@ -224,8 +232,8 @@ private slots:
         const QString plain = m_home->mkdir(QStringLiteral("Projects/plain"));
         QSignalSpy scans(m_live.get(), &LMProjectsLive::scanFinished);
         script({task(QStringLiteral("working"), plain + QStringLiteral("/src"))});
-        QVERIFY(m_live->scanning());
-        QVERIFY(scans.wait(10000));
+        QVERIFY(m_live->scanning() || !scans.isEmpty());
+        QVERIFY(scanEnded(scans));
         QCOMPARE(m_live->askedDirs(), QSet<QString>{LMQueueLive::norm(plain)});
         script({task(QStringLiteral("queued"), plain)});
         QVERIFY(!m_live->scanning());
@@ -258,7 +266,7 @@ private slots:
         since.start();
         QVERIFY(QDir().rename(m_home->project(QStringLiteral("Chess")),
                               m_home->project(QStringLiteral("Шахматы"))));
-        QVERIFY(scans.wait(20000));
+        QVERIFY(scanEnded(scans, 20000));
         QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
         QVERIFY(m_live->find(QStringLiteral("Шахматы")));
         QVERIFY(!m_live->find(QStringLiteral("Chess")));
