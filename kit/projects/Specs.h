@@ -33,7 +33,7 @@ struct LMSpecNote {
 };
 size_t qHash(const LMSpecNote& note, size_t seed = 0);
 
-// One queue task seen as a stage of the spec.
+// One queue task seen as a stage of the task card.
 struct LMSpecStage {
     QString id;
     QString title;
@@ -184,7 +184,7 @@ struct LMSpecText {
     bool operator==(const LMSpecText&) const = default;
 };
 
-// What the spec files scanner found in one project folder.
+// What the scan of a project folder found for its task cards.
 struct LMSpecFiles {
     std::vector<LMSpecText> tz;
     QString card;
@@ -205,7 +205,7 @@ struct LMSpecsInput {
     std::vector<LMSpecTask> tasks;
     std::vector<LMSpecProgram> programs;
     std::vector<LMSpecNote> decisions;
-    // The spec code of each decision, at the same position; empty when none.
+    // The task card code of each decision, at the same position; empty when none.
     QStringList decisionKeys;
     std::vector<LMSpecNote> ownerLog;
     // Reason per stopped folder, by folder key.

@@ -66,7 +66,7 @@ const QRegularExpression& stepTag() {
     return tag;
 }
 
-// The spec's notes: the first request, the comments that concern it and its short history.
+// The task card's notes: the first request, the comments that concern it and its short history.
 void notes(LMSpec& s, const QString& key, const std::vector<LMSpecTask>& tasks, const LMSpecFiles& files,
            const LMSpecsInput& input) {
     for (const LMSpecTask& task : tasks) {

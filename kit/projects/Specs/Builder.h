@@ -24,7 +24,7 @@ QString summary(const QString& note);
 QString clean(const QString& text);
 // Up to the end of the first sentence when that sentence is not too short, clipped to `limit`.
 QString firstSentence(const QString& text, qsizetype limit);
-// What the task asks, from the card's second line, the spec's "**Суть**" or its first paragraph.
+// What the task asks, from the card's second line, the task file's "**Суть**" or its first paragraph.
 QString understood(const QString& card, const QString& tz);
 QString titleOfReadme(const QString& readme);
 QString titleOfTZ(const QString& tz);
@@ -39,17 +39,17 @@ QString labelForLight(const QString& light);
 std::vector<LMSpecNote> decisionsMD(const QString& text);
 // The first note of each text, in order.
 std::vector<LMSpecNote> dedupe(const std::vector<LMSpecNote>& notes);
-// Up to 15 lines about what was done beyond the spec, remembered for the same inputs.
+// Up to 15 lines about what was done beyond the task file, remembered for the same inputs.
 QStringList improved(const QString& readme, const QStringList& notes);
 // The folder directly below `root` that `path` lies in; none outside it, for the root itself and for
 // hidden folders.
 std::optional<QString> projectDir(const QString& path, const QString& root);
 
-// One spec per project folder, in the board's order.
+// One task card per project folder, in the board's order.
 std::vector<LMSpec> build(const LMSpecsInput& input);
 // Whether `a` comes before `b` on the board.
 bool order(const LMSpec& a, const LMSpec& b);
-// One folder's spec; `tasks` sorted by creation, earliest first.
+// One folder's task card; `tasks` sorted by creation, earliest first.
 LMSpec spec(const QString& key, const QString& dir, const std::vector<LMSpecTask>& tasks,
             const std::optional<LMSpecProgram>& program, const LMSpecFiles& files, const LMSpecsInput& input);
 

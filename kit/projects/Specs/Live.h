@@ -70,7 +70,7 @@ public:
     void setFast(bool fast);
     // Forgets the token and rebuilds at once.
     void refresh();
-    // Changes the first spec with `id` in place; no notice, no cache write.
+    // Changes the first task card with `id` in place; no notice, no cache write.
     void patch(const QString& id, const std::function<void(LMSpec&)>& change);
 
     // The notices of the live queue board and the live projects list.

@@ -21,7 +21,7 @@ QDateTime utc(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC();
 }
 
-// One spec in an otherwise empty document, for the tolerance cases.
+// One task card in an otherwise empty document, for the tolerance cases.
 std::optional<LMSpec> oneSpec(const QByteArray& specJson) {
     const std::optional<LMSpecsExport> document = LMSpecsExport::decode("{\"specs\":[" + specJson + "]}");
     if (!document || document->specs.size() != 1) return std::nullopt;

@@ -106,7 +106,7 @@ private slots:
                 return *std::find_if(specs.begin(), specs.end(), [&](const LMSpec& s) { return s.id == id; });
             };
             QCOMPARE(find(u"/r/game"_s).code, u"P7"_s);
-            // The sub-folder's spec files name the folder but do not attach; the folder's own entry does.
+            // The sub-folder's task files name the folder but do not attach; the folder's own entry does.
             const LMSpec siteSpec = find(u"/r/site"_s);
             QCOMPARE(siteSpec.dir, u"/r/Site"_s);
             QVERIFY(siteSpec.tzFiles.isEmpty());

@@ -267,7 +267,7 @@ private slots:
         QStringList names;
         for (const LMSpec& s : b->specs())
             names << s.name;
-        // Two projects with one id: the first one's name; the registry names a spec before its texts.
+        // Two projects with one id: the first one's name; the registry names a task card before its texts.
         QVERIFY(names.contains(u"Первое"_s));
         QVERIFY(names.contains(u"Site"_s));
 
