@@ -64,6 +64,8 @@ namespace LMStrip {
 // The known sensors, also the default set, in drawing order.
 inline const QStringList allSensors{"net", "disk", "mem", "cpu", "battery"};
 inline constexpr int defaultMax = 10;
+// A module slot's width in points; the slots of a click are counted in it.
+inline constexpr double slotWidth = 20;
 
 // The record's writer is running: a pid above 0 that `kill(pid, 0)` reaches.
 bool defaultAlive(const LMMenuBarIconRecord& record);

@@ -14,7 +14,6 @@
 #include <vector>
 
 class ClockTimer;
-class Defaults;
 class LMStripRestart;
 class QMenu;
 class QProcessEnvironment;
@@ -27,7 +26,6 @@ class Watch;
 // point. The tray's y axis runs downwards, so "from the bottom" below is measured up from the lower edge.
 namespace LMStripImages {
 
-inline constexpr double slotWidth = 20;
 inline constexpr double moduleHeight = 16;
 inline constexpr double sensorHeight = 18;
 

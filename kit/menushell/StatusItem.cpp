@@ -41,11 +41,6 @@ double& position() {
     return value;
 }
 
-// The first preferred language, "ru" when there is none.
-QString language() {
-    return preferredLanguages().value(0, QStringLiteral("ru"));
-}
-
 QString bundleName() {
     const QString id = LMSingleInstance::bundleIdentifier();
     return id.isEmpty() ? QCoreApplication::applicationName() : id;
@@ -103,6 +98,10 @@ double LMStatusItem::defaultPosition() {
 
 void LMStatusItem::setDefaultPosition(double value) {
     position() = value;
+}
+
+QString LMStatusItem::language() {
+    return preferredLanguages().value(0, QStringLiteral("ru"));
 }
 
 QString LMStatusItem::positionKey(const QString& bundle) {

@@ -38,6 +38,8 @@ public:
     static double defaultPosition();
     static void setDefaultPosition(double position);
     static QString positionKey(const QString& bundle);
+    // The first preferred language, "ru" when there is none: the language of status words.
+    static QString language();
     // Stores the default position under the bundle's key when the key holds nothing.
     static void rememberPosition(Defaults& defaults, const QString& bundle);
 

@@ -93,27 +93,27 @@ double width(const LMSensorReading& reading) {
 }
 
 QImage logo(const QString& symbol, const QString& dot, const QColor& ink, double scale) {
-    QImage image = canvas(slotWidth, moduleHeight, scale);
+    QImage image = canvas(LMStrip::slotWidth, moduleHeight, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QImage g = glyph(symbol, 12, ink, scale);
     if (g.isNull()) g = glyph(QStringLiteral("app.fill"), 12, ink, scale);
     if (!g.isNull()) {
         const double w = std::min(15.0, g.width() / scale), h = std::min(13.0, g.height() / scale);
-        p.drawImage(QRectF((slotWidth - 4 - w) / 2, (moduleHeight - h) / 2, w, h), g);
+        p.drawImage(QRectF((LMStrip::slotWidth - 4 - w) / 2, (moduleHeight - h) / 2, w, h), g);
     }
-    drawDot(p, dot, slotWidth - 6.5, 1.5, 5.5, moduleHeight);
+    drawDot(p, dot, LMStrip::slotWidth - 6.5, 1.5, 5.5, moduleHeight);
     return image;
 }
 
 QImage plus(int count, const QColor& ink, double scale) {
-    QImage image = canvas(slotWidth, moduleHeight, scale);
+    QImage image = canvas(LMStrip::slotWidth, moduleHeight, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QString text = QStringLiteral("+") + QString::number(count);
     const QFont font = plusFont();
     const QFontMetricsF m = metrics(font);
-    drawText(p, text, font, ink, (slotWidth - m.horizontalAdvance(text)) / 2,
+    drawText(p, text, font, ink, (LMStrip::slotWidth - m.horizontalAdvance(text)) / 2,
              (moduleHeight - m.height()) / 2);
     return image;
 }

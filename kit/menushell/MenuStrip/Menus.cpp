@@ -10,8 +10,6 @@ using Item = LMStripMenuItem;
 using Kind = Item::Kind;
 using Action = Item::Action;
 
-constexpr double slotWidth = 20;
-
 Item header(const QString& title) {
     Item i;
     i.kind = Kind::header;
@@ -99,7 +97,7 @@ Menu modulesMenu(const QList<LMStripEntry>& entries, const LMMenuBarSettings& se
                  const QString& lang, const std::function<bool(const LMStripEntry&)>& launchable) {
     const auto [shown, more] = modulesSplit(int(entries.size()), settings);
     const int slotCount = shown + (more > 0 ? 1 : 0);
-    const int s = LMStrip::slot(x, slotWidth, slotCount).value_or(0);
+    const int s = LMStrip::slot(x, LMStrip::slotWidth, slotCount).value_or(0);
     if (more > 0 && s == 0) {
         Menu m{header(QStringLiteral("Ещё модули Вельты"))};
         for (qsizetype i = shown; i < entries.size(); ++i) {

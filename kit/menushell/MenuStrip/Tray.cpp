@@ -7,7 +7,6 @@
 #include "kit/menushell/StatusItem.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/Languages.h"
 #include "platform/Notices.h"
 #include "platform/Process.h"
 #include "platform/Symbols.h"
@@ -28,10 +27,6 @@ namespace {
 LMMenuStrip*& sharedStrip() {
     static LMMenuStrip* strip = nullptr;
     return strip;
-}
-
-QString language() {
-    return preferredLanguages().value(0, QStringLiteral("ru"));
 }
 
 double nowSeconds() {
@@ -221,14 +216,14 @@ void LMMenuStrip::drawModules() {
         if (more > 0 && s == 0) {
             const int n = more;
             item.setPicture(picture([n](double scale) { return LMStripImages::plus(n, ink(), scale); }),
-                            QSizeF(LMStripImages::slotWidth, LMStripImages::moduleHeight));
+                            QSizeF(LMStrip::slotWidth, LMStripImages::moduleHeight));
         } else {
             const LMStripEntry& e = m_entries[LMStrip::entry(s, shown, more)];
             const QString symbol = e.symbol, dot = e.dot;
             item.setPicture(picture([symbol, dot](double scale) {
                                 return LMStripImages::logo(symbol, dot, ink(), scale);
                             }),
-                            QSizeF(LMStripImages::slotWidth, LMStripImages::moduleHeight));
+                            QSizeF(LMStrip::slotWidth, LMStripImages::moduleHeight));
         }
         item.setToolTip(tip);
     }
@@ -255,7 +250,7 @@ void LMMenuStrip::drawSensors() {
 QString LMMenuStrip::modulesToolTip() const {
     QStringList lines;
     for (const LMStripEntry& e : m_entries)
-        lines.append(e.name + QStringLiteral(": ") + LMMenuBar::dotWord(e.dot, language()));
+        lines.append(e.name + QStringLiteral(": ") + LMMenuBar::dotWord(e.dot, LMStatusItem::language()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -271,9 +266,9 @@ bool LMMenuStrip::launchable(const LMStripEntry& entry) const {
 }
 
 LMStripMenus::Menu LMMenuStrip::modulesMenu(int slot) const {
-    LMStripMenus::Menu menu =
-        LMStripMenus::modulesMenu(m_entries, m_settings, slot * LMStripImages::slotWidth + 1, language(),
-                                  [this](const LMStripEntry& e) { return launchable(e); });
+    LMStripMenus::Menu menu = LMStripMenus::modulesMenu(
+        m_entries, m_settings, slot * LMStrip::slotWidth + 1, LMStatusItem::language(),
+        [this](const LMStripEntry& e) { return launchable(e); });
     const QString root = LMHub::root();
     LMStripMenus::addCommon(menu, LMMenuBar::settings(root), LMMenuBar::registered(root), m_sensorIds);
     return menu;
