@@ -83,30 +83,31 @@ void blockSigpipeOnThisThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// A large buffer fills and frees with far fewer page faults in huge pages. Advising only part of an
-// allocation splits its mapping, so that growing it would copy: only for buffers that never grow.
+// A large buffer fills with far fewer page faults in huge pages. Only a buffer far past the size that
+// the allocator serves from its heap has a mapping of its own, and the advice covers all of that
+// mapping (rounded out to whole pages), so that growing it still remaps instead of copying.
 void preferHugePages(void* data, qsizetype size) {
-    constexpr quintptr huge = 2 << 20;
-    if (size < qsizetype(4 * huge)) return;
-    const auto start = reinterpret_cast<quintptr>(data);
-    const quintptr begin = (start + huge - 1) & ~(huge - 1);
-    const quintptr end = (start + quintptr(size)) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    constexpr qsizetype own = qsizetype(64) << 20;
+    if (size < own) return;
+    const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<quintptr>(data) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size) + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// A byte stream that arrives in pieces, read straight into blocks that are never moved and decoded
-// once at the end, exactly as one decode of the whole would be: no block ends inside a sequence that
-// the next one completes.
+// A byte stream that arrives in pieces, read into one reused block and decoded into the text each
+// time the block fills, exactly as one decode of the whole would be: a sequence that the block's end
+// cuts waits for the rest at the start of the block. The raw bytes are never held beside the text.
 class Utf8Text {
 public:
     // Room for the next read; `wrote` then tells how much of it was filled.
     std::pair<char*, qsizetype> room() {
-        if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().data.size()) addBlock();
-        Block& last = m_blocks.back();
-        return {last.data.data() + last.used, last.data.size() - last.used};
+        if (m_block.isEmpty()) m_block = QByteArray(blockBytes, Qt::Uninitialized);
+        if (m_used == m_block.size()) decode(false);
+        return {m_block.data() + m_used, m_block.size() - m_used};
     }
     void wrote(qsizetype size) {
-        m_blocks.back().used += size;
+        m_used += size;
         m_bytes += size;
     }
 
@@ -114,45 +115,36 @@ public:
     qint64 bytes() const { return m_bytes; }
 
     QString take() {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        qsizetype space = 0;
-        for (const Block& block : m_blocks)
-            space += decoder.requiredSpace(block.used);
-        QString text(space, Qt::Uninitialized);
-        preferHugePages(text.data(), space * qsizetype(sizeof(QChar)));
-        QChar* end = text.data();
-        for (Block& block : m_blocks) {
-            end = decoder.appendToBuffer(end, QByteArrayView(block.data.constData(), block.used));
-            block.data = {};
-        }
-        m_blocks.clear();
-        text.truncate(end - text.constData());
-        return text;
+        decode(true);
+        m_block = {};
+        // Growth by doubling may leave much unused room; giving it back remaps, it does not copy.
+        if (m_text.capacity() - m_text.size() > blockBytes + m_text.size() / 8) m_text.squeeze();
+        return std::move(m_text);
     }
 
 private:
-    struct Block {
-        QByteArray data;
-        qsizetype used = 0;
-    };
+    // Several times what one read of the pipe gives, so that reads are seldom cut short by a full block.
+    static constexpr qsizetype blockBytes = qsizetype(4) << 20;
 
-    // Each block as large as all before it, within bounds, so a long stream takes few of them. The
-    // last block's tail moves over when it may be the start of a sequence that the next bytes complete.
-    void addBlock() {
-        constexpr qsizetype smallest = 64 << 10;
-        constexpr qsizetype largest = 64 << 20;
-        Block next;
-        next.data = QByteArray(std::clamp<qsizetype>(m_bytes, smallest, largest), Qt::Uninitialized);
-        preferHugePages(next.data.data(), next.data.size());
-        if (!m_blocks.empty()) {
-            Block& last = m_blocks.back();
-            const qsizetype cut = completeUpTo(last.data.constData(), last.used);
-            next.used = last.used - cut;
-            std::memcpy(next.data.data(), last.data.constData() + cut, static_cast<size_t>(next.used));
-            last.used = cut;
+    void decode(bool last) {
+        const qsizetype cut = last ? m_used : completeUpTo(m_block.constData(), m_used);
+        if (cut > 0) {
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            const qsizetype size = m_text.size();
+            const qsizetype need = size + decoder.requiredSpace(cut);
+            // Doubling keeps the copies few, and a large string grows by remapping its pages.
+            if (need > m_text.capacity()) {
+                m_text.reserve(std::max(need, 2 * m_text.capacity()));
+                preferHugePages(m_text.data(), m_text.capacity() * qsizetype(sizeof(QChar)));
+            }
+            m_text.resize(need);
+            QChar* end =
+                decoder.appendToBuffer(m_text.data() + size, QByteArrayView(m_block.constData(), cut));
+            m_text.truncate(end - m_text.constData());
         }
-        m_blocks.push_back(std::move(next));
+        std::memmove(m_block.data(), m_block.constData() + cut, static_cast<size_t>(m_used - cut));
+        m_used -= cut;
     }
 
     // How much of `data` ends on a sequence that nothing after it could change.
@@ -169,7 +161,9 @@ private:
         return size;
     }
 
-    std::vector<Block> m_blocks;
+    QByteArray m_block;
+    qsizetype m_used = 0;
+    QString m_text;
     qint64 m_bytes = 0;
 };
 

@@ -488,7 +488,7 @@ void TestProcess::sequencesCutAtEveryPlace_data() {
     QTest::addColumn<int>("lead");
 
     // A piece repeated far past where the output is first cut, after 0 to 3 plain bytes: every place
-    // inside the piece meets a cut.
+    // inside the piece meets a cut. The output then ends inside a sequence.
     const QList<std::pair<const char*, QByteArray>> pieces{
         {"two bytes", "é"},
         {"three bytes", "€"},
@@ -505,7 +505,8 @@ void TestProcess::sequencesCutAtEveryPlace_data() {
 void TestProcess::sequencesCutAtEveryPlace() {
     QFETCH(QByteArray, piece);
     QFETCH(int, lead);
-    const QByteArray bytes = QByteArray(lead, 'a') + piece.repeated(int(300'000 / piece.size()));
+    const QByteArray bytes =
+        QByteArray(lead, 'a') + piece.repeated(int((3 << 20) / piece.size())) + QByteArray("\xF0\x9F\x98");
     QFile file(m_dir.filePath(QStringLiteral("pieces.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
