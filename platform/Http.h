@@ -74,8 +74,9 @@ public:
 };
 
 // The bytes held between the socket and the caller: a caller that is slow to take them slows the
-// sender instead of filling memory.
-inline constexpr qint64 streamBufferBytes = qint64(64) << 10;
+// sender instead of filling memory. Large enough that a fast stream reaches the caller in batches
+// rather than waking its thread for every few kilobytes.
+inline constexpr qint64 streamBufferBytes = qint64(1) << 20;
 
 // Sends `request` and reports its answer piece by piece. `request.timeout` bounds the whole stream,
 // `idle` the wait for the head and between two pieces; `maxBody` is not applied. Nothing is reported
