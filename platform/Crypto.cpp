@@ -189,19 +189,42 @@ void wipe(QByteArray& bytes) {
 
 namespace {
 
-QByteArray digest(const EVP_MD* md, QByteArrayView data) {
-    QByteArray out(EVP_MD_get_size(md), '\0');
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), bytesOf(out), &size, md, nullptr) != 1)
-        return {};
-    out.truncate(static_cast<qsizetype>(size));
-    return out;
-}
+// One digest's implementation and context, fetched and made once per thread: setting them up again
+// for every short input costs more than hashing it.
+class Hasher {
+public:
+    explicit Hasher(const char* name)
+        : m_md(EVP_MD_fetch(nullptr, name, nullptr))
+        , m_ctx(EVP_MD_CTX_new()) {}
+    ~Hasher() {
+        EVP_MD_CTX_free(m_ctx);
+        EVP_MD_free(m_md);
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    QByteArray operator()(QByteArrayView data) {
+        if (!m_md || !m_ctx) return {};
+        QByteArray out(EVP_MD_get_size(m_md), '\0');
+        unsigned int size = 0;
+        if (EVP_DigestInit_ex2(m_ctx, m_md, nullptr) != 1 ||
+            EVP_DigestUpdate(m_ctx, data.data(), static_cast<size_t>(data.size())) != 1 ||
+            EVP_DigestFinal_ex(m_ctx, bytesOf(out), &size) != 1)
+            return {};
+        out.truncate(static_cast<qsizetype>(size));
+        return out;
+    }
+
+private:
+    EVP_MD* m_md;
+    EVP_MD_CTX* m_ctx;
+};
 
 } // namespace
 
 QByteArray sha1(QByteArrayView data) {
-    return digest(EVP_sha1(), data);
+    thread_local Hasher hasher("SHA1");
+    return hasher(data);
 }
 
 bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) {
@@ -216,7 +239,8 @@ bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 }
 
 QByteArray sha256(QByteArrayView data) {
-    return digest(EVP_sha256(), data);
+    thread_local Hasher hasher("SHA256");
+    return hasher(data);
 }
 
 bool equal(QByteArrayView a, QByteArrayView b) {

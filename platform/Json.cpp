@@ -12,76 +12,96 @@ namespace Json {
 
 namespace {
 
-bool needsEscape(char c, const Format& format) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || c == '"' || c == '\\' || (c == '/' && format.escapeSlashes);
-}
-
-void writeUtf8(QByteArray& out, const QByteArray& utf8, const Format& format) {
-    const char* const end = utf8.constData() + utf8.size();
-    for (const char* at = utf8.constData(); at < end;) {
-        // Runs that need no escape go out whole.
-        const char* run = at;
-        while (run < end && !needsEscape(*run, format))
-            ++run;
-        out.append(at, run - at);
-        if (run == end) break;
-        const char c = *run;
-        at = run + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            const auto u = static_cast<unsigned char>(c);
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 0xF];
-        }
-        }
+// Appends the escape of one character below U+0080 that JSON does not let stand for itself.
+char* writeEscape(char* out, char16_t c) {
+    *out++ = '\\';
+    switch (c) {
+    case u'"':
+        *out++ = '"';
+        break;
+    case u'\\':
+        *out++ = '\\';
+        break;
+    case u'/':
+        *out++ = '/';
+        break;
+    case u'\b':
+        *out++ = 'b';
+        break;
+    case u'\f':
+        *out++ = 'f';
+        break;
+    case u'\n':
+        *out++ = 'n';
+        break;
+    case u'\r':
+        *out++ = 'r';
+        break;
+    case u'\t':
+        *out++ = 't';
+        break;
+    default: {
+        static const char hex[] = "0123456789abcdef";
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[(c >> 4) & 0xF];
+        *out++ = hex[c & 0xF];
     }
+    }
+    return out;
 }
 
+// The string as UTF-8 with JSON's escapes, straight from UTF-16 in one pass. UTF-8 has no form for a
+// surrogate without its partner (it would become "?"): such a unit is written as its escape, which
+// reads back as the same text.
 void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
-    out += '"';
-    // UTF-8 has no form for a surrogate without its partner (it would become "?"): such a unit is
-    // written as its escape, which reads back as the same text.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
+    const char16_t* const units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype count = text.size();
+    // The longest form of one unit is six bytes: room is made a piece at a time, so a long string
+    // never asks for six times its size at once.
+    constexpr qsizetype piece = 4096;
+    qsizetype at = out.size();
+    out.resize(at + 1);
+    out[at++] = '"';
+    for (qsizetype i = 0; i < count;) {
+        const qsizetype stop = std::min(count, i + piece);
+        out.resize(at + (stop - i) * 6 + 6);
+        char* const begin = out.data() + at;
+        char* o = begin;
+        while (i < stop) {
+            const char16_t c = units[i++];
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\' && (c != u'/' || !format.escapeSlashes))
+                    *o++ = static_cast<char>(c);
+                else
+                    o = writeEscape(o, c);
+            } else if (c < 0x800) {
+                *o++ = static_cast<char>(0xC0 | (c >> 6));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0xD800 || c > 0xDFFF) {
+                *o++ = static_cast<char>(0xE0 | (c >> 12));
+                *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0xDC00 && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+                const char32_t code =
+                    0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(units[i++]) - 0xDC00);
+                *o++ = static_cast<char>(0xF0 | (code >> 18));
+                *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                *o++ = static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                static const char hex[] = "0123456789abcdef";
+                *o++ = '\\';
+                *o++ = 'u';
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    *o++ = hex[(c >> shift) & 0xF];
+            }
         }
-        if (!c.isSurrogate()) continue;
-        writeUtf8(out, QStringView(text).sliced(start, i - start).toUtf8(), format);
-        out += "\\u" + QByteArray::number(c.unicode(), 16);
-        start = i + 1;
+        at += o - begin;
     }
-    writeUtf8(out, QStringView(text).sliced(start).toUtf8(), format);
-    out += '"';
+    out.resize(at + 1);
+    out[at++] = '"';
 }
 
 void writeNumber(QByteArray& out, const QJsonValue& value) {

@@ -67,6 +67,15 @@ void TestJson::bytes_data() {
         << QJsonValue(QLatin1Char('a') + QString(QChar(0xd800)) + QLatin1Char('b') + QChar(0xdfff) +
                       QChar(0xdbff) + QStringLiteral("🦠"))
         << false << true << (QByteArray("\"a\\ud800b\\udfff\\udbff") + QStringLiteral("🦠\"").toUtf8());
+    // Written in pieces of a few thousand units: a pair, an escape and a lone unit around each cut.
+    QString longText;
+    QByteArray longBytes = "\"";
+    for (int i = 0; i < 5; ++i) {
+        longText += QString(4095, QLatin1Char('a')) + QStringLiteral("🦠\"ж") + QChar(0xdc00);
+        longBytes += QByteArray(4095, 'a') + QStringLiteral("🦠").toUtf8() + "\\\"" +
+                     QStringLiteral("ж").toUtf8() + "\\udc00";
+    }
+    QTest::newRow("long string across pieces") << QJsonValue(longText) << false << true << longBytes + "\"";
     QTest::newRow("non-ASCII raw UTF-8") << QJsonValue(QStringLiteral("ёж — «🦠»")) << false << true
                                          << QStringLiteral("\"ёж — «🦠»\"").toUtf8();
 
