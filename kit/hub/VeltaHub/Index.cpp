@@ -1,5 +1,6 @@
 #include "kit/hub/VeltaHub.h"
 #include "kit/hub/VeltaHub/Lines.h"
+#include "kit/menubar/MenuBarIcon.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
@@ -63,13 +64,19 @@ std::optional<QJsonValue> parseJson(QByteArrayView bytes) {
     return std::nullopt;
 }
 
-// The previous run's sources by path, the first one winning; empty when the file is missing or any entry
-// does not decode.
-QHash<QString, LMHubSource> oldSources() {
-    QHash<QString, LMHubSource> out;
-    const FileContents file = readRegularFile(LMHub::sourcesFile(), LMHub::indexLimit);
+// The previous run's sources by path, the first one winning, and the file as read; no sources when the
+// file is missing or any entry does not decode.
+struct OldSources {
+    QByteArray bytes;
+    QHash<QString, LMHubSource> byPath;
+};
+
+OldSources oldSources() {
+    OldSources out;
+    FileContents file = readRegularFile(LMHub::sourcesFile(), LMHub::indexLimit);
     if (file.status != FileContents::Status::Read) return out;
-    const std::optional<QJsonValue> json = parseJson(file.data);
+    out.bytes = std::move(file.data);
+    const std::optional<QJsonValue> json = parseJson(out.bytes);
     if (!json || !json->isArray()) return out;
     QList<LMHubSource> sources;
     for (const QJsonValue& item : json->toArray()) {
@@ -78,7 +85,7 @@ QHash<QString, LMHubSource> oldSources() {
         sources.append(std::move(*source));
     }
     for (LMHubSource& source : sources)
-        if (!out.contains(source.path)) out.insert(source.path, std::move(source));
+        if (!out.byPath.contains(source.path)) out.byPath.insert(source.path, std::move(source));
     return out;
 }
 
@@ -407,7 +414,8 @@ QList<LMHubRecord> parse(const QString& text, const QString& project, const QStr
 }
 
 Result<LMHubReport> sync() {
-    const QHash<QString, LMHubSource> previous = oldSources();
+    const OldSources previousSources = oldSources();
+    const QHash<QString, LMHubSource>& previous = previousSources.byPath;
     const OldLines previousLines = oldLines();
     const QString settings = settingsFile();
 
@@ -460,11 +468,16 @@ Result<LMHubReport> sync() {
     QJsonArray array;
     for (const LMHubSource& source : sources)
         array.append(source.toJson());
-    if (const std::optional<QString> error = saveJSON(array, sourcesFile()))
-        return Result<LMHubReport>::failure(*error);
+    // A file that already holds exactly these bytes is left alone: a run that found nothing new writes
+    // and flushes nothing.
+    const QByteArray sourcesBytes = LMMenuBar::encode(array);
+    if (sourcesBytes != previousSources.bytes)
+        if (const std::optional<QString> error = save(sourcesBytes, sourcesFile()))
+            return Result<LMHubReport>::failure(*error);
     if (lines == 0) records = "\n";
-    if (const std::optional<QString> error = save(records, recordsFile()))
-        return Result<LMHubReport>::failure(*error);
+    if (records != previousLines.bytes)
+        if (const std::optional<QString> error = save(records, recordsFile()))
+            return Result<LMHubReport>::failure(*error);
 
     report.sources = sources.size();
     report.records = lines;

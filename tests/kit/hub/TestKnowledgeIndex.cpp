@@ -39,6 +39,11 @@ bool setModified(const QString& path, qint64 seconds, long nanoseconds) {
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 LMHubRecord rec(const QString& heading, const QString& text) {
     return {"p", "decisions", heading, text, "/p/DECISIONS.md"};
 }
@@ -152,6 +157,9 @@ private slots:
                             R"(","project":"alpha","text":"- взяли Qt/C++"})"));
         QVERIFY(records.endsWith("\"}\n"));
         QVERIFY(!sources.contains("\\/"));
+        const ino_t recordsInode = inodeOf(LMHub::recordsFile());
+        const ino_t sourcesInode = inodeOf(LMHub::sourcesFile());
+        QVERIFY(recordsInode != 0 && sourcesInode != 0);
         QCOMPARE(sourcesOnDisk().first().keys(),
                  (QStringList{"hash", "kind", "modified", "path", "project", "records"}));
 
@@ -161,6 +169,9 @@ private slots:
         QCOMPARE(second.records, first.records);
         QCOMPARE(readFile(LMHub::recordsFile()), records);
         QCOMPARE(readFile(LMHub::sourcesFile()), sources);
+        // Files that already hold these bytes are not replaced.
+        QCOMPARE(inodeOf(LMHub::recordsFile()), recordsInode);
+        QCOMPARE(inodeOf(LMHub::sourcesFile()), sourcesInode);
     }
 
     // The third item of a decision log holds a token: only that item stays out, and only its path is told.
