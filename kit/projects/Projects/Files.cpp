@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -88,24 +89,37 @@ bool statOf(const QString& path, struct stat& st) {
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The folders one scan has listed, with each entry's type: a scan asks after far more paths than
-// exist, and most of them are answered by a listing it made already.
+// Lookups by a view into a longer path: asking after a path's parent copies nothing. (Qt hashes with
+// its fast hardware hash only under a seed.)
+struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(QStringView text) const noexcept { return qHash(text, QHashSeed::globalSeed()); }
+};
+struct ViewEqual {
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+};
+// A folder's entries by name, with each entry's type.
+using Listing = std::unordered_map<QString, unsigned char, ViewHash, ViewEqual>;
+
+// The folders one scan has listed: a scan asks after far more paths than exist, and most of them are
+// answered by a listing it made already.
 struct ScanCache {
     // None: not a folder that could be listed.
-    QHash<QString, std::optional<QHash<QString, unsigned char>>> folders;
+    std::unordered_map<QString, std::optional<Listing>, ViewHash, ViewEqual> folders;
     // The texts read, by path and limit: the same manifest is looked at by several steps.
     QHash<std::pair<QString, qint64>, QString> texts;
 };
 thread_local ScanCache* activeCache = nullptr;
 
-std::optional<QHash<QString, unsigned char>> listFolder(const QString& folder) {
+std::optional<Listing> listFolder(const QString& folder) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) return std::nullopt;
-    QHash<QString, unsigned char> names;
+    Listing names;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.insert(QFile::decodeName(name), entry->d_type);
+        names.emplace(QFile::decodeName(name), entry->d_type);
     }
     ::closedir(dir);
     return names;
@@ -114,19 +128,19 @@ std::optional<QHash<QString, unsigned char>> listFolder(const QString& folder) {
 enum class Known { absent, file, folder, unknown };
 
 // What the scan's listings so far say about `path`, without asking the file system.
-Known known(const QString& path) {
+Known known(QStringView path) {
     if (!activeCache) return Known::unknown;
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash <= 0) return Known::unknown;
-    const QString parent = path.left(slash);
-    const auto it = activeCache->folders.constFind(parent);
-    if (it == activeCache->folders.constEnd())
+    const QStringView parent = path.first(slash);
+    const auto it = activeCache->folders.find(parent);
+    if (it == activeCache->folders.end())
         return known(parent) == Known::absent ? Known::absent : Known::unknown;
-    if (!*it) return Known::absent;
-    const auto entry = (*it)->constFind(path.mid(slash + 1));
-    if (entry == (*it)->constEnd()) return Known::absent;
-    if (*entry == DT_DIR) return Known::folder;
-    if (*entry == DT_REG) return Known::file;
+    if (!it->second) return Known::absent;
+    const auto entry = it->second->find(path.sliced(slash + 1));
+    if (entry == it->second->end()) return Known::absent;
+    if (entry->second == DT_DIR) return Known::folder;
+    if (entry->second == DT_REG) return Known::file;
     // A link, or a file system that does not say.
     return Known::unknown;
 }
@@ -322,19 +336,24 @@ QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
 
 QStringList LMProjectsScan::entries(const QString& folder) {
     if (folder.isEmpty()) return {};
-    std::optional<QHash<QString, unsigned char>> listed;
-    if (activeCache) {
-        auto it = activeCache->folders.find(folder);
-        if (it == activeCache->folders.end()) {
-            const Known kind = known(folder);
-            it = activeCache->folders.insert(
-                folder, kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder));
-        }
-        listed = *it;
-    } else {
-        listed = listFolder(folder);
+    const auto names = [](const std::optional<Listing>& listing) {
+        QStringList out;
+        if (!listing) return out;
+        out.reserve(qsizetype(listing->size()));
+        for (const auto& [name, type] : *listing)
+            out.append(name);
+        return out;
+    };
+    if (!activeCache) return names(listFolder(folder));
+    auto it = activeCache->folders.find(QStringView(folder));
+    if (it == activeCache->folders.end()) {
+        const Known kind = known(folder);
+        it = activeCache->folders
+                 .emplace(folder,
+                          kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder))
+                 .first;
     }
-    return listed ? listed->keys() : QStringList();
+    return names(it->second);
 }
 
 QStringList LMProjectsScan::sorted(QStringList names) {
