@@ -11,6 +11,7 @@
 #include "kit/look/LookImages.h"
 #include "kit/projects/Projects.h"
 #include "kit/projects/Specs.h"
+#include "tests/SelfRun.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -71,7 +72,8 @@ const QString kBackup = QStringLiteral("2025-03-01_14-05-09__1.4.2.noindex");
 
 const std::vector<Reader>& readers() {
     static const std::vector<Reader> list{
-        {"savings summary", [](const QString& d) { return made(d + QStringLiteral("/tallyra/summary.json")); },
+        {"savings summary",
+         [](const QString& d) { return made(d + QStringLiteral("/tallyra/summary.json")); },
          [] { return QByteArray(R"({"format":1,"updated":100,"after":{"tasks":5,"tokensPerTask":10}})"); },
          [](const QString&, const QString& f) { return found(LMEconomy::load(f).has_value()); }},
         {"background picture",
@@ -101,8 +103,10 @@ const std::vector<Reader>& readers() {
          },
          [] { return QByteArray("версия: 9.9.9\n"); },
          [](const QString& d, const QString&) {
-             const QList<LMAppBackups::Item> items = LMAppBackups::list(QStringLiteral("App"), d + "/backups");
-             if (items.size() != 1 || items.first().folder != kBackup) qFatal("the backup itself was not listed");
+             const QList<LMAppBackups::Item> items =
+                 LMAppBackups::list(QStringLiteral("App"), d + "/backups");
+             if (items.size() != 1 || items.first().folder != kBackup)
+                 qFatal("the backup itself was not listed");
              return found(items.first().version != QLatin1String("1.4.2"));
          }},
         {"projects file", [](const QString& d) { return made(d + QStringLiteral("/projects.json")); },
@@ -122,7 +126,9 @@ const std::vector<Reader>& readers() {
          [] { return QByteArray(R"({"specs":[{"dir":"/p/a","code":"A1"}]})"); },
          [](const QString&, const QString& f) { return found(!LMProjectsScan::specs(f).isEmpty()); }},
         {"queue cache",
-         [](const QString& d) { return made(d + QStringLiteral("/Library/Caches/Lumora/queue-status.json")); },
+         [](const QString& d) {
+             return made(d + QStringLiteral("/Library/Caches/Lumora/queue-status.json"));
+         },
          [] {
              LMQueueSnapshot snapshot;
              snapshot.items.append(LMQueueItem());
@@ -159,10 +165,10 @@ const std::vector<Reader>& readers() {
 // The inputs; "valid" is the reader's own good file.
 const QStringList& inputs() {
     static const QStringList list{
-        QStringLiteral("valid"),       QStringLiteral("FIFO"),   QStringLiteral("link to /dev/zero"),
-        QStringLiteral("8 GiB sparse"), QStringLiteral("truncated"), QStringLiteral("bad UTF-8"),
-        QStringLiteral("deep nesting"), QStringLiteral("link loop"), QStringLiteral("folder"),
-        QStringLiteral("empty"),        QStringLiteral("wrong type")};
+        QStringLiteral("valid"),        QStringLiteral("FIFO"),       QStringLiteral("link to /dev/zero"),
+        QStringLiteral("8 GiB sparse"), QStringLiteral("truncated"),  QStringLiteral("bad UTF-8"),
+        QStringLiteral("deep nesting"), QStringLiteral("link loop"),  QStringLiteral("folder"),
+        QStringLiteral("empty"),        QStringLiteral("wrong type"), QStringLiteral("no read permission")};
     return list;
 }
 
@@ -170,7 +176,7 @@ const QStringList& inputs() {
 bool special(const QString& input) {
     return input == QLatin1String("FIFO") || input == QLatin1String("link to /dev/zero") ||
            input == QLatin1String("8 GiB sparse") || input == QLatin1String("link loop") ||
-           input == QLatin1String("folder");
+           input == QLatin1String("folder") || input == QLatin1String("no read permission");
 }
 
 bool writeBytes(const QString& path, const QByteArray& data) {
@@ -199,6 +205,8 @@ bool makeInput(const QString& input, const QString& path, const QByteArray& good
     if (input == QLatin1String("folder")) return QDir().mkdir(path);
     if (input == QLatin1String("empty")) return writeBytes(path, {});
     if (input == QLatin1String("wrong type")) return writeBytes(path, '[' + good + ']');
+    if (input == QLatin1String("no read permission"))
+        return writeBytes(path, good) && ::chmod(name.constData(), 0) == 0;
     return false;
 }
 
@@ -255,6 +263,12 @@ private slots:
         const auto it = std::find_if(readers().begin(), readers().end(),
                                      [&](const Reader& r) { return reader == QLatin1String(r.name); });
         QVERIFY(it != readers().end());
+        // Root reads a file of any mode: only another account shows what the reader does with one it
+        // may not read.
+        if (input == QLatin1String("no read permission") && ::geteuid() == 0) {
+            (void)runUnprivileged();
+            return;
+        }
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         // The home folder of the row: settings, the queue cache and the hub's files are looked for there.
@@ -275,7 +289,8 @@ private slots:
             status = answer.wait_for(60s);
             if (status != std::future_status::ready && input == QLatin1String("FIFO")) {
                 // A writer that comes and goes lets a reader that waits on the FIFO go on.
-                const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int writer =
+                    ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (writer >= 0) ::close(writer);
             }
             worker.join();
