@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -184,6 +185,8 @@ namespace {
 
 // `cut`: a file longer than `limit` gives its first `limit` bytes instead of TooLarge.
 FileContents readRegular(const QString& path, std::optional<qint64> limit, bool cut) {
+    // The reading looks one byte past the limit, which must not overflow; no file is that large.
+    if (limit) limit = std::min(*limit, std::numeric_limits<qint64>::max() - 1);
     FileContents contents;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
     const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

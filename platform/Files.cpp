@@ -41,44 +41,90 @@ struct Entry {
     bool folder = false;
 };
 
-// The entries of an open folder, read to the end before anything in it changes.
-std::vector<Entry> entries(int folder) {
-    std::vector<Entry> list;
-    DIR* dir = ::fdopendir(::dup(folder));
-    if (!dir) return list;
-    while (const dirent* entry = ::readdir(dir)) {
+// The entries of an open folder, read to the end before anything in it changes. 0, or the error that
+// kept the listing from being whole (no descriptor left, an I/O error): a part of a listing is never
+// taken for all of it.
+int entries(int folder, std::vector<Entry>& list) {
+    list.clear();
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int error = errno;
+        ::close(copy);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st {};
-            isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = errno;
+                break;
+            }
+            isFolder = S_ISDIR(st.st_mode);
         }
         list.push_back({name, isFolder});
     }
     ::closedir(dir);
-    return list;
+    if (error != 0) list.clear();
+    return error;
 }
 
-void listBelow(int folder, const QByteArray& prefix, QList<QByteArray>& found) {
-    for (const Entry& entry : entries(folder)) {
+// 0, or the error, with `at` the folder (relative to the walk's start) whose listing it stopped.
+int listBelow(int folder, const QByteArray& prefix, QList<QByteArray>& found, QByteArray& at) {
+    std::vector<Entry> list;
+    if (const int error = entries(folder, list)) {
+        at = prefix;
+        return error;
+    }
+    for (const Entry& entry : list) {
         if (!entry.folder) {
             found.append(prefix + entry.name);
-        } else if (const Fd child(::openat(folder, entry.name.constData(), kFolderFlags)); child) {
-            listBelow(child.get(), prefix + entry.name + '/', found);
+            continue;
         }
+        const Fd child(::openat(folder, entry.name.constData(), kFolderFlags));
+        if (!child) {
+            const int error = errno;
+            at = prefix + entry.name;
+            return error;
+        }
+        if (const int error = listBelow(child.get(), prefix + entry.name + '/', found, at)) return error;
     }
+    return 0;
 }
 
 void openBelow(int folder) {
-    for (const Entry& entry : entries(folder)) {
+    std::vector<Entry> list;
+    (void)entries(folder, list);
+    for (const Entry& entry : list) {
         if (!entry.folder) continue;
         if (const Fd child = openFolder(folder, entry.name.constData())) openBelow(child.get());
     }
 }
 
+// Not a system error: the item changed while it was copied, so the copy is not of what stands there.
+constexpr int kChanged = -1;
+
 QString reason(const QString& path, int error) {
+    if (error == kChanged) return path + QStringLiteral(": changed while it was copied");
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The same file, unchanged: its content is what a copy made from the first look holds.
+bool sameFile(const struct stat& now, const struct stat& before) {
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           (now.st_mode & S_IFMT) == (before.st_mode & S_IFMT) && now.st_size == before.st_size &&
+           now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 int copyData(int in, int out) {
@@ -106,12 +152,19 @@ int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool
     const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
     const mode_t mode = st.st_mode & 07777;
     if (S_ISREG(st.st_mode)) {
-        const Fd in(::openat(fromFolder, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Without O_NONBLOCK a FIFO swapped in for the file would hold the open for good.
+        const Fd in(::openat(fromFolder, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!in) return errno;
+        struct stat opened {};
+        if (::fstat(in.get(), &opened) != 0) return errno;
+        if (!sameFile(opened, st)) return kChanged;
         const Fd out(::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) return errno;
         made = true;
         if (const int error = copyData(in.get(), out.get())) return error;
+        // A file written to while it was read is not copied whole.
+        if (::fstat(in.get(), &opened) != 0) return errno;
+        if (!sameFile(opened, st)) return kChanged;
         if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0 ||
             ::fsync(out.get()) != 0)
             return errno;
@@ -121,15 +174,21 @@ int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool
         if (::mkdirat(toFolder, to, 0700) != 0) return errno;
         made = true;
         const Fd in(::openat(fromFolder, from, kFolderFlags));
+        if (!in) return errno;
         const Fd out(::openat(toFolder, to, kFolderFlags));
-        if (!in || !out) return errno;
-        for (const Entry& entry : entries(in.get())) {
+        if (!out) return errno;
+        std::vector<Entry> list;
+        if (const int error = entries(in.get(), list)) return error;
+        for (const Entry& entry : list) {
             bool inner = false;
             if (const int error =
                     copyNew(in.get(), entry.name.constData(), out.get(), entry.name.constData(), inner))
                 return error;
         }
-        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0) return errno;
+        // The new names in it last through a power loss before anything relies on them.
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0 ||
+            ::fsync(out.get()) != 0)
+            return errno;
         return 0;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -154,6 +213,98 @@ int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool
     return EOPNOTSUPP;
 }
 
+// Whether the open folder `folder` is the folder `item` or lies anywhere below it, found by walking up
+// through ".." to the top (a mount point's ".." leads into the file system it is mounted on): a folder
+// copied or moved into itself would never end. 0 when it does not, EINVAL when it does, or the error
+// that kept the walk from reaching the top, which refuses as well.
+int within(int folder, const struct stat& item) {
+    struct stat at {};
+    if (::fstat(folder, &at) != 0) return errno;
+    Fd up;
+    int current = folder;
+    for (;;) {
+        if (at.st_dev == item.st_dev && at.st_ino == item.st_ino) return EINVAL;
+        Fd parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent) return errno;
+        struct stat above {};
+        if (::fstat(parent.get(), &above) != 0) return errno;
+        if (above.st_dev == at.st_dev && above.st_ino == at.st_ino) return 0;
+        up = std::move(parent);
+        current = up.get();
+        at = above;
+    }
+}
+
+// The attributes of an original and of its copy, links not followed. 0 or the error.
+int statBoth(int fromFolder, const char* from, struct stat& a, int toFolder, const char* to, struct stat& b) {
+    if (::fstatat(fromFolder, from, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(toFolder, to, &b, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+// Whether the entry `to` of `toFolder` (stat `b`) stands for the entry `from` of `fromFolder` (stat
+// `a`) as a copy of it, folders aside: the same kind, files of the same size, links to the same place.
+// 0, kChanged, or the error that kept a link from being read.
+int sameEntry(int fromFolder, const char* from, const struct stat& a, int toFolder, const char* to,
+              const struct stat& b) {
+    if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return kChanged;
+    if (!S_ISREG(a.st_mode) && !S_ISLNK(a.st_mode)) return 0;
+    if (a.st_size != b.st_size) return kChanged;
+    if (!S_ISLNK(a.st_mode)) return 0;
+    std::vector<char> one(static_cast<size_t>(a.st_size) + 1);
+    std::vector<char> two(one.size());
+    const ssize_t n = ::readlinkat(fromFolder, from, one.data(), one.size());
+    if (n < 0) return errno;
+    const ssize_t m = ::readlinkat(toFolder, to, two.data(), two.size());
+    if (m < 0) return errno;
+    return n == m && std::memcmp(one.data(), two.data(), static_cast<size_t>(n)) == 0 ? 0 : kChanged;
+}
+
+// Whether the copy `to` in `toFolder` holds everything that stands at `from` in `fromFolder` now, and
+// nothing else (as sameEntry compares, all the way down). 0, kChanged, or the error that kept either
+// side from being read whole.
+int sameTree(int fromFolder, const char* from, int toFolder, const char* to) {
+    struct stat a {};
+    struct stat b {};
+    if (const int error = statBoth(fromFolder, from, a, toFolder, to, b)) return error;
+    if (const int error = sameEntry(fromFolder, from, a, toFolder, to, b)) return error;
+    if (!S_ISDIR(a.st_mode)) return 0;
+    const Fd in(::openat(fromFolder, from, kFolderFlags));
+    if (!in) return errno;
+    const Fd out(::openat(toFolder, to, kFolderFlags));
+    if (!out) return errno;
+    std::vector<Entry> one;
+    std::vector<Entry> two;
+    if (const int error = entries(in.get(), one)) return error;
+    if (const int error = entries(out.get(), two)) return error;
+    if (one.size() != two.size()) return kChanged;
+    for (const Entry& entry : one)
+        if (const int error = sameTree(in.get(), entry.name.constData(), out.get(), entry.name.constData()))
+            return error;
+    return 0;
+}
+
+// Removes the original `from` of a finished copy entry by entry, each only when the copy `to` holds it
+// (as sameEntry compares): whatever came or changed meanwhile stays where it is, with the folders
+// that hold it. Whether nothing is left at `from`.
+bool removeCopied(int fromFolder, const char* from, int toFolder, const char* to) {
+    struct stat a {};
+    struct stat b {};
+    if (statBoth(fromFolder, from, a, toFolder, to, b) != 0) return false;
+    if (!S_ISDIR(a.st_mode))
+        return sameEntry(fromFolder, from, a, toFolder, to, b) == 0 && ::unlinkat(fromFolder, from, 0) == 0;
+    if (!S_ISDIR(b.st_mode)) return false;
+    const Fd in = openFolder(fromFolder, from);
+    const Fd out(::openat(toFolder, to, kFolderFlags));
+    std::vector<Entry> list;
+    if (!in || !out || entries(in.get(), list) != 0) return false;
+    bool all = true;
+    for (const Entry& entry : list)
+        all = removeCopied(in.get(), entry.name.constData(), out.get(), entry.name.constData()) && all;
+    return all && ::unlinkat(fromFolder, from, AT_REMOVEDIR) == 0;
+}
+
 // A rename that refuses a taken name. 0 or the error; EXDEV across file systems.
 int renameNoReplace(const char* from, bool folder, int toFolder, const char* to) {
     if (::renameat2(AT_FDCWD, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
@@ -174,8 +325,20 @@ int renameNoReplace(const char* from, bool folder, int toFolder, const char* to)
 }
 
 std::optional<QString> failed(const QString& path, int error, int* errnum) {
-    if (errnum != nullptr) *errnum = error;
+    if (errnum != nullptr) *errnum = error == kChanged ? EAGAIN : error;
     return reason(path, error);
+}
+
+// Refuses to put the folder `item` (its stat) into `toFolder` when that is the folder itself or lies
+// below it; anything else goes anywhere. None, or why not, before anything is written.
+std::optional<QString> notIntoItself(const QString& from, const struct stat& item, int toFolder,
+                                     const QString& shown, int* errnum) {
+    if (!S_ISDIR(item.st_mode)) return std::nullopt;
+    const int error = within(toFolder, item);
+    if (error == 0) return std::nullopt;
+    if (errnum != nullptr) *errnum = error;
+    if (error == EINVAL) return shown + QStringLiteral(": lies inside ") + from;
+    return reason(shown, error);
 }
 
 bool folderAt(const QByteArray& path) {
@@ -214,6 +377,7 @@ std::optional<QString> move(const QString& from, int toFolder, const QByteArray&
     const QByteArray source = QFile::encodeName(from);
     struct stat st {};
     if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
+    if (std::optional<QString> refused = notIntoItself(from, st, toFolder, shown, errnum)) return refused;
     const bool folder = S_ISDIR(st.st_mode);
     const mode_t mode = st.st_mode & 07777;
     // A folder that goes to another parent has its ".." rewritten, which needs write permission on it:
@@ -224,20 +388,21 @@ std::optional<QString> move(const QString& from, int toFolder, const QByteArray&
     int error = renameNoReplace(source.constData(), folder, toFolder, to.constData());
     bool copied = false;
     if (error == EXDEV) {
+        // The original goes only once the copy is known whole, holds what stands there now, and has
+        // reached the disk, its name in the target folder too.
         bool made = false;
         error = copyNew(AT_FDCWD, source.constData(), toFolder, to.constData(), made);
+        if (error == 0) error = sameTree(AT_FDCWD, source.constData(), toFolder, to.constData());
+        if (error == 0 && ::fsync(toFolder) != 0) error = errno;
         copied = error == 0;
         if (!copied && made) (void)removeTreeAt(toFolder, to);
     }
-    if (lend) {
-        if (error == 0)
-            (void)::fchmodat(toFolder, to.constData(), mode, 0);
-        else
-            (void)::chmod(source.constData(), mode);
-    }
-    if (error != 0) return failed(shown, error, errnum);
-    // The copy is whole; what cannot be removed of the original is left where it was.
-    if (copied) (void)removeTree(from);
+    if (lend && error == 0) (void)::fchmodat(toFolder, to.constData(), mode, 0);
+    // What cannot be removed of the original, or came to it meanwhile, is left where it was.
+    const bool left =
+        error != 0 || (copied && !removeCopied(AT_FDCWD, source.constData(), toFolder, to.constData()));
+    if (lend && left) (void)::chmod(source.constData(), mode);
+    if (error != 0) return failed(error == kChanged ? from : shown, error, errnum);
     return std::nullopt;
 }
 
@@ -270,8 +435,11 @@ bool removeTreeAt(int folder, const QByteArray& name) {
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     const bool isFolder = S_ISDIR(st.st_mode);
     if (isFolder) {
-        if (const Fd inside = openFolder(folder, name.constData())) {
-            for (const Entry& entry : entries(inside.get()))
+        // A folder that cannot be listed whole is not emptied: it stays, and so the answer is false.
+        std::vector<Entry> list;
+        if (const Fd inside = openFolder(folder, name.constData());
+            inside && entries(inside.get(), list) == 0) {
+            for (const Entry& entry : list)
                 (void)removeTreeAt(inside.get(), entry.name);
         }
     }
@@ -282,10 +450,18 @@ bool removeTree(const QString& path) {
     return removeTreeAt(AT_FDCWD, QFile::encodeName(path));
 }
 
-QList<QByteArray> entriesBelow(const QString& path) {
+Result<QList<QByteArray>> entriesBelow(const QString& path) {
+    const Fd folder(::open(QFile::encodeName(path).constData(), kFolderFlags));
+    if (!folder) return Result<QList<QByteArray>>::failure(reason(path, errno));
     QList<QByteArray> found;
-    if (const Fd folder(::open(QFile::encodeName(path).constData(), kFolderFlags)); folder)
-        listBelow(folder.get(), {}, found);
+    QByteArray at;
+    if (const int error = listBelow(folder.get(), {}, found, at)) {
+        QString where = path;
+        if (!at.isEmpty()) where += QLatin1Char('/') + QFile::decodeName(at);
+        while (where.size() > 1 && where.endsWith(QLatin1Char('/')))
+            where.chop(1);
+        return Result<QList<QByteArray>>::failure(reason(where, error));
+    }
     return found;
 }
 
@@ -324,10 +500,13 @@ std::optional<QString> copyNoReplace(const QString& from, const QString& to, int
     const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failed(parent, errno, errnum);
+    const QByteArray source = QFile::encodeName(from);
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
+    if (std::optional<QString> refused = notIntoItself(from, st, folder.get(), to, errnum)) return refused;
     const QByteArray name = QFile::encodeName(to.mid(slash + 1));
     bool made = false;
-    const int error =
-        copyNew(AT_FDCWD, QFile::encodeName(from).constData(), folder.get(), name.constData(), made);
+    const int error = copyNew(AT_FDCWD, source.constData(), folder.get(), name.constData(), made);
     if (error == 0) return std::nullopt;
     if (made) (void)removeTreeAt(folder.get(), name);
     return failed(error == EEXIST ? to : from, error, errnum);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -39,8 +41,9 @@ private:
 [[nodiscard]] bool removeTreeAt(int folder, const QByteArray& name);
 
 // Everything below the folder `path` that is not a folder, as paths relative to it in the file
-// system's bytes, in no fixed order. Links are listed, never followed.
-QList<QByteArray> entriesBelow(const QString& path);
+// system's bytes, in no fixed order. Links are listed, never followed. A folder that cannot be opened
+// or listed to its end fails the whole listing, with the reason naming it.
+[[nodiscard]] Result<QList<QByteArray>> entriesBelow(const QString& path);
 
 // Makes the folder `path` and every missing folder above it, new ones with `mode`, exactly or narrowed
 // by the umask; a folder already there, or a link to one, is no failure and keeps its mode. None on
@@ -53,9 +56,13 @@ enum class FolderMode { masked, exact };
 // Moves the file, link or folder at `from` to `to` without ever replacing anything: when anything is
 // at `to` (a dangling link too), the move fails and both stay as they were. Within one file system it
 // is a rename; across file systems the item is copied into names that nothing else holds (a folder
-// with everything in it, modes and times kept) and then removed at `from`. A folder keeps its own
-// mode, also one without write permission. None on success, else the file system's reason (and, when
-// `errnum` is given, the system error there).
+// with everything in it, modes and times kept), and only once the copy is whole, matches what stands
+// at `from` and is flushed to disk is the original removed, each entry only as its copy holds it. A
+// copy cut short (a folder that cannot be listed, a file that changed while it was read) fails the
+// move and is removed; the original stays. A folder never goes into itself or a folder below it: that
+// is refused before anything is written. A folder keeps its own mode, also one without write
+// permission. None on success, else the file system's reason (and, when `errnum` is given, the system
+// error there).
 [[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, const QString& to,
                                                    int* errnum = nullptr);
 // The same into the entry `name` of the open folder `toFolder`: the way to the target is the caller's
@@ -64,6 +71,7 @@ enum class FolderMode { masked, exact };
 
 // Copies the file, link or folder at `from` (a link is copied as a link, a folder with everything in
 // it, modes and times kept) to `to`, which must not exist: nothing that exists is ever written, and a
-// copy cut short is removed. None on success, else the reason, as for moveNoReplace.
+// copy cut short (as for moveNoReplace) fails and is removed. A folder is never copied into itself.
+// None on success, else the reason, as for moveNoReplace.
 [[nodiscard]] std::optional<QString> copyNoReplace(const QString& from, const QString& to,
                                                    int* errnum = nullptr);

@@ -2,12 +2,17 @@
 
 // Scopes that take an ability from the test process for a while, to make a failure on purpose.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 // Root passes every file and folder mode. This takes that power from the calling thread for the scope, so
 // "not writable" means the same for root as for anyone else.
@@ -51,4 +56,42 @@ public:
 private:
     rlimit m_saved{};
     void (*m_signal)(int);
+};
+
+// Leaves the process `spare` descriptors beyond those it has open now, for the scope: a new one past
+// that fails with EMFILE.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        long highest = 2;
+        if (DIR* open = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(open))
+                highest = std::max(highest, std::strtol(entry->d_name, nullptr, 10));
+            ::closedir(open);
+        }
+        // The gaps below the highest are taken first, so that exactly `spare` are left.
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
+            m_held.push_back(fd);
+        }
+        const rlimit limit{static_cast<rlim_t>(highest + 1 + spare), m_saved.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~DescriptorLimit() {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (const int fd : m_held)
+            ::close(fd);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_held;
 };

@@ -273,11 +273,17 @@ QString nothingFound() {
 
 // Puts every regular file restored into `folder` where it belongs. Whatever is not put in place
 // (a link, a name that is no text, a path that maps nowhere, a move that failed) counts as skipped, so
-// the four counts add up to what the snapshot holds.
-RestoreReport putAllInPlace(const TempFolder& folder, const QString& copySuffix) {
+// the four counts add up to what the snapshot holds. A restore folder that cannot be listed whole
+// places nothing: counts of a part would read as all there is.
+Result<RestoreReport> putAllInPlace(const TempFolder& folder, const QString& copySuffix) {
     // restic gives restored folders their modes, read-only ones too: the files are moved out of them.
     folder.openAll();
-    QList<QByteArray> restored = entriesBelow(folder.path());
+    Result<QList<QByteArray>> listing = entriesBelow(folder.path());
+    if (!listing)
+        return SimpleError{fillPlaceholders(
+            localized(QStringLiteral("Восстановленные ключи не прочитались, ничего не разложено: %@")),
+            QStringList{listing.error()})};
+    QList<QByteArray> restored = std::move(listing).value();
     std::sort(restored.begin(), restored.end());
 
     const QByteArray base = QFile::encodeName(folder.path()) + '/';

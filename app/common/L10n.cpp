@@ -175,6 +175,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Недостающие ключи вернутся на свои места, отличающиеся — лягут рядом. Ничего не затирается.", "Missing keys go back to their places; different ones are placed next to them. Nothing is overwritten."},
     {"Возвращено: %d, уже на месте: %d, положено рядом: %d", "Restored: %d, already present: %d, placed next to: %d"},
     {"Не сохранены ключи с именем не в UTF-8: %@", "Key files whose names are not UTF-8 were not backed up: %@"},
+    {"Восстановленные ключи не прочитались, ничего не разложено: %@", "The restored key files could not be read, nothing was put in place: %@"},
     {"У каждого устройства свой ключ. Потеряли телефон — отзовите доступ: его ключ удаляется из всех копий, а приложение на нём стирает свои данные.", "Each device has its own key. Lost a phone? Revoke access: its key is removed from all backups and the app on it wipes its data."},
     {"этот Мак", "this Mac"},
     {"Отозвать доступ", "Revoke Access"},

@@ -68,6 +68,9 @@ struct LMQueueSnapshot {
 // field required but the four optional ones of an item, `started` in seconds since 2001-01-01 UTC.
 namespace LMQueueCache {
 
+// Readers of the cache keep to files of a sane size.
+inline constexpr qint64 fileLimit = qint64(64) << 20;
+
 QByteArray encode(const LMQueueSnapshot& snapshot);
 // Nothing when a required key is missing or a value has the wrong type.
 std::optional<LMQueueSnapshot> decode(const QByteArray& data);

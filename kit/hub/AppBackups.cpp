@@ -1,12 +1,12 @@
 #include "kit/hub/AppBackups.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Setting.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -27,11 +27,14 @@ Setting<QString>& scriptSetting() {
     return setting;
 }
 
+// The version tool writes the file; whatever stands there is read only as a regular file of a note's
+// size.
 QString readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    constexpr qint64 kNoteLimit = qint64(64) << 10;
+    const FileContents file = readRegularFile(path, kNoteLimit);
+    if (file.status != FileContents::Status::Read) return {};
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
+    const QString text = decoder.decode(file.data);
     return decoder.hasError() ? QString() : text;
 }
 

@@ -2,9 +2,9 @@
 
 #include "kit/basics/Strings.h"
 #include "kit/hub/VeltaHub.h"
+#include "platform/AtomicFile.h"
 #include "platform/Json.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +14,9 @@
 #include <limits>
 
 namespace {
+
+// A summary is a few hundred bytes; a file far beyond that is no summary.
+constexpr qint64 kSummaryLimit = qint64(1) << 20;
 
 const QString kDot = QStringLiteral(" · ");
 const QString kArrow = QStringLiteral(" → ");
@@ -288,9 +291,10 @@ bool enabled() {
 
 std::optional<LMEconomySummary> load(const QString& path) {
     if (!enabled()) return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return decode(f.readAll());
+    // Another program writes it: whatever stands there is read only as a regular file of a summary's size.
+    const FileContents file = readRegularFile(path, kSummaryLimit);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    return decode(file.data);
 }
 
 std::optional<LMEconomySummary> decode(const QByteArray& bytes) {

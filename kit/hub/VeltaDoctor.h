@@ -27,7 +27,8 @@ public:
     public:
         virtual ~World() = default;
         virtual LMRun::Out run(const QString& path, const QStringList& arguments, double timeout);
-        // The whole file; none when it cannot be read.
+        // The whole file; none when it cannot be read, is no regular file or is larger than the
+        // knowledge index may grow.
         virtual std::optional<QByteArray> read(const QString& path);
         virtual bool exists(const QString& path);
         // The permission bits; none when the file's attributes cannot be read.

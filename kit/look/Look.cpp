@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopScheme.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -329,8 +330,14 @@ void Look::rebuild() {
 }
 
 void Look::loadBackdrop() {
-    const std::optional<QString> file = m_image ? LMLookImages::url(*m_image) : std::nullopt;
-    setBackdrop(file ? QImageReader(*file).read() : QImage());
+    std::optional<QByteArray> bytes = m_image ? LMLookImages::data(*m_image) : std::nullopt;
+    if (!bytes) {
+        setBackdrop(QImage());
+        return;
+    }
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    setBackdrop(QImageReader(&buffer).read());
 }
 
 bool Look::localDaylight() const {

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kLongestSide = 1920;
 constexpr int kJpegQuality = 82;
+// Far above any picture worth showing behind a window; a larger file is no picture of ours.
+constexpr qint64 kPictureLimit = qint64(64) << 20;
 
 struct BundledSlot {
     std::once_flag once;
@@ -68,7 +70,12 @@ QString unused(const QString& base) {
 std::optional<QString> addAs(const QString& file, const QString& wanted, bool unique) {
     const std::optional<QString> folder = ownFolder();
     if (!folder) return std::nullopt;
-    QImageReader reader(file);
+    // The picture may be anything the person or the script left there: a FIFO, a device, a huge file.
+    FileContents contents = readRegularFile(file, kPictureLimit);
+    if (contents.status != FileContents::Status::Read) return std::nullopt;
+    QBuffer source(&contents.data);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
@@ -150,9 +157,9 @@ std::optional<QString> url(const QString& name) {
 std::optional<QByteArray> data(const QString& name) {
     const std::optional<QString> file = url(name);
     if (!file) return std::nullopt;
-    QFile f(*file);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.readAll();
+    FileContents contents = readRegularFile(*file, kPictureLimit);
+    if (contents.status != FileContents::Status::Read) return std::nullopt;
+    return std::move(contents.data);
 }
 
 QStringList list() {

@@ -32,6 +32,8 @@ QStringList folders();
 // The file of a picture: the first folder that has it, the extensions in their order, each spelt
 // exactly first and then in any case.
 std::optional<QString> url(const QString& name);
+// The bytes of that file; none when it is no regular file, cannot be read or is larger than any
+// picture of ours (64 MiB).
 std::optional<QByteArray> data(const QString& name);
 // Every safe name of a picture file, the own folder's first, each folder's in code order, once.
 QStringList list();

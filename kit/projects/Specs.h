@@ -131,6 +131,10 @@ namespace LMSpecsFile {
 QString path();
 void setPath(const QString& path);
 
+// A cache of a few hundred specs stays far below this; a larger file is no cache of the board's.
+inline constexpr qint64 sizeLimit = qint64(64) << 20;
+
+// None when the file is missing, no regular file, larger than sizeLimit or not a JSON object.
 std::optional<LMSpecsExport> load(const QString& path);
 // Into a private file (0600) in private folders (0700), replaced in one step; a failure leaves the old file.
 void save(const LMSpecsExport& document, const QString& path);

@@ -161,6 +161,11 @@ private slots:
 
     void moveNoReplace_data();
     void moveNoReplace();
+    void moveThatCannotCopyAllLosesNothing_data();
+    void moveThatCannotCopyAllLosesNothing();
+    void entriesBelowFailsWhole();
+    void intoItselfIsRefused_data();
+    void intoItselfIsRefused();
     void tempFolderRemovesReadOnlyContent();
 
     void isoDateWrites_data();
@@ -513,6 +518,8 @@ void TestPlatformFiles::readRegularFileLimit_data() {
     QTest::newRow("a sparse terabyte") << (qint64(1) << 40) << qint64(1) << FileContents::Status::TooLarge;
     // A file of the kernel's claims to be empty and is read until it ends: the limit holds while reading.
     QTest::newRow("more than its size says") << qint64(-1) << qint64(16) << FileContents::Status::TooLarge;
+    QTest::newRow("the largest limit there is")
+        << qint64(4096) << std::numeric_limits<qint64>::max() << FileContents::Status::Read;
 }
 
 void TestPlatformFiles::readRegularFileLimit() {
@@ -531,6 +538,11 @@ void TestPlatformFiles::readRegularFileLimit() {
     QCOMPARE(read.status, status);
     QCOMPARE(read.data.size(), status == FileContents::Status::Read ? size : 0);
     QCOMPARE(read.error.isEmpty(), status == FileContents::Status::Read);
+    if (status == FileContents::Status::Read) {
+        const FileContents start = ::readRegularFileStart(path, limit);
+        QCOMPARE(start.status, status);
+        QCOMPARE(start.data.size(), size);
+    }
 }
 
 void TestPlatformFiles::makeDirModes_data() {
@@ -763,6 +775,135 @@ void TestPlatformFiles::moveNoReplace() {
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
     }
     QVERIFY(removeTree(into) && removeTree(from));
+}
+
+namespace {
+
+// A folder 30 levels deep with a file at every level, as `root`.
+void makeDeepTree(const QString& root) {
+    QString folder = root;
+    QVERIFY(QDir().mkdir(folder));
+    for (int level = 0; level < 30; ++level) {
+        QVERIFY(writeFile(folder + QStringLiteral("/file-%1").arg(level), QByteArray::number(level), 0600));
+        folder += QStringLiteral("/level-%1").arg(level);
+        QVERIFY(QDir().mkdir(folder));
+    }
+}
+
+} // namespace
+
+void TestPlatformFiles::moveThatCannotCopyAllLosesNothing_data() {
+    QTest::addColumn<QString>("fault");
+    // Every level of the copy holds two folders open: the descriptors run out half-way down.
+    QTest::newRow("descriptors run out") << QStringLiteral("descriptors");
+    // Root reads a closed folder anyway; the run as an unprivileged account shows what others meet.
+    QTest::newRow("a folder half-way down cannot be read") << QStringLiteral("closed");
+}
+
+void TestPlatformFiles::moveThatCannotCopyAllLosesNothing() {
+    QFETCH(QString, fault);
+    if (!runUnprivileged()) return;
+    QTemporaryDir dir;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/arkel-move-XXXXXX"));
+    QVERIFY(dir.isValid());
+    if (!shm.isValid() || statOf(shm.path()).st_dev == statOf(dir.path()).st_dev)
+        QSKIP("no second file system at /dev/shm");
+    const bool descriptors = fault == QLatin1String("descriptors");
+    // Where the descriptors run out decides which step fails first: every count up to more than the
+    // copy needs halfway.
+    for (int spare = descriptors ? 8 : 0; spare <= (descriptors ? 40 : 0); ++spare) {
+        const QString from = dir.filePath(QStringLiteral("tree"));
+        makeDeepTree(from);
+        QString closed = from;
+        for (int level = 0; level < 15; ++level)
+            closed += QStringLiteral("/level-%1").arg(level);
+        if (!descriptors) QVERIFY(::chmod(QFile::encodeName(closed).constData(), 0) == 0);
+        const QStringList before = describe(from);
+        const QString to = shm.filePath(QStringLiteral("moved"));
+
+        std::optional<QString> error;
+        int errnum = 0;
+        {
+            const WithoutOverride asOthers;
+            std::optional<DescriptorLimit> few;
+            if (descriptors) few.emplace(spare);
+            error = ::moveNoReplace(from, to, &errnum);
+        }
+        const QByteArray where = "with " + QByteArray::number(spare) + " descriptors to spare";
+        QVERIFY2(error.has_value(), where.constData());
+        QCOMPARE(errnum, descriptors ? EMFILE : EACCES);
+        QCOMPARE(describe(from), before);
+        QCOMPARE(statOf(to).st_mode, 0u);
+        (void)::chmod(QFile::encodeName(closed).constData(), 0700);
+        QVERIFY(removeTree(from));
+    }
+}
+
+void TestPlatformFiles::entriesBelowFailsWhole() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("tree"));
+    makeDeepTree(root);
+    for (int spare = 2; spare <= 20; ++spare) {
+        const DescriptorLimit few(spare);
+        const Result<QList<QByteArray>> cut = ::entriesBelow(root);
+        QVERIFY(!cut);
+        QVERIFY2(cut.error().startsWith(root + QLatin1Char('/')), qPrintable(cut.error()));
+        QVERIFY2(cut.error().endsWith(QString::fromLocal8Bit(std::strerror(EMFILE))),
+                 qPrintable(cut.error()));
+    }
+    const Result<QList<QByteArray>> whole = ::entriesBelow(root);
+    QVERIFY(whole);
+    QCOMPARE(whole->size(), 30);
+}
+
+void TestPlatformFiles::intoItselfIsRefused_data() {
+    QTest::addColumn<bool>("move");
+    // Below the folder "cs", which holds "inner".
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("move into its own subfolder") << true << QStringLiteral("cs/inner/cs") << true;
+    QTest::newRow("copy into its own subfolder") << false << QStringLiteral("cs/inner/cs") << true;
+    QTest::newRow("copy into itself") << false << QStringLiteral("cs/copy") << true;
+    // The way to the target goes through a link: the folder it names is what counts.
+    QTest::newRow("move through a link into itself") << true << QStringLiteral("link/inner/cs") << true;
+    QTest::newRow("copy beside itself") << false << QStringLiteral("cs2") << false;
+    QTest::newRow("move into a folder of the same name's start") << true << QStringLiteral("cs2/cs") << false;
+}
+
+void TestPlatformFiles::intoItselfIsRefused() {
+    QFETCH(bool, move);
+    QFETCH(QString, target);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("cs"));
+    QVERIFY(QDir().mkpath(from + QStringLiteral("/inner")));
+    QVERIFY(writeFile(from + QStringLiteral("/inner/a.txt"), "a", 0600));
+    QVERIFY(QFile::link(from, dir.filePath(QStringLiteral("link"))));
+    if (target.startsWith(QLatin1String("cs2/"))) QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("cs2"))));
+    const QStringList before = describe(from);
+    const auto stamps = [&] {
+        QList<qint64> out;
+        for (const QString& folder : {from, from + QStringLiteral("/inner")}) {
+            const struct stat st = statOf(folder);
+            out << st.st_mtim.tv_sec << st.st_mtim.tv_nsec;
+        }
+        return out;
+    };
+    const QList<qint64> stamps0 = stamps();
+    const QString to = dir.filePath(target);
+
+    const std::optional<QString> error = move ? ::moveNoReplace(from, to) : ::copyNoReplace(from, to);
+    if (!refused) {
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(describe(to), before);
+        return;
+    }
+    QCOMPARE(error, to + QStringLiteral(": lies inside ") + from);
+    // Nothing was written on the way, not even for a moment.
+    QCOMPARE(describe(from), before);
+    QCOMPARE(stamps(), stamps0);
 }
 
 void TestPlatformFiles::tempFolderRemovesReadOnlyContent() {

@@ -158,7 +158,9 @@ std::optional<LMAccessReport> decode(const QByteArray& data) {
 std::optional<LMAccessReport> load(const QString& bundle) {
     const QString file = reportFile(bundle);
     if (file.isEmpty()) return std::nullopt;
-    const FileContents contents = readRegularFile(file);
+    // Each app writes its own; a report is a few hundred bytes.
+    constexpr qint64 kReportLimit = qint64(1) << 20;
+    const FileContents contents = readRegularFile(file, kReportLimit);
     if (contents.status != FileContents::Status::Read) return std::nullopt;
     return decode(contents.data);
 }

@@ -24,8 +24,6 @@ const QString kPollFeed = QStringLiteral("опрос");
 constexpr auto kRequestTime = 8s;
 // The cache file is written at most this often.
 constexpr qint64 kSaveEveryMs = 30'000;
-// Readers of the cache keep to files of a sane size.
-constexpr qint64 kCacheLimit = qint64(64) << 20;
 
 std::chrono::milliseconds ms(double seconds) {
     return std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, seconds) * 1000.0));
@@ -190,7 +188,7 @@ void LMQueueLive::fail(const QString& text) {
 }
 
 void LMQueueLive::loadCache() {
-    const FileContents contents = readRegularFile(cacheFile, kCacheLimit);
+    const FileContents contents = readRegularFile(cacheFile, LMQueueCache::fileLimit);
     if (contents.status != FileContents::Status::Read) return;
     const std::optional<LMQueueSnapshot> snapshot = LMQueueCache::decode(contents.data);
     const std::optional<QDateTime> modified = mtime(cacheFile);

@@ -1,6 +1,7 @@
 #include "kit/hub/VeltaDoctor.h"
 
 #include "kit/hub/VeltaHub.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,10 @@ LMRun::Out LMVeltaDoctor::World::run(const QString& path, const QStringList& arg
 }
 
 std::optional<QByteArray> LMVeltaDoctor::World::read(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.readAll();
+    // The largest file read here is the knowledge index, which its writer keeps to this size.
+    FileContents file = readRegularFile(path, LMHub::indexLimit);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    return std::move(file.data);
 }
 
 bool LMVeltaDoctor::World::exists(const QString& path) {

@@ -9,6 +9,7 @@
 #include "kit/looksettings/LookGear.h"
 #include "platform/FileDialogs.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -162,7 +163,11 @@ QImage lmThumbnail(const QString& pictureName) {
     const QDateTime modified = QFileInfo(*file).lastModified();
     const auto hit = cache.constFind(*file);
     if (hit != cache.constEnd() && hit->modified == modified) return hit->image;
-    QImageReader reader(*file);
+    std::optional<QByteArray> bytes = LMLookImages::data(pictureName);
+    QBuffer buffer;
+    if (bytes) buffer.setBuffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && std::max(size.width(), size.height()) > 240)

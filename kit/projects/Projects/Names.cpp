@@ -83,7 +83,9 @@ std::optional<QString> LMProjectsScan::clean(const std::optional<QString>& text)
 
 std::optional<QJsonObject> LMProjectsScan::json(const QString& path) {
     if (absent(path)) return std::nullopt;
-    const FileContents file = readRegularFile(path);
+    // Names files, store listings and the games list: small documents of people and other tools.
+    constexpr qint64 kJsonLimit = qint64(4) << 20;
+    const FileContents file = readRegularFile(path, kJsonLimit);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.data);
     if (!document.isObject()) return std::nullopt;

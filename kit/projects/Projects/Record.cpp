@@ -199,7 +199,9 @@ std::optional<LMProjectsExport> LMProjectsFile::decode(const QByteArray& bytes) 
 }
 
 std::optional<LMProjectsExport> LMProjectsFile::load(const QString& path) {
-    const FileContents file = readRegularFile(path);
+    // Hundreds of projects take well under a megabyte; a larger file is no projects file.
+    constexpr qint64 kFileLimit = qint64(16) << 20;
+    const FileContents file = readRegularFile(path, kFileLimit);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     return decode(file.data);
 }

@@ -1,5 +1,6 @@
 #include "kit/projects/Projects.h"
 #include "kit/projects/Projects/Internal.h"
+#include "kit/projects/Specs.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
@@ -99,7 +100,7 @@ bool LMProjectsScan::order(const LMProject& a, const LMProject& b) {
 
 LMProjectsScan::SpecsSummary LMProjectsScan::specs(const QString& path) {
     SpecsSummary summary;
-    const FileContents file = readRegularFile(path);
+    const FileContents file = readRegularFile(path, LMSpecsFile::sizeLimit);
     if (file.status != FileContents::Status::Read) return summary;
     const QJsonDocument document = QJsonDocument::fromJson(file.data);
     if (!document.isObject()) return summary;
@@ -126,7 +127,7 @@ LMProjectsScan::SpecsSummary LMProjectsScan::specs(const QString& path) {
 QList<LMQueueItem> LMProjectsScan::cachedQueue() {
     // The board's own default path: scans run off the main thread, where the board must not be made.
     const QString path = Paths::home() + QStringLiteral("/Library/Caches/Lumora/queue-status.json");
-    const FileContents file = readRegularFile(path);
+    const FileContents file = readRegularFile(path, LMQueueCache::fileLimit);
     if (file.status != FileContents::Status::Read) return {};
     const std::optional<LMQueueSnapshot> snapshot = LMQueueCache::decode(file.data);
     return snapshot ? snapshot->items : QList<LMQueueItem>();

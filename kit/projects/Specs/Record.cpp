@@ -285,7 +285,7 @@ void LMSpecsFile::setPath(const QString& path) {
 }
 
 std::optional<LMSpecsExport> LMSpecsFile::load(const QString& path) {
-    const FileContents file = readRegularFile(path);
+    const FileContents file = readRegularFile(path, sizeLimit);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     return LMSpecsExport::decode(file.data);
 }
