@@ -5,7 +5,6 @@
 #include "platform/Crypto.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Uuid.h"
 
