@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        FUZZ_CHECK(path == dir.filePath(QStringLiteral("in")) || path.startsWith(dir.filePath(QStringLiteral("in/"))));
+        FUZZ_CHECK(path == dir.filePath(QStringLiteral("in")) ||
+                   path.startsWith(dir.filePath(QStringLiteral("in/"))));
         const QFileInfo info(path);
         if (info.isFile() && !info.isSymLink()) written += info.size();
     }
