@@ -73,8 +73,10 @@ QString downloads() {
     return dir.isEmpty() ? home() + QStringLiteral("/Downloads") : dir;
 }
 
-QString temporary() {
-    const QString base = fromEnvOr("TMPDIR", QStringLiteral("/tmp"));
+namespace {
+
+// This user's private folder below `base`, or none when `base` takes no folder.
+QString privateBelow(const QString& base) {
     const QString dir = base + QStringLiteral("/arkel-") + QString::number(getuid());
     const QByteArray native = QFile::encodeName(dir);
     // The umask may have narrowed the mode (to one we could not enter); set it exactly.
@@ -89,10 +91,23 @@ QString temporary() {
     if (fallback.startsWith(base + QLatin1Char('/')) && isPrivateDir(QFile::encodeName(fallback)))
         return fallback;
     QByteArray pattern = native + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) return QDir::tempPath();
+    if (!mkdtemp(pattern.data())) return {};
     chmod(pattern.constData(), 0700);
     fallback = QFile::decodeName(pattern);
     return fallback;
+}
+
+} // namespace
+
+QString temporary() {
+    const QString system = QStringLiteral("/tmp");
+    const QString base = fromEnvOr("TMPDIR", system);
+    if (const QString dir = privateBelow(base); !dir.isEmpty()) return dir;
+    // A TMPDIR that names a missing or closed folder: the system's own, never an empty path that
+    // would put files at the root.
+    if (base != system)
+        if (const QString dir = privateBelow(system); !dir.isEmpty()) return dir;
+    return system;
 }
 
 bool isOwnFile(const QString& path) {

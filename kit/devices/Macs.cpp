@@ -1,14 +1,15 @@
 #include "kit/devices/Macs.h"
 
-#include <QFile>
+#include "platform/AtomicFile.h"
 
 namespace LMMacs {
 
 std::optional<QString> kordanToken(const QString& home) {
-    QFile file(home + QStringLiteral("/Library/Application Support/Kordan/api.token"));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    // A token is a short line; a huge file is no token file.
-    const QString token = QString::fromUtf8(file.read(64 * 1024)).trimmed();
+    // A token is a short line; a huge file, or anything but a regular file, is no token file.
+    const FileContents file =
+        readRegularFile(home + QStringLiteral("/Library/Application Support/Kordan/api.token"), 64 * 1024);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    const QString token = QString::fromUtf8(file.data).trimmed();
     if (token.isEmpty()) return std::nullopt;
     return token;
 }

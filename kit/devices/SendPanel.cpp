@@ -224,6 +224,9 @@ LMSendButton::LMSendButton(std::optional<QString> project, QString name, std::op
 
 LMSendButton* LMSendButton::installElsewhere(const QString& project, const QString& name,
                                              const QString& via) {
+    // An id that is not one folder name names no project: no path is made of it, no tool gets it.
+    if (!LMElsewhere::safeId(project))
+        return new LMSendButton(std::nullopt, name, std::nullopt, std::nullopt, via);
     return new LMSendButton(project, name, std::nullopt,
                             Paths::home() + QStringLiteral("/Projects/") + project, via);
 }

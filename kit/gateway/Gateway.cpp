@@ -21,6 +21,8 @@ Http::Request request(int port, const QString& path, std::chrono::milliseconds t
     if (path == QLatin1String(pagePath)) {
         request.maxBody = pageBytes;
         request.keepPrefix = true;
+    } else {
+        request.maxBody = apiBytes;
     }
     return request;
 }

@@ -32,12 +32,15 @@ inline constexpr int mainProfile = 409;
 
 // Only the first bytes of the page are searched for the token.
 inline constexpr qint64 pageBytes = 200'000;
+// The interface's answers grow with the queue: a status of hundreds of tasks passes the client's
+// default limit, and a gateway that answers in full must not read as one that does not answer.
+inline constexpr qint64 apiBytes = qint64(64) << 20;
 
 // The gateway on `port`, with the given time for one request.
 Http::Service service(int port, std::chrono::milliseconds timeout);
 
 // A request to this account's own gateway on `port`: nothing goes out when another account listens
-// there. Page reads keep only the first `pageBytes`.
+// there. Page reads keep only the first `pageBytes`; interface answers may hold up to `apiBytes`.
 Http::Request request(int port, const QString& path, std::chrono::milliseconds timeout);
 
 // Sends `request` and hands the answer to `done` on this thread, always later.

@@ -113,7 +113,19 @@ struct SignedEntry {
 
     bool operator==(const SignedEntry&) const = default;
 };
-[[nodiscard]] std::optional<QList<SignedEntry>> parseSignatureManifest(const QByteArray& bytes);
+// The whole manifest: first the line "bundle TAB id TAB name", which binds the signature to the bundle's
+// identifier and to its file name, so that a bundle signed for one app cannot be shipped as another;
+// then the entries.
+struct SignedManifest {
+    // "CFBundleIdentifier": letters, digits, "." and "-".
+    QByteArray id;
+    // The bundle's file name without ".app".
+    QByteArray name;
+    QList<SignedEntry> entries;
+
+    bool operator==(const SignedManifest&) const = default;
+};
+[[nodiscard]] std::optional<SignedManifest> parseSignatureManifest(const QByteArray& bytes);
 
 // The owner's Ed25519 public key (32 bytes), given to the build as LM_OWNER_KEY; settable. Empty when
 // the build has none: then no bundle counts as the owner's.
@@ -121,15 +133,35 @@ QByteArray ownerKey();
 void setOwnerKey(const QByteArray& key);
 
 // Whether "manifest.sig" is `publicKey`'s signature of the manifest and the bundle holds exactly what
-// the manifest lists: nothing unlisted, nothing missing, every file's mode and hash, every link's target.
+// the manifest lists: nothing unlisted, nothing missing, every file's mode and hash, every link's target;
+// the bundle's folder carries the signed name and its listed Info.plist the signed identifier.
 [[nodiscard]] bool verifyBundle(const QString& bundle, const QByteArray& publicKey);
 // The same with the owner's key.
 [[nodiscard]] bool signedByOwner(const QString& bundle);
 
+// What a bundle's Info.plist says of it.
+struct BundleInfo {
+    QString id;
+    // "CFBundleShortVersionString", "0" when it is no string.
+    QString version;
+    // "CFBundleVersion" when it is a decimal integer.
+    std::optional<qint64> build;
+
+    bool operator==(const BundleInfo&) const = default;
+};
+[[nodiscard]] std::optional<BundleInfo> bundleInfo(const QString& bundle);
+
+// The most an archive may unpack to: its size times this ratio, and never more than the cap.
+inline constexpr qint64 unpackRatio = 32;
+inline constexpr qint64 unpackCap = qint64(4) << 30;
+qint64 unpackLimit(qint64 archiveSize);
+
 // Unpacks the zip archive's bytes into `folder`: only files, folders and links, files 0755 (any execute bit)
 // or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
+// The archive's directory is read first: one whose files declare more than `limit` bytes in all is
+// refused before anything is written, and unpacking stops where a file gives more than it declared.
 // False at the first entry that breaks this; what was written stays for the caller to remove.
-[[nodiscard]] bool unpack(const QByteArray& archive, const QString& folder);
+[[nodiscard]] bool unpack(const QByteArray& archive, const QString& folder, qint64 limit = unpackCap);
 
 } // namespace LMUpdater
 
@@ -178,9 +210,14 @@ QList<LMRelease::File> plan(const QList<LMRelease::File>& files, const LMVeltaSe
 using Check = std::function<bool(const QString& path)>;
 // For an app that runs now: whether it runs again within ten one-second pauses. True at once otherwise.
 Check startedCheck(const LMRelease::File& entry, LMVeltaSystem& system);
-// Installs one entry: nothing on the computer changes before the archive's checksum and the owner's
-// signature pass; the copy it replaces is set aside and put back when the new one cannot be installed
-// or does not start.
+// Finishes or undoes what a killed run left of the apps' changes: a set-aside copy goes back where the
+// new one was not yet running, a copy cut short is replaced by the one set aside, and leftover work
+// folders beside the apps go. `apply` and `run` do this first.
+void recover(const QStringList& dirs, const QStringList& apps);
+// Installs one entry: nothing on the computer changes before the archive's checksum, the owner's
+// signature and the bundle's identifier and version pass; the work is done beside the target, so the
+// new copy goes in by a rename; the copy it replaces is set aside and put back when the new one cannot
+// be installed or does not start, and the earlier set-aside copy stays until the new one runs.
 Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
               LMVeltaSystem& system, const Check& verify, const Check& started);
 // Everything newer on the release server, the hub app last; one run at a time. Blocks, up to hours.

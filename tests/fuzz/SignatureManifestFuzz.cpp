@@ -1,14 +1,17 @@
-// A bundle's signature manifest: what parses names only plain relative paths, fixed modes, lower-case
-// hashes and links that never climb, and writes back to exactly the bytes it came from.
+// A bundle's signature manifest: what parses names one bundle with a plain identifier and name, only
+// plain relative paths, fixed modes, lower-case hashes and links that never climb, and writes back to
+// exactly the bytes it came from.
 #include "kit/hub/VeltaUpdater.h"
 #include "tests/fuzz/Fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes = Fuzz::bytes(data, size);
-    const std::optional<QList<LMUpdater::SignedEntry>> entries = LMUpdater::parseSignatureManifest(bytes);
-    if (!entries) return 0;
-    QByteArray written;
-    for (const LMUpdater::SignedEntry& e : *entries) {
+    const std::optional<LMUpdater::SignedManifest> manifest = LMUpdater::parseSignatureManifest(bytes);
+    if (!manifest) return 0;
+    FUZZ_CHECK(!manifest->id.isEmpty() && !manifest->id.contains('/') && !manifest->id.contains('\t'));
+    FUZZ_CHECK(!manifest->name.isEmpty() && !manifest->name.contains('/') && manifest->name != "..");
+    QByteArray written = "bundle\t" + manifest->id + '\t' + manifest->name + '\n';
+    for (const LMUpdater::SignedEntry& e : manifest->entries) {
         FUZZ_CHECK(!e.path.isEmpty() && !e.path.startsWith('/') && !e.path.contains("//"));
         for (const QByteArray& part : e.path.split('/'))
             FUZZ_CHECK(part != "." && part != "..");

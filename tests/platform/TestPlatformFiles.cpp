@@ -156,6 +156,7 @@ private slots:
 
     void temporaryIsPrivate_data();
     void temporaryIsPrivate();
+    void temporaryWithMissingTmpdir();
     void temporaryRefusesForeignName_data();
     void temporaryRefusesForeignName();
 
@@ -651,6 +652,20 @@ void TestPlatformFiles::temporaryIsPrivate() {
     QCOMPARE(st.st_mode & 07777, 0700u);
     QCOMPARE(st.st_uid, ::getuid());
     QCOMPARE(Paths::temporary(), dir);
+}
+
+// A TMPDIR that names no folder: a real private folder still, never an empty path.
+void TestPlatformFiles::temporaryWithMissingTmpdir() {
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const TmpDirScope tmp(base.filePath(QStringLiteral("missing")));
+    const QString dir = Paths::temporary();
+    QVERIFY2(dir.startsWith(QLatin1Char('/')) && dir != QLatin1String("/"), qPrintable(dir));
+    QVERIFY(!dir.startsWith(base.path()));
+    const struct stat st = statOf(dir);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(st.st_uid, ::getuid());
 }
 
 void TestPlatformFiles::temporaryRefusesForeignName_data() {

@@ -260,7 +260,7 @@ LMReadiness LMElsewhere::parseReadiness(const QByteArray& bytes, const QString& 
 }
 
 QCoro::Task<LMElsewhere::Found> LMElsewhere::macs() {
-    const std::optional<QString> token = LMMacs::kordanToken(home());
+    const std::optional<QString> token = co_await LMRead::kordanToken(home());
     if (!token)
         co_return Found{{},
                         QStringLiteral("💻 Кордан не настроен на этом Маке — другие Маки не видны "

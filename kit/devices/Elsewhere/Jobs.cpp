@@ -21,8 +21,6 @@ const QString approvalLine = QStringLiteral("Жду входа владельц�
 const QString stopped = QStringLiteral("Остановлено");
 constexpr int ticketPolls = 1900;
 constexpr std::chrono::seconds ticketEvery{3};
-// An installer run that takes longer than this counts as stopped.
-constexpr double phoneSeconds = 15 * 60;
 
 // Waits on the shared clock, so tests move time by hand. Name it before awaiting it.
 class ClockWait {
@@ -230,7 +228,9 @@ QCoro::Task<void> LMElsewhere::approveRun(QStringList keys, QString reason, std:
 
 QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevice device, QString key,
                                           QString via) {
-    const std::optional<QString> token = LMMacs::kordanToken(home());
+    const QPointer<LMElsewhere> self(this);
+    const std::optional<QString> token = co_await LMRead::kordanToken(home());
+    if (!self) co_return;
     if (!token) {
         setJob(key, failed(QStringLiteral("Кордан не настроен")));
         co_return;
@@ -250,7 +250,6 @@ QCoro::Task<void> LMElsewhere::installMac(QString project, QString name, LMDevic
                       .token = *token,
                       .body = QJsonDocument(task).toJson(QJsonDocument::Compact),
                       .timeout = std::chrono::seconds(15)};
-    const QPointer<LMElsewhere> self(this);
     const LMNode::Reply reply = co_await LMNode::send(std::move(call));
     if (!self) co_return;
     if (!reply.answered) {
@@ -281,7 +280,8 @@ QCoro::Task<void> LMElsewhere::watchTicket(QString ticket, QString key, QString 
         ClockWait wait(ticketEvery);
         co_await wait;
         if (!self) co_return;
-        const std::optional<QString> token = LMMacs::kordanToken(home());
+        const std::optional<QString> token = co_await LMRead::kordanToken(home());
+        if (!self) co_return;
         if (!token) break;
         LMNode::Call call{
             .path = QStringLiteral("/api/state"), .token = *token, .timeout = std::chrono::seconds(5)};
@@ -338,7 +338,9 @@ QCoro::Task<void> LMElsewhere::installPhone(QString project, LMDevice device, bo
     const auto cancel = std::make_shared<ExecCancel>();
     m_procs.insert(key, cancel);
     const QPointer<LMElsewhere> self(this);
-    ExecOptions options{.mergeOutput = true, .timeout = phoneSeconds};
+    // No time-out: a build for the phone may take long, and only the person's stop ends the run, so
+    // "Остановлено" always means that stop.
+    ExecOptions options{.mergeOutput = true};
     options.cancel = cancel;
     // Whole lines as they come, handed to the main thread.
     options.onLine = [self, key](const QString& line) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "kit/devices/Macs.h"
+#include "platform/AtomicFile.h"
+#include "platform/Background.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -12,10 +15,17 @@ namespace LMRead {
 // Larger files are none of theirs.
 inline constexpr qint64 fileLimit = qint64(16) << 20;
 
+// A regular file only: a FIFO or a device put in its place is never opened for a read that could wait
+// for ever.
 inline std::optional<QByteArray> file(const QString& path) {
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) return std::nullopt;
-    return source.read(fileLimit);
+    FileContents read = readRegularFile(path, fileLimit);
+    if (read.status != FileContents::Status::Read) return std::nullopt;
+    return std::move(read.data);
+}
+
+// The node app's token, read on a worker thread, never on the caller's: await it.
+inline auto kordanToken(const QString& home) {
+    return Background::run([home] { return LMMacs::kordanToken(home); });
 }
 
 // `text` without blanks and tabs at either end.

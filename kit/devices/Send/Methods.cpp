@@ -28,7 +28,8 @@ LMSendStatus statusOf(const QString& method, LMSendStatus::State state, const QS
 
 std::optional<QString> LMSend::source(const std::optional<QString>& appPath,
                                       const std::optional<QString>& projectPath) {
-    if (appPath && QFileInfo::exists(*appPath)) return *appPath;
+    // "Game.app/" names the bundle as "Game.app" does: without the slash it has a name and a suffix.
+    if (appPath && QFileInfo::exists(*appPath)) return QDir::cleanPath(*appPath);
     if (!projectPath) return std::nullopt;
     std::optional<QString> best;
     QDateTime bestDate;
@@ -50,7 +51,7 @@ std::optional<QString> LMSend::source(const std::optional<QString>& appPath,
 }
 
 QCoro::Task<std::optional<QString>> LMSend::prepare(QString path) {
-    const QFileInfo bundle(path);
+    const QFileInfo bundle(QDir::cleanPath(path));
     if (bundle.suffix() != QLatin1String("app")) co_return path;
     const QString folder = Paths::temporary() + QStringLiteral("/lm-send-") + upperUuid(newUuid());
     if (!QDir().mkpath(folder)) co_return std::nullopt;

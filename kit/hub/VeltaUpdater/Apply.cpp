@@ -1,13 +1,17 @@
 #include "kit/hub/VeltaUpdater.h"
 
 #include "kit/hub/Version.h"
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Uuid.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -37,6 +41,11 @@ void pause(double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 bool isFolder(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -46,11 +55,94 @@ QString parentOf(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
-// The work folder goes with everything in it however `apply` ends.
+// Work folders lie beside the app they install, on its file system, so that putting a checked copy in
+// place is one rename and a killed run never leaves half a bundle under the app's name.
+const QString kWorkPrefix = QStringLiteral(".velta-up-");
+// In the rollback folder, per app: what a run that changes the app has done so far, so that the next
+// run can finish or undo it; and the copy an earlier update set aside, kept until the new one runs.
+const QString kJournalEnd = QStringLiteral(".app.pending");
+const QString kEarlierEnd = QStringLiteral(".app.earlier");
+constexpr qint64 kJournalLimit = 64 * 1024;
+
+// The work folder goes with everything in it when `apply` returns, unless it holds the only copy of
+// the app that could not be put back.
 struct WorkFolder {
     QString path;
-    ~WorkFolder() { (void)removeTree(path); }
+    bool keep = false;
+    ~WorkFolder() {
+        if (!keep) (void)removeTree(path);
+    }
 };
+
+// How far a change of one app has come. `aside`: the old copy may lie in the work folder as
+// "old.app" and goes back to the target. `started`: the new copy runs; the old one goes to the
+// rollback folder.
+struct Journal {
+    QString phase;
+    QString target;
+    QString work;
+};
+
+QString journalPath(const QString& app) {
+    return rollbackFolder() + QLatin1Char('/') + app + kJournalEnd;
+}
+
+bool writeJournal(const QString& app, const Journal& journal) {
+    const QJsonObject json{{QStringLiteral("phase"), journal.phase},
+                           {QStringLiteral("target"), journal.target},
+                           {QStringLiteral("work"), journal.work}};
+    return !writeFileAtomically(journalPath(app), QJsonDocument(json).toJson(QJsonDocument::Compact), 0600);
+}
+
+// A journal of `app` whose paths are the ones a run of this app writes: the target named app + ".app"
+// and a work folder beside it.
+std::optional<Journal> readJournal(const QString& app) {
+    const FileContents file = readRegularFile(journalPath(app), kJournalLimit);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.data).object();
+    const Journal journal{json.value(QStringLiteral("phase")).toString(),
+                          json.value(QStringLiteral("target")).toString(),
+                          json.value(QStringLiteral("work")).toString()};
+    if (!journal.target.startsWith(QLatin1Char('/')) ||
+        !journal.target.endsWith(QLatin1Char('/') + app + QStringLiteral(".app")) ||
+        journal.work.section(QLatin1Char('/'), 0, -2) != parentOf(journal.target) ||
+        !journal.work.section(QLatin1Char('/'), -1).startsWith(kWorkPrefix) ||
+        journal.target.contains(QStringLiteral("/../")) || journal.work.contains(QStringLiteral("/../")))
+        return std::nullopt;
+    return journal;
+}
+
+// The app's old copy, set aside in the work folder, back at the target: what stands there goes.
+bool putBack(const Journal& journal) {
+    const QString old = journal.work + QStringLiteral("/old.app");
+    if (!exists(old)) return false;
+    if (exists(journal.target)) {
+        // Out of the way by a rename first: what stays of a removal cut short is in the work folder.
+        const QString dropped = journal.work + QStringLiteral("/dropped-") + upperUuid(newUuid());
+        if (moveNoReplace(journal.target, dropped)) return false;
+    }
+    return !moveNoReplace(old, journal.target);
+}
+
+// After the new copy runs: the old copy becomes the app's rollback copy, and the earlier one goes only
+// once it has. Each step looks at what is there, so a run killed between two steps is finished the same
+// way.
+void keepOld(const QString& app, const Journal& journal) {
+    const QString backup = rollbackFolder() + QLatin1Char('/') + app + QStringLiteral(".app");
+    const QString earlier = rollbackFolder() + QLatin1Char('/') + app + kEarlierEnd;
+    const QString old = journal.work + QStringLiteral("/old.app");
+    if (exists(backup) && !exists(earlier)) (void)moveNoReplace(backup, earlier);
+    if (exists(old) && !exists(backup)) (void)moveNoReplace(old, backup);
+    if (exists(backup))
+        (void)removeTree(earlier);
+    else
+        (void)moveNoReplace(earlier, backup);
+}
+
+void finish(const QString& app, const Journal& journal) {
+    (void)removeTree(journal.work);
+    QFile::remove(journalPath(app));
+}
 
 } // namespace
 
@@ -112,8 +204,24 @@ Check startedCheck(const LMRelease::File& entry, LMVeltaSystem& system) {
     };
 }
 
-Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
-              LMVeltaSystem& system, const Check& verify, const Check& started) {
+namespace {
+
+// The one change of apps at a time, in this process and in any other of this account.
+struct Exclusive {
+    std::unique_lock<std::mutex> inProcess;
+    FileLock acrossProcesses;
+};
+
+Exclusive exclusive() {
+    static std::mutex mutex;
+    Exclusive held{std::unique_lock(mutex), {}};
+    (void)makeFolders(rollbackFolder(), 0700, FolderMode::exact);
+    held.acrossProcesses = FileLock(rollbackFolder() + QStringLiteral("/.lock"), FileLock::Wait::Block);
+    return held;
+}
+
+Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
+                  LMVeltaSystem& system, const Check& verify, const Check& started) {
     const std::optional<LMModule> module = LMModule::find(entry.id);
     const std::optional<Installed> copy = installed(entry.app, dirs);
     const bool running = module && system.running(*module);
@@ -122,8 +230,14 @@ Outcome apply(const LMRelease::File& entry, const QString& base, const QStringLi
     if (module && running && !module->live)
         return Outcome::deferred(module->ru + QStringLiteral(" ведёт задачи — обновлю в простое"));
 
-    const WorkFolder work{Paths::temporary() + QStringLiteral("/velta-up-") + upperUuid(newUuid())};
-    (void)makeFolders(work.path, 0700, FolderMode::exact);
+    if (!copy && dirs.isEmpty())
+        return Outcome::failed(QStringLiteral("не смог поставить: нет папки для программ"));
+    const QString target =
+        copy ? copy->path : dirs.first() + QLatin1Char('/') + entry.app + QStringLiteral(".app");
+    (void)makeFolders(parentOf(target), 0755, FolderMode::masked);
+    WorkFolder work{parentOf(target) + QLatin1Char('/') + kWorkPrefix + upperUuid(newUuid())};
+    if (makeFolders(work.path, 0700, FolderMode::exact))
+        return Outcome::failed(QStringLiteral("не смог поставить: папка программы закрыта для записи"));
 
     // Nothing on the computer changes until the archive is the one the manifest names and the bundle
     // in it is the owner's. What is unpacked are the very bytes that were hashed.
@@ -136,23 +250,33 @@ Outcome apply(const LMRelease::File& entry, const QString& base, const QStringLi
         if (file.error() != QFileDevice::NoError) return Outcome::failed(QStringLiteral("не скачалось"));
         if (QString::fromLatin1(Crypto::sha256(bytes).toHex()) != entry.sha256)
             return Outcome::failed(QStringLiteral("контрольная сумма не сошлась"));
-        if (!unpack(bytes, work.path + QStringLiteral("/x")))
+        file.close();
+        QFile::remove(archive);
+        if (!unpack(bytes, work.path + QStringLiteral("/x"), unpackLimit(entry.size)))
             return Outcome::failed(QStringLiteral("архив не распаковался"));
     }
     const QString fresh = work.path + QStringLiteral("/x/") + entry.app + QStringLiteral(".app");
     if (!isFolder(fresh)) return Outcome::failed(QStringLiteral("в архиве нет программы"));
     if (!verify(fresh)) return Outcome::failed(QStringLiteral("подпись не владельца — не ставлю"));
 
-    if (!copy && dirs.isEmpty())
-        return Outcome::failed(QStringLiteral("не смог поставить — вернул прошлую версию"));
-    const QString target =
-        copy ? copy->path : dirs.first() + QLatin1Char('/') + entry.app + QStringLiteral(".app");
-    const QString backup = rollbackFolder() + QLatin1Char('/') + entry.app + QStringLiteral(".app");
-    (void)makeFolders(parentOf(target), 0755, FolderMode::masked);
-    (void)makeFolders(rollbackFolder(), 0700, FolderMode::exact);
+    // The owner signs every app: the signature alone does not say that this is the app, the build the
+    // manifest names, or newer than the copy here.
+    const std::optional<BundleInfo> info = bundleInfo(fresh);
+    const QString wanted = module && !module->bundle.isEmpty() ? module->bundle
+                           : copy ? bundleInfo(copy->path).value_or(BundleInfo{}).id
+                                  : QString();
+    if (!info || info->id.isEmpty() || (!wanted.isEmpty() && info->id != wanted))
+        return Outcome::failed(QStringLiteral("в архиве другая программа — не ставлю"));
+    if (info->version != entry.version || info->build != entry.build)
+        return Outcome::failed(QStringLiteral("в архиве не та версия, что в списке обновлений — не ставлю"));
+    if (copy && !LMVersionOrder::newer(info->version, *info->build, copy->version, copy->build))
+        return Outcome::failed(QStringLiteral("в архиве версия не новее установленной — не ставлю"));
 
+    const Journal journal{QStringLiteral("aside"), target, work.path};
+    const QString old = work.path + QStringLiteral("/old.app");
     if (copy) {
-        (void)removeTree(backup);
+        if (!writeJournal(entry.app, journal))
+            return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
         bool stopped = false;
         if (running && !hub && module) {
             LMLiveSystem::stop(module->exe, 5);
@@ -160,50 +284,138 @@ Outcome apply(const LMRelease::File& entry, const QString& base, const QStringLi
             // The bundle is moved only once its program has gone.
             for (int i = 0; i < 50 && system.running(*module); ++i)
                 pause(0.1);
-            if (system.running(*module))
+            if (system.running(*module)) {
+                finish(entry.app, journal);
                 return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
+            }
             stopped = true;
         }
-        if (moveNoReplace(target, backup)) {
+        if (moveNoReplace(target, old)) {
             if (stopped) system.open(target);
+            finish(entry.app, journal);
             return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
         }
     }
 
-    // A move never replaces and leaves no half copy behind when it fails.
-    if (moveNoReplace(fresh, target)) {
-        if (copy) {
-            (void)moveNoReplace(backup, target);
-            if (running) system.open(target);
+    // What is said after a failure is what was done: the old copy back, or where it waits.
+    const auto undo = [&](const QString& failed, const QString& putBackText) {
+        if (!copy) return Outcome::failed(failed);
+        if (!putBack(journal)) {
+            // The journal stays, and the next run puts the copy back.
+            work.keep = true;
+            return Outcome::failed(failed + QStringLiteral("; прошлую версию вернуть не смог — она в ") +
+                                   old);
         }
-        return Outcome::failed(QStringLiteral("не смог поставить — вернул прошлую версию"));
-    }
+        if (running) system.open(target);
+        finish(entry.app, journal);
+        return Outcome::failed(putBackText);
+    };
+
+    if (moveNoReplace(fresh, target))
+        return undo(QStringLiteral("не смог поставить"),
+                    QStringLiteral("не смог поставить — вернул прошлую версию"));
 
     if (hub) {
-        // Restarting the hub's service replaces the running hub; there is nothing left here to check.
+        // Restarting the hub's service replaces the running hub, this run with it: the old copy is
+        // kept first, and there is nothing left here to check.
+        if (copy) {
+            const Journal done{QStringLiteral("started"), target, work.path};
+            (void)writeJournal(entry.app, done);
+            keepOld(entry.app, done);
+            finish(entry.app, done);
+        }
         if (running) system.restart(QStringLiteral("app.delmar.os"));
     } else {
         if (running) system.open(target);
-        if (!started(target)) {
-            if (copy) {
-                (void)removeTree(target);
-                (void)moveNoReplace(backup, target);
-                if (running) system.open(target);
-            }
-            return Outcome::failed(QStringLiteral("новая версия не запустилась — вернул прошлую"));
+        if (!started(target))
+            return undo(QStringLiteral("новая версия не запустилась"),
+                        QStringLiteral("новая версия не запустилась — вернул прошлую"));
+        if (copy) {
+            const Journal done{QStringLiteral("started"), target, work.path};
+            (void)writeJournal(entry.app, done);
+            keepOld(entry.app, done);
+            finish(entry.app, done);
         }
     }
     return Outcome::updated(LMVersion::change(copy ? copy->version : QStringLiteral("—"), entry.version));
 }
 
+// A bundle that lacks its Info.plist is half a copy.
+bool incomplete(const QString& bundle) {
+    return isFolder(bundle) && !PropertyList::readDict(bundle + QStringLiteral("/Contents/Info.plist"));
+}
+
+// The apps whose change a run began and did not end.
+QStringList pending() {
+    QStringList apps;
+    for (const QString& name :
+         QDir(rollbackFolder()).entryList({QLatin1Char('*') + kJournalEnd}, QDir::Files | QDir::Hidden))
+        apps << name.chopped(kJournalEnd.size());
+    return apps;
+}
+
+void recoverHeld(const QStringList& dirs, const QStringList& apps) {
+    for (const QString& app : pending()) {
+        const std::optional<Journal> journal = readJournal(app);
+        if (!journal) {
+            QFile::remove(journalPath(app));
+        } else if (journal->phase == QLatin1String("started")) {
+            keepOld(app, *journal);
+            finish(app, *journal);
+        } else if (!exists(journal->work + QStringLiteral("/old.app")) || putBack(*journal)) {
+            finish(app, *journal);
+        }
+    }
+    // A copy cut short by a run that kept no journal: the set-aside copy is the whole one.
+    for (const QString& app : apps) {
+        if (app.isEmpty() || app.contains(QLatin1Char('/'))) continue;
+        const QString backup = rollbackFolder() + QLatin1Char('/') + app + QStringLiteral(".app");
+        for (const QString& dir : dirs) {
+            const QString candidate = dir + QLatin1Char('/') + app + QStringLiteral(".app");
+            if (!incomplete(candidate) || incomplete(backup) || !isFolder(backup)) continue;
+            const QString dropped = dir + QLatin1Char('/') + kWorkPrefix + upperUuid(newUuid());
+            if (!moveNoReplace(candidate, dropped)) (void)moveNoReplace(backup, candidate);
+            break;
+        }
+    }
+    // Work folders of runs that were killed, but for one that still holds an app's only copy.
+    QStringList kept;
+    for (const QString& app : pending())
+        if (const std::optional<Journal> journal = readJournal(app)) kept << journal->work;
+    for (const QString& dir : dirs) {
+        for (const QString& name : QDir(dir).entryList({kWorkPrefix + QLatin1Char('*')},
+                                                       QDir::AllEntries | QDir::Hidden | QDir::System)) {
+            const QString path = dir + QLatin1Char('/') + name;
+            if (!kept.contains(path)) (void)removeTree(path);
+        }
+    }
+}
+
+} // namespace
+
+void recover(const QStringList& dirs, const QStringList& apps) {
+    const Exclusive held = exclusive();
+    recoverHeld(dirs, apps);
+}
+
+Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
+              LMVeltaSystem& system, const Check& verify, const Check& started) {
+    const Exclusive held = exclusive();
+    recoverHeld(dirs, {entry.app});
+    return applyHeld(entry, base, dirs, system, verify, started);
+}
+
 QList<std::pair<QString, Outcome>> run(const QString& base, bool missing) {
     // Two runs could set aside and replace the same app at once and share its rollback copy.
-    static std::mutex runs;
-    const std::lock_guard guard(runs);
+    const Exclusive held = exclusive();
     const QString suite = QStringLiteral("Вельта");
     const std::optional<LMRelease> release = latest(base);
     if (!release) return {{suite, Outcome::failed(QStringLiteral("нет связи с сервером обновлений"))}};
     const QStringList dirs = appDirs();
+    QStringList apps;
+    for (const LMRelease::File& entry : release->files)
+        apps << entry.app;
+    recoverHeld(dirs, apps);
     QList<LMRelease::File> entries = plan(release->files, LMHub::settings(), dirs, missing);
     if (entries.isEmpty()) return {{suite, Outcome::upToDate()}};
     std::stable_partition(entries.begin(), entries.end(),
@@ -212,7 +424,7 @@ QList<std::pair<QString, Outcome>> run(const QString& base, bool missing) {
     for (const LMRelease::File& entry : entries) {
         LMLiveSystem system;
         const Check started = startedCheck(entry, system);
-        out.append({entry.app, apply(entry, base, dirs, system, signedByOwner, started)});
+        out.append({entry.app, applyHeld(entry, base, dirs, system, signedByOwner, started)});
     }
     return out;
 }

@@ -2,11 +2,13 @@
 
 #include "platform/Crypto.h"
 #include "platform/Fd.h"
+#include "platform/PropertyList.h"
 #include "platform/Setting.h"
 #include "platform/Utf8.h"
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <archive.h>
@@ -36,6 +38,41 @@ constexpr qint64 kManifestLimit = 16 * 1024 * 1024;
 const QByteArray kSignatureFolder = "Contents/Signature";
 const QByteArray kManifestName = "Contents/Signature/manifest";
 const QByteArray kSignatureName = "Contents/Signature/manifest.sig";
+const QByteArray kInfoName = "Contents/Info.plist";
+constexpr qint64 kInfoLimit = 4 << 20;
+
+// A reverse-DNS identifier as bundles carry it.
+bool bundleId(const QByteArray& id) {
+    if (id.isEmpty()) return false;
+    for (const char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+// A file name of its own: not empty, no folder, not "." or "..".
+bool plainName(const QByteArray& name) {
+    return !name.isEmpty() && !name.contains('/') && name != "." && name != ".." && strictUtf8(name);
+}
+
+std::optional<BundleInfo> infoOf(const QByteArray& plist) {
+    const std::optional<QVariant> parsed = PropertyList::parse(plist);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariantMap dict = parsed->toMap();
+    BundleInfo info;
+    info.id = PropertyList::string(dict, QStringLiteral("CFBundleIdentifier")).value_or(QString());
+    info.version = PropertyList::string(dict, QStringLiteral("CFBundleShortVersionString"))
+                       .value_or(QStringLiteral("0"));
+    static const QRegularExpression integral(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    if (const std::optional<QString> build = PropertyList::string(dict, QStringLiteral("CFBundleVersion"));
+        build && integral.match(*build).hasMatch()) {
+        bool ok = false;
+        const qint64 number = build->toLongLong(&ok, 10);
+        if (ok) info.build = number;
+    }
+    return info;
+}
 
 bool lowerHex(const QByteArray& text) {
     if (text.size() != 64) return false;
@@ -131,11 +168,16 @@ void setOwnerKey(const QByteArray& key) {
     ownerKeySetting().set(key);
 }
 
-std::optional<QList<SignedEntry>> parseSignatureManifest(const QByteArray& bytes) {
-    if (bytes.size() > kManifestLimit || (!bytes.isEmpty() && !bytes.endsWith('\n'))) return std::nullopt;
-    QList<SignedEntry> out;
+std::optional<SignedManifest> parseSignatureManifest(const QByteArray& bytes) {
+    if (bytes.size() > kManifestLimit || !bytes.endsWith('\n')) return std::nullopt;
+    SignedManifest out;
     QList<QByteArray> lines = bytes.split('\n');
     lines.removeLast();
+    const QList<QByteArray> head = lines.takeFirst().split('\t');
+    if (head.size() != 3 || head[0] != "bundle" || !bundleId(head[1]) || !plainName(head[2]))
+        return std::nullopt;
+    out.id = head[1];
+    out.name = head[2];
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split('\t');
         SignedEntry entry;
@@ -156,8 +198,8 @@ std::optional<QList<SignedEntry>> parseSignatureManifest(const QByteArray& bytes
             return std::nullopt;
         }
         // Sorted by bytes and each path once, so that one text has one meaning.
-        if (!out.isEmpty() && !(out.last().path < entry.path)) return std::nullopt;
-        out.append(std::move(entry));
+        if (!out.entries.isEmpty() && !(out.entries.last().path < entry.path)) return std::nullopt;
+        out.entries.append(std::move(entry));
     }
     return out;
 }
@@ -170,8 +212,12 @@ bool verifyBundle(const QString& bundle, const QByteArray& publicKey) {
     const std::optional<QByteArray> manifest = readAt(root.get(), kManifestName.constData(), kManifestLimit);
     const std::optional<QByteArray> signature = readAt(root.get(), kSignatureName.constData(), 64);
     if (!manifest || !signature || !Crypto::verifyEd25519(publicKey, *manifest, *signature)) return false;
-    const std::optional<QList<SignedEntry>> entries = parseSignatureManifest(*manifest);
-    if (!entries) return false;
+    const std::optional<SignedManifest> signedList = parseSignatureManifest(*manifest);
+    if (!signedList) return false;
+    // Signed for this app: a bundle of another one, renamed, is not it.
+    if (QFile::encodeName(bundle.section(QLatin1Char('/'), -1)) != signedList->name + ".app") return false;
+    const QList<SignedEntry>* entries = &signedList->entries;
+    std::optional<BundleInfo> info;
 
     QMap<QByteArray, Found> found;
     QList<QByteArray> files;
@@ -194,32 +240,83 @@ bool verifyBundle(const QString& bundle, const QByteArray& publicKey) {
             const std::optional<QByteArray> bytes =
                 readAt(root.get(), entry.path.constData(), std::numeric_limits<qint64>::max());
             if (!bytes || Crypto::sha256(*bytes).toHex() != entry.sha256) return false;
+            if (entry.path == kInfoName) info = infoOf(*bytes);
         }
         found.remove(entry.path);
     }
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         if (it->type != S_IFDIR || !folders.contains(it.key())) return false;
-    return true;
+    // The identifier the bundle gives itself is the signed one.
+    return info && info->id.toUtf8() == signedList->id;
 }
 
 bool signedByOwner(const QString& bundle) {
     return verifyBundle(bundle, ownerKey());
 }
 
-bool unpack(const QByteArray& archiveBytes, const QString& folder) {
-    const std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+std::optional<BundleInfo> bundleInfo(const QString& bundle) {
+    const Fd root(
+        ::open(QFile::encodeName(bundle).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    const std::optional<QByteArray> plist = readAt(root.get(), kInfoName.constData(), kInfoLimit);
+    if (!plist) return std::nullopt;
+    return infoOf(*plist);
+}
+
+qint64 unpackLimit(qint64 archiveSize) {
+    if (archiveSize <= 0) return 0;
+    return archiveSize > unpackCap / unpackRatio ? unpackCap : archiveSize * unpackRatio;
+}
+
+namespace {
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+Reader openZip(const QByteArray& bytes) {
+    Reader in(archive_read_new(), archive_read_free);
+    if (!in) return in;
+    // The central directory, as unzip reads it, says what each entry is.
+    archive_read_support_format_zip_seekable(in.get());
+    if (archive_read_open_memory(in.get(), bytes.constData(), static_cast<size_t>(bytes.size())) !=
+        ARCHIVE_OK)
+        in.reset();
+    return in;
+}
+
+// What the archive's directory declares its files hold, in all; none when a file declares no size or
+// the directory does not read.
+std::optional<qint64> declaredBytes(const QByteArray& bytes, qint64 limit) {
+    const Reader in = openZip(bytes);
+    if (!in) return std::nullopt;
+    qint64 total = 0;
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) return total;
+        if (r != ARCHIVE_OK) return std::nullopt;
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) return std::nullopt;
+            total += archive_entry_size(entry);
+            // Stops counting once past the limit: the sum of many huge sizes never overflows.
+            if (total > limit) return total;
+        }
+    }
+}
+
+} // namespace
+
+bool unpack(const QByteArray& archiveBytes, const QString& folder, qint64 limit) {
+    // A few megabytes of archive can declare gigabytes: the directory is weighed before anything lands.
+    const std::optional<qint64> declared = declaredBytes(archiveBytes, limit);
+    if (!declared || *declared > limit) return false;
+    const Reader in = openZip(archiveBytes);
     const std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                                       archive_write_free);
     if (!in || !out) return false;
-    // The central directory, as unzip reads it, says what each entry is.
-    archive_read_support_format_zip_seekable(in.get());
     // Nothing may land outside the folder: no "..", no path through a link, modes exactly as set here.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM);
-    if (archive_read_open_memory(in.get(), archiveBytes.constData(),
-                                 static_cast<size_t>(archiveBytes.size())) != ARCHIVE_OK)
-        return false;
     const QByteArray prefix = QFile::encodeName(folder) + '/';
     archive_entry* entry = nullptr;
     while (true) {
@@ -243,13 +340,18 @@ bool unpack(const QByteArray& archiveBytes, const QString& folder) {
         archive_entry_set_pathname(entry, (prefix + name).constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return false;
         if (type == AE_IFREG) {
+            // A file that gives more than its directory entry declared stops here, before the excess
+            // is written.
+            const qint64 size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+            if (size < 0) return false;
             const void* block = nullptr;
-            size_t size = 0;
+            size_t length = 0;
             la_int64_t offset = 0;
             while (true) {
-                const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+                const int d = archive_read_data_block(in.get(), &block, &length, &offset);
                 if (d == ARCHIVE_EOF) break;
-                if (d != ARCHIVE_OK || archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                if (d != ARCHIVE_OK || offset < 0 || qint64(length) > size - offset ||
+                    archive_write_data_block(out.get(), block, length, offset) != ARCHIVE_OK)
                     return false;
             }
         }

@@ -100,7 +100,9 @@ void setAccessFile(const QString& path) {
 
 Access accessValues(const QString& text) {
     Access out;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (QString line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // A file saved with CRLF line ends: the CR is no part of the value.
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) continue;
         const QString keyPiece = line.left(eq);

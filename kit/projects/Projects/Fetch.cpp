@@ -1,5 +1,6 @@
 #include "kit/projects/Projects.h"
 
+#include "kit/gateway/Gateway.h"
 #include "platform/Http.h"
 
 #include <QCoro/QCoroTask>
@@ -17,10 +18,8 @@ std::optional<QByteArray> body(int port, const QString& path, Http::Headers head
     Http::Request request;
     // Only a listener of this account's hears the token or gets asked.
     request.ownLoopback = true;
-    if (prefix) {
-        request.maxBody = *prefix;
-        request.keepPrefix = true;
-    }
+    request.maxBody = prefix.value_or(LMGateway::apiBytes);
+    request.keepPrefix = prefix.has_value();
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
     request.headers = std::move(headers);
     request.timeout = std::chrono::milliseconds(static_cast<qint64>((std::max(timeout, 0.0) + 1) * 1000));

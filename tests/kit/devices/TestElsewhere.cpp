@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(LMDevice)
@@ -109,6 +110,8 @@ private slots:
     void macNotes();
     void refresh();
     void refreshOfAnotherProjectRunsAfter();
+    void filesThatAreNoFiles_data();
+    void filesThatAreNoFiles();
     void demo();
     void tokenOnlyForOwnListener();
 
@@ -262,6 +265,30 @@ void TestElsewhere::refreshOfAnotherProjectRunsAfter() {
     QVERIFY(!model.ready().contains("two"));
     QTRY_VERIFY_WITH_TIMEOUT(model.ready().contains("two") && !model.loading(), patience);
     QCOMPARE(m_node.requests().size(), 2);
+}
+
+// A FIFO where the readiness file or the node app's token should be: the list still loads, nothing waits
+// for a writer, and the main thread never reads them.
+void TestElsewhere::filesThatAreNoFiles_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("readiness") << "readiness";
+    QTest::newRow("token") << "token";
+}
+
+void TestElsewhere::filesThatAreNoFiles() {
+    QFETCH(QString, which);
+    m_node.answer(200, R"([{"id":"self"},{"id":"m1","name":"Air"}])");
+    const QString path = which == "readiness" ? kestrinFile("готовность.json") : tokenFile();
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const auto removeFifo = qScopeGuard([&] { QFile::remove(path); });
+    LMElsewhere model;
+    model.refresh("app");
+    QTRY_VERIFY_WITH_TIMEOUT(!model.loading(), patience);
+    QVERIFY(model.ready().contains("app"));
+    QVERIFY(!model.ready().value("app").contains(LMDevice::Kind::iphone));
+    QCOMPARE(model.notes().value(0).startsWith("💻 Кордан не настроен"), which == "token");
 }
 
 void TestElsewhere::demo() {

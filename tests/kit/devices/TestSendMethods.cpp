@@ -77,6 +77,7 @@ private slots:
     void airdropOutcomes();
     void icloud();
     void nothingToSend();
+    void bundlePathWithFinalSlash();
 };
 
 void TestSendMethods::source_data() {
@@ -213,6 +214,21 @@ void TestSendMethods::nothingToSend() {
     QVERIFY(QDir().mkpath(m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs"));
     send.icloud("app", "App", std::nullopt, project());
     QCOMPARE(send.status().value("app"), (LMSendStatus{"icloud", State::failed, text}));
+}
+
+// "Game.app/" is the bundle "Game.app": zipped with its name, and named in the status.
+void TestSendMethods::bundlePathWithFinalSlash() {
+    const QString bundle = m_home.path() + "/Apps/Game.app";
+    QVERIFY(put(bundle + "/Contents/Info.plist", "<plist/>"));
+    const QString root = m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs";
+    QVERIFY(QDir().mkpath(root));
+    LMSend send;
+    send.icloud("game", "Game", bundle + "/", std::nullopt);
+    QCOMPARE(send.status().value("game").text, QString("Копирую Game.app в iCloud Drive…"));
+    QTRY_VERIFY_WITH_TIMEOUT(send.status().value("game").state != State::running, 30'000);
+    QCOMPARE(send.status().value("game").text,
+             QString("✓ В iCloud Drive → Передачи → Game.zip (выгрузится сам)"));
+    QVERIFY(contents(root + "/Передачи/Game.zip").startsWith("PK"));
 }
 
 QTEST_MAIN(TestSendMethods)

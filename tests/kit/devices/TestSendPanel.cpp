@@ -44,6 +44,8 @@ private slots:
     void historyLines();
     void copyPutsTheAddress();
     void buttonOpensAndCloses();
+    void projectOutsideTheFolder_data();
+    void projectOutsideTheFolder();
     void renders_data();
     void renders();
 };
@@ -122,6 +124,36 @@ void TestSendPanel::buttonOpensAndCloses() {
     QVERIFY(button.findChild<LMSendPanel*>());
     button.toggle();
     QVERIFY(!elsewhere.open().contains("App"));
+}
+
+// A project id that is no single folder name reaches nothing outside ~/Projects: the iCloud button
+// finds nothing to send.
+void TestSendPanel::projectOutsideTheFolder_data() {
+    QTest::addColumn<QString>("project");
+    QTest::newRow("climbing") << "../outside";
+    QTest::newRow("with a folder") << "../outside/.";
+}
+
+void TestSendPanel::projectOutsideTheFolder() {
+    QFETCH(QString, project);
+    const QString outside = m_home.filePath("outside/dist");
+    QVERIFY(QDir().mkpath(outside));
+    QFile file(outside + "/App.apk");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    QVERIFY(QDir().mkpath(m_home.filePath("Library/Mobile Documents/com~apple~CloudDocs")));
+    std::unique_ptr<LMSendButton> button(LMSendButton::installElsewhere(project, "App", "x"));
+    button->toggle();
+    LMSendPanel* panel = button->findChild<LMSendPanel*>();
+    QVERIFY(panel);
+    QPushButton* icloud = nullptr;
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("☁️ iCloud Drive")) icloud = b;
+    QVERIFY(icloud);
+    icloud->click();
+    QCOMPARE(LMSend::shared().status().value("App").state, LMSendStatus::State::failed);
+    QVERIFY(!LMElsewhere::shared().loading());
+    button->toggle();
 }
 
 void TestSendPanel::renders_data() {

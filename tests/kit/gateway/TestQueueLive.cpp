@@ -3,6 +3,9 @@
 #include "tests/TestSupport.h"
 #include "tests/kit/gateway/FakeGateway.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -124,6 +127,26 @@ private slots:
         m_clock->advance(60);
         QTest::qWait(50);
         QVERIFY(!QFile::exists(b->cacheFile));
+    }
+
+    // A queue of hundreds of tasks passes 4 MiB; the board reads it whole and stays up.
+    void largeStatus() {
+        QJsonArray items;
+        for (int i = 0; i < 400; ++i)
+            items.append(QJsonObject{{"id", "t" + QString::number(i)},
+                                     {"status", "working"},
+                                     {"question", "q"},
+                                     {"note", QString(11000, 'n')}});
+        const QByteArray status = QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact);
+        QVERIFY(status.size() > qint64(4) << 20);
+        FakeGateway gateway;
+        gateway.on(kStatus, 200, status);
+        auto b = board(gateway.port());
+        b->refresh();
+        QVERIFY(until([&] { return b->up() || !b->error().isEmpty(); }));
+        QCOMPARE(b->error(), QString());
+        QVERIFY(b->up());
+        QCOMPARE(b->items().size(), 400);
     }
 
     void equalReplyAfterAFailure() {

@@ -64,17 +64,25 @@ inline QByteArray makeZip(const QList<ZipItem>& items) {
     return out;
 }
 
-inline QByteArray infoPlist(const QString& executable, const QString& version, qint64 build) {
+// The identifier the test's bundles carry unless told otherwise.
+inline QString bundleIdFor(const QString& executable) {
+    return QStringLiteral("app.delmar.") + executable;
+}
+
+inline QByteArray infoPlist(const QString& executable, const QString& version, qint64 build,
+                            const QString& id = {}) {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                           "<plist version=\"1.0\"><dict>\n"
                           "<key>CFBundleExecutable</key><string>%1</string>\n"
+                          "<key>CFBundleIdentifier</key><string>%4</string>\n"
                           "<key>CFBundleShortVersionString</key><string>%2</string>\n"
                           "<key>CFBundleVersion</key><string>%3</string>\n"
                           "</dict></plist>\n")
         .arg(executable, version)
         .arg(build)
+        .arg(id.isEmpty() ? bundleIdFor(executable) : id)
         .toUtf8();
 }
 
@@ -82,18 +90,22 @@ inline QByteArray infoPlist(const QString& executable, const QString& version, q
 struct BundleRecipe {
     QString app;
     QList<ZipItem> items;
+    // The identifier the signer binds the signature to, with `app` as the bundle's name.
+    QString id = {};
 
-    // An app whose executable `executable` runs `script` with /bin/sh.
+    // An app whose executable `executable` runs `script` with /bin/sh; its identifier is `id`, or
+    // bundleIdFor(executable).
     static BundleRecipe app_(const QString& app, const QString& executable, const QString& version,
-                             qint64 build, const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
-        BundleRecipe b{app, {}};
-        b.items << ZipItem{"Contents/Info.plist", ZipItem::Kind::file, infoPlist(executable, version, build),
-                           0644};
+                             qint64 build, const QByteArray& script = "#!/bin/sh\nexec sleep 600\n",
+                             const QString& id = {}) {
+        BundleRecipe b{app, {}, id.isEmpty() ? bundleIdFor(executable) : id};
+        b.items << ZipItem{"Contents/Info.plist", ZipItem::Kind::file,
+                           infoPlist(executable, version, build, b.id), 0644};
         b.items << ZipItem{"Contents/MacOS/" + executable.toUtf8(), ZipItem::Kind::file, script, 0755};
         return b;
     }
 
-    // The manifest of the regular files and links, as the signer writes it.
+    // The manifest of the regular files and links, as the signer writes it: the bundle's line first.
     QByteArray manifest() const {
         QList<QByteArray> lines;
         for (const ZipItem& item : items) {
@@ -104,7 +116,7 @@ struct BundleRecipe {
                 lines << item.name + '\t' + item.target + '\n';
         }
         std::sort(lines.begin(), lines.end());
-        return lines.join();
+        return "bundle\t" + id.toUtf8() + '\t' + app.toUtf8() + '\n' + lines.join();
     }
 
     // The items with the manifest and its signature by `key`.

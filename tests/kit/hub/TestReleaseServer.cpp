@@ -116,7 +116,7 @@ private slots:
         QTest::newRow("NUL in the path") << "https://h/a" << QString::fromUtf8("/t/x\0y", 6) << QByteArray();
         QTest::newRow("in an access value")
             << "https://h/a" << QString()
-            << QByteArray("CF_ACCESS_CLIENT_ID=a\r\nCF_ACCESS_CLIENT_SECRET=b\r\n");
+            << QByteArray("CF_ACCESS_CLIENT_ID=a\rb\nCF_ACCESS_CLIENT_SECRET=b\n");
     }
     void lineBreaksRefused() {
         QFETCH(QString, url);
@@ -162,6 +162,10 @@ private slots:
         QTest::newRow("key not trimmed") << " CF_ACCESS_CLIENT_ID=a"
                                          << ""
                                          << "";
+        QTest::newRow("CRLF line ends")
+            << "export CF_ACCESS_CLIENT_ID=\"a1\"\r\nCF_ACCESS_CLIENT_SECRET=b2\r\n"
+            << "a1"
+            << "b2";
     }
     void accessValues() {
         QFETCH(QString, text);

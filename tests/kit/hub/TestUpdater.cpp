@@ -95,6 +95,17 @@ QString sha(const QByteArray& bytes) {
 
 const QString kApp = QStringLiteral("Кордан");
 
+// The identifier the catalogue gives the app of this name, else the test's own.
+QString idFor(const QString& app, const QString& exe) {
+    for (const LMModule& module : LMModule::all())
+        if (module.app == app && !module.bundle.isEmpty()) return module.bundle;
+    return bundleIdFor(exe);
+}
+
+QStringList workFolders(const QString& folder) {
+    return QDir(folder).entryList({".velta-up-*", "velta-up-*"}, QDir::AllEntries | QDir::Hidden);
+}
+
 } // namespace
 
 // One update from the release server to the installed bundle: what is planned, what is checked before
@@ -292,6 +303,19 @@ private slots:
         QTest::newRow("an extra file") << "extra" << sig;
         QTest::newRow("a stranger's key") << "stranger" << sig;
         QTest::newRow("no key built in") << "nokey" << sig;
+        QTest::newRow("another app's bundle renamed") << "renamed" << sig;
+        QTest::newRow("another app's identifier") << "otherid"
+                                                  << "в архиве другая программа — не ставлю";
+        QTest::newRow("an older build listed as newer")
+            << "older"
+            << "в архиве не та версия, что в списке обновлений — не ставлю";
+        QTest::newRow("another build listed") << "otherbuild"
+                                              << "в архиве не та версия, что в списке обновлений — не ставлю";
+        QTest::newRow("not newer than the installed copy")
+            << "same"
+            << "в архиве версия не новее установленной — не ставлю";
+        QTest::newRow("declares far more than it weighs") << "bomb"
+                                                          << "архив не распаковался";
     }
     void refused() {
         QFETCH(QString, kind);
@@ -300,7 +324,15 @@ private slots:
         const QString outside = m_home->filePath("outside");
         QVERIFY(QDir().mkpath(outside));
         const QByteArray out = QFile::encodeName(outside);
-        BundleRecipe recipe = BundleRecipe::app_(kApp, "kordan", "1.1", 2);
+        BundleRecipe recipe = kind == "older"        ? BundleRecipe::app_(kApp, "kordan", "0.9", 1)
+                              : kind == "otherbuild" ? BundleRecipe::app_(kApp, "kordan", "1.1", 3)
+                              : kind == "same"       ? BundleRecipe::app_(kApp, "kordan", "1.0", 1)
+                              : kind == "otherid"    ? BundleRecipe::app_(kApp, "wardel", "1.1", 2)
+                              : kind == "renamed"    ? BundleRecipe::app_("Вардел", "wardel", "1.1", 2)
+                                                     : BundleRecipe::app_(kApp, "kordan", "1.1", 2);
+        if (kind == "bomb")
+            recipe.items << ZipItem{"Contents/Resources/zeros", ZipItem::Kind::file,
+                                    QByteArray(8 << 20, '\0')};
         QList<ZipItem> extra;
         QByteArray zip;
         if (kind == "absolute") extra << ZipItem{out + "/abs", ZipItem::Kind::file, "x"};
@@ -318,10 +350,13 @@ private slots:
         if (kind == "tampered") made.items[1].data += "# changed\n";
         if (kind == "extra") made.items << ZipItem{"Contents/Resources/more", ZipItem::Kind::file, "x"};
         if (kind == "otherapp") made.app = "Other";
+        if (kind == "renamed") made.app = kApp;
+        if (kind == "bomb") made = recipe;
         zip = made.zip(extra);
         if (kind == "garbage") zip = "PK not really";
         if (kind == "nokey") LMUpdater::setOwnerKey({});
-        LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
+        LMRelease::File entry =
+            serve("kordan", kApp, kind == "same" ? "1.0" : "1.1", kind == "same" ? 1 : 2, zip);
         m_files[entry.zip] = zip;
         if (kind == "upper") entry.sha256 = entry.sha256.toUpper();
         if (kind == "otherbytes") m_files[entry.zip] = zip + "x";
@@ -332,6 +367,7 @@ private slots:
         QVERIFY(!QFile::exists(LMUpdater::rollbackFolder() + "/" + kApp + ".app"));
         QCOMPARE(tree(outside), QStringList());
         QCOMPARE(QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::AllEntries), QStringList());
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
     }
 
     // The new version ends at once: the old copy comes back, byte for byte, and runs again.
@@ -384,8 +420,8 @@ private slots:
         // While the updater pauses after stopping the app, its work folder becomes read-only.
         LMUpdater::setSleeper([&](double) {
             system.runningIds.clear();
-            for (const QString& name : QDir(Paths::temporary()).entryList({"velta-up-*"}, QDir::Dirs))
-                ::chmod(QFile::encodeName(Paths::temporary() + "/" + name + "/x").constData(), 0555);
+            for (const QString& name : workFolders(m_dirs[0]))
+                ::chmod(QFile::encodeName(m_dirs[0] + "/" + name + "/x").constData(), 0555);
         });
         const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
         m_files[entry.zip] = zip;
@@ -422,22 +458,121 @@ private slots:
         if (!runUnprivileged()) return;
         const QStringList before = install(kApp, "kordan", "1.0", 1);
         const QByteArray zip = signedZip(kApp, "kordan", "1.1", 2);
-        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
-        QCOMPARE(::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0500), 0);
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
         FakeSystem system;
         system.runningIds = {"kordan"};
-        LMUpdater::setSleeper([&](double) { system.runningIds.clear(); });
+        // While the updater pauses after stopping the app, its work folder becomes read-only.
+        LMUpdater::setSleeper([&](double) {
+            system.runningIds.clear();
+            for (const QString& name : workFolders(m_dirs[0]))
+                ::chmod(QFile::encodeName(m_dirs[0] + "/" + name).constData(), 0555);
+        });
         const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, zip);
         const LMUpdater::Outcome outcome = aside([&] {
             const WithoutOverride restricted;
             return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
                                     [](const QString&) { return true; });
         });
-        ::chmod(QFile::encodeName(LMUpdater::rollbackFolder()).constData(), 0700);
         QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог отложить прошлую версию"));
-        const QString target = m_dirs[0] + "/" + kApp + ".app";
         QCOMPARE(tree(target), before);
         QCOMPARE(system.opened, QStringList{target});
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // A run killed at each of its steps, with the temporary folder on another file system than the
+    // apps: the next start leaves the app whole and as it was (a new copy that never ran counts as not
+    // installed), keeps the copy an earlier update set aside and leaves no work folder anywhere; the
+    // update then goes in.
+    void killed_data() {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("checking the signature") << "verify";
+        QTest::newRow("after stopping the app") << "stopped";
+        QTest::newRow("starting the new copy") << "started";
+    }
+    void killed() {
+        QFETCH(QString, at);
+        if (isChildRun()) return killedChild(at);
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        install(kApp, "kordan", "0.9", 1);
+        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
+        QVERIFY(QDir().rename(target, backup));
+        const QStringList earlier = tree(backup);
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2));
+
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/updater-test-XXXXXX"));
+        QVERIFY(elsewhere.isValid());
+        struct stat apps {
+        }, temporary{};
+        QCOMPARE(::stat(QFile::encodeName(m_dirs[0]).constData(), &apps), 0);
+        QCOMPARE(::stat(QFile::encodeName(elsewhere.path()).constData(), &temporary), 0);
+        QVERIFY(apps.st_dev != temporary.st_dev);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ARKEL_TEST_CHILD", "1");
+        env.insert("TMPDIR", elsewhere.path());
+        env.insert("UPDATER_TEST_HOME", m_home->path());
+        env.insert("UPDATER_TEST_BASE", m_web->url().toString());
+        env.insert("UPDATER_TEST_KEY", QString::fromLatin1(m_owner.publicKey().toHex()));
+        env.insert("UPDATER_TEST_SHA", entry.sha256);
+        env.insert("UPDATER_TEST_SIZE", QString::number(entry.size));
+        QStringList command = childCommand({});
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(command.takeFirst(), command);
+        QVERIFY(child.waitForStarted());
+        // The fake server answers while this waits.
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home->filePath("reached")) ||
+                                      child.state() != QProcess::Running,
+                                  child.readAll().constData(), 60'000);
+        QVERIFY2(child.state() == QProcess::Running, child.readAll().constData());
+        QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+        QVERIFY(child.waitForFinished());
+
+        aside([&] {
+            LMUpdater::recover(m_dirs, {kApp});
+            return true;
+        });
+        QCOMPARE(tree(target), before);
+        QCOMPARE(tree(backup), earlier);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+        QCOMPARE(QDir(LMUpdater::rollbackFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
+        for (const QString& name : QDir(elsewhere.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QCOMPARE(workFolders(elsewhere.filePath(name)), QStringList());
+
+        FakeSystem system;
+        QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::updated("1.0 → 1.1"));
+        QCOMPARE(tree(backup), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // A copy cut short by a run that kept no record: the copy set aside goes back in its place.
+    void incompleteCopyGetsTheSetAsideOneBack() {
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
+        QVERIFY(QDir().rename(target, backup));
+        QVERIFY(put(target + "/Contents/MacOS/kordan", "#!/bin/sh\n"));
+        QJsonObject latest = LMRelease{1, "r", "b", {}}.toJson();
+        latest.insert("files", QJsonArray{serve("kordan", kApp, "1.0", 1, "x").toJson()});
+        m_files["latest.json"] = QJsonDocument(latest).toJson();
+        const QString base = m_web->url().toString();
+        QCOMPARE(aside([&] { return LMUpdater::run(base, false); }),
+                 (QList<std::pair<QString, LMUpdater::Outcome>>{{"Вельта", LMUpdater::Outcome::upToDate()}}));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // An app that was not here and does not start: nothing was put back, and the text says no more.
+    void missingAppThatDoesNotStart() {
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("new-thing", "New", "1.0", 1, signedZip("New", "new", "1.0", 1)), system,
+                            [](const QString&) { return false; }),
+                 LMUpdater::Outcome::failed("новая версия не запустилась"));
     }
 
     void runOrdersTheHubLast() {
@@ -490,11 +625,57 @@ private:
         LMModule m_module;
     };
 
+    // The child of `killed`: the parent's home, key and server; it stops at `at` and waits there to be
+    // killed.
+    void killedChild(const QString& at) {
+        const QString home = qEnvironmentVariable("UPDATER_TEST_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        LMHub::setRoot(home + "/hub");
+        LMLiveSystem::Tools tools;
+        tools.systemApplications = home + "/System";
+        tools.pkill = QStringLiteral("/bin/true");
+        LMLiveSystem::setTools(tools);
+        LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
+        LMUpdater::setAccessFile(home + "/no-access");
+        const QStringList dirs{home + "/Applications", home + "/System"};
+        const LMRelease::File entry{"kordan",
+                                    kApp,
+                                    "1.1",
+                                    2,
+                                    "kordan.zip",
+                                    qEnvironmentVariable("UPDATER_TEST_SHA"),
+                                    qEnvironmentVariable("UPDATER_TEST_SIZE").toLongLong(),
+                                    false};
+        const auto reached = [&](const QString& step) {
+            if (step != at) return;
+            QVERIFY(put(home + "/reached", step.toUtf8()));
+            while (true)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        };
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        LMUpdater::setSleeper([&](double) {
+            system.runningIds.clear();
+            reached("stopped");
+        });
+        (void)LMUpdater::apply(
+            entry, qEnvironmentVariable("UPDATER_TEST_BASE"), dirs, system,
+            [&](const QString& path) {
+                reached("verify");
+                return LMUpdater::signedByOwner(path);
+            },
+            [&](const QString&) {
+                reached("started");
+                return true;
+            });
+        QFAIL("the run went past the step where it waits to be killed");
+    }
+
     // Installs an app into the first folder; its tree as `tree` gives it.
     QStringList install(const QString& app, const QString& exe, const QString& version, qint64 build,
                         const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
         const QString root = m_dirs[0] + "/" + app + ".app";
-        put(root + "/Contents/Info.plist", infoPlist(exe, version, build));
+        put(root + "/Contents/Info.plist", infoPlist(exe, version, build, idFor(app, exe)));
         put(root + "/Contents/MacOS/" + exe, script);
         ::chmod(QFile::encodeName(root + "/Contents/MacOS/" + exe).constData(), 0755);
         return tree(root);
@@ -502,7 +683,7 @@ private:
 
     QByteArray signedZip(const QString& app, const QString& exe, const QString& version, qint64 build,
                          const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
-        return BundleRecipe::app_(app, exe, version, build, script).signedBy(m_owner).zip();
+        return BundleRecipe::app_(app, exe, version, build, script, idFor(app, exe)).signedBy(m_owner).zip();
     }
 
     // The entry of an archive the fake server serves under the module's id.

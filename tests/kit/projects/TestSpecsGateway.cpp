@@ -3,6 +3,9 @@
 #include "tests/TestSupport.h"
 #include "tests/WebFake.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
 
@@ -134,6 +137,28 @@ private slots:
         QVERIFY(got && !got->tasks);
         QCOMPARE(got->error, u"проверка: Tessalab молчит"_s);
         QVERIFY(fake.requests().isEmpty());
+    }
+
+    // A queue of hundreds of tasks is a few megabytes: the whole answer is read.
+    void largeQueue() {
+        WebFake fake;
+        Gateway g;
+        QJsonArray items;
+        for (int i = 0; i < 500; ++i)
+            items.append(QJsonObject{{"id", "t" + QString::number(i)},
+                                     {"dir", "/p/a"},
+                                     {"status", "working"},
+                                     {"note", QString(11000, 'n')}});
+        g.queue = QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact);
+        QVERIFY(g.queue.size() > qint64(5) << 20);
+        fake.setHandler(g);
+        LMSpecsGateway gateway;
+        gateway.port = fake.url().port();
+        const std::optional<LMSpecsFetched> got = waitFor(gateway.fetchAll(false), 30'000);
+        QVERIFY(got);
+        QCOMPARE(got->error, QString());
+        QVERIFY(got->tasks);
+        QCOMPARE(got->tasks->size(), 500);
     }
 
     // Only the first 200000 bytes of the page are searched.
