@@ -186,6 +186,8 @@ LMMenuToggleRow::LMMenuToggleRow(LMMenuToggle toggle, int depth, std::function<v
     lmFollowLook(this, [this, layout] {
         const int pad = int(std::round(Look::shared().space(4)));
         layout->setContentsMargins(int(kPadX), pad, int(kPadX), pad);
+        // The title in the look's font, whatever the font of the window around it.
+        m_row->setFont(Look::shared().font(13));
         update();
     });
 }
