@@ -97,10 +97,16 @@ void LMMenuRows::rebuild() {
         empty->setPalette(p);
         empty->setContentsMargins(10, 8, 10, 8);
         m_column->addWidget(empty);
+        empty->show();
     }
     const LMMenuEntryContext context = contextOf(m_store, &m_unfolding);
-    for (const LMMenuEntry& entry : entries)
-        m_column->addWidget(new LMMenuEntryView(entry, context, 0, this));
+    for (const LMMenuEntry& entry : entries) {
+        auto* view = new LMMenuEntryView(entry, context, 0, this);
+        m_column->addWidget(view);
+        // Shown now, not on the next turn, so the new rows have their height before the scrolling
+        // list is put back in place.
+        view->show();
+    }
     // Only the rebuild that a click caused eases the rows in.
     m_unfolding.clear();
     m_column->activate();

@@ -177,7 +177,8 @@ LMMenuToggleRow::LMMenuToggleRow(LMMenuToggle toggle, int depth, std::function<v
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(int(kSpacing));
     // The icon's place at every depth; the row draws the icon itself.
-    layout->addSpacing(int(kIconWidth));
+    // A spacer takes no spacing after it: the gap before the switch row is part of the place.
+    layout->addSpacing(int(kIconWidth + kSpacing));
     layout->addWidget(m_row, 1);
     connect(m_row, &LMToggleRow::toggled, this, [this](bool on) {
         if (m_toggle.set) m_toggle.set(on);
