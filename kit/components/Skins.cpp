@@ -50,9 +50,11 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_widget && m_background &&
-            (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        if (watched != m_widget) return false;
+        if (m_background && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
             m_background->setGeometry(m_widget->rect());
+        // A tree put into a drawing of its own scheme takes that scheme.
+        if (event->type() == QEvent::ParentChange) apply();
         return false;
     }
 
@@ -62,11 +64,15 @@ private:
         m_widget->setFont(look.font(13));
         m_widget->setProperty("lmControlSize", static_cast<int>(lmControlSize(look.density())));
         QPalette palette;
-        if (const std::optional<LMColorScheme> scheme = look.colorScheme())
+        const std::optional<LMColorScheme> scheme = lmSnapshotScheme(m_widget);
+        if (scheme)
             palette = Look::appPalette(*scheme == LMColorScheme::dark);
+        else if (const std::optional<LMColorScheme> shown = look.colorScheme())
+            palette = Look::appPalette(*shown == LMColorScheme::dark);
         else
             palette = QGuiApplication::palette();
-        palette.setColor(QPalette::Highlight, Look::fillColor().resolve(lmIsDark(nullptr)));
+        const bool dark = scheme ? *scheme == LMColorScheme::dark : lmIsDark(nullptr);
+        palette.setColor(QPalette::Highlight, Look::fillColor().resolve(dark));
         m_widget->setPalette(palette);
     }
 
@@ -103,6 +109,13 @@ bool lmSnapshot(const QWidget* widget) {
 
 QString lmSnapshotWall(const QWidget* widget) {
     return inherited(widget, "lmSnapshotWall").toString();
+}
+
+std::optional<LMColorScheme> lmSnapshotScheme(const QWidget* widget) {
+    const QString scheme = inherited(widget, "lmScheme").toString();
+    if (scheme == QLatin1String("dark")) return LMColorScheme::dark;
+    if (scheme == QLatin1String("light")) return LMColorScheme::light;
+    return std::nullopt;
 }
 
 QImage lmBlurred(const QImage& picture, double radius) {

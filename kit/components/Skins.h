@@ -1,19 +1,25 @@
 #pragma once
 
+#include "kit/look/Look.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class LMSwitch;
 class QLabel;
 class QVariantAnimation;
 
 // Snapshot rendering: a host that renders views into pictures sets the dynamic properties "lmSnapshot"
-// (a flag) and "lmSnapshotWall" (a text) on the tree it renders; every widget reads them from the
-// nearest ancestor, itself included, that sets them.
+// (a flag), "lmSnapshotWall" (a text) and "lmScheme" ("light" or "dark") on the tree it renders; every
+// widget reads them from the nearest ancestor, itself included, that sets them. A tree with a scheme
+// draws in it whatever the look's theme, so one picture needs no change of the app's look.
 bool lmSnapshot(const QWidget* widget);
 QString lmSnapshotWall(const QWidget* widget);
+std::optional<LMColorScheme> lmSnapshotScheme(const QWidget* widget);
 
 // A picture blurred with a Gaussian of half the radius, opaque at its edges.
 QImage lmBlurred(const QImage& picture, double radius);

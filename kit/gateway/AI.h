@@ -115,8 +115,9 @@ inline constexpr qsizetype maxLine = 8'000'000;
 // Longest wait for the next bytes of an answer.
 inline constexpr int idleSeconds = 120;
 
-// Cuts the answer stream into lines at line feeds as the bytes arrive, each without its line feed
-// and a carriage return before it; a line longer than `maxLine` is dropped whole.
+// Cuts the answer stream into lines as the bytes arrive: a line ends at a line feed, a carriage return,
+// or a carriage return and a line feed, and comes without its end; a line longer than `maxLine` is
+// dropped whole.
 class Lines {
 public:
     std::function<void(const QByteArray&)> onLine;
@@ -129,6 +130,8 @@ private:
 
     QByteArray m_buffer;
     bool m_skipping = false;
+    // The last arrival ended in a carriage return; a line feed first in the next one goes with it.
+    bool m_afterReturn = false;
 };
 
 } // namespace LMAI
@@ -233,7 +236,10 @@ public:
     std::optional<QString> suggestion() const;
 
 signals:
+    // Messages came, went or ended.
     void changed();
+    // Only the text of message `id` grew: a piece of a streamed reply.
+    void grew(const QUuid& id);
 
 private:
     Msg* find(const QUuid& id);

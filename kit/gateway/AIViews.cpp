@@ -14,9 +14,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -314,9 +319,19 @@ LMAIChatView::LMAIChatView(const QString& context, const QString& rule, QStringL
     pane->addLayout(input);
     column->addWidget(m_chatPane, 1);
 
-    connect(&m_chat, &LMAIChat::changed, this, &LMAIChatView::rebuildMessages);
+    // Pieces of a reply may come thousands at once: they are drawn at the screen's pace.
+    m_frame = new QTimer(this);
+    m_frame->setSingleShot(true);
+    connect(m_frame, &QTimer::timeout, this, &LMAIChatView::drawGrown);
+    connect(&m_chat, &LMAIChat::changed, this, &LMAIChatView::syncMessages);
+    connect(&m_chat, &LMAIChat::grew, this, [this] {
+        if (m_frame->isActive()) return;
+        const QScreen* shown = screen();
+        const double rate = shown && shown->refreshRate() > 1 ? shown->refreshRate() : 60;
+        m_frame->start(std::max(1, static_cast<int>(std::lround(1000 / rate))));
+    });
     connect(&LMAIConn::shared(), &LMAIConn::changed, this, &LMAIChatView::update);
-    rebuildMessages();
+    syncMessages();
 }
 
 void LMAIChatView::showEvent(QShowEvent* event) {
@@ -339,10 +354,24 @@ QString LMAIChatView::bubbleText(const LMAIChat::Msg& msg) {
     return shown;
 }
 
+namespace {
+
+QString bubbleStyle(const QColor& colour) {
+    return QStringLiteral("#bubble { background: rgba(%1, %2, %3, 31); border-radius: 10px; }")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue());
+}
+
+QColor assistantColour(bool error) {
+    return error ? QColor(0xFF, 0x3B, 0x30) : QColor(0xAF, 0x52, 0xDE);
+}
+
+} // namespace
+
 QWidget* LMAIChatView::bubble(const LMAIChat::Msg& msg) {
     const bool user = msg.role == QStringLiteral("user");
-    QColor colour = user ? palette().color(QPalette::Highlight)
-                         : (msg.error ? QColor(0xFF, 0x3B, 0x30) : QColor(0xAF, 0x52, 0xDE));
+    QColor colour = user ? palette().color(QPalette::Highlight) : assistantColour(msg.error);
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -352,25 +381,59 @@ QWidget* LMAIChatView::bubble(const LMAIChat::Msg& msg) {
     text->setFont(Look::shared().body());
     text->setContentsMargins(8, 8, 8, 8);
     text->setObjectName(QStringLiteral("bubble"));
-    text->setStyleSheet(QStringLiteral("#bubble { background: rgba(%1, %2, %3, 31); border-radius: 10px; }")
-                            .arg(colour.red())
-                            .arg(colour.green())
-                            .arg(colour.blue()));
+    text->setStyleSheet(bubbleStyle(colour));
     if (user) layout->addSpacing(40);
     layout->addWidget(text, 1);
     if (!user) layout->addSpacing(40);
+    m_bubbles.append(Bubble{msg.id, row, text, msg.error});
     return row;
 }
 
-void LMAIChatView::rebuildMessages() {
-    while (m_messages->count() > 1) {
-        QLayoutItem* item = m_messages->takeAt(0);
-        delete item->widget();
-        delete item;
+QList<QLabel*> LMAIChatView::bubbles() const {
+    QList<QLabel*> out;
+    for (const Bubble& b : m_bubbles)
+        out.append(b.text);
+    return out;
+}
+
+void LMAIChatView::syncMessages() {
+    m_frame->stop();
+    QList<Bubble> old = std::move(m_bubbles);
+    m_bubbles.clear();
+    // Out of the column, then back in the messages' order; a bubble goes only with its message.
+    while (m_messages->count() > 1)
+        delete m_messages->takeAt(0);
+    for (const LMAIChat::Msg& msg : m_chat.msgs()) {
+        const auto found =
+            std::find_if(old.begin(), old.end(), [&](const Bubble& b) { return b.id == msg.id; });
+        if (found == old.end()) {
+            m_messages->insertWidget(m_messages->count() - 1, bubble(msg));
+            continue;
+        }
+        Bubble kept = *found;
+        old.erase(found);
+        const QString shown = bubbleText(msg);
+        if (kept.text->text() != shown) kept.text->setText(shown);
+        if (kept.error != msg.error && msg.role != QStringLiteral("user")) {
+            kept.text->setStyleSheet(bubbleStyle(assistantColour(msg.error)));
+            kept.error = msg.error;
+        }
+        m_messages->insertWidget(m_messages->count() - 1, kept.row);
+        m_bubbles.append(kept);
     }
-    for (const LMAIChat::Msg& msg : m_chat.msgs())
-        m_messages->insertWidget(m_messages->count() - 1, bubble(msg));
+    for (const Bubble& gone : old)
+        delete gone.row;
     update();
+}
+
+void LMAIChatView::drawGrown() {
+    ++m_grownDraws;
+    const QList<LMAIChat::Msg>& msgs = m_chat.msgs();
+    for (qsizetype i = 0; i < msgs.size() && i < m_bubbles.size(); ++i) {
+        if (!msgs[i].streaming || m_bubbles[i].id != msgs[i].id) continue;
+        const QString shown = bubbleText(msgs[i]);
+        if (m_bubbles[i].text->text() != shown) m_bubbles[i].text->setText(shown);
+    }
 }
 
 void LMAIChatView::update() {

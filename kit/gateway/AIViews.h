@@ -10,6 +10,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class LMStatusDot;
@@ -82,13 +83,21 @@ public:
 
     // The text shown in a message's bubble.
     static QString bubbleText(const LMAIChat::Msg& msg);
+    // The bubbles' text labels, oldest first.
+    QList<QLabel*> bubbles() const;
+    // How often a growing reply has been drawn: at most once a frame of the screen, however many pieces
+    // came in between.
+    int grownDraws() const { return m_grownDraws; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void update();
-    void rebuildMessages();
+    // Keeps one bubble per message, in order, making only those of new messages.
+    void syncMessages();
+    // Draws the texts that grew since the last frame.
+    void drawGrown();
     QWidget* bubble(const LMAIChat::Msg& msg);
     void sendTyped();
 
@@ -106,4 +115,13 @@ private:
     QLineEdit* m_field = nullptr;
     QToolButton* m_models = nullptr;
     QPushButton* m_send = nullptr;
+    struct Bubble {
+        QUuid id;
+        QWidget* row;
+        QLabel* text;
+        bool error;
+    };
+    QList<Bubble> m_bubbles;
+    QTimer* m_frame = nullptr;
+    int m_grownDraws = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Http.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -50,6 +52,9 @@ void withToken(std::function<void(const std::optional<QString>&)> done);
 
 QJsonObject boostBody(const QString& id, bool power, bool okCost, const QString& via);
 QJsonObject unboostBody(const QString& id, const QString& via);
+// The queue request `call` sends: a boost may make the gateway wait on its accounts, so it has a minute,
+// where the page it reads the token from has 10 s.
+Http::Request request(const QJsonObject& body, const QString& token);
 
 } // namespace LMBoost
 

@@ -68,7 +68,7 @@ LMPulseDot::LMPulseDot(QColor color, bool live, bool slow, QWidget* parent)
     , m_live(live)
     , m_slow(slow)
     , m_go(looping(this, slow ? 3200 : 1600, easeOut(), -1)) {
-    setFixedSize(10, 10);
+    setFixedSize(sizeHint());
     connect(&LMAppActive::shared(), &LMAppActive::activeChanged, this, [this] { follow(); });
 }
 
@@ -105,7 +105,7 @@ void LMPulseDot::showEvent(QShowEvent* event) {
 void LMPulseDot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, 10, 10);
+    const QRectF box(room, room, side, side);
     if (const auto r = ring()) {
         p.save();
         p.translate(box.center());
@@ -125,7 +125,7 @@ LMStepIcon::LMStepIcon(const QString& status, QColor color, QWidget* parent)
     , m_status(status)
     , m_color(color)
     , m_glow(looping(this, 800, easeInOut(), 1)) {
-    setFixedSize(16, 16);
+    setFixedSize(sizeHint());
     // Back and forth: each run turns round for the next.
     connect(m_glow, &QVariantAnimation::finished, this, [this] {
         m_forward = !m_forward;
@@ -136,6 +136,7 @@ LMStepIcon::LMStepIcon(const QString& status, QColor color, QWidget* parent)
 }
 
 void LMStepIcon::set(const QString& status, QColor color) {
+    if (status == m_status && color == m_color) return;
     m_status = status;
     m_color = color;
     follow();
@@ -167,7 +168,7 @@ void LMStepIcon::showEvent(QShowEvent* event) {
 void LMStepIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, 16, 16);
+    const QRectF box(room, room, side, side);
     const QPointF c = box.center();
     if (m_status == QLatin1String("done") || m_status == QLatin1String("error")) {
         const bool done = m_status == QLatin1String("done");
@@ -194,7 +195,8 @@ void LMStepIcon::paintEvent(QPaintEvent*) {
         if (g > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(faded(m_color, g / 0.25 * 0.25));
-            p.drawEllipse(c, 12.0, 12.0);
+            // The icon's disc grown by half, in the room around it.
+            p.drawEllipse(c, side * 0.75, side * 0.75);
         }
         p.setPen(QPen(m_color, 2));
         p.setBrush(Qt::NoBrush);

@@ -13,17 +13,20 @@ class QVariantAnimation;
 // animation value follows the active flag when shown and at every change, and drops back at once, without
 // animation, when the application goes to the background.
 
-// A 10-point dot; a live one has a ring that grows from 0.6 to 1.9 times its size while it fades.
+// A 10-point dot; a live one has a ring that grows from 0.6 to 1.9 times its size while it fades. The
+// view leaves `room` around the dot for the grown ring.
 class LMPulseDot final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int side = 10;
+    static constexpr int room = 6;
     LMPulseDot(QColor color, bool live, bool slow, QWidget* parent = nullptr);
     void set(QColor color, bool live, bool slow);
     bool animating() const;
     // The ring's scale and opacity now; none for a dot that is not live.
     std::optional<std::pair<double, double>> ring() const;
-    QSize sizeHint() const override { return {10, 10}; }
+    QSize sizeHint() const override { return {side + 2 * room, side + 2 * room}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,17 +40,21 @@ private:
     QVariantAnimation* m_go;
 };
 
-// A 16-point icon of a step's status.
+// A 16-point icon of a step's status, with `room` around it for the glow of a step in progress, which
+// spreads to 1.5 times the icon.
 class LMStepIcon final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int side = 16;
+    static constexpr int room = 4;
     LMStepIcon(const QString& status, QColor color, QWidget* parent = nullptr);
+    const QString& status() const { return m_status; }
     void set(const QString& status, QColor color);
     bool animating() const;
     // The glow's opacity now (0 unless the step is in progress and the glow breathes).
     double glow() const;
-    QSize sizeHint() const override { return {16, 16}; }
+    QSize sizeHint() const override { return {side + 2 * room, side + 2 * room}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

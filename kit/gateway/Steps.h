@@ -150,6 +150,9 @@ public:
     qint64 seq = 0;
     qint64 logSeq = 0;
     bool streamed = false;
+    // The log line the answer now streaming writes into; 0 while it has none (its pieces so far were
+    // blanks, which make no line).
+    qint64 streamLine = 0;
 
     // One line of the assistant's output; anything but a JSON object is ignored.
     void feedLine(const QByteArray& line, std::optional<double> at = std::nullopt);

@@ -25,6 +25,7 @@ class QVariantAnimation;
 namespace LMStepsPanelParts {
 class Line;
 class Box;
+class Row;
 } // namespace LMStepsPanelParts
 
 // One run of an AI coding assistant as it happens: header, bar, a window of steps, what happens now, a
@@ -60,6 +61,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void redraw();
@@ -90,6 +92,7 @@ private:
     QVariantAnimation* m_folding;
     bool m_foldMoving = false;
     std::array<int, 3> m_foldHeights{};
+    bool m_ready = false;
 
     LMPulseDot* m_dot;
     LMStepsPanelParts::Line* m_head;
@@ -99,6 +102,9 @@ private:
     LMStepsBar* m_bar;
     QWidget* m_steps;
     QVBoxLayout* m_stepsColumn;
+    QLabel* m_beforeLine;
+    QLabel* m_afterLine;
+    std::map<QString, LMStepsPanelParts::Row*> m_rows;
     QWidget* m_activity;
     LMStepsPanelParts::Line* m_activityText;
     QLabel* m_activityTime;
@@ -109,6 +115,7 @@ private:
     QWidget* m_log;
     QToolButton* m_logFold;
     QScrollArea* m_scroll;
+    LMStepsPanelParts::Box* m_linesBox;
     QVBoxLayout* m_lines;
     std::map<qint64, QLabel*> m_lineLabels;
 };

@@ -8,10 +8,13 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace LMLegacyIcons {
 
@@ -63,6 +66,32 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// The atoms a window's list property holds; none when it has none.
+std::vector<xcb_atom_t> atomsOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return {};
+    const XcbReply<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!p || p->format != 32 || p->type != XCB_ATOM_ATOM) return {};
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(p.get()));
+    return {atoms, atoms + xcb_get_property_value_length(p.get()) / 4};
+}
+
+// An ordinary window the person sees: mapped, not minimised, and not the desktop or a panel.
+bool onScreen(xcb_connection_t* c, xcb_window_t window) {
+    const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+    const xcb_atom_t hidden = atom(c, "_NET_WM_STATE_HIDDEN");
+    for (const xcb_atom_t state : atomsOf(c, window, atom(c, "_NET_WM_STATE")))
+        if (hidden != XCB_ATOM_NONE && state == hidden) return false;
+    const std::array<xcb_atom_t, 2> desktop{atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP"),
+                                            atom(c, "_NET_WM_WINDOW_TYPE_DOCK")};
+    for (const xcb_atom_t type : atomsOf(c, window, atom(c, "_NET_WM_WINDOW_TYPE")))
+        if (std::find(desktop.begin(), desktop.end(), type) != desktop.end() && type != XCB_ATOM_NONE)
+            return false;
+    return true;
+}
+
 // The process is gone, or is a zombie nobody has reaped yet.
 bool ended(qint64 pid) {
     if (::kill(pid_t(pid), 0) != 0) return true;
@@ -96,7 +125,8 @@ bool hasWindow(qint32 pid) {
         const XcbReply<xcb_get_property_reply_t> p(xcb_get_property_reply(
             c, xcb_get_property(c, 0, windows[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         if (p && p->format == 32 && xcb_get_property_value_length(p.get()) == 4 &&
-            *static_cast<const uint32_t*>(xcb_get_property_value(p.get())) == uint32_t(pid))
+            *static_cast<const uint32_t*>(xcb_get_property_value(p.get())) == uint32_t(pid) &&
+            onScreen(c, windows[i]))
             return true;
     }
     return false;

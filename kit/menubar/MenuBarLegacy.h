@@ -37,8 +37,9 @@ QStringList cmdlineArguments(const QByteArray& cmdline);
 
 // An announced running copy of the app.
 std::optional<LMRunningApp> running(const QString& bundle);
-// Whether a top-level window of the session's X display belongs to the process; false under Wayland
-// and without a display.
+// Whether the process shows an ordinary window on the session's X display: one of the window manager's
+// clients, mapped, not minimised, and neither the desktop nor a panel. False under Wayland and without a
+// display.
 bool hasWindow(qint32 pid);
 
 // How long `restart` lets an app quit, then waits for it to come back on its own.

@@ -5,6 +5,7 @@
 #include "kit/look/Look.h"
 #include "kit/looksettings/LookSettings.h"
 #include "kit/menubar/MenuPanel/Views.h"
+#include "kit/menubar/PanelRules.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -305,12 +308,18 @@ int LMMenuPanel::windowHeight() const {
 
 void LMMenuPanel::startWatching() {
     qApp->installEventFilter(this);
+    // The desktop tells no app of clicks in other apps; the app losing activation stands for them.
+    m_deactivation =
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) close();
+        });
     m_timer = Clock::shared().after(
         std::chrono::seconds(1), [this] { reload(); }, Clock::Repeat::repeating);
 }
 
 void LMMenuPanel::stopWatching() {
     if (qApp) qApp->removeEventFilter(this);
+    disconnect(m_deactivation);
     m_timer.reset();
 }
 
@@ -327,25 +336,54 @@ bool LMMenuPanel::eventFilter(QObject* watched, QEvent* event) {
         close();
         return false;
     }
-    if (event->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(watched);
-    if (!w || w->window() != m_window) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape) {
-        if (!m_store->query().isEmpty())
-            m_store->setQuery(QString());
-        else
-            close();
-        return true;
+    if (!w) return false;
+    LMPanelRules::Event seen;
+    if (event->type() == QEvent::KeyPress) {
+        if (w->window() != m_window) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        seen.kind = LMPanelRules::Event::Kind::keyDown;
+        seen.escape = key->key() == Qt::Key_Escape;
+        // Ctrl is the desktop's Command.
+        seen.command = key->modifiers().testFlag(Qt::ControlModifier);
+        seen.characters = QKeySequence(key->key()).toString().toLower();
+        seen.window = m_window.data();
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->globalPosition().toPoint();
+        QWidget* target = w->window();
+        // The popup sees every click while it is open; one outside it belongs to what lies there.
+        if (target == m_window && !m_window->geometry().contains(at)) {
+            target = QApplication::topLevelAt(at);
+            if (target == m_window) target = nullptr;
+        }
+        seen.kind = LMPanelRules::Event::Kind::mouseDown;
+        seen.window = target;
+    } else {
+        return false;
     }
-    // Ctrl is the desktop's Command.
-    if (key->modifiers().testFlag(Qt::ControlModifier)) {
-        QString chars = QKeySequence(key->key()).toString().toLower();
-        if (chars.isEmpty()) return false;
+    // The status item is drawn by the tray, in no window of this app.
+    static const int trayButton = 0;
+    const auto lookup = [this](const QString& characters) {
         const LMMenuModel fresh = build ? build() : LMMenuModel{};
-        const std::optional<LMMenuRow> row = fresh.rowForCmdKey(chars);
-        if (!row) return false;
-        act(*row);
+        return fresh.rowForCmdKey(characters);
+    };
+    const LMPanelRules::Verdict verdict =
+        LMPanelRules::decide(seen, m_open, m_store->query(), m_window.data(), &trayButton, lookup);
+    switch (verdict.kind) {
+    case LMPanelRules::Verdict::Kind::pass:
+        return false;
+    case LMPanelRules::Verdict::Kind::clear:
+        m_store->setQuery(QString());
+        return true;
+    case LMPanelRules::Verdict::Kind::close:
+        close();
+        return true;
+    case LMPanelRules::Verdict::Kind::closeAndPass:
+        close();
+        return false;
+    case LMPanelRules::Verdict::Kind::run:
+        act(*verdict.row);
         return true;
     }
     return false;
@@ -404,35 +442,39 @@ void LMMenuPanel::showLookSettings() {
     m_settings->activateWindow();
 }
 
-QImage LMMenuPanel::render(const LMMenuModel& model, bool dark) {
-    Look& look = Look::shared();
-    const QString theme = look.theme();
-    look.setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    QImage image;
-    {
-        LMMenuStore store;
-        store.setModel(model);
-        PanelWindow window;
-        window.setProperty("lmSnapshot", true);
-        lmLook(&window, false);
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        QWidget* root = makeRoot(&store, false);
-        column->addWidget(root);
-        const int height = std::max(idealHeight(root, width), 60);
-        window.resize(width, height);
-        window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.show();
-        QApplication::processEvents();
-        image = window.grab().toImage();
-        window.hide();
-    }
-    look.setTheme(theme);
+QImage LMMenuPanel::render(const LMMenuModel& model, bool dark, double scale) {
+    // The picture's own scheme, set on its window: the app's look and the person's settings stay as
+    // they are.
+    LMMenuStore store;
+    PanelWindow window;
+    window.setProperty("lmSnapshot", true);
+    window.setProperty("lmScheme", dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    window.setPalette(Look::appPalette(dark));
+    lmLook(&window, false);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* root = makeRoot(&store, false);
+    column->addWidget(root);
+    // The rows are made once the tree is in the picture's scheme.
+    store.setModel(model);
+    const int height = std::max(idealHeight(root, width), 60);
+    window.resize(width, height);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QApplication::processEvents();
+    const double s = scale > 0 ? scale : 1;
+    QImage image(QSize(int(std::ceil(width * s)), int(std::ceil(height * s))),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.setDevicePixelRatio(s);
+    image.fill(Qt::transparent);
+    window.render(&image);
+    window.hide();
     return image;
 }
 
 bool LMMenuPanel::snapshot(const LMMenuModel& model, bool dark, const QString& path) {
-    const QImage image = render(model, dark);
+    const QImage image = render(model, dark, 1);
     if (image.isNull()) return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG");

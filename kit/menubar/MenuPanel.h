@@ -118,8 +118,9 @@ public:
     // The greatest window height on that screen: its available height minus 12; 888 without one.
     static int screenLimit(const std::optional<QRect>& available);
 
-    // An image of a panel showing the model, 332 wide; null when none could be made.
-    static QImage render(const LMMenuModel& model, bool dark);
+    // An image of a panel showing the model in the dark or light scheme, 332 points wide at `scale`
+    // pixels a point; null when none could be made. It changes neither the app's look nor a setting.
+    static QImage render(const LMMenuModel& model, bool dark, double scale = 1);
     // The image written to `path` as PNG, its folder made first; false when rendering or writing failed.
     static bool snapshot(const LMMenuModel& model, bool dark, const QString& path);
 
@@ -148,5 +149,6 @@ private:
     int m_measureRows = 0;
     QPoint m_at;
     std::unique_ptr<ClockTimer> m_timer;
+    QMetaObject::Connection m_deactivation;
     QPointer<QWidget> m_settings;
 };

@@ -9,7 +9,11 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <memory>
 
 #include <cmath>
 
@@ -33,6 +37,25 @@ void colour(QLabel* label, const QColor& c) {
 
 int space(double points) {
     return int(std::round(Look::shared().space(points)));
+}
+
+// Eases a submenu's rows from one height to another; at the end, `done` runs.
+QVariantAnimation* foldRows(QWidget* rows, int from, int to, const QString& name,
+                            std::function<void()> done) {
+    auto* animation = new QVariantAnimation(rows);
+    animation->setObjectName(name);
+    animation->setDuration(LMMenuEntryView::foldMs);
+    QEasingCurve easeOut(QEasingCurve::BezierSpline);
+    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    animation->setEasingCurve(easeOut);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, rows,
+                     [rows](const QVariant& v) { rows->setMaximumHeight(v.toInt()); });
+    QObject::connect(animation, &QVariantAnimation::finished, rows, std::move(done));
+    rows->setMaximumHeight(from);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
 }
 
 // A line that does nothing when clicked, with a dot, a symbol or nothing before it.
@@ -144,18 +167,32 @@ LMMenuEntryView::LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryCont
             std::nullopt, true,
             depth,        open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
             std::nullopt, {}};
-        content.run = [flip = context.flip, id = sub->id] {
-            if (flip) flip(id);
+        const auto shown = std::make_shared<QPointer<QWidget>>();
+        content.run = [flip = context.flip, id = sub->id, shown, searching = context.searching] {
+            if (!flip) return;
+            QWidget* rows = shown->data();
+            if (!rows || searching) {
+                flip(id);
+                return;
+            }
+            // The rows ease away first; then the submenu folds.
+            if (rows->findChild<QVariantAnimation*>(QStringLiteral("menuSubFold"))) return;
+            foldRows(rows, rows->height(), 0, QStringLiteral("menuSubFold"), [flip, id] { flip(id); });
         };
         column->addWidget(new LMMenuButton(content, this));
         if (open) {
             auto* rows = new QWidget(this);
+            rows->setObjectName(QStringLiteral("menuSubRows"));
             auto* nested = new QVBoxLayout(rows);
             nested->setContentsMargins(8, 0, 0, 0);
             nested->setSpacing(0);
             for (const LMMenuEntry& child : LMMenuModel::normalized(sub->rows))
                 nested->addWidget(new LMMenuEntryView(child, context, depth + 1, rows));
             column->addWidget(rows);
+            *shown = rows;
+            if (context.unfolding && context.unfolding(sub->id))
+                foldRows(rows, 0, rows->sizeHint().height(), QStringLiteral("menuSubUnfold"),
+                         [rows] { rows->setMaximumHeight(QWIDGETSIZE_MAX); });
         }
     } else if (const auto* tiles = entry.as<LMMenuEntry::Tiles>()) {
         column->addWidget(new LMMenuTiles(

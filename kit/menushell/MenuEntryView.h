@@ -15,6 +15,10 @@ struct LMMenuEntryContext {
     // Whether a submenu is drawn open, and its header was clicked.
     std::function<bool(const QString& id)> isOpen;
     std::function<void(const QString& id)> flip;
+    // The submenu whose header was just clicked open: its rows ease in.
+    std::function<bool(const QString& id)> unfolding;
+    // A search shows every submenu open; its headers then fold nothing away.
+    bool searching = false;
 };
 
 // One entry of a panel model at a nesting depth: header, information line, row, switch, submenu, tiles,
@@ -30,4 +34,7 @@ public:
 
     LMMenuEntryView(const LMMenuEntry& entry, const LMMenuEntryContext& context, int depth,
                     QWidget* parent = nullptr);
+
+    // How long a submenu's rows take to fold out or away, easing out.
+    static constexpr int foldMs = 150;
 };

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kPadding = 8;
 
-LMMenuEntryContext contextOf(LMMenuStore* store) {
+LMMenuEntryContext contextOf(LMMenuStore* store, QString* unfolding) {
     LMMenuEntryContext c;
     c.act = [store](const LMMenuRow& row) {
         if (store->act) store->act(row);
@@ -29,14 +29,18 @@ LMMenuEntryContext contextOf(LMMenuStore* store) {
     c.isOpen = [store](const QString& id) {
         return !store->query().trimmed().isEmpty() || store->openSub().contains(id);
     };
-    c.flip = [store, isOpen = c.isOpen](const QString& id) {
+    c.flip = [store, isOpen = c.isOpen, unfolding](const QString& id) {
         QSet<QString> ids = store->openSub();
-        if (isOpen(id))
+        if (isOpen(id)) {
             ids.remove(id);
-        else
+        } else {
             ids.insert(id);
+            *unfolding = id;
+        }
         store->setOpenSub(ids);
     };
+    c.unfolding = [unfolding](const QString& id) { return *unfolding == id; };
+    c.searching = !store->query().trimmed().isEmpty();
     return c;
 }
 
@@ -73,6 +77,7 @@ LMMenuRows::LMMenuRows(LMMenuStore* store, QWidget* parent)
 }
 
 void LMMenuRows::rebuild() {
+    emit rebuilding();
     while (QLayoutItem* item = m_column->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Gone from view at once; deleted on the next turn, as a click may still run inside it.
@@ -92,10 +97,18 @@ void LMMenuRows::rebuild() {
         empty->setPalette(p);
         empty->setContentsMargins(10, 8, 10, 8);
         m_column->addWidget(empty);
+        empty->show();
     }
-    const LMMenuEntryContext context = contextOf(m_store);
-    for (const LMMenuEntry& entry : entries)
-        m_column->addWidget(new LMMenuEntryView(entry, context, 0, this));
+    const LMMenuEntryContext context = contextOf(m_store, &m_unfolding);
+    for (const LMMenuEntry& entry : entries) {
+        auto* view = new LMMenuEntryView(entry, context, 0, this);
+        m_column->addWidget(view);
+        // Shown now, not on the next turn, so the new rows have their height before the scrolling
+        // list is put back in place.
+        view->show();
+    }
+    // Only the rebuild that a click caused eases the rows in.
+    m_unfolding.clear();
     m_column->activate();
     adjustSize();
     emit rebuilt();
@@ -160,7 +173,9 @@ void LMMenuPanelView::arrange() {
         m_scroller = new LMMenuScroller(this);
         m_scroller->setContent(m_rows);
         m_scroller->setFixedHeight(int(*m_store->scrollHeight()));
-        connect(m_rows, &LMMenuRows::rebuilt, m_scroller, &LMMenuScroller::fit);
+        // Every refresh keeps a scrolled list where it was.
+        connect(m_rows, &LMMenuRows::rebuilding, m_scroller, &LMMenuScroller::hold);
+        connect(m_rows, &LMMenuRows::rebuilt, m_scroller, &LMMenuScroller::refit);
         m_column->addWidget(m_scroller);
     } else {
         m_rows->setParent(this);

@@ -17,11 +17,14 @@ public:
     void rebuild();
 
 signals:
+    // Before the old entries go, and once the new ones stand.
+    void rebuilding();
     void rebuilt();
 
 private:
     LMMenuStore* m_store;
     QVBoxLayout* m_column;
+    QString m_unfolding;
 };
 
 // The whole panel: the search bar when the model wants one, the rows (scrolling when the store gives

@@ -177,7 +177,8 @@ LMMenuToggleRow::LMMenuToggleRow(LMMenuToggle toggle, int depth, std::function<v
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(int(kSpacing));
     // The icon's place at every depth; the row draws the icon itself.
-    layout->addSpacing(int(kIconWidth));
+    // A spacer takes no spacing after it: the gap before the switch row is part of the place.
+    layout->addSpacing(int(kIconWidth + kSpacing));
     layout->addWidget(m_row, 1);
     connect(m_row, &LMToggleRow::toggled, this, [this](bool on) {
         if (m_toggle.set) m_toggle.set(on);
@@ -186,6 +187,8 @@ LMMenuToggleRow::LMMenuToggleRow(LMMenuToggle toggle, int depth, std::function<v
     lmFollowLook(this, [this, layout] {
         const int pad = int(std::round(Look::shared().space(4)));
         layout->setContentsMargins(int(kPadX), pad, int(kPadX), pad);
+        // The title in the look's font, whatever the font of the window around it.
+        m_row->setFont(Look::shared().font(13));
         update();
     });
 }

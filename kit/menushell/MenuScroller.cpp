@@ -1,6 +1,6 @@
 #include "kit/menushell/MenuScroller.h"
 
-#include "kit/menushell/PanelRules.h"
+#include "kit/menubar/PanelRules.h"
 
 #include <QScrollBar>
 
@@ -28,6 +28,21 @@ void LMMenuScroller::setContent(QWidget* content) {
     content->setAutoFillBackground(false);
     setWidget(content);
     fit();
+    restore(before);
+}
+
+void LMMenuScroller::hold() {
+    m_held = offset();
+}
+
+void LMMenuScroller::refit() {
+    fit();
+    restore(m_held);
+}
+
+void LMMenuScroller::restore(double before) {
+    QWidget* content = widget();
+    if (!content) return;
     const double documentHeight = content->height();
     const double clipHeight = isVisible() ? viewport()->height() : maximumViewportSize().height();
     if (const std::optional<double> y =

@@ -15,10 +15,17 @@ public:
     // Lays the content out at the width the rows get, at the height it needs there.
     void fit();
     double offset() const;
+    // Around a change of the content in place: `hold` notes where the list is, `refit` lays the new
+    // content out and puts the list back there, held inside the new range.
+    void hold();
+    void refit();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void restore(double before);
+
     bool m_laying = false;
+    double m_held = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "kit/basics/SingleInstance.h"
 #include "kit/hub/VeltaHub.h"
+#include "kit/look/Look.h"
 #include "kit/menubar/MenuBarIcon.h"
 #include "kit/menubar/MenuPanel.h"
 #include "kit/menubar/TrayItem.h"
@@ -9,6 +10,7 @@
 #include "kit/menushell/MenuPanelView.h"
 #include "kit/menushell/MenuStripTray.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopScheme.h"
 #include "platform/Languages.h"
 #include "platform/Symbols.h"
 
@@ -185,6 +187,9 @@ LMStatusItem::LMStatusItem(const QString& symbol, Dot dot, std::optional<double>
     m_bar = std::make_unique<LMMenuBarIcon>(m_item.get(), symbol, m_bundle, LMMenuBar::ownNames(),
                                             LMHub::root(), [this] { open(); });
     update(symbol, dot, variable, text, QString());
+    // The glyph follows the tray's colours.
+    connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, &LMStatusItem::redraw);
+    qApp->installEventFilter(this);
     // The hub app's strip joins once the app's own item is made.
     QTimer::singleShot(0, QCoreApplication::instance(),
                        [bundle = m_bundle] { (void)LMMenuStrip::startIfHost(bundle); });
@@ -216,14 +221,23 @@ void LMStatusItem::update(const std::optional<QString>& symbol, std::optional<Do
     m_bar->report(rawValue(m_dot), m_text.value_or(QString()), m_why);
 }
 
+QColor LMStatusItem::trayInk() {
+    // The panel that holds the tray is dark exactly when the desktop asks for dark, whatever this app's
+    // own look: the glyph takes the text colour of that scheme, as the look draws it.
+    return Look::appPalette(DesktopScheme::shared().prefersDark()).color(QPalette::WindowText);
+}
+
+bool LMStatusItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) redraw();
+    return QObject::eventFilter(watched, event);
+}
+
 void LMStatusItem::redraw() {
-    const QColor ink =
-        m_dot == Dot::none ? QColor(Qt::black) : QGuiApplication::palette().color(QPalette::WindowText);
+    const QColor ink = trayInk();
     QIcon picture;
     for (const double scale : {1.0, 2.0})
         picture.addPixmap(QPixmap::fromImage(icon(m_symbol, m_dot, m_variable, ink, scale)));
-    // Without a dot the picture is a mask the tray tints in its own text colour.
-    picture.setIsMask(m_dot == Dot::none);
+    // Drawn in the tray's own text colour: the StatusNotifier export takes no mask to tint.
     m_item->setIcon(picture, QSizeF(21, 16));
     const QString tip = tooltip(m_bar->names().first, LMMenuBar::dotWord(rawValue(m_dot), language()),
                                 m_text.value_or(QString()));

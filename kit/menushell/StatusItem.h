@@ -48,6 +48,9 @@ public:
     // the dot. No variable forms of symbols exist here, so `variable` always draws the plain symbol.
     static QImage icon(const QString& symbol, Dot dot, std::optional<double> variable, const QColor& ink,
                        double scale = 1);
+    // The colour the glyph is drawn in: the text colour of the desktop's light or dark scheme, which the
+    // tray's panel shows.
+    static QColor trayInk();
     // "<name>: <status word>" and the text, the empty ones left out, joined by " · ".
     static QString tooltip(const QString& name, const QString& word, const QString& text);
 
@@ -95,6 +98,10 @@ public:
     // The tool tip as the item shows it; one the app set itself is never overwritten.
     QString toolTip() const;
     void setToolTip(const QString& tip);
+
+protected:
+    // Redraws the picture when the application's palette changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();

@@ -1,7 +1,7 @@
 // The assistant's answer stream as the chat cuts it into lines and reads their events: the events do
 // not depend on how the bytes are cut into arrivals (the first input byte picks a cut), no line holds
-// a line feed (one carriage return before it goes with it; another one stays the line's), and there are
-// no more events than lines.
+// a line feed or a carriage return (each ends a line, and the two together end one), and there are no
+// more events than lines.
 #include "kit/gateway/AI.h"
 #include "tests/fuzz/Fuzz.h"
 
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype cut = stream.isEmpty() ? 0 : data[0] % (stream.size() + 1);
     const Read whole = read({stream});
     FUZZ_CHECK(read({stream.left(cut), stream.mid(cut)}) == whole);
-    FUZZ_CHECK(whole.lines.size() <= stream.count('\n') + 1);
+    FUZZ_CHECK(whole.lines.size() <= stream.count('\n') + stream.count('\r') + 1);
     for (const QByteArray& line : whole.lines)
-        FUZZ_CHECK(!line.contains('\n'));
+        FUZZ_CHECK(!line.contains('\n') && !line.contains('\r'));
     FUZZ_CHECK(whole.events.size() <= whole.lines.size());
     return 0;
 }

@@ -109,18 +109,29 @@ private:
 } // namespace
 
 void Lines::feed(const QByteArray& bytes) {
-    m_buffer.append(bytes);
+    qsizetype from = 0;
+    // A line feed right after a carriage return that ended the last arrival belongs to that line end.
+    if (m_afterReturn && !bytes.isEmpty() && bytes.front() == '\n') from = 1;
+    m_afterReturn = false;
+    m_buffer.append(QByteArrayView(bytes).sliced(from));
     qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n', start);
-        if (end < 0) break;
-        if (!m_skipping) emitLine(QByteArrayView(m_buffer).sliced(start, end - start));
+    for (qsizetype i = 0; i < m_buffer.size(); ++i) {
+        const char c = m_buffer.at(i);
+        if (c != '\n' && c != '\r') continue;
+        // A line ends at a line feed, a carriage return, or the two together.
+        if (!m_skipping) emitLine(QByteArrayView(m_buffer).sliced(start, i - start));
         m_skipping = false;
-        start = end + 1;
+        if (c == '\r') {
+            if (i + 1 == m_buffer.size())
+                m_afterReturn = true;
+            else if (m_buffer.at(i + 1) == '\n')
+                ++i;
+        }
+        start = i + 1;
     }
     m_buffer.remove(0, start);
     if (m_buffer.size() > maxLine) {
-        // The rest of this line up to its line feed goes with it.
+        // The rest of this line up to its end goes with it.
         m_buffer.clear();
         m_skipping = true;
     }
@@ -130,10 +141,10 @@ void Lines::finish() {
     if (!m_skipping && !m_buffer.isEmpty()) emitLine(m_buffer);
     m_buffer.clear();
     m_skipping = false;
+    m_afterReturn = false;
 }
 
 void Lines::emitLine(QByteArrayView line) {
-    if (line.endsWith('\r')) line.chop(1);
     if (line.size() > maxLine || !onLine) return;
     onLine(line.toByteArray());
 }

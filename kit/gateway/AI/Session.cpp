@@ -132,7 +132,7 @@ void LMAIChat::send(const QString& text, const LMAIModel& model) {
     auto onDelta = [self, placeholder](const QString& sofar) {
         if (!self) return;
         if (Msg* msg = self->find(placeholder)) msg->text = sofar;
-        emit self->changed();
+        emit self->grew(placeholder);
     };
     auto done = [self, placeholder, question, model](const LMAIChatResult& result) {
         if (!self) return;

@@ -21,7 +21,8 @@ namespace LMBoost {
 
 namespace {
 
-constexpr auto kTimeout = 10s;
+constexpr auto kPageTimeout = 10s;
+constexpr auto kRequestTimeout = 60s;
 const QString kNotRunning = QStringLiteral("Tessalab не запущен");
 
 // This client's own gateway address and token, apart from the request client's.
@@ -131,24 +132,28 @@ LMBoostResult parse(const QJsonObject& object) {
 }
 
 void withToken(std::function<void(const std::optional<QString>&)> done) {
-    LMGateway::send(LMGateway::request(port(), QLatin1String(LMGateway::pagePath), kTimeout),
+    LMGateway::send(LMGateway::request(port(), QLatin1String(LMGateway::pagePath), kPageTimeout),
                     [done = std::move(done)](const Http::Response& response) {
                         endpoint().token = LMGateway::tokenFromPage(LMGateway::pageText(response));
                         done(endpoint().token);
                     });
 }
 
-namespace {
-
-void post(const QJsonObject& body, bool retry, const QString& token,
-          std::function<void(const LMBoostResult&)> done) {
-    Http::Request request = LMGateway::request(port(), QLatin1String(LMGateway::queuePath), kTimeout);
+Http::Request request(const QJsonObject& body, const QString& token) {
+    Http::Request request = LMGateway::request(port(), QLatin1String(LMGateway::queuePath), kRequestTimeout);
     request.method = QByteArrayLiteral("POST");
     request.headers = {{LMGateway::tokenHeader, token.toUtf8()},
                        {QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")}};
     request.body = Json::write(body, Json::Compact);
+    return request;
+}
+
+namespace {
+
+void post(const QJsonObject& body, bool retry, const QString& token,
+          std::function<void(const LMBoostResult&)> done) {
     LMGateway::send(
-        std::move(request), [body, retry, done = std::move(done)](const Http::Response& response) {
+        request(body, token), [body, retry, done = std::move(done)](const Http::Response& response) {
             if (response.error) {
                 deliver(done, failure(kNotRunning));
                 return;

@@ -119,11 +119,13 @@ void LMSteps::streamEvent(const QJsonObject& event, double t) {
         event.value(QLatin1String("event")).toObject().value(QLatin1String("delta")).toObject();
     const QString piece = textValue(delta, "text");
     if (textValue(delta, "type") == QLatin1String("text_delta") && !piece.isEmpty()) {
-        if (streamed && !log.empty() && log.back().kind == QLatin1String("text"))
+        // Only this answer's own line grows: a new answer starts a line of its own.
+        if (streamed && streamLine != 0 && !log.empty() && log.back().n == streamLine &&
+            log.back().kind == QLatin1String("text"))
             // No line grows past its limit, however long the answer streams.
             log.back().text = LMStepsText::last(log.back().text + piece, 600);
-        else
-            logPush(QStringLiteral("text"), piece, t);
+        else if (logPush(QStringLiteral("text"), piece, t))
+            streamLine = logSeq;
         streamed = true;
         if (open.isEmpty()) {
             const double start = activity && activity->title == kWriting ? activity->start : t;
@@ -139,6 +141,7 @@ void LMSteps::assistant(const QJsonObject& event, double t) {
     const std::optional<QJsonArray> content = contentOf(event);
     if (!content || content->isEmpty()) {
         streamed = false;
+        streamLine = 0;
         return;
     }
     for (const QJsonValue& value : *content) {
@@ -214,6 +217,7 @@ void LMSteps::assistant(const QJsonObject& event, double t) {
         }
     }
     streamed = false;
+    streamLine = 0;
 }
 
 void LMSteps::toolResults(const QJsonArray& content, double t) {

@@ -167,11 +167,28 @@ std::optional<LMSteps::ToolInfo> LMSteps::toolInfo(const QString& name, const QJ
     return ToolInfo{QStringLiteral("other:") + name, title, QString(), title};
 }
 
+namespace {
+
+// A fraction of a second cut to its milliseconds, which is all the tracker keeps: assistants write six
+// or nine digits.
+QString toMilliseconds(const QString& stamp) {
+    // "YYYY-MM-DDTHH:MM:SS" is 19 characters; the fraction's dot follows.
+    constexpr qsizetype dot = 19;
+    if (stamp.size() <= dot || stamp.at(dot) != QLatin1Char('.')) return stamp;
+    qsizetype end = dot + 1;
+    while (end < stamp.size() && stamp.at(end) >= QLatin1Char('0') && stamp.at(end) <= QLatin1Char('9'))
+        ++end;
+    if (end - dot - 1 <= 3) return stamp;
+    return stamp.left(dot + 4) + stamp.mid(end);
+}
+
+} // namespace
+
 double LMSteps::evTime(const QJsonObject& event, std::optional<double> at) {
     if (at) return *at;
     const QJsonValue stamp = event.value(QLatin1String("timestamp"));
     if (stamp.isString())
-        if (const auto date = parseIsoDate(stamp.toString(), kInternetDate))
+        if (const auto date = parseIsoDate(toMilliseconds(stamp.toString()), kInternetDate))
             return static_cast<double>(date->toMSecsSinceEpoch());
     return nowMs();
 }

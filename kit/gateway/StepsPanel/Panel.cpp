@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Symbols.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -159,6 +160,79 @@ private:
     bool m_prominent;
 };
 
+// One step's row, kept while its step is shown: a new state changes its texts in place, so the icon of a
+// step in progress keeps breathing across redraws.
+class Row final : public QWidget {
+public:
+    explicit Row(const QString& id, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("step-") + id);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 0, 0, 0);
+        // The icon's room for its glow takes from the gap before the title.
+        line->setSpacing(9 - LMStepIcon::room);
+        m_icon = new LMStepIcon(QString(), QColor());
+        line->addWidget(m_icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->setContentsMargins(0, LMStepIcon::room / 2, 0, 0);
+        m_title = new QLabel;
+        m_title->setObjectName(QStringLiteral("title"));
+        texts->addWidget(m_title);
+        m_detail = new QLabel;
+        m_detail->setObjectName(QStringLiteral("detail"));
+        m_detail->setWordWrap(true);
+        texts->addWidget(m_detail);
+        m_skip = new QLabel;
+        texts->addWidget(m_skip);
+        line->addLayout(texts, 1);
+        m_time = new QLabel;
+        m_time->setObjectName(QStringLiteral("time"));
+        line->addWidget(m_time, 0, Qt::AlignTop);
+        m_fade = new QGraphicsOpacityEffect(this);
+        m_fade->setEnabled(false);
+        setGraphicsEffect(m_fade);
+    }
+    LMStepIcon* icon() const { return m_icon; }
+
+    struct Look {
+        QFont title, small, time;
+        QColor primary, secondary, time_;
+    };
+    void show(const LMStepsPanelModel::Row& r, const QColor& color, const Look& look,
+              const QString& skipped) {
+        m_icon->set(r.step.status, color);
+        text(m_title, r.step.title, look.title, look.primary);
+        text(m_detail, r.step.detail, look.small, look.secondary);
+        // At most two lines.
+        m_detail->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(look.small).lineSpacing() * 2)));
+        m_detail->setVisible(!r.step.detail.isEmpty());
+        text(m_skip, skipped, look.small, look.secondary);
+        m_skip->setVisible(r.skipped);
+        text(m_time, r.time, look.time, look.time_);
+        m_fade->setEnabled(r.opacity < 1);
+        m_fade->setOpacity(r.opacity);
+    }
+
+private:
+    static void text(QLabel* label, const QString& text, const QFont& font, const QColor& color) {
+        if (label->text() != text) label->setText(text);
+        if (label->font() != font) label->setFont(font);
+        if (label->palette().color(QPalette::WindowText) != color) {
+            QPalette p = label->palette();
+            p.setColor(QPalette::WindowText, color);
+            label->setPalette(p);
+        }
+    }
+
+    LMStepIcon* m_icon;
+    QLabel* m_title;
+    QLabel* m_detail;
+    QLabel* m_skip;
+    QLabel* m_time;
+    QGraphicsOpacityEffect* m_fade;
+};
+
 } // namespace LMStepsPanelParts
 
 namespace {
@@ -210,13 +284,6 @@ void setColor(QLabel* label, const QColor& color) {
     label->setPalette(p);
 }
 
-QLabel* label(const QString& text, const QFont& f, const QColor& color) {
-    auto* l = new QLabel(text);
-    l->setFont(f);
-    setColor(l, color);
-    return l;
-}
-
 int space(double points) {
     return static_cast<int>(std::round(Look::shared().space(points)));
 }
@@ -228,6 +295,9 @@ QString escaped(const QString& text) {
 bool finalPhase(const LMStepsState& s) {
     return !s.running();
 }
+
+// Where the step titles begin: the icon with its room, and the gap after it.
+constexpr int kIndent = LMStepIcon::side + 2 * LMStepIcon::room + (9 - LMStepIcon::room);
 
 } // namespace
 
@@ -250,10 +320,14 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
+    // The dot's room for its ring takes from the gap before the title.
+    auto* lead = new QHBoxLayout;
+    lead->setSpacing(std::max(0, 8 - LMPulseDot::room));
     m_dot = new LMPulseDot(accent, false, false);
-    header->addWidget(m_dot, 0, Qt::AlignVCenter);
+    lead->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_head = new Line(Qt::ElideRight);
-    header->addWidget(m_head, 1);
+    lead->addWidget(m_head, 1);
+    header->addLayout(lead, 1);
     header->addSpacing(4);
     m_percent = new QLabel;
     m_percent->setFont(digits(12.5, QFont::Bold));
@@ -297,7 +371,7 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
 
     m_activity = new QWidget;
     auto* activity = new QHBoxLayout(m_activity);
-    activity->setContentsMargins(25, 0, 0, 0);
+    activity->setContentsMargins(kIndent, 0, 0, 0);
     activity->setSpacing(6);
     m_activityText = new Line(Qt::ElideMiddle);
     activity->addWidget(m_activityText, 1);
@@ -339,7 +413,7 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* lines = new LMStepsPanelParts::Box(8, 0.05, 0);
+    auto* lines = m_linesBox = new LMStepsPanelParts::Box(8, 0.05, 0);
     lines->setColor(primary(this));
     m_lines = new QVBoxLayout(lines);
     m_lines->setContentsMargins(6, 6, 6, 6);
@@ -357,10 +431,24 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     log->addWidget(m_scroll);
     column->addWidget(m_log);
 
+    m_beforeLine = new QLabel(m_steps);
+    m_beforeLine->setContentsMargins(kIndent, 0, 0, 0);
+    m_beforeLine->hide();
+    m_afterLine = new QLabel(m_steps);
+    m_afterLine->setContentsMargins(kIndent, 0, 0, 0);
+    m_afterLine->hide();
+
+    m_ready = true;
     lmFollowLook(this, [this] { redraw(); });
 }
 
 LMStepsPanel::~LMStepsPanel() = default;
+
+void LMStepsPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A switch between light and dark reaches the colours that were set on the parts.
+    if (m_ready && event->type() == QEvent::PaletteChange) redraw();
+}
 
 QAbstractButton* LMStepsPanel::foldButton() const {
     return m_fold;
@@ -482,57 +570,45 @@ void LMStepsPanel::redraw() {
 
 void LMStepsPanel::fillSteps() {
     const LMStepsPanelModel& m = m_model;
-    while (QLayoutItem* item = m_stepsColumn->takeAt(0)) {
-        delete item->widget();
+    // Taken out of the column and put back in order; only rows of steps no longer shown go.
+    while (QLayoutItem* item = m_stepsColumn->takeAt(0))
         delete item;
-    }
-    const auto countLine = [&](const QString& text) {
-        QLabel* l = label(text, lookFont(11.5), secondary(this));
-        l->setContentsMargins(25, 0, 0, 0);
+    const auto countLine = [&](QLabel* l, const QString& text) {
+        l->setVisible(!text.isEmpty());
+        if (text.isEmpty()) return;
+        l->setText(text);
+        l->setFont(lookFont(11.5));
+        setColor(l, secondary(this));
         m_stepsColumn->addWidget(l);
-        l->show();
     };
-    if (!m.beforeLine.isEmpty()) countLine(m.beforeLine);
+    countLine(m_beforeLine, m.beforeLine);
+    LMStepsPanelParts::Row::Look look;
+    look.small = lookFont(11.5);
+    look.primary = primary(this);
+    look.secondary = secondary(this);
+    std::map<QString, LMStepsPanelParts::Row*> kept;
     for (const LMStepsPanelModel::Row& r : m.rows) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("step-") + r.step.id);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(9);
-        auto* icon = new LMStepIcon(r.step.status, m.color);
-        line->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        QFont titleFont = lookFont(13, r.now ? QFont::DemiBold : QFont::Normal);
-        titleFont.setStrikeOut(r.skipped);
-        QLabel* title = label(r.step.title, titleFont, primary(this));
-        title->setObjectName(QStringLiteral("title"));
-        texts->addWidget(title);
-        if (!r.step.detail.isEmpty()) {
-            // At most two lines.
-            QLabel* detail = label(r.step.detail, lookFont(11.5), secondary(this));
-            detail->setWordWrap(true);
-            detail->setMaximumHeight(
-                static_cast<int>(std::ceil(QFontMetricsF(detail->font()).lineSpacing() * 2)));
-            texts->addWidget(detail);
+        LMStepsPanelParts::Row* row = nullptr;
+        if (const auto found = m_rows.find(r.step.id); found != m_rows.end()) {
+            row = found->second;
+            m_rows.erase(found);
+        } else {
+            row = new LMStepsPanelParts::Row(r.step.id, m_steps);
         }
-        if (r.skipped)
-            texts->addWidget(label(LM::hostText("не понадобилось"), lookFont(11.5), secondary(this)));
-        line->addLayout(texts, 1);
-        QLabel* time = label(r.time, digits(11.5, r.now ? QFont::DemiBold : QFont::Normal),
-                             r.now ? m.color : platformSecondary(this));
-        time->setObjectName(QStringLiteral("time"));
-        line->addWidget(time, 0, Qt::AlignTop);
-        if (r.opacity < 1) {
-            auto* fade = new QGraphicsOpacityEffect(row);
-            fade->setOpacity(r.opacity);
-            row->setGraphicsEffect(fade);
-        }
+        look.title = lookFont(13, r.now ? QFont::DemiBold : QFont::Normal);
+        look.title.setStrikeOut(r.skipped);
+        look.time = digits(11.5, r.now ? QFont::DemiBold : QFont::Normal);
+        look.time_ = r.now ? m.color : platformSecondary(this);
+        row->show(r, m.color, look, LM::hostText("не понадобилось"));
         m_stepsColumn->addWidget(row);
         // Shown at once, so that a redraw never paints a frame without its rows.
-        row->show();
+        row->setVisible(true);
+        kept.emplace(r.step.id, row);
     }
-    if (!m.afterLine.isEmpty()) countLine(m.afterLine);
+    for (auto& [id, row] : m_rows)
+        delete row;
+    m_rows = std::move(kept);
+    countLine(m_afterLine, m.afterLine);
 }
 
 void LMStepsPanel::fillBanner() {
@@ -576,32 +652,37 @@ void LMStepsPanel::fillLog() {
     if (!m_showLog || !m_log->isVisibleTo(this)) return;
     std::map<qint64, QLabel*> kept;
     const QColor dim = LMColor::lmDim().resolve(lmIsDark(this));
+    m_linesBox->setColor(primary(this));
     for (const LMStepsPanelModel::Line& line : m.log) {
-        const auto found = m_lineLabels.find(line.n);
-        if (found != m_lineLabels.end()) {
-            kept.insert(*found);
-            m_lineLabels.erase(found);
-            continue;
-        }
         const QColor color = line.kind == QLatin1String("ok")     ? LMStepsColors::ok()
                              : line.kind == QLatin1String("err")  ? LMStepsColors::bad()
                              : line.kind == QLatin1String("tool") ? m_accent
                              : line.kind == QLatin1String("note") ? platformSecondary(this)
                                                                   : primary(this);
-        auto* l = new QLabel(QStringLiteral("<span style=\"color:%1\">%2&nbsp;&nbsp;</span>"
+        const QString html = QStringLiteral("<span style=\"color:%1\">%2&nbsp;&nbsp;</span>"
                                             "<span style=\"color:%3\">%4</span>")
                                  .arg(dim.name(QColor::HexArgb), escaped(line.time),
-                                      color.name(QColor::HexArgb), escaped(line.text)));
-        l->setTextFormat(Qt::RichText);
-        l->setFont(mono(11.5));
-        l->setWordWrap(true);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        l->setProperty("lmLine", line.n);
-        l->setProperty("lmKind", line.kind);
+                                      color.name(QColor::HexArgb), escaped(line.text));
+        QLabel* l = nullptr;
+        if (const auto found = m_lineLabels.find(line.n); found != m_lineLabels.end()) {
+            // A streamed line grows, and a switch of light and dark recolours the lines.
+            l = found->second;
+            m_lineLabels.erase(found);
+            if (l->text() != html) l->setText(html);
+        } else {
+            l = new QLabel(html);
+            l->setTextFormat(Qt::RichText);
+            l->setFont(mono(11.5));
+            l->setWordWrap(true);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            l->setProperty("lmLine", line.n);
+            l->setProperty("lmKind", line.kind);
+            // Before the closing stretch, in the order of their numbers.
+            m_lines->insertWidget(m_lines->count() - 1, l);
+            l->show();
+        }
         l->setProperty("lmColor", color);
-        // Before the closing stretch, in the order of their numbers.
-        m_lines->insertWidget(m_lines->count() - 1, l);
-        l->show();
+        l->setProperty("lmText", line.text);
         kept.emplace(line.n, l);
     }
     for (auto& [n, l] : m_lineLabels)

@@ -319,6 +319,12 @@ private slots:
                               {"ta: {\"type\":\"stream_event\",\"event\":{\"delta\":{\"text\":\"ивет\"}}}\n",
                                30ms}}
             << 200 << QStringList{"Пр", "Привет"} << "Привет";
+        QTest::newRow("lines ending in a lone carriage return")
+            << QList<WebPart>{{delta("A").chopped(1) + "\r"}, {delta("B").chopped(1) + "\r"}} << 200
+            << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("carriage return and line feed in two writes")
+            << QList<WebPart>{{delta("A").chopped(1) + "\r"}, {"\n" + delta("B")}} << 200
+            << QStringList{"A", "AB"} << "AB";
         QTest::newRow("last line without a line feed")
             << QList<WebPart>{{result("end").chopped(1)}} << 200 << QStringList{} << "end";
         QTest::newRow("empty answer") << QList<WebPart>{} << 200 << QStringList{} << "";

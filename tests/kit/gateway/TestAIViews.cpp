@@ -112,6 +112,33 @@ private slots:
         QCOMPARE(LMAIChatView::bubbleText(view.chat().msgs()[1]), QStringLiteral("…"));
     }
 
+    // Twenty thousand pieces of one reply in one go: they grow the last bubble, drawn at most once a frame;
+    // the bubbles before it stay the ones that were made.
+    void streamedReplyGrowsItsBubble() {
+        setConn(LMAIConn::State::ready);
+        constexpr int pieces = 20'000;
+        QByteArray stream;
+        for (int i = 0; i < pieces; ++i)
+            stream += R"(data: {"type":"stream_event","event":{"delta":{"text":"a"}}})"
+                      "\n";
+        m_gateway->on("/api/chat",
+                      [stream](const WebRequest&) { return webStream({{stream}}, WebEnd::hold); });
+        LMAIChatView view(QStringLiteral("ctx"), LMAI::answerRule, {});
+        view.resize(420, 500);
+        view.show();
+        QTest::keyClicks(view.field(), "question");
+        QTest::keyClick(view.field(), Qt::Key_Return);
+        const QList<QLabel*> first = view.bubbles();
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(first[1]->text(), QStringLiteral("…"));
+        QTRY_COMPARE_WITH_TIMEOUT(view.chat().msgs().last().text.size(), pieces, 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.bubbles().last()->text(), QString(pieces, u'a'), 30'000);
+        QCOMPARE(view.bubbles(), first);
+        QVERIFY2(view.grownDraws() < pieces / 20, qPrintable(QString::number(view.grownDraws())));
+        m_gateway.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.chat().busy(), 30'000);
+    }
+
     void renders_data() {
         QTest::addColumn<QString>("theme");
         QTest::newRow("light") << "light";

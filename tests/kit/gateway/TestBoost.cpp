@@ -116,6 +116,14 @@ private slots:
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
     }
 
+    // A boost may keep the gateway busy with its accounts: the request waits a minute for its answer.
+    void requestWaitsAMinute() {
+        const Http::Request request = LMBoost::request(LMBoost::boostBody("t1", false, false, "test"), "tok");
+        QCOMPARE(request.timeout, std::chrono::milliseconds(60'000));
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.url.path(), QStringLiteral("/api/queue"));
+    }
+
     void tokenReadOnceAndStatusAfterEachCall() {
         QVERIFY(boostNow().ok);
         QVERIFY(waitUntil([&] { return m_gateway->count(kStatus) >= 1; }));

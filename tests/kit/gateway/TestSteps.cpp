@@ -303,6 +303,13 @@ private slots:
         QCOMPARE(LMSteps::evTime(ev, std::nullopt), kT0 + 5000);
         QCOMPARE(LMSteps::evTime(parse(R"({"timestamp":"2026-03-10T12:00:05.25+01:00"})"), std::nullopt),
                  kT0 + 5250 - 3'600'000);
+        // Any number of fraction digits; the milliseconds are kept, the rest cut off.
+        QCOMPARE(LMSteps::evTime(parse(R"({"timestamp":"2026-03-10T12:00:05.123456Z"})"), std::nullopt),
+                 kT0 + 5123);
+        QCOMPARE(
+            LMSteps::evTime(parse(R"({"timestamp":"2026-03-10T12:00:05.987654321+00:00"})"), std::nullopt),
+            kT0 + 5987);
+        QCOMPARE(LMSteps::evTime(parse(R"({"timestamp":"2026-03-10T12:00:05.Z"})"), std::nullopt), kT0);
         QCOMPARE(LMSteps::evTime(parse(R"({"timestamp":"yesterday"})"), std::nullopt), kT0);
         QCOMPARE(LMSteps::evTime(parse(R"({"timestamp":5})"), std::nullopt), kT0);
     }
@@ -589,6 +596,27 @@ private slots:
         QCOMPARE(s.phase, QStringLiteral("running"));
         QCOMPARE(s.started, kT0);
         QCOMPARE(s.last, kT0 + 4000);
+    }
+
+    // A new answer whose first piece is only blanks still writes a line of its own.
+    void newAnswerStartsItsLine() {
+        LMSteps t;
+        const auto piece = [](const char* text) {
+            return parse(
+                QByteArray(R"({"type":"stream_event","event":{"delta":{"type":"text_delta","text":")") +
+                text + "\"}}}");
+        };
+        t.feed(piece("First "), 1);
+        t.feed(piece("answer"), 2);
+        t.feed(parse(R"({"type":"assistant","message":{"content":[{"type":"text","text":"First answer"}]}})"),
+               3);
+        t.feed(piece("  "), 4);
+        t.feed(piece("Second"), 5);
+        t.feed(piece(" one"), 6);
+        QStringList lines;
+        for (const LMStepLog& l : t.state().log)
+            lines << l.text;
+        QCOMPARE(lines, (QStringList{"First answer", "Second one"}));
     }
 
     void streamedLineStaysBounded() {

@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -291,6 +293,111 @@ private slots:
             if (l->property("lmLine").toLongLong() == 214) tool = l;
         QVERIFY(tool);
         QCOMPARE(tool->property("lmColor").value<QColor>(), kAccent);
+    }
+
+    // A streamed line that grew since it was shown is drawn with its new text.
+    void grownLineRedrawn() {
+        Counts c;
+        LMStepsState s = live(0);
+        s.log.push_back(LMStepLog{1, now(), "text", "Hel"});
+        const auto p = panel(s, c);
+        p->logButton()->click();
+        const auto line = [&p] {
+            for (QLabel* l : p->logArea()->widget()->findChildren<QLabel*>())
+                if (l->property("lmLine").toLongLong() == 1) return l;
+            return static_cast<QLabel*>(nullptr);
+        };
+        QVERIFY(line() && line()->text().contains("Hel"));
+        QLabel* shown = line();
+        s.log.back().text = QStringLiteral("Hello, world");
+        p->setState(s);
+        QCOMPARE(line(), shown);
+        QVERIFY2(line()->text().contains("Hello, world"), qPrintable(line()->text()));
+    }
+
+    // The log's colours follow a switch between light and dark.
+    void logFollowsTheScheme() {
+        Counts c;
+        LMStepsState s = live(0);
+        s.log.push_back(LMStepLog{1, now(), "text", "ответ"});
+        Look::shared().setTheme("light");
+        const auto p = panel(s, c);
+        p->logButton()->click();
+        QLabel* l = p->logArea()->widget()->findChild<QLabel*>();
+        QVERIFY(l);
+        const QColor light = l->property("lmColor").value<QColor>();
+        const QString before = l->text();
+        Look::shared().setTheme("dark");
+        QCoreApplication::processEvents();
+        const QColor dark = l->property("lmColor").value<QColor>();
+        QVERIFY2(light.lightnessF() < 0.5 && dark.lightnessF() > 0.5,
+                 qPrintable(light.name() + " " + dark.name()));
+        QVERIFY(l->text() != before);
+        QVERIFY(l->text().contains(dark.name(QColor::HexArgb)));
+        Look::shared().setTheme("light");
+    }
+
+    // Redraws change a step row in place: the icon of the step in progress, and its glow, live on.
+    void rowsKeptAcrossRedraws() {
+        Counts c;
+        LMStepsState s = live(0);
+        const auto p = panel(s, c);
+        auto* icon = p->stepsBox()->findChild<QWidget*>("step-p2")->findChild<LMStepIcon*>();
+        QVERIFY(icon && icon->animating());
+        auto* glow = icon->findChild<QVariantAnimation*>();
+        QVERIFY(glow);
+        glow->setCurrentTime(400);
+        m_kit.clock().advance(1);
+        QCOMPARE(p->stepsBox()->findChild<QWidget*>("step-p2")->findChild<LMStepIcon*>(), icon);
+        QCOMPARE(glow->currentTime(), 400);
+        QVERIFY(icon->animating());
+        // The step done: the same row, its icon changed.
+        s.steps[1].status = "done";
+        s.steps[1].end = now();
+        s.steps[2].status = "now";
+        s.steps[2].start = now();
+        p->setState(s);
+        QCOMPARE(p->stepsBox()->findChild<QWidget*>("step-p2")->findChild<LMStepIcon*>(), icon);
+        QCOMPARE(icon->status(), QStringLiteral("done"));
+        QCOMPARE(p->stepsBox()->findChildren<LMStepIcon*>().size(), 3);
+    }
+
+    // The glow and the ring have room of their own: round, never cut off by the glyph's box.
+    void glyphsHaveRoom() {
+        LMStepIcon icon("now", kAccent);
+        icon.show();
+        QCOMPARE(icon.size(), QSize(24, 24));
+        auto* glow = icon.findChild<QVariantAnimation*>();
+        QVERIFY(glow && icon.animating());
+        glow->setCurrentTime(800);
+        QCOMPARE(icon.glow(), 0.25);
+        QImage picture(icon.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        icon.render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
+        // Inside the glow's circle but outside the icon's 16 points; the corners are outside the circle.
+        QVERIFY(picture.pixelColor(12, 1).alpha() > 0);
+        QVERIFY(picture.pixelColor(1, 12).alpha() > 0);
+        QCOMPARE(picture.pixelColor(1, 1).alpha(), 0);
+        QCOMPARE(picture.pixelColor(22, 22).alpha(), 0);
+
+        LMPulseDot dot(kAccent, true, false);
+        dot.show();
+        auto* ring = dot.findChild<QVariantAnimation*>();
+        QVERIFY(ring && dot.animating());
+        ring->setCurrentTime(1000);
+        QVERIFY(dot.ring()->first > 1.5);
+        QImage rang(dot.size(), QImage::Format_ARGB32_Premultiplied);
+        rang.fill(Qt::transparent);
+        dot.render(&rang, QPoint(), QRegion(), QWidget::RenderFlags());
+        // Ink beyond the dot's own 10 points.
+        const int edge = LMPulseDot::room;
+        bool outside = false;
+        for (int y = 0; y < rang.height(); ++y)
+            for (int x = 0; x < rang.width(); ++x)
+                if ((x < edge - 1 || x > edge + 10 || y < edge - 1 || y > edge + 10) &&
+                    rang.pixelColor(x, y).alpha() > 0)
+                    outside = true;
+        QVERIFY(outside);
     }
 
     void renders_data() {

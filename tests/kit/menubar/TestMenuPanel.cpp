@@ -223,6 +223,39 @@ private slots:
         QCOMPARE(panel.store()->focusToken(), 2);
     }
 
+    // The app losing activation stands for a click in another app: the panel closes, once.
+    void closesWhenTheAppIsLeft() {
+        int closed = 0;
+        LMMenuPanel panel([] { return rows(2); });
+        panel.onClose = [&] { ++closed; };
+        panel.show(QRect(), available().center());
+        QVERIFY(panel.isOpen());
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(panel.isOpen());
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        QVERIFY(!panel.isOpen());
+        QCOMPARE(closed, 1);
+        // Closed, it no longer listens.
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        QCOMPARE(closed, 1);
+    }
+
+    // A click in another window of the app closes the panel; one inside it does not.
+    void clickElsewhereCloses() {
+        QWidget other;
+        other.setGeometry(available().left() + 10, available().top() + 10, 200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        LMMenuPanel panel([] { return rows(3); });
+        panel.show(QRect(), available().center());
+        QWidget* window = panel.window();
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(panel.isOpen());
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mousePress(&other, Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!panel.isOpen());
+    }
+
     void rightClick() {
         int right = 0;
         LMMenuPanel panel([] { return rows(2); });

@@ -39,6 +39,11 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
+// Waits until the server has taken every request sent so far.
+void sync(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 } // namespace
 
 // Hot keys grabbed on a virtual X display (xvfb-run) and pressed with xdotool; windows of a process found
@@ -133,6 +138,7 @@ private slots:
             20'000));
     }
 
+    // Only a window the person sees counts: listed by the window manager, mapped and not minimised.
     void hasWindow() {
         if (!isChildRun()) return again();
         QVERIFY(onDisplay());
@@ -146,12 +152,24 @@ private slots:
         const uint32_t pid = uint32_t(::getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                             &pid);
+        xcb_map_window(c, w);
+        sync(c);
         QVERIFY(!LMLegacyIcons::hasWindow(qint32(pid)));
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
                             32, 1, &w);
-        xcb_flush(c);
+        sync(c);
         QVERIFY(LMLegacyIcons::hasWindow(qint32(pid)));
         QVERIFY(!LMLegacyIcons::hasWindow(qint32(pid) + 1));
+        // Minimised, as a window manager marks it.
+        const xcb_atom_t hidden = atom(c, "_NET_WM_STATE_HIDDEN");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                            &hidden);
+        sync(c);
+        QVERIFY(!LMLegacyIcons::hasWindow(qint32(pid)));
+        xcb_delete_property(c, w, atom(c, "_NET_WM_STATE"));
+        xcb_unmap_window(c, w);
+        sync(c);
+        QVERIFY(!LMLegacyIcons::hasWindow(qint32(pid)));
         xcb_disconnect(c);
     }
 

@@ -1,16 +1,23 @@
 #include "kit/components/Skins.h"
 #include "kit/look/Look.h"
 #include "kit/menubar/MenuPanel.h"
+#include "kit/menushell/MenuEntryView.h"
 #include "kit/menushell/MenuPanelView.h"
 #include "kit/menushell/MenuRows.h"
 #include "kit/menushell/MenuScroller.h"
 #include "kit/menushell/MenuSearchBar.h"
+#include "platform/Defaults.h"
 #include "tests/Renders.h"
 #include "tests/kit/KitFixture.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -171,6 +178,115 @@ private slots:
         QVERIFY(view.rows()->height() > 200);
         const LMMenuPanelView measuring(&store, true);
         QVERIFY(!measuring.scroller());
+    }
+
+    // The live panel's one-second reloads rebuild the rows; a scrolled list stays where it was, and is
+    // pulled back only as far as shorter content makes it.
+    void scrolledPanelKeepsItsPlace() {
+        int count = 200;
+        LMMenuPanel panel([&count] { return rows(count); });
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        panel.show(QRect(), screen.center());
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+        drain();
+        auto* scroller = panel.window()->findChild<LMMenuScroller*>();
+        QVERIFY(scroller);
+        scroller->verticalScrollBar()->setValue(300);
+        for (int i = 0; i < 3; ++i) {
+            m_kit.clock().advance(1);
+            drain();
+            QCOMPARE(int(scroller->offset()), 300);
+        }
+        // Shorter content: the list holds as much of its place as the new range allows.
+        const int clip = scroller->viewport()->height();
+        const int rowsHigh = panel.window()->findChild<LMMenuRows*>()->height();
+        count = 200 * (clip + 120) / rowsHigh + 1;
+        panel.reload();
+        drain();
+        const int largest = scroller->verticalScrollBar()->maximum();
+        QVERIFY2(largest < 300, qPrintable(QString::number(largest)));
+        QCOMPARE(int(scroller->offset()), largest);
+        panel.close();
+    }
+
+    // A picture is drawn in its own scheme and scale: the app's look, its theme setting and every open
+    // view stay as they are.
+    void renderTouchesNoLook() {
+        Look& look = Look::shared();
+        look.setTheme(QStringLiteral("light"));
+        const QPalette before = QGuiApplication::palette();
+        const std::optional<QString> stored = Defaults::standard().text(look.prefix() + "theme");
+        QSignalSpy changed(&look, &Look::changed);
+        const QImage dark = LMMenuPanel::render(everything(), true, 2);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(look.theme(), QStringLiteral("light"));
+        QCOMPARE(Defaults::standard().text(look.prefix() + "theme"), stored);
+        QCOMPARE(QGuiApplication::palette(), before);
+        QCOMPARE(dark.devicePixelRatio(), 2.0);
+        QCOMPARE(dark.width(), 664);
+        QCOMPARE(dark.deviceIndependentSize().width(), 332.0);
+        QVERIFY(meanLightness(dark) < 0.5);
+        const QImage light = LMMenuPanel::render(everything(), false, 1);
+        QCOMPARE(light.width(), 332);
+        QVERIFY(meanLightness(light) > 0.5);
+        QVERIFY(dark.save(QStringLiteral(RENDERS_DIR "/panel-every-kind-dark-2x.png")));
+    }
+
+    // A submenu's rows ease out over 0.15 s when its header opens it, and ease away before it folds.
+    void submenuEases() {
+        LMMenuStore store;
+        store.setModel(everything());
+        LMMenuRows rows(&store);
+        const auto header = [&rows] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (LMMenuButton* b : rows.findChildren<LMMenuButton*>())
+                if (b->content().title == QLatin1String("History")) return b;
+            return static_cast<LMMenuButton*>(nullptr);
+        };
+        header()->click();
+        QVERIFY(store.openSub().contains(QStringLiteral("history")));
+        auto* opening = rows.findChild<QVariantAnimation*>(QStringLiteral("menuSubUnfold"));
+        QVERIFY(opening);
+        QCOMPARE(opening->duration(), LMMenuEntryView::foldMs);
+        QCOMPARE(LMMenuEntryView::foldMs, 150);
+        QCOMPARE(opening->easingCurve().type(), QEasingCurve::BezierSpline);
+        auto* shown = rows.findChild<QWidget*>(QStringLiteral("menuSubRows"));
+        QVERIFY(shown);
+        QCOMPARE(shown->maximumHeight(), 0);
+        opening->setCurrentTime(75);
+        QVERIFY(shown->maximumHeight() > 0);
+        opening->setCurrentTime(150);
+        QCOMPARE(shown->maximumHeight(), QWIDGETSIZE_MAX);
+
+        header()->click();
+        // Still open while the rows ease away.
+        QVERIFY(store.openSub().contains(QStringLiteral("history")));
+        auto* folding = rows.findChild<QVariantAnimation*>(QStringLiteral("menuSubFold"));
+        QVERIFY(folding);
+        QCOMPARE(folding->duration(), 150);
+        folding->setCurrentTime(150);
+        QVERIFY(!store.openSub().contains(QStringLiteral("history")));
+    }
+
+    // A switch row's title is in the look's font at 13, whatever the font around it.
+    void toggleTitleFont() {
+        LMMenuStore store;
+        store.setModel(everything());
+        QWidget around;
+        QFont big = around.font();
+        big.setPointSizeF(22);
+        around.setFont(big);
+        auto* rows = new LMMenuRows(&store, &around);
+        auto* toggle = rows->findChild<LMMenuToggleRow*>();
+        QVERIFY(toggle);
+        QLabel* title = nullptr;
+        for (QLabel* l : toggle->findChildren<QLabel*>())
+            if (l->text() == QLatin1String("Start at login")) title = l;
+        QVERIFY(title);
+        QCOMPARE(title->font().pointSizeF(), Look::shared().font(13).pointSizeF());
+        Look::shared().setTextScale(1.25);
+        QCOMPARE(title->font().pointSizeF(), Look::shared().font(13).pointSizeF());
+        Look::shared().setTextScale(1);
     }
 
     void emptyRender() {

@@ -3,12 +3,14 @@
 #include "kit/menubar/MenuPanel.h"
 #include "kit/menushell/StatusItem.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopScheme.h"
 #include "tests/kit/KitFixture.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -20,6 +22,40 @@ QColor at(const QImage& image, double x, double y) {
     const double s = image.devicePixelRatio();
     return image.pixelColor(int(x * s), int(y * s));
 }
+
+// The glyph's strongest pixel left of the dot's halo.
+QColor glyphInk(const QImage& image) {
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < int(13 * image.devicePixelRatio()); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha()) best = image.pixelColor(x, y);
+    return best;
+}
+
+// What the tray is given, at 1×.
+QImage trayPicture(const LMStatusItem& item) {
+    return item.tray()->icon().pixmap(QSize(21, 16)).toImage();
+}
+
+// The stand-in desktop portal, telling a colour scheme (1 dark, 2 light) until it ends.
+class Portal {
+public:
+    explicit Portal(int scheme) {
+        m_process.start(QStringLiteral(PORTAL_STAND_IN), {QString::number(scheme)});
+        m_ready = m_process.waitForReadyRead(30'000) && m_process.readLine() == "ready\n";
+    }
+    ~Portal() { end(); }
+    bool ready() const { return m_ready; }
+    // The portal leaves the bus; the desktop's own default, light, holds then.
+    void end() {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(30'000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
 
 bool anyInk(const QImage& image, const QRectF& points) {
     const double s = image.devicePixelRatio();
@@ -279,21 +315,41 @@ private slots:
         QVERIFY(item.classicMenu()->actions().isEmpty());
     }
 
-    // Every dot on a light and a dark bar, four times enlarged, for people to look at.
+    // The glyph is drawn in the text colour of the desktop's scheme, which the tray's panel shows, and
+    // drawn again when the desktop switches; it is no mask, which the tray's export would not tint.
+    void glyphFollowsTheDesktop() {
+        Portal portal(1);
+        QVERIFY(portal.ready());
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopScheme::shared().prefersDark(), 30'000);
+        LMStatusItem item("lock.shield", Dot::none, std::nullopt, std::nullopt);
+        QVERIFY(!item.tray()->icon().isMask());
+        QVERIFY2(glyphInk(trayPicture(item)).lightnessF() > 0.7,
+                 qPrintable(glyphInk(trayPicture(item)).name()));
+        portal.end();
+        QTRY_VERIFY_WITH_TIMEOUT(glyphInk(trayPicture(item)).lightnessF() < 0.3, 30'000);
+        item.update(std::nullopt, Dot::green, std::nullopt, std::nullopt, QString());
+        QVERIFY(glyphInk(trayPicture(item)).lightnessF() < 0.3);
+    }
+
+    // Every dot on a light and a dark bar as the tray gets it, four times enlarged, for people to look at.
     void iconRenders() {
         QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
         const QStringList raws{"green", "yellow", "red", "gray", "blue", "purple", "none"};
         for (const bool dark : {false, true}) {
-            const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
+            Portal portal(dark ? 1 : 2);
+            QVERIFY(portal.ready());
+            QTRY_VERIFY_WITH_TIMEOUT(DesktopScheme::shared().prefersDark() == dark, 30'000);
+            // The portal's first reading may come after the item is made: each item follows it.
             QImage bar(QSize(int(raws.size()) * 21 * 4, 16 * 4), QImage::Format_ARGB32_Premultiplied);
             bar.fill(dark ? QColor(40, 40, 44) : QColor(236, 236, 238));
             QPainter painter(&bar);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
             for (int i = 0; i < raws.size(); ++i) {
-                QImage icon = LMStatusItem::icon("lock.shield", *LMStatusItem::dotFromRaw(raws.at(i)),
-                                                 std::nullopt, ink, 4);
-                // Pixel for pixel, so the picture shows the enlarged item.
+                LMStatusItem item("lock.shield", *LMStatusItem::dotFromRaw(raws.at(i)), std::nullopt,
+                                  std::nullopt);
+                QImage icon = item.tray()->icon().pixmap(QSize(42, 32)).toImage();
                 icon.setDevicePixelRatio(1);
-                painter.drawImage(QPointF(i * 21 * 4, 0), icon);
+                painter.drawImage(QRectF(i * 21 * 4, 0, 21 * 4, 16 * 4), icon);
             }
             painter.end();
             QVERIFY(

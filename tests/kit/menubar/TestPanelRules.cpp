@@ -1,4 +1,4 @@
-#include "kit/menushell/PanelRules.h"
+#include "kit/menubar/PanelRules.h"
 
 #include <QTest>
 
