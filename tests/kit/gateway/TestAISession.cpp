@@ -123,7 +123,9 @@ private slots:
         QCOMPARE(model.canConnect(), allowed);
         model.connectService({"openai", "OpenAI", "OPENAI_API_KEY", "", false});
         QCOMPARE(model.busy(), allowed);
-        QTest::qWait(100);
+        // A refused key sends nothing at all; an allowed one sends once, and nothing more by the
+        // time its answer has been taken.
+        if (allowed) QVERIFY(waitUntil([&] { return !model.busy(); }));
         QCOMPARE(m_gateway->count("/api/connections"), allowed ? 1 : 0);
     }
 
