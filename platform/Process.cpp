@@ -112,6 +112,8 @@ public:
 
     // Bytes written in all, before any decoding.
     qint64 bytes() const { return m_bytes; }
+    // What `take` found: bytes that are not UTF-8.
+    bool invalid() const { return m_invalid; }
 
     QString take() {
         QStringDecoder decoder(QStringDecoder::Utf8,
@@ -127,6 +129,7 @@ public:
             block.data = {};
         }
         m_blocks.clear();
+        m_invalid = decoder.hasError();
         text.truncate(end - text.constData());
         return text;
     }
@@ -171,6 +174,7 @@ private:
 
     std::vector<Block> m_blocks;
     qint64 m_bytes = 0;
+    bool m_invalid = false;
 };
 
 // Everything one running child needs after the launch; owned by its reader thread.
@@ -364,6 +368,7 @@ void collect(Run& run) {
 
     RunResult result{code, out.take(), err.take(), out.bytes()};
     result.signalled = signalled;
+    result.outInvalid = out.invalid();
     run.promise.addResult(std::move(result));
     run.promise.finish();
 }
