@@ -2,7 +2,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -16,6 +20,17 @@ inline std::optional<QByteArray> file(const QString& path) {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) return std::nullopt;
     return source.read(fileLimit);
+}
+
+// The JSON array in `bytes` when every element of it is an object; none for anything else, a list with
+// one element of another kind included.
+inline std::optional<QJsonArray> objects(const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isArray()) return std::nullopt;
+    QJsonArray list = document.array();
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        return std::nullopt;
+    return list;
 }
 
 // `text` without blanks and tabs at either end.
