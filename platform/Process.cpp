@@ -113,6 +113,8 @@ public:
 
     // Bytes written in all, before any decoding.
     qint64 bytes() const { return m_bytes; }
+    // Whether the bytes decoded so far held some that are not UTF-8.
+    bool invalid() const { return m_invalid; }
 
     QString take() {
         decode(true);
@@ -141,6 +143,7 @@ private:
             m_text.resize(need);
             QChar* end =
                 decoder.appendToBuffer(m_text.data() + size, QByteArrayView(m_block.constData(), cut));
+            m_invalid = m_invalid || decoder.hasError();
             m_text.truncate(end - m_text.constData());
         }
         std::memmove(m_block.data(), m_block.constData() + cut, static_cast<size_t>(m_used - cut));
@@ -165,6 +168,7 @@ private:
     qsizetype m_used = 0;
     QString m_text;
     qint64 m_bytes = 0;
+    bool m_invalid = false;
 };
 
 // Everything one running child needs after the launch; owned by its reader thread.
@@ -358,6 +362,7 @@ void collect(Run& run) {
 
     RunResult result{code, out.take(), err.take(), out.bytes()};
     result.signalled = signalled;
+    result.outInvalid = out.invalid();
     run.promise.addResult(std::move(result));
     run.promise.finish();
 }

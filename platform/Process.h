@@ -24,6 +24,8 @@ struct RunResult {
     qint64 outBytes = 0;
     // The child was ended by a signal (`code` is then its number), as opposed to exiting with that code.
     bool signalled = false;
+    // Standard output held bytes that are not UTF-8 (each shown as U+FFFD in `out`).
+    bool outInvalid = false;
 
     // One short line for the person: the last line of `err` that mentions an error (JSON lines left
     // out), with credentials removed from addresses, at most 300 characters; "exit <code>" when

@@ -36,9 +36,10 @@ void setTextColour(QLabel* label, const QColor& colour) {
 // Keeps a tree in the look; lives as the tree's child.
 class LMLookModifier final : public QObject {
 public:
-    LMLookModifier(QWidget* widget, bool background)
+    LMLookModifier(QWidget* widget, bool background, std::optional<LMColorScheme> scheme)
         : QObject(widget)
-        , m_widget(widget) {
+        , m_widget(widget)
+        , m_scheme(scheme) {
         if (background) {
             m_background = new LMBackground(widget);
             m_background->lower();
@@ -64,7 +65,7 @@ private:
         m_widget->setFont(look.font(13));
         m_widget->setProperty("lmControlSize", static_cast<int>(lmControlSize(look.density())));
         QPalette palette;
-        const std::optional<LMColorScheme> scheme = lmSnapshotScheme(m_widget);
+        const std::optional<LMColorScheme> scheme = m_scheme ? m_scheme : lmSnapshotScheme(m_widget);
         if (scheme)
             palette = Look::appPalette(*scheme == LMColorScheme::dark);
         else if (const std::optional<LMColorScheme> shown = look.colorScheme())
@@ -77,6 +78,7 @@ private:
     }
 
     QWidget* m_widget;
+    std::optional<LMColorScheme> m_scheme;
     LMBackground* m_background = nullptr;
 };
 
@@ -147,8 +149,8 @@ QImage lmBlurred(const QImage& picture, double radius) {
     return out;
 }
 
-void lmLook(QWidget* widget, bool background) {
-    new LMLookModifier(widget, background);
+void lmLook(QWidget* widget, bool background, std::optional<LMColorScheme> scheme) {
+    new LMLookModifier(widget, background, scheme);
 }
 
 LMSnapshotDesktop::LMSnapshotDesktop(QWidget* parent)

@@ -25,8 +25,9 @@ std::optional<LMColorScheme> lmSnapshotScheme(const QWidget* widget);
 QImage lmBlurred(const QImage& picture, double radius);
 
 // Gives a tree the look's font, tint, control size (the dynamic property "lmControlSize") and colour
-// scheme, and on request puts the look's background behind it; follows every change of the look.
-void lmLook(QWidget* widget, bool background);
+// scheme, and on request puts the look's background behind it; follows every change of the look. A
+// given `scheme` stands in place of the look's, for a window its host draws light or dark.
+void lmLook(QWidget* widget, bool background, std::optional<LMColorScheme> scheme = std::nullopt);
 
 // The synthetic desktop a snapshot shows in place of the live blur: a wallpaper ("white", "black", or
 // a gradient with two soft circles) under the glass tint.

@@ -102,7 +102,11 @@ void LMDevicesList::rebuild() {
             names.join(QStringLiteral(", ")));
         header->addWidget(all);
     }
-    if (m_elsewhere.loading()) header->addWidget(caption(QStringLiteral("…"), dim));
+    if (m_elsewhere.loading()) {
+        auto* loading = new LMWorking(std::nullopt, 12);
+        loading->setObjectName(QStringLiteral("loading"));
+        header->addWidget(loading);
+    }
     auto* again = new QPushButton;
     again->setFlat(true);
     again->setIcon(QIcon(QPixmap::fromImage(lmIcon(QStringLiteral("arrow.clockwise"), {14, 14}))));
@@ -163,7 +167,9 @@ void LMDevicesList::rebuild() {
             caption(LM::hostText(r.device.online ? "в сети" : "не в сети"), dim, false, 9, false));
         const bool running = r.job && r.job->state == LMInstallJob::State::running;
         if (running) {
-            main->addWidget(caption(QStringLiteral("…"), dim));
+            auto* working = new LMWorking(std::nullopt, 12);
+            working->setObjectName(QStringLiteral("installing-") + r.device.id);
+            main->addWidget(working);
             if (r.device.kind != LMDevice::Kind::mac)
                 main->addWidget(pill(QStringLiteral("Стоп"), dim,
                                      [this, d = r.device] { m_elsewhere.cancel(m_project, d); }));

@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -209,10 +210,19 @@ void LMPairView::rebuild() {
     }
     if (data && !data->note.isEmpty()) m_column->addWidget(text(data->note, 11, QFont::Normal, dim, true));
     if (m_model->slow() && data && data->on && !data->help.isEmpty()) {
-        auto* box = new QLabel(data->help.join(QLatin1Char('\n')));
-        box->setWordWrap(true);
+        // One label per line of advice, each wrapping on its own.
+        auto* box = new QFrame;
+        box->setObjectName(QStringLiteral("advice"));
         box->setStyleSheet(
-            QStringLiteral("background: rgba(255,149,0,33); border-radius: 10px; padding: 9px;"));
+            QStringLiteral("QFrame#advice { background: rgba(255,149,0,33); border-radius: 10px; }"));
+        auto* lines = new QVBoxLayout(box);
+        lines->setContentsMargins(9, 9, 9, 9);
+        lines->setSpacing(4);
+        for (const QString& line : data->help) {
+            QLabel* label = text(line, 11, QFont::Normal, std::nullopt, true);
+            label->setObjectName(QStringLiteral("adviceLine"));
+            lines->addWidget(label);
+        }
         m_column->addWidget(box);
     }
     if (data && !data->phones.isEmpty()) {
@@ -270,7 +280,8 @@ private:
 
 } // namespace
 
-void LMPairWindow::show(std::shared_ptr<LMPairModel> model, bool onTop) {
+void LMPairWindow::show(std::shared_ptr<LMPairModel> model, std::optional<LMColorScheme> appearance,
+                        bool onTop) {
     if (isOpen()) {
         m_win->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
         m_win->show();
@@ -287,7 +298,7 @@ void LMPairWindow::show(std::shared_ptr<LMPairModel> model, bool onTop) {
     frame->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     frame->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     frame->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-    lmLook(frame, true);
+    lmLook(frame, true, appearance);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
     // The window follows the view's size as its content changes.

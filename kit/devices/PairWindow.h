@@ -1,11 +1,13 @@
 #pragma once
 
 #include "kit/devices/PhonePair.h"
+#include "kit/look/Look.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class ClockTimer;
 class QLabel;
@@ -44,9 +46,11 @@ public:
     ~LMPairWindow() override;
 
     bool isOpen() const;
-    // A visible window only comes to the front (keeping its model); otherwise a new one is built for
-    // `model`. The window takes the application's look; `onTop` keeps it above other windows.
-    void show(std::shared_ptr<LMPairModel> model, bool onTop = true);
+    // A visible window only comes to the front (keeping its model and its look); otherwise a new one is
+    // built for `model`, light or dark as `appearance` says, else in the application's look. `onTop`
+    // keeps it above other windows.
+    void show(std::shared_ptr<LMPairModel> model, std::optional<LMColorScheme> appearance = std::nullopt,
+              bool onTop = true);
     void close();
 
     QWidget* window() const { return m_win; }

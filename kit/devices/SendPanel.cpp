@@ -136,11 +136,17 @@ void LMSendPanel::rebuild() {
             status.state == LMSendStatus::State::failed ? LMTokens::status::bad().resolve(dark)
             : status.state == LMSendStatus::State::done ? LMTokens::status::good().resolve(dark)
                                                         : dim;
-        QLabel* line = caption(
-            (status.state == LMSendStatus::State::running ? QStringLiteral("… ") : QString()) + status.text,
-            color, true);
+        auto* statusRow = new QHBoxLayout;
+        statusRow->setSpacing(5);
+        if (status.state == LMSendStatus::State::running) {
+            auto* working = new LMWorking(std::nullopt, 12);
+            working->setObjectName(QStringLiteral("sending"));
+            statusRow->addWidget(working, 0, Qt::AlignTop);
+        }
+        QLabel* line = caption(status.text, color, true);
         line->setObjectName(QStringLiteral("status"));
-        column->addWidget(line);
+        statusRow->addWidget(line, 1, Qt::AlignTop);
+        column->addLayout(statusRow);
         if (status.offerBuild && m_project)
             column->addWidget(
                 way(QStringLiteral("🔨 Собрать в фоне"),
@@ -182,9 +188,8 @@ void LMSendPanel::rebuild() {
     if (!history.isEmpty()) {
         column->addWidget(caption(LM::hostText("Куда отправлял"), dim, true, 11));
         for (const LMSendRecord& record : history.mid(0, 5)) {
-            const QColor color = !record.ok && !record.result.isEmpty()
-                                     ? LMTokens::status::bad().resolve(dark)
-                                     : LMColor::lmDim().resolve(dark);
+            const QColor color =
+                record.ok ? LMColor::lmDim().resolve(dark) : LMTokens::status::bad().resolve(dark);
             QLabel* line =
                 caption(LMSendForm::historyLine(record, Clock::shared().now()), color, false, 9, false);
             line->setObjectName(QStringLiteral("history"));
@@ -210,12 +215,32 @@ LMSendButton::LMSendButton(std::optional<QString> project, QString name, std::op
     , m_elsewhere(elsewhere)
     , m_send(send)
     , m_column(new QVBoxLayout(this))
-    , m_button(new QPushButton) {
+    , m_button(new QPushButton)
+    , m_spinner(new LMWorking(std::nullopt, 12))
+    , m_count(new QLabel)
+    , m_chevron(new QLabel) {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(6);
     m_button->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgba(10,132,255,36); border: 1px solid rgba(10,132,255,128);"
-        " border-radius: 10px; padding: 3px 8px; font-weight: 600; }"));
+        " border-radius: 10px; padding: 0; }"));
+    m_button->setObjectName(QStringLiteral("send"));
+    m_button->setToolTip(
+        LM::hostText("На свои Маки, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
+    // The label, the running installs' indicator and number, and the chevron, in one row.
+    auto* row = new QHBoxLayout(m_button);
+    row->setContentsMargins(8, 3, 8, 3);
+    row->setSpacing(4);
+    row->setSizeConstraint(QLayout::SetMinimumSize);
+    QLabel* title = caption(LM::hostText("📲 Отправить / Установить"), std::nullopt, true, 11, false);
+    m_count->setFont(title->font());
+    m_count->setObjectName(QStringLiteral("running"));
+    m_spinner->setObjectName(QStringLiteral("installing"));
+    for (QWidget* part : {static_cast<QWidget*>(title), static_cast<QWidget*>(m_spinner),
+                          static_cast<QWidget*>(m_count), static_cast<QWidget*>(m_chevron)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part, 0, Qt::AlignVCenter);
+    }
     connect(m_button, &QPushButton::clicked, this, &LMSendButton::toggle);
     m_column->addWidget(m_button, 0, Qt::AlignLeft);
     connect(&m_elsewhere, &LMElsewhere::changed, this, &LMSendButton::rebuild);
@@ -243,11 +268,11 @@ void LMSendButton::toggle() {
 void LMSendButton::rebuild() {
     const int running = LMSendForm::running(key(), m_elsewhere);
     const bool open = m_elsewhere.open().contains(key());
-    QString label = LM::hostText("📲 Отправить / Установить");
-    if (running > 0) label += QStringLiteral("  … ") + QString::number(running);
-    m_button->setText(label);
-    m_button->setIcon(QIcon(QPixmap::fromImage(
-        lmIcon(open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), {12, 12}))));
+    m_spinner->setVisible(running > 0);
+    m_count->setVisible(running > 0);
+    m_count->setText(QString::number(running));
+    m_chevron->setPixmap(QPixmap::fromImage(
+        lmIcon(open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), {8, 8})));
     if (open && !m_panel) {
         m_panel = new LMSendPanel(m_project, m_name, m_appPath, m_projectPath, m_via, m_elsewhere, m_send);
         m_column->addWidget(m_panel);

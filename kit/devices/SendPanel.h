@@ -73,5 +73,8 @@ private:
     LMSend& m_send;
     QVBoxLayout* m_column;
     class QPushButton* m_button;
+    class LMWorking* m_spinner;
+    class QLabel* m_count;
+    class QLabel* m_chevron;
     LMSendPanel* m_panel = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "kit/components/Components.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -29,9 +30,15 @@ QPushButton* pill(const QString& text, const QColor& color, std::function<void()
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 9px;"
                        " padding: 2px 7px; font-size: 9pt; font-weight: 600; }"
-                       " QPushButton:disabled { color: rgba(128,128,128,115); }")
+                       " QPushButton:disabled { color: palette(button-text); }")
             .arg(inside.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
     button->setEnabled(enabled);
+    // A pill that cannot be pressed is the same pill, faded whole: fill, outline and label.
+    if (!enabled) {
+        auto* fade = new QGraphicsOpacityEffect(button);
+        fade->setOpacity(0.45);
+        button->setGraphicsEffect(fade);
+    }
     QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     return button;
 }

@@ -16,7 +16,8 @@ namespace LMDeviceParts {
 // A label at `points`, optionally bold, coloured and wrapping.
 QLabel* caption(const QString& text, double points, std::optional<QColor> color = std::nullopt,
                 bool bold = false, bool wrap = true);
-// A small capsule button tinted with `color`: its fill at `fill` opacity, its outline at `line`.
+// A small capsule button tinted with `color`: its fill at `fill` opacity, its outline at `line`; a
+// disabled one drawn whole at 45 % opacity.
 QPushButton* pill(const QString& text, const QColor& color, std::function<void()> action, double fill = 0.16,
                   double line = 0.5, bool enabled = true);
 

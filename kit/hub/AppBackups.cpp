@@ -142,7 +142,9 @@ QCoro::Task<Outcome> run(QString app, std::optional<Item> item) {
     if (result.code == -1) co_return Outcome{false, cannotStart(result.err)};
     const bool success = result.code == 0;
     const QString fallback = success ? QStringLiteral("Откат выполнен") : QStringLiteral("Откат не удался");
-    co_return Outcome{success, lastLine(result.out).value_or(fallback)};
+    // Output that is not UTF-8 says nothing the person could read: the status alone speaks.
+    const std::optional<QString> said = result.outInvalid ? std::nullopt : lastLine(result.out);
+    co_return Outcome{success, said.value_or(fallback)};
 }
 
 void rollback(const QString& app, const std::optional<Item>& item, Done done) {

@@ -65,8 +65,9 @@ struct Outcome {
 };
 // Runs the tool: /bin/bash, the script, "rollback", the app and the item's folder when one is given,
 // both outputs together, no time-out. The script runs only when it is the person's own file that no
-// one else may change. The message is the last non-empty line of the output, else "Откат выполнен" or
-// "Откат не удался". Resumes on the caller's thread, which needs an event loop.
+// one else may change. The message is the last non-empty line of the output (of none when the output
+// is not UTF-8), else "Откат выполнен" or "Откат не удался". Resumes on the caller's thread, which needs
+// an event loop.
 QCoro::Task<Outcome> run(QString app, std::optional<Item> item);
 
 using Done = std::function<void(bool success, const QString& message)>;

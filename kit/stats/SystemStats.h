@@ -80,6 +80,8 @@ struct LMSystemStats {
     // The file at `path` decoded; none when it is missing, not a regular file, over 4 MiB, or does not
     // decode. Never blocks on what is not a regular file.
     static std::optional<LMSystemStats> read(const QString& path);
+    // `read`, also telling whether anything was at the path.
+    static struct LMStatsReading reading(const QString& path);
     // The strict decoder: a wrong type or range anywhere fails the whole text, except inside `history`.
     static std::optional<LMSystemStats> decode(const QByteArray& utf8);
     // Only the fields held; `Fan` and `Proc` with all three keys, `Series` with all six arrays.
@@ -97,6 +99,13 @@ struct LMSystemStats {
     qint64 studioCount() const;
     // The highest level of processor, temperature, swap, memory pressure, fan, battery and thermal state.
     LMStatLevel worst() const;
+};
+
+// What one reading of the statistics file found: the record, if any, and whether anything was at the
+// path (a file caught half-written is there, but gives no record).
+struct LMStatsReading {
+    std::optional<LMSystemStats> stats;
+    bool present = false;
 };
 
 // ---- Levels, texts and formats ----

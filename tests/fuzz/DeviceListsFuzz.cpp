@@ -1,11 +1,16 @@
 // The other apps' device lists: the node app's list of Macs, the installer's file of known phones and
 // its listing of live ones. Whatever the input, every device found has an id that can name a path and
-// be one argument, the merged phones stay online first, links are whole addresses, and reading never fails.
+// be one argument, a list with anything but objects in it gives no device, the merged phones stay
+// online first, links are whole addresses, and reading never fails.
 #include "kit/devices/Elsewhere.h"
 #include "kit/devices/Send.h"
 #include "tests/fuzz/Fuzz.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
+
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = Fuzz::bytes(data, size);
@@ -23,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<LMDevice> known = LMElsewhere::parseKnown(bytes);
     for (const LMDevice& phone : known)
         FUZZ_CHECK(LMElsewhere::safeId(phone.id) && !phone.online && phone.kind != LMDevice::Kind::mac);
+    if (!macs.isEmpty() || !known.isEmpty()) {
+        const QJsonArray list = QJsonDocument::fromJson(bytes).array();
+        FUZZ_CHECK(std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }));
+    }
 
     const QList<LMDevice> live = LMElsewhere::parseLive(text);
     FUZZ_CHECK(live.size() <= text.count(QLatin1Char(']')));

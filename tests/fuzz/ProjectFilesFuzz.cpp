@@ -1,7 +1,8 @@
 // What a scan reads inside a project folder, written by anyone: the input is laid out as a pubspec, a
 // strings file, a build script, an open-me file, a names file, the games file and the specs cache.
-// Nothing fails, every read stays within its limit, and every name found is trimmed, non-empty and
-// free of build variables and resource references.
+// Nothing fails, every read stays within its limit, a UTF-16 file cut at any limit reads as the start
+// of what it holds, and every name found is trimmed, non-empty and free of build variables and
+// resource references.
 #include "kit/projects/Projects.h"
 #include "tests/fuzz/Fuzz.h"
 
@@ -46,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write(dir.path() + QStringLiteral("/specs.json"), input);
 
     FUZZ_CHECK(LMProjectsScan::read(folder + QStringLiteral("/build.sh"), 7).size() <= 7);
+    const QString wide = folder + QStringLiteral("/wide.strings");
+    write(wide, "\xFF\xFE" + input);
+    const QString whole = LMProjectsScan::read(wide, qint64(input.size()) + 3);
+    if (!whole.isEmpty())
+        for (const qint64 limit : {qint64(3), qint64(input.size() / 2 + 2), qint64(input.size() + 1)})
+            FUZZ_CHECK(whole.startsWith(LMProjectsScan::read(wide, limit)));
     const LMProjectsScan::Names names = LMProjectsScan::names(folder, flutter);
     checkName(names.ru);
     checkName(names.en);

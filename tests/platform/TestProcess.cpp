@@ -263,6 +263,8 @@ void TestProcess::runner() {
     const RunResult result = run(executable, arguments, std::move(options));
     QCOMPARE(result.err, err);
     QCOMPARE(result.out, out);
+    // No row writes U+FFFD itself: a replacement in `out` is a byte that was not UTF-8.
+    QCOMPARE(result.outInvalid, out.contains(QChar::ReplacementCharacter));
     QCOMPARE(result.code, code);
     QCOMPARE(seen, lines);
 }

@@ -129,10 +129,9 @@ QString LMElsewhere::ago(double ms) {
 }
 
 QList<LMDevice> LMElsewhere::parseNodes(const QByteArray& body, qint64 nowMs) {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isArray()) return {};
-    const QJsonArray nodes = document.array();
-    if (nodes.size() < 2) return {};
+    const std::optional<QJsonArray> list = LMRead::objects(body);
+    if (!list || list->size() < 2) return {};
+    const QJsonArray& nodes = *list;
     QList<LMDevice> macs;
     // The first node is the Mac that answers.
     for (qsizetype i = 1; i < nodes.size(); ++i) {
@@ -164,10 +163,10 @@ QList<LMDevice> LMElsewhere::parseNodes(const QByteArray& body, qint64 nowMs) {
 }
 
 QList<LMDevice> LMElsewhere::parseKnown(const QByteArray& bytes) {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isArray()) return {};
+    const std::optional<QJsonArray> list = LMRead::objects(bytes);
+    if (!list) return {};
     QList<LMDevice> phones;
-    for (const QJsonValue& element : document.array()) {
+    for (const QJsonValue& element : *list) {
         const QJsonValue deviceValue = element.toObject().value(QLatin1String("device"));
         if (!deviceValue.isObject()) continue;
         const QJsonObject device = deviceValue.toObject();

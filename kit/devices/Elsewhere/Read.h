@@ -5,7 +5,11 @@
 #include "platform/Background.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -26,6 +30,17 @@ inline std::optional<QByteArray> file(const QString& path) {
 // The node app's token, read on a worker thread, never on the caller's: await it.
 inline auto kordanToken(const QString& home) {
     return Background::run([home] { return LMMacs::kordanToken(home); });
+}
+
+// The JSON array in `bytes` when every element of it is an object; none for anything else, a list with
+// one element of another kind included.
+inline std::optional<QJsonArray> objects(const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isArray()) return std::nullopt;
+    QJsonArray list = document.array();
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        return std::nullopt;
+    return list;
 }
 
 // `text` without blanks and tabs at either end.

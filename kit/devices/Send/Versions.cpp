@@ -81,14 +81,14 @@ LMVersions LMSend::readVersions(const QString& project) {
 }
 
 QHash<QString, QString> LMSend::parseKestHistory(const QByteArray& bytes, const QString& appName) {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isArray()) return {};
+    const std::optional<QJsonArray> records = LMRead::objects(bytes);
+    if (!records) return {};
     struct Chosen {
         QString date;
         QString text;
     };
     QHash<QString, Chosen> chosen;
-    for (const QJsonValue& value : document.array()) {
+    for (const QJsonValue& value : *records) {
         const QJsonObject r = value.toObject();
         if (r.value(QLatin1String("appName")) != QJsonValue(appName)) continue;
         const QJsonValue device = r.value(QLatin1String("deviceId"));
@@ -140,8 +140,8 @@ std::pair<int, QString> LMSend::kest(const QStringList& arguments) {
     ExecOptions options{.mergeOutput = true, .timeout = kestSeconds};
     const RunResult result = execBlocking(*tool, arguments, std::move(options));
     if (result.code == -1 && !result.signalled) return {126, result.err};
-    // Ended by a signal (its own, or the time-out's): as a shell reports it.
-    if (result.signalled) return {128 + result.code, result.out};
+    // Ended by a signal (its own, or the time-out's): the signal's number, as the exit status of a
+    // process ended by a signal reads.
     return {result.code, result.out};
 }
 

@@ -65,13 +65,24 @@ void dropCutSequence(QByteArray& data) {
     }
 }
 
-std::optional<QString> utf16(const QByteArray& data) {
-    if (data.size() % 2 != 0) return std::nullopt;
+// `cut`: the data ends at a read limit, which may fall inside a code unit or between the two halves
+// of a surrogate pair; what the cut left of them is dropped.
+std::optional<QString> utf16(QByteArray data, bool cut) {
     const bool little = data.startsWith("\xFF\xFE");
     const bool big = data.startsWith("\xFE\xFF");
+    if (little || big) data.remove(0, 2);
+    if (cut) {
+        if (data.size() % 2 != 0) data.chop(1);
+        const qsizetype size = data.size();
+        if (size >= 2) {
+            const auto high = static_cast<unsigned char>(data[little ? size - 1 : size - 2]);
+            if (high >= 0xD8 && high <= 0xDB) data.chop(2);
+        }
+    }
+    if (data.size() % 2 != 0) return std::nullopt;
     QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
                            QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(little || big ? data.mid(2) : data);
+    QString text = decoder.decode(data);
     if (decoder.hasError()) return std::nullopt;
     // Unpaired surrogates are no text.
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -308,11 +319,13 @@ bool LMProjectsScan::exists(const QString& path) {
 QString LMProjectsScan::read(const QString& path, qint64 limit) {
     if (path.isEmpty() || ProjectsText::absent(path)) return {};
     const auto decode = [&] {
-        FileContents file = readRegularFileStart(path, limit);
+        const FileContents file = readRegularFileStart(path, limit);
         if (file.status != FileContents::Status::Read) return QString();
-        if (file.data.size() == limit) dropCutSequence(file.data);
-        if (std::optional<QString> text = strictUtf8(file.data)) return *text;
-        return utf16(file.data).value_or(QString());
+        const bool cut = file.data.size() == limit;
+        QByteArray utf8 = file.data;
+        if (cut) dropCutSequence(utf8);
+        if (std::optional<QString> text = strictUtf8(utf8)) return *text;
+        return utf16(file.data, cut).value_or(QString());
     };
     if (!activeCache) return decode();
     const std::pair key{path, limit};
@@ -399,9 +412,19 @@ QStringList LMProjectsScan::tzFiles(const QString& folder) {
 }
 
 QString LMProjectsScan::readme(const QString& folder) {
+    // A name may be stored decomposed ("Й" as "И" and a combining breve), as some file systems and
+    // copies leave it: it is found by its composed form, and given as it is stored.
+    std::optional<QHash<QString, QString>> stored;
     for (const char* name : {"ОТКРОЙМЕНЯ.md", "ОТКРОЙ МЕНЯ.md", "ОТКРОЙ-МЕНЯ.md"}) {
-        const QString path = folder + u'/' + QString::fromUtf8(name);
+        const QString composed = QString::fromUtf8(name);
+        const QString path = folder + u'/' + composed;
         if (exists(path)) return path;
+        if (!stored) {
+            stored.emplace();
+            for (const QString& entry : entries(folder))
+                stored->insert(entry.normalized(QString::NormalizationForm_C), entry);
+        }
+        if (const auto it = stored->constFind(composed); it != stored->constEnd()) return folder + u'/' + *it;
     }
     return {};
 }

@@ -31,6 +31,23 @@ qint64 stagePercent(const QString& status) {
     return 0;
 }
 
+// Where a word of a card ends: a blank, or a line end of any kind.
+bool endsWord(QChar c) {
+    return Text::isBlank(c) || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+           c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+}
+
+// The card's first word, so that a code on a line of its own stands without the line after it.
+QString firstWord(const QString& card) {
+    qsizetype from = 0;
+    while (from < card.size() && endsWord(card[from]))
+        ++from;
+    qsizetype to = from;
+    while (to < card.size() && !endsWord(card[to]))
+        ++to;
+    return card.mid(from, to - from);
+}
+
 bool isStrong(const QString& light) {
     return light == u"blue"_s || light == u"orange"_s || light == u"yellow"_s || light == u"red"_s;
 }
@@ -150,8 +167,8 @@ LMSpec LMSpecsBuilder::spec(const QString& key, const QString& dir, const std::v
 
     s.code = program ? program->code : QString();
     if (s.code.isEmpty()) {
-        const QStringList pieces = files.card.split(u' ', Qt::SkipEmptyParts);
-        if (!pieces.isEmpty() && pieces.front().startsWith(u'P')) s.code = pieces.front();
+        const QString word = firstWord(files.card);
+        if (word.startsWith(u'P')) s.code = word;
     }
 
     QString name = clean(program ? program->name : QString());

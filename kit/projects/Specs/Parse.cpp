@@ -69,10 +69,17 @@ std::optional<double> LMSpecsParse::num(const QJsonValue& value) {
 std::optional<QDateTime> LMSpecsParse::stamp(const QJsonValue& value) {
     const std::optional<double> v = num(value);
     if (!v || !(*v > 0)) return std::nullopt;
-    const double ms = *v > 1e11 ? *v : *v * 1000.0;
-    // Beyond what a date holds: no date rather than a wrapped one.
-    if (!(ms < 8.64e15)) return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ms)), Qt::UTC);
+    return moment(*v > 1e11 ? *v : *v * 1000.0);
+}
+
+std::optional<QDateTime> LMSpecsParse::moment(double ms) {
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z.
+    constexpr qint64 first = -62'135'596'800'000;
+    constexpr qint64 last = 253'402'300'799'999;
+    if (!(std::abs(ms) < 1e16)) return std::nullopt;
+    const qint64 whole = std::llround(ms);
+    if (whole < first || whole > last) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(whole, Qt::UTC);
 }
 
 std::optional<std::vector<LMSpecTask>> LMSpecsParse::tasks(const QByteArray& body) {

@@ -27,5 +27,8 @@ void memory(const QByteArray& bytes, LMSpecsInput& input);
 std::optional<double> num(const QJsonValue& value);
 // A moment since 1970: milliseconds above 1e11, else seconds; none unless a number above 0.
 std::optional<QDateTime> stamp(const QJsonValue& value);
+// Milliseconds since 1970 as a date, none outside the years 1 to 9999: the specs file writes
+// four-digit years, and a date it could not read back would lose the whole cache.
+std::optional<QDateTime> moment(double ms);
 
 } // namespace LMSpecsParse

@@ -2,6 +2,7 @@
 #include "kit/gateway/QueueLive.h"
 
 #include "kit/projects/Specs/Chars.h"
+#include "kit/projects/Specs/Parse.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -60,7 +61,7 @@ bool exists(const QString& path) {
 }
 
 std::optional<QDateTime> asDate(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+    return LMSpecsParse::moment(seconds * 1000.0);
 }
 
 } // namespace

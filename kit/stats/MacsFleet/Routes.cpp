@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
+
 namespace LMMacs {
 
 namespace {
@@ -87,11 +89,13 @@ std::optional<Routes> acceptRoutes(const QByteArray& document, const QString& pa
 }
 
 QJsonObject channels(const QString& home) {
-    const QStringList keys =
-        QDir(home + QStringLiteral("/.config/delmar"))
-            .entryList({QStringLiteral("AuthKey_*.p8")},
-                       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool apns = !keys.isEmpty() || QFileInfo::exists(home + QStringLiteral("/.config/apns/.env.local"));
+    // Files only (a link to one counts), the name's case as written: a folder or "authkey_x.P8" is no key.
+    const QStringList files = QDir(home + QStringLiteral("/.config/delmar"))
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    const bool key = std::any_of(files.begin(), files.end(), [](const QString& name) {
+        return name.startsWith(QLatin1String("AuthKey_")) && name.endsWith(QLatin1String(".p8"));
+    });
+    const bool apns = key || QFileInfo::exists(home + QStringLiteral("/.config/apns/.env.local"));
     return {{QStringLiteral("apns"), apns},
             {QStringLiteral("firebase"), QFileInfo::exists(home + QStringLiteral("/.config/firebase"))},
             {QStringLiteral("pushInApp"), pushInApp},

@@ -73,12 +73,17 @@ void LMSystemStatsReader::saveItems() {
 }
 
 void LMSystemStatsReader::reload() {
-    std::optional<LMSystemStats> next = LMSystemStats::read(m_path);
+    const QDateTime now = Clock::shared().now();
+    LMStatsReading read = LMSystemStats::reading(m_path);
+    std::optional<LMSystemStats> next = std::move(read.stats);
+    // A file caught while the monitor app rewrites it gives no record for a moment: the last good one
+    // stands while it is fresh, so the views do not flip to "not running" between two snapshots.
+    if (!next && read.present && m_stats && m_stats->isFresh(now)) next = m_stats;
     bool fresh = false;
     if (m_pretend)
         fresh = *m_pretend;
     else if (next)
-        fresh = next->isFresh(Clock::shared().now());
+        fresh = next->isFresh(now);
     // Unchanged state is not published again, so views do not redraw for nothing.
     if (next != m_stats) {
         m_stats = std::move(next);

@@ -238,9 +238,14 @@ QString LMSystemStats::fileURL() {
 }
 
 std::optional<LMSystemStats> LMSystemStats::read(const QString& path) {
+    return reading(path).stats;
+}
+
+LMStatsReading LMSystemStats::reading(const QString& path) {
     const FileContents file = readRegularFile(path, kMaxFile);
-    if (file.status != FileContents::Status::Read) return std::nullopt;
-    return decode(file.data);
+    const bool present = file.status != FileContents::Status::Missing;
+    if (file.status != FileContents::Status::Read) return {std::nullopt, present};
+    return {decode(file.data), present};
 }
 
 std::optional<LMSystemStats> LMSystemStats::decode(const QByteArray& utf8) {

@@ -1,5 +1,6 @@
 // The device list over the two demos: its rows, verdicts, pills and targets decided headless, the
 // confirmation before a long build, remembering a new live list, and renders light and dark.
+#include "kit/components/Components.h"
 #include "kit/components/Skins.h"
 #include "kit/devices/DevicesForm.h"
 #include "kit/devices/DevicesList.h"
@@ -7,6 +8,7 @@
 #include "platform/Paths.h"
 #include "tests/Renders.h"
 #include "tests/kit/KitFixture.h"
+#include "tests/kit/devices/Sheet.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,9 +46,25 @@ private slots:
     void targetsNeedWhatIsMissing();
     void heavyTargetsAskFirst();
     void newLiveListIsRemembered();
+    void progressIsAnIndicator();
     void renders_data();
     void renders();
 };
+
+namespace {
+
+// How far the pixels at `at` stand from those at `ground`, over the three channels.
+int tint(const QImage& image, QPoint at, QPoint ground) {
+    const QColor a = image.pixelColor(at), b = image.pixelColor(ground);
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+bool anyText(const QWidget& root, const QString& text) {
+    const QList<QLabel*> labels = root.findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == text; });
+}
+
+} // namespace
 
 void TestDevicesList::demoRows() {
     LMElsewhere elsewhere;
@@ -107,12 +125,35 @@ void TestDevicesList::newLiveListIsRemembered() {
     QCOMPARE(LMSend::file(), Paths::temporary() + "/lm-send-demo.json");
 }
 
-void TestDevicesList::renders_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::newRow("light") << "light";
-    QTest::newRow("dark") << "dark";
+// The list's loading and a running install show the progress indicator, never a "…" text.
+void TestDevicesList::progressIsAnIndicator() {
+    LMWorking::setStill(true);
+    LMElsewhere elsewhere;
+    LMSend send;
+    elsewhere.demo("app");
+    send.demo("app", "App");
+    LMDevicesList list("app", "App", "x", elsewhere, send);
+    QVERIFY(list.findChild<LMWorking*>("installing-studio"));
+    QVERIFY(!list.findChild<LMWorking*>("loading"));
+    QVERIFY(!anyText(list, "…"));
+
+    LMElsewhere empty;
+    LMDevicesList loading("app", "App", "x", empty, send);
+    empty.refresh("app");
+    QVERIFY(empty.loading());
+    QVERIFY(loading.findChild<LMWorking*>("loading"));
+    QVERIFY(!anyText(loading, "…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!empty.loading(), 30'000);
+    QVERIFY(!loading.findChild<LMWorking*>("loading"));
+    LMWorking::setStill(std::nullopt);
 }
 
+void TestDevicesList::renders_data() {
+    themeRows();
+}
+
+// Light and dark; an offline device's pill is drawn whole at 45 % opacity: its tint over the card is
+// that share of an online pill's.
 void TestDevicesList::renders() {
     QFETCH(QString, theme);
     Look::shared().setTheme(theme);
@@ -120,18 +161,26 @@ void TestDevicesList::renders() {
     LMSend send;
     elsewhere.demo("app");
     send.demo("app", "App");
-    QWidget sheet;
-    lmLook(&sheet, true);
-    auto* column = new QVBoxLayout(&sheet);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(new LMDevicesList("app", "App", "x", elsewhere, send));
-    column->addStretch(1);
-    sheet.resize(420, 420);
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-    const QImage image = sheet.grab().toImage();
+    DeviceSheet sheet(new LMDevicesList("app", "App", "x", elsewhere, send), {420, 420});
+    QVERIFY(sheet.exposed());
+    const QImage image = sheet.picture();
     QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/devices-list-%1.png").arg(theme)));
     QVERIFY(theme == "dark" ? meanLightness(image) < 0.5 : meanLightness(image) > 0.5);
+
+    const QPushButton* online = sheet.widget.findChild<QPushButton*>("install-ip");
+    const QPushButton* offline = sheet.widget.findChild<QPushButton*>("install-px");
+    QVERIFY(online && offline && online->isEnabled() && !offline->isEnabled());
+    const auto measured = [&](const QPushButton* pill) {
+        const QPoint origin = pill->mapTo(&sheet.widget, QPoint(0, 0));
+        const int middle = origin.y() + pill->height() / 2;
+        // Inside the fill, before the label; and the card just beside the pill.
+        return tint(image, QPoint(origin.x() + 4, middle), QPoint(origin.x() - 3, middle));
+    };
+    const int full = measured(online);
+    const int faded = measured(offline);
+    QVERIFY2(full > 20, qPrintable(QString::number(full)));
+    const double share = double(faded) / full;
+    QVERIFY2(share > 0.3 && share < 0.6, qPrintable(QString::number(share)));
 }
 
 QTEST_MAIN(TestDevicesList)

@@ -71,8 +71,13 @@ void TestElsewhereParsers::nodes_data() {
                     "},{\"id\":\"b\",\"diskFreeGB\":-4,\"doing\":[\"x\",1],\"seen\":" + seenNow + "}")
         << QList<LMDevice>{mac("a", "a", true, {}), mac("b", "b", true, {})};
     QTest::newRow("entries without a text id are skipped, the rest stands")
-        << nodeList("{\"id\":5},{\"name\":\"no id\"},7,{\"id\":\"ok\",\"name\":3}")
+        << nodeList("{\"id\":5},{\"name\":\"no id\"},{\"id\":\"ok\",\"name\":3}")
         << QList<LMDevice>{mac("ok", "ok", false, {})};
+    // A list of nodes with anything but objects in it is no list of nodes.
+    QTest::newRow("an element that is no object")
+        << nodeList("{\"id\":\"a\"},7,{\"id\":\"ok\"}") << QList<LMDevice>{};
+    QTest::newRow("a null element") << nodeList("{\"id\":\"ok\"},null") << QList<LMDevice>{};
+    QTest::newRow("the answering Mac no object") << QByteArray("[1,{\"id\":\"ok\"}]") << QList<LMDevice>{};
     QTest::newRow("ids that could name another path are skipped")
         << nodeList(
                "{\"id\":\"../"
@@ -104,6 +109,9 @@ void TestElsewhereParsers::known_data() {
         << QByteArray(R"([{"device":{"id":"e","emulator":true}},{"device":"x"},{"id":"top"},
                          {"device":{"id":1}},{"device":{"id":"k","kind":"ANDROID","emulator":"true"}}])")
         << QList<LMDevice>{phone("k", "k", Kind::iphone, false)};
+    QTest::newRow("an element that is no object")
+        << QByteArray(R"([{"device":{"id":"a1"}},"a2",{"device":{"id":"a3"}}])") << QList<LMDevice>{};
+    QTest::newRow("a list element") << QByteArray(R"([[],{"device":{"id":"a1"}}])") << QList<LMDevice>{};
 }
 
 void TestElsewhereParsers::known() {

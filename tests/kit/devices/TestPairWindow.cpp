@@ -19,7 +19,9 @@ struct Host {
     LMPairModel::Load load() {
         return [this]() -> QCoro::Task<std::optional<LMPairData>> {
             ++loads;
-            co_return answer;
+            // A copy: the task takes what it returns, and the host's answer stays for the next load.
+            std::optional<LMPairData> copy = answer;
+            co_return copy;
         };
     }
     static LMPairModel::Action nothing() {
@@ -61,6 +63,10 @@ private slots:
     void nothingBeforeShow();
     void renders_data();
     void renders();
+    void appearance_data();
+    void appearance();
+    void adviceLines_data();
+    void adviceLines();
     void secondShowKeepsTheModel();
     void closingStopsPolling();
     void connectedClosesItself();
@@ -119,6 +125,73 @@ void TestPairWindow::renders() {
     }
 }
 
+// The host's appearance, when it gives one, stands over the application's look.
+void TestPairWindow::appearance_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("dark");
+    for (const char* theme : {"light", "dark"})
+        for (const bool dark : {false, true})
+            QTest::addRow("%s window in a %s app", dark ? "dark" : "light", theme) << QString(theme) << dark;
+}
+
+void TestPairWindow::appearance() {
+    QFETCH(QString, theme);
+    QFETCH(bool, dark);
+    Look::shared().setTheme(theme);
+    Host host;
+    host.answer = state(true, m_kit.clock().now());
+    const std::shared_ptr<LMPairModel> model = host.model();
+    LMPairWindow::shared().show(model, dark ? LMColorScheme::dark : LMColorScheme::light);
+    QWidget* window = LMPairWindow::shared().window();
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(model->data());
+    QCoreApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    QVERIFY(image.save(
+        QStringLiteral(RENDERS_DIR "/pair-window-%1-in-%2-app.png").arg(dark ? "dark" : "light", theme)));
+    QVERIFY(dark ? meanLightness(image) < 0.5 : meanLightness(image) > 0.5);
+    // A change of the look keeps the host's appearance.
+    Look::shared().setTheme(theme == "dark" ? "light" : "dark");
+    QCoreApplication::processEvents();
+    QVERIFY(dark ? meanLightness(window->grab().toImage()) < 0.5
+                 : meanLightness(window->grab().toImage()) > 0.5);
+}
+
+// A slow pairing shows the host's advice, each line a text of its own.
+void TestPairWindow::adviceLines_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << QString("light");
+    QTest::newRow("dark") << QString("dark");
+}
+
+void TestPairWindow::adviceLines() {
+    QFETCH(QString, theme);
+    Look::shared().setTheme(theme);
+    Host host;
+    host.answer = state(true, m_kit.clock().now());
+    const QStringList advice{"Проверь, что телефон в той же Wi-Fi.", "Выключи VPN на Маке и на телефоне.",
+                             "Открой камеру заново и наведи на QR."};
+    host.answer->help = advice;
+    const std::shared_ptr<LMPairModel> model = host.model();
+    LMPairWindow::shared().show(model);
+    QWidget* window = LMPairWindow::shared().window();
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(model->data());
+    QVERIFY(window->findChildren<QLabel*>("adviceLine").isEmpty());
+    m_kit.clock().advance(std::chrono::seconds(62));
+    QTRY_VERIFY(model->slow());
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (const QLabel* line : window->findChildren<QLabel*>("adviceLine")) {
+        QVERIFY(line->wordWrap());
+        QVERIFY(line->isVisible());
+        shown.append(line->text());
+    }
+    QCOMPARE(shown, advice);
+    const QImage image = window->grab().toImage();
+    QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/pair-window-advice-%1.png").arg(theme)));
+}
+
 void TestPairWindow::secondShowKeepsTheModel() {
     Host first;
     first.answer = state(true, m_kit.clock().now());
@@ -126,7 +199,7 @@ void TestPairWindow::secondShowKeepsTheModel() {
     const std::shared_ptr<LMPairModel> kept = first.model();
     LMPairWindow::shared().show(kept);
     QVERIFY(QTest::qWaitForWindowExposed(LMPairWindow::shared().window()));
-    LMPairWindow::shared().show(second.model(), false);
+    LMPairWindow::shared().show(second.model(), LMColorScheme::dark, false);
     QCOMPARE(LMPairWindow::shared().model(), kept.get());
     QVERIFY(LMPairWindow::shared().isOpen());
     QCOMPARE(second.loads, 0);

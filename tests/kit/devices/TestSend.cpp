@@ -330,9 +330,14 @@ void TestSend::kestHistory_data() {
     QTest::newRow("empty build") << QByteArray(R"([{"appName":"A","deviceId":"d","version":"1","build":""}])")
                                  << "1";
     QTest::newRow("another app") << QByteArray(R"([{"appName":"B","deviceId":"d","version":"1"}])") << "";
-    QTest::newRow("wrong types skipped") << QByteArray(R"([{"appName":"A","deviceId":5,"version":"1"},3,
+    QTest::newRow("wrong types skipped") << QByteArray(R"([{"appName":"A","deviceId":5,"version":"1"},
                                                            {"appName":"A","deviceId":"d","version":"4"}])")
                                          << "4";
+    // A history with anything but records in it is no history.
+    QTest::newRow("an element that is no object")
+        << QByteArray(R"([{"appName":"A","deviceId":"d","version":"4"},3])") << "";
+    QTest::newRow("a null element") << QByteArray(R"([null,{"appName":"A","deviceId":"d","version":"4"}])")
+                                    << "";
 }
 
 void TestSend::kestHistory() {

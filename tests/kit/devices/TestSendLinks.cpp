@@ -33,13 +33,16 @@ class TestSendLinks : public QObject {
     FakeClock m_clock;
 
     QString toolFile() const { return m_home.path() + "/Applications/Кестрин.app/Contents/MacOS/kestrin"; }
-    // The tool prints `output` to standard error (merged), records its arguments and exits with `code`.
+    // The tool prints `output` to standard error (merged), records its arguments and exits with `code`;
+    // a negative `code` is the signal that ends it instead.
     void tool(const QByteArray& output, int code) {
         QDir().mkpath(QFileInfo(toolFile()).path());
         QFile file(toolFile());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("#!/bin/sh\necho \"$*\" > \"$HOME/args\"\nprintf '%s' '" + output + "' >&2\nexit " +
-                   QByteArray::number(code) + "\n");
+        const QByteArray end =
+            code < 0 ? "kill -" + QByteArray::number(-code) + " $$" : "exit " + QByteArray::number(code);
+        file.write("#!/bin/sh\necho \"$*\" > \"$HOME/args\"\nprintf '%s' '" + output + "' >&2\n" + end +
+                   "\n");
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -141,6 +144,11 @@ void TestSendLinks::link_data() {
     QTest::newRow("silent code 3") << int(Kind::iphone) << QByteArray() << 3 << QByteArray("ota app")
                                    << int(State::failed) << "✗ Кестрин: код 3"
                                    << "";
+    // A tool ended by a signal reports the signal's number, not a shell's 128 + n.
+    QTest::newRow("silent, ended by SIGTERM")
+        << int(Kind::iphone) << QByteArray() << -15 << QByteArray("ota app") << int(State::failed)
+        << "✗ Кестрин: код 15"
+        << "";
 }
 
 void TestSendLinks::link() {

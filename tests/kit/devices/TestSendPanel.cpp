@@ -1,13 +1,16 @@
 // The send button and panel over the demos: which ways are offered, the running count, the history
 // lines, copying a link, and renders light and dark with the QR links.
+#include "kit/components/Components.h"
 #include "kit/components/Skins.h"
 #include "kit/devices/SendPanel.h"
 #include "kit/look/Look.h"
 #include "platform/Clipboard.h"
 #include "tests/Renders.h"
 #include "tests/kit/KitFixture.h"
+#include "tests/kit/devices/Sheet.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -46,6 +49,11 @@ private slots:
     void buttonOpensAndCloses();
     void projectOutsideTheFolder_data();
     void projectOutsideTheFolder();
+    void buttonHelpAndRunning_data();
+    void buttonHelpAndRunning();
+    void sendingShowsTheIndicator();
+    void failedWithoutResultIsBad_data();
+    void failedWithoutResultIsBad();
     void renders_data();
     void renders();
 };
@@ -156,10 +164,107 @@ void TestSendPanel::projectOutsideTheFolder() {
     button->toggle();
 }
 
+void TestSendPanel::buttonHelpAndRunning_data() {
+    themeRows();
+}
+
+// The button says where it sends, and while installs run it shows the progress indicator with their
+// number beside its label.
+void TestSendPanel::buttonHelpAndRunning() {
+    QFETCH(QString, theme);
+    Look::shared().setTheme(theme);
+    LMWorking::setStill(true);
+    LMElsewhere elsewhere;
+    LMSend send;
+    auto* button = new LMSendButton(QString("app"), "App", std::nullopt, std::nullopt, "x", elsewhere, send);
+    DeviceSheet sheet(button, {460, 560});
+    QVERIFY(sheet.exposed());
+    QPushButton* capsule = button->findChild<QPushButton*>("send");
+    QVERIFY(capsule);
+    QCOMPARE(capsule->toolTip(),
+             QString("На свои Маки, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
+    LMWorking* working = button->findChild<LMWorking*>("installing");
+    QLabel* count = button->findChild<QLabel*>("running");
+    QVERIFY(working && count);
+    QVERIFY(!working->isVisible() && !count->isVisible());
+    const QSize idle = capsule->size();
+
+    elsewhere.demo("app"); // one install running, on the Mac
+    QCoreApplication::processEvents();
+    QVERIFY(working->isVisible() && count->isVisible());
+    QCOMPARE(count->text(), QString("1"));
+    QVERIFY(capsule->geometry().contains(working->mapTo(capsule->parentWidget(), working->rect().center())));
+    QVERIFY(capsule->width() > idle.width());
+    QVERIFY(!capsule->text().contains("…"));
+    const QImage image = sheet.picture();
+    QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/send-button-running-%1.png").arg(theme)));
+    QVERIFY(theme == "dark" ? meanLightness(image) < 0.5 : meanLightness(image) > 0.5);
+    LMWorking::setStill(std::nullopt);
+}
+
+// A send under way shows the progress indicator before its text, not a "…".
+void TestSendPanel::sendingShowsTheIndicator() {
+    LMElsewhere elsewhere;
+    LMSend send;
+    send.setStatus("app",
+                   {"link", LMSendStatus::State::running, "Кестрин делает ссылку для iPhone…", {}, {}});
+    LMSendPanel panel(QString("app"), "App", std::nullopt, std::nullopt, "x", elsewhere, send);
+    QVERIFY(panel.findChild<LMWorking*>("sending"));
+    QCOMPARE(panel.findChild<QLabel*>("status")->text(), QString("Кестрин делает ссылку для iPhone…"));
+    send.setStatus("app", {"link", LMSendStatus::State::failed, "✗ нет сети", {}, {}});
+    QVERIFY(!panel.findChild<LMWorking*>("sending"));
+}
+
+void TestSendPanel::failedWithoutResultIsBad_data() {
+    themeRows();
+}
+
+// Every failed send is drawn in the bad colour, with or without a result to show.
+void TestSendPanel::failedWithoutResultIsBad() {
+    QFETCH(QString, theme);
+    Look::shared().setTheme(theme);
+    LMElsewhere elsewhere;
+    LMSend send;
+    send.demo("app", "App");
+    // Sends saved by another row stay out of this one's book.
+    QFile::remove(LMSend::file());
+    const QDateTime now = m_kit.clock().now();
+    send.note({"f", now.addSecs(-60), "app", "App", "airdrop", "AirDrop", std::nullopt, "", false, ""},
+              std::nullopt);
+    DeviceSheet sheet(
+        new LMSendPanel(QString("app"), "App", std::nullopt, std::nullopt, "x", elsewhere, send), {460, 900});
+    QVERIFY(sheet.exposed());
+    const QImage image = sheet.picture();
+    QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/send-panel-failed-%1.png").arg(theme)));
+    // Red ink: some pixel of the line's words far redder than it is green or blue (the mark and the
+    // method's picture before them are left out: a picture may hold red of its own).
+    const auto red = [&](const QLabel* line) {
+        const QRect area(line->mapTo(&sheet.widget, QPoint(0, 0)), line->size());
+        const QFontMetrics metrics(line->font());
+        const QString text = line->text();
+        const int from = area.left() + metrics.horizontalAdvance(text.left(text.indexOf(u' ', 2) + 1)) + 4;
+        const int to = std::min(area.right(), area.left() + metrics.horizontalAdvance(text));
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = from; x <= to; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > c.green() + 60 && c.red() > c.blue() + 60) return true;
+            }
+        return false;
+    };
+    const QList<QLabel*> lines = sheet.widget.findChildren<QLabel*>("history");
+    QCOMPARE(lines.size(), 4);
+    // Newest first: the failed send without a result, then the demo's install, AirDrop (failed,
+    // "Отменено") and iCloud Drive.
+    QVERIFY(lines[0]->text().startsWith("✗ "));
+    QVERIFY(!lines[0]->text().endsWith(" · "));
+    QVERIFY(red(lines[0]));
+    QVERIFY(!red(lines[1]));
+    QVERIFY(red(lines[2]));
+    QVERIFY(!red(lines[3]));
+}
+
 void TestSendPanel::renders_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::newRow("light") << "light";
-    QTest::newRow("dark") << "dark";
+    themeRows();
 }
 
 void TestSendPanel::renders() {
@@ -169,21 +274,14 @@ void TestSendPanel::renders() {
     LMSend send;
     elsewhere.demo("app");
     send.demo("app", "Приложение");
-    QWidget sheet;
-    lmLook(&sheet, true);
-    auto* column = new QVBoxLayout(&sheet);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(
-        new LMSendButton(QString("app"), "Приложение", std::nullopt, std::nullopt, "x", elsewhere, send));
-    column->addStretch(1);
-    sheet.resize(460, 900);
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-    QCoreApplication::processEvents();
-    const QImage image = sheet.grab().toImage();
+    DeviceSheet sheet(
+        new LMSendButton(QString("app"), "Приложение", std::nullopt, std::nullopt, "x", elsewhere, send),
+        {460, 900});
+    QVERIFY(sheet.exposed());
+    const QImage image = sheet.picture();
     QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/send-panel-%1.png").arg(theme)));
     QVERIFY(theme == "dark" ? meanLightness(image) < 0.5 : meanLightness(image) > 0.5);
-    QCOMPARE(sheet.findChildren<QLabel*>("history").size(), 3);
+    QCOMPARE(sheet.widget.findChildren<QLabel*>("history").size(), 3);
 }
 
 QTEST_MAIN(TestSendPanel)

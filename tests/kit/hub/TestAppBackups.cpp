@@ -190,6 +190,11 @@ private slots:
             << QByteArray("echo one; echo 'нет такой версии' >&2; exit 2") << false << "нет такой версии";
         QTest::newRow("the arguments")
             << QByteArray("echo \"$#: $*\"") << true << "3: rollback Вардел 2025__1.noindex";
+        // Output that is not UTF-8 is no message: the exit status picks the words.
+        QTest::newRow("undecodable success")
+            << QByteArray("printf 'done \\xFF\\n'") << true << "Откат выполнен";
+        QTest::newRow("undecodable failure")
+            << QByteArray("printf 'ok\\n\\xC3(\\n'; exit 3") << false << "Откат не удался";
     }
     void tool() {
         QFETCH(QByteArray, body);

@@ -73,6 +73,69 @@ private slots:
         QCOMPARE(LMProjectsScan::read(path, 20000), QStringLiteral("\"CFBundleDisplayName\" = \"Пасьянс\";"));
     }
 
+    // A limit inside a code unit or between the halves of a surrogate pair keeps the text before it.
+    void readUtf16Cut_data() {
+        QTest::addColumn<bool>("little");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QString>("expected");
+        // Two bytes of mark, then two per letter.
+        QTest::newRow("inside a letter")
+            << true << QStringLiteral("Пасьянс") << qint64(7) << QStringLiteral("Па");
+        QTest::newRow("big-endian, inside a letter")
+            << false << QStringLiteral("Пасьянс") << qint64(9) << QStringLiteral("Пас");
+        QTest::newRow("between letters")
+            << true << QStringLiteral("Пасьянс") << qint64(8) << QStringLiteral("Пас");
+        QTest::newRow("after a high surrogate")
+            << true << QStringLiteral("a😀b") << qint64(6) << QStringLiteral("a");
+        QTest::newRow("inside a low surrogate")
+            << false << QStringLiteral("a😀b") << qint64(7) << QStringLiteral("a");
+        QTest::newRow("after the pair") << true << QStringLiteral("a😀b") << qint64(8) << QStringLiteral("a😀");
+    }
+
+    void readUtf16Cut() {
+        QFETCH(bool, little);
+        QFETCH(QString, text);
+        QFETCH(qint64, limit);
+        QFETCH(QString, expected);
+        ProjectsHome home;
+        QStringEncoder encoder(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE,
+                               QStringEncoder::Flag::WriteBom);
+        const QString path = home.write(QStringLiteral("InfoPlist.strings"), encoder.encode(text));
+        QCOMPARE(LMProjectsScan::read(path, limit), expected);
+    }
+
+    // An open-me file whose name is stored decomposed ("Й" as "И" and a breve) is found, under the
+    // name it has on disk, and makes its folder a project.
+    void readmeDecomposed_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("joined") << QStringLiteral("ОТКРОЙМЕНЯ.md");
+        QTest::newRow("spaced") << QStringLiteral("ОТКРОЙ МЕНЯ.md");
+        QTest::newRow("hyphenated") << QStringLiteral("ОТКРОЙ-МЕНЯ.md");
+    }
+
+    void readmeDecomposed() {
+        QFETCH(QString, name);
+        ProjectsHome home;
+        QVERIFY(nfd(name) != name);
+        const QString file = home.write(QStringLiteral("Projects/app/") + nfd(name), "# Пасьянс\n");
+        const QString folder = home.project(QStringLiteral("app"));
+        QCOMPARE(LMProjectsScan::readme(folder), file);
+        QVERIFY(LMProjectsScan::isProject(folder));
+        const QList<LMProject> found = LMProjectsScan::scan(home.root(), QList<LMQueueItem>());
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.front().readme, file);
+    }
+
+    // Of a composed and a decomposed spelling of the names, the first name in order wins.
+    void readmeOrder() {
+        ProjectsHome home;
+        home.write(QStringLiteral("Projects/app/ОТКРОЙ-МЕНЯ.md"), "# B\n");
+        const QString first =
+            home.write(QStringLiteral("Projects/app/") + nfd(QStringLiteral("ОТКРОЙ МЕНЯ.md")), "# A\n");
+        QCOMPARE(LMProjectsScan::readme(home.project(QStringLiteral("app"))), first);
+    }
+
     // A FIFO at a marker's name is never opened for a writer that does not come.
     void readFifo() {
         ProjectsHome home;

@@ -282,6 +282,28 @@ private slots:
         QCOMPARE(one({}, p, files, in).name, expected);
     }
 
+    // The card's code is its first word: it ends at a blank or at the end of its line.
+    void codeFromCard_data() {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("space") << u"P12 Описание задачи"_s << u"P12"_s;
+        QTest::newRow("line of its own") << u"P12\nОписание задачи"_s << u"P12"_s;
+        QTest::newRow("windows line end") << u"P12\r\nОписание"_s << u"P12"_s;
+        QTest::newRow("tab") << u"P12\tОписание"_s << u"P12"_s;
+        QTest::newRow("no-break space") << u"P12\u00A0Описание"_s << u"P12"_s;
+        QTest::newRow("blank line first") << u"\n  P3 Игра"_s << u"P3"_s;
+        QTest::newRow("code alone") << u"P5"_s << u"P5"_s;
+        QTest::newRow("no code") << u"Описание\nP6"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void codeFromCard() {
+        QFETCH(QString, card);
+        QFETCH(QString, code);
+        LMSpecFiles files;
+        files.card = card;
+        QCOMPARE(one({}, {}, files).code, code);
+    }
+
     void texts() {
         LMSpecFiles files;
         files.card = u"P4 Карта"_s;

@@ -63,6 +63,10 @@ private slots:
         QTest::newRow("zero") << 0.0 << qint64(-1);
         QTest::newRow("negative") << -5.0 << qint64(-1);
         QTest::newRow("beyond dates") << 1e300 << qint64(-1);
+        // The specs file writes four-digit years; a later moment is no date rather than one it cannot
+        // read back.
+        QTest::newRow("last millisecond of 9999") << 253402300799999.0 << qint64(253402300799999);
+        QTest::newRow("first millisecond of 10000") << 253402300800000.0 << qint64(-1);
     }
     void stampRule() {
         QFETCH(double, value);

@@ -179,6 +179,29 @@ private slots:
         QCOMPARE(touched.touched, touched.tzTouched);
     }
 
+    // A file time past the year 9999 gives no date: the specs file could not write it back.
+    void timesPastYear9999() {
+        // A file system that holds such times (ext4 stops at 2446).
+        QTemporaryDir memory(u"/dev/shm/specs-scanner-XXXXXX"_s);
+        if (!memory.isValid()) QSKIP("no /dev/shm here");
+        const QString dir = memory.filePath(u"Far"_s);
+        QVERIFY(write(dir + u"/ТЗ.md"_s, "t"));
+        QVERIFY(setTime(dir + u"/ТЗ.md"_s, 253'402'300'800));
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(dir + u"/ТЗ.md"_s).constData(), &info) == 0);
+        if (info.st_mtim.tv_sec != 253'402'300'800) QSKIP("the file system cuts such times");
+        LMSpecsScanner s = scanner();
+        s.root = memory.path();
+        const LMSpecFiles far = onWorker([&] { return s.files(dir, {}); });
+        QCOMPARE(far.tz.size(), size_t(1));
+        QVERIFY(!far.tzTouched);
+        QVERIFY(!far.touched);
+
+        QVERIFY(setTime(dir + u"/ТЗ.md"_s, 253'402'300'799));
+        const LMSpecFiles last = onWorker([&] { return s.files(dir, {}); });
+        QCOMPARE(last.tzTouched, QDateTime::fromSecsSinceEpoch(253'402'300'799, Qt::UTC));
+    }
+
     void cardsOnlyForPlainCodes_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("card");

@@ -443,6 +443,47 @@ private slots:
         QVERIFY(!report()[QStringLiteral("pushInApp")].toBool());
     }
 
+    // A signing key is a file (or a link to one) named "AuthKey_" … ".p8", letter case as written.
+    void apnsKeyNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // file, folder, link to a file, link to nothing
+        QTest::addColumn<bool>("apns");
+        QTest::newRow("key") << "AuthKey_ABC.p8"
+                             << "file" << true;
+        QTest::newRow("nothing after the prefix") << "AuthKey_.p8"
+                                                  << "file" << true;
+        QTest::newRow("lower-case prefix") << "authkey_ABC.p8"
+                                           << "file" << false;
+        QTest::newRow("upper-case ending") << "AuthKey_ABC.P8"
+                                           << "file" << false;
+        QTest::newRow("another ending") << "AuthKey_ABC.p8.bak"
+                                        << "file" << false;
+        QTest::newRow("no underscore") << "AuthKeyABC.p8"
+                                       << "file" << false;
+        QTest::newRow("a folder of that name") << "AuthKey_ABC.p8"
+                                               << "folder" << false;
+        QTest::newRow("a link to a key") << "AuthKey_ABC.p8"
+                                         << "link" << true;
+        QTest::newRow("a link to nothing") << "AuthKey_ABC.p8"
+                                           << "dangling" << false;
+    }
+    void apnsKeyNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, apns);
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral(".config/delmar/") + name);
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".config/delmar"))));
+        if (kind == u"file") touch(path);
+        if (kind == u"folder") QVERIFY(QDir().mkpath(path));
+        if (kind == u"link") {
+            touch(home.filePath(QStringLiteral("key")));
+            QVERIFY(QFile::link(home.filePath(QStringLiteral("key")), path));
+        }
+        if (kind == u"dangling") QVERIFY(QFile::link(home.filePath(QStringLiteral("gone")), path));
+        QCOMPARE(LMMacs::channels(home.path())[QStringLiteral("apns")].toBool(), apns);
+    }
+
     // A key folder that cannot be listed holds no key. Run as the unprivileged account too.
     void unlistableKeyFolder() {
         if (!runUnprivileged()) return;

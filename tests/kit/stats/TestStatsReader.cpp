@@ -72,9 +72,54 @@ private slots:
         QCOMPARE(reader.stats().has_value(), record);
         QCOMPARE(reader.fresh(), fresh);
         QCOMPARE(LMSystemStats::read(file()), reader.stats());
-        // Nothing of a good read survives a bad one.
+        // A good record survives a bad read only while it is fresh.
         if (!record) return;
+        const std::optional<LMSystemStats> good = reader.stats();
         QVERIFY(writeFile(file(), "{"));
+        reader.reload();
+        QCOMPARE(reader.stats(), fresh ? good : std::nullopt);
+        QCOMPARE(reader.fresh(), fresh);
+    }
+
+    // The monitor app caught rewriting its file: the last good snapshot stands, unchanged and live, as
+    // long as it is fresh by its own interval; then the reader gives it up. A file that is gone is
+    // nothing at once.
+    void halfWrittenFile() {
+        put(QStringLiteral("full"));
+        LMSystemStatsReader reader(file());
+        const std::optional<LMSystemStats> good = reader.stats();
+        QVERIFY(good && reader.fresh());
+        reader.retain();
+        QSignalSpy stats(&reader, &LMSystemStatsReader::statsChanged);
+        QSignalSpy fresh(&reader, &LMSystemStatsReader::freshChanged);
+        put(QStringLiteral("truncated"));
+        m_kit.clock().advance(5);
+        QCOMPARE(reader.stats(), good);
+        QVERIFY(reader.fresh());
+        QCOMPARE(stats.count(), 0);
+        QCOMPARE(fresh.count(), 0);
+        // Written whole again: read as always.
+        put(QStringLiteral("every-field-absent"));
+        m_kit.clock().advance(5);
+        QCOMPARE(*reader.stats(), LMSystemStats{});
+        put(QStringLiteral("full"));
+        m_kit.clock().advance(5);
+        QCOMPARE(reader.stats(), good);
+        // Half-written still when the snapshot is 20 s old (interval 5): the old one is given up.
+        QVERIFY(writeFile(file(), "{\"t\":17731"));
+        m_kit.clock().advance(4);
+        reader.reload();
+        QCOMPARE(reader.stats(), good);
+        QVERIFY(reader.fresh());
+        m_kit.clock().advance(1);
+        QVERIFY(!reader.stats() && !reader.fresh());
+        reader.release();
+
+        m_kit.clock().set(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC));
+        put(QStringLiteral("full"));
+        reader.reload();
+        QVERIFY(reader.stats());
+        QFile::remove(file());
         reader.reload();
         QVERIFY(!reader.stats() && !reader.fresh());
     }

@@ -240,6 +240,33 @@ private slots:
         QCOMPARE(panel->findChild<QWidget*>(QStringLiteral("statsLaunch")) != nullptr, installed);
     }
 
+    // The monitor app caught rewriting its file: the cards stay as they were, never "not running".
+    void halfWrittenKeepsTheCards_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void halfWrittenKeepsTheCards() {
+        QFETCH(QString, theme);
+        Look::shared().setTheme(theme);
+        use(QStringLiteral("full"));
+        auto* panel = new SystemStatsPanel;
+        panel->setFixedWidth(400);
+        Sheet sheet(panel);
+        QVERIFY(!render(sheet.widget, {424, 720}).isNull());
+        const QVector<LMStatItem> cards = panel->cards();
+        QVERIFY(!cards.isEmpty());
+        QVERIFY(writeFile(LMSystemStats::fileURL(), "{\"v\":3,\"t\":1773144005,\"cpu\":4"));
+        m_kit.clock().advance(5);
+        QCoreApplication::processEvents();
+        const QImage image = render(sheet.widget, {424, 720});
+        QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/stats-panel-half-written-%1.png").arg(theme)));
+        QVERIFY(theme == QLatin1String("dark") ? meanLightness(image) < 0.4 : meanLightness(image) > 0.6);
+        QCOMPARE(panel->cards(), cards);
+        QVERIFY(!panel->findChild<QWidget*>(QStringLiteral("statsWhy")));
+        QCOMPARE(texts(panel, QStringLiteral("statsStatus")), QStringList{QStringLiteral("всё в порядке")});
+    }
+
     void liveCards() {
         use(QStringLiteral("full"));
         auto* panel = new SystemStatsPanel;
