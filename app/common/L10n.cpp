@@ -25,6 +25,8 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Ошибка", "Error"},
     {"Пауза до %@", "Paused until %@"},
     {"Нет мест для копий", "No backup places yet"},
+    {"Сначала выберите папки в «Что копировать»", "First choose folders in “What to Back Up”"},
+    {"Ещё не было копии: %@", "Not backed up yet: %@"},
     {"ещё не было", "never"},
     {"Последние копии", "Latest backups"},
     {"Места", "Places"},
@@ -291,6 +293,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"git не закончил работу вовремя", "git did not finish in time"},
     {"адрес origin не похож на адрес GitHub", "origin's address does not look like a GitHub address"},
     {"Проверка на ключи не закончилась вовремя: %@", "Secret check did not finish in time: %@"},
+    {"iCloud Drive выключен на этом компьютере: нет синхронизируемой папки ~/Library/Mobile Documents/com~apple~CloudDocs", "iCloud Drive is off on this computer: there is no synced folder ~/Library/Mobile Documents/com~apple~CloudDocs"},
 };
 // clang-format on
 

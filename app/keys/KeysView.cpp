@@ -31,6 +31,7 @@ KeysView::KeysView(QWidget* parent)
     statusRow->addWidget(m_status);
     statusRow->addStretch(1);
     m_backup = new QPushButton(localized(QStringLiteral("Сохранить ключи сейчас")));
+    m_backup->setObjectName(QStringLiteral("backUpKeys"));
     statusRow->addWidget(m_backup);
     column->addLayout(statusRow);
 
@@ -62,6 +63,7 @@ KeysView::KeysView(QWidget* parent)
     placeRow->addStretch(1);
     boxColumn->addLayout(placeRow);
     m_note = ViewText::secondary({}, true);
+    m_note->setObjectName(QStringLiteral("note"));
     boxColumn->addWidget(m_note);
     column->addWidget(glassCard(box));
 

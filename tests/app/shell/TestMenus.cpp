@@ -299,6 +299,43 @@ private slots:
         QCOMPARE(statusToolTip(state), state.progress);
     }
 
+    // The status says no more than is true: places without a folder to back up, and places that never
+    // had a backup, are named for what they lack.
+    void statusIsNeverMoreThanTrue_data() {
+        QTest::addColumn<QList<Place>>("places");
+        QTest::addColumn<bool>("withSource");
+        QTest::addColumn<QString>("text");
+        Place backedUp = place(PlaceKind::folder);
+        backedUp.lastBackup = kNow.addSecs(-60);
+        const Place never = place(PlaceKind::folder);
+        const QString chooseFolders = t("Сначала выберите папки в «Что копировать»");
+        const QString notYet = t("Ещё не было копии: %@");
+        QTest::newRow("nothing") << QList<Place>{} << false << t("Нет мест для копий");
+        QTest::newRow("only a disabled place")
+            << QList<Place>{place(PlaceKind::folder, false)} << false << t("Нет мест для копий");
+        QTest::newRow("a place, no folder") << QList<Place>{never} << false << chooseFolders;
+        QTest::newRow("never backed up")
+            << QList<Place>{never} << true << fillPlaceholders(notYet, {title(PlaceKind::folder)});
+        QTest::newRow("one of two never backed up")
+            << QList<Place>{backedUp, place(PlaceKind::icloud)} << true
+            << fillPlaceholders(notYet, {title(PlaceKind::icloud)});
+        QTest::newRow("a disabled place does not count")
+            << QList<Place>{backedUp, place(PlaceKind::icloud, false)} << true << t("Всё сохранено");
+        QTest::newRow("all backed up") << QList<Place>{backedUp} << true << t("Всё сохранено");
+    }
+    void statusIsNeverMoreThanTrue() {
+        QFETCH(QList<Place>, places);
+        QFETCH(bool, withSource);
+        QFETCH(QString, text);
+        Settings s;
+        s.setupDone = true;
+        s.places = places;
+        if (withSource) s.sources = {Source{QUuid::createUuid(), m_data.path(), SourceKind::files, true}};
+        const MenuState state = stateOf(s);
+        QCOMPARE(statusText(state), text);
+        QCOMPARE(statusMenu(state).first().title, text);
+    }
+
     void dockMenuEntries_data() {
         QTest::addColumn<bool>("setupDone");
         QTest::addColumn<bool>("running");

@@ -328,6 +328,30 @@ private slots:
         }
     }
 
+    // "Back Up Keys Now" without a folder to back up says what is missing.
+    void keysBackupWithoutFoldersSaysWhatIsMissing() {
+        Settings s = Engine::shared().settings();
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("keys-place"));
+        s.places = {place};
+        s.sources = {};
+        Engine::shared().setSettings(s);
+        QVERIFY(Keychain::set(QStringLiteral("keys tab password"), KeychainAccount::repositoryPassword));
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::keys);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QPushButton* backUp = named(root.page(), "backUpKeys");
+        QLabel* note = named<QLabel>(root.page(), "note");
+        QVERIFY(backUp && note);
+        QVERIFY(backUp->isEnabled());
+        backUp->click();
+        QCOMPARE(note->text(), localized(QStringLiteral("Сначала выберите папки в «Что копировать»")));
+        QVERIFY(!Engine::shared().running());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
+    }
+
     // Every tab has its screen in the table.
     void everyTabHasAScreen() {
         for (const Tab tab : Tabs::all()) {
