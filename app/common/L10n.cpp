@@ -1,6 +1,7 @@
 #include "app/common/L10n.h"
 
 #include "platform/Languages.h"
+#include "platform/PlatformWords.h"
 
 #include <QtGlobal>
 
@@ -325,8 +326,7 @@ const QHash<QString, QString>& englishTable() {
 }
 
 QString localized(const QString& russian, bool russianInterface) {
-    if (russianInterface) return russian;
-    return englishTable().value(russian, russian);
+    return PlatformWords::apply(russianInterface ? russian : englishTable().value(russian, russian));
 }
 
 QString localized(const QString& russian) {
@@ -334,7 +334,7 @@ QString localized(const QString& russian) {
 }
 
 QString localized(const QString& russian, const char* meaning, bool russianInterface) {
-    if (russianInterface) return russian;
+    if (russianInterface) return PlatformWords::apply(russian);
     // Russian key, meaning, English text.
     static const struct {
         const char* russian;

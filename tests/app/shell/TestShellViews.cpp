@@ -8,19 +8,24 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
+#include "kit/basics/Strings.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/Defaults.h"
 #include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -350,6 +355,75 @@ private slots:
         QCOMPARE(note->text(), localized(QStringLiteral("Сначала выберите папки в «Что копировать»")));
         QVERIFY(!Engine::shared().running());
         (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
+    }
+
+    // No screen names a Mac thing: each text shows the Linux build's words.
+    void screensSayTheLinuxWords() {
+        static const QRegularExpression mac(
+            QStringLiteral("\\b(Мак[а-я]*|Mac|Macs|macOS|Touch ID|Keychain|Finder)\\b|⌘"),
+            QRegularExpression::UseUnicodePropertiesOption);
+        const auto shown = [](const QWidget* page) {
+            QStringList texts;
+            for (const QLabel* label : page->findChildren<QLabel*>())
+                texts.append(label->text());
+            for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+                texts.append(button->text());
+            for (const QLineEdit* field : page->findChildren<QLineEdit*>())
+                texts.append(field->placeholderText());
+            return texts;
+        };
+        Nav::shared().setLocked(false);
+        QStringList all;
+        for (const bool setupDone : {false, true}) {
+            setSettings(setupDone);
+            for (const Tab tab : Tabs::all()) {
+                Nav::shared().setTab(tab);
+                RootView root;
+                root.resize(760, 520);
+                root.show();
+                QVERIFY(root.page());
+                all += shown(root.page());
+                if (!setupDone) break;
+            }
+        }
+        for (const QString& text : all)
+            QVERIFY2(!mac.match(text).hasMatch(), qPrintable(text));
+        // The texts that named them now say what Linux has.
+        QVERIFY(all.contains(localized(QStringLiteral("Замок Touch ID"))));
+        QVERIFY(all.contains(localized(QStringLiteral("Запускать при входе в Мак"))));
+        QCOMPARE(localized(QStringLiteral("Замок Touch ID"), true),
+                 QStringLiteral("Замок паролем учётной записи"));
+        QCOMPARE(localized(QStringLiteral("Замок Touch ID"), false), QStringLiteral("Account password lock"));
+    }
+
+    // In a Russian interface Qt's own texts are Russian too: a text field's menu on a screen, the
+    // standard buttons of the owner prompt and of the questions.
+    void qtTextsFollowTheInterface() {
+        QVERIFY(AppDelegate::useInterfaceLanguage(true));
+        setSettings(true);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::passwords);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QLineEdit* field = root.page()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator()) actions.append(action->text().section(u'\t', 0, 0));
+        QVERIFY2(actions.contains(QStringLiteral("&Копировать")), qPrintable(actions.join(u'|')));
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Отмена"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
+
+        QCOMPARE(LM::t(QStringLiteral("look.dark")), QStringLiteral("Тёмная"));
+
+        QVERIFY(AppDelegate::useInterfaceLanguage(false));
+        QDialogButtonBox english(QDialogButtonBox::Cancel);
+        QCOMPARE(english.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancel"));
+        QCOMPARE(LM::t(QStringLiteral("look.dark")), QStringLiteral("Dark"));
+        (void)AppDelegate::useInterfaceLanguage(isRussian());
     }
 
     // Every tab has its screen in the table.

@@ -169,7 +169,7 @@ private slots:
         if (fit == Fit::dot) QCOMPARE(line->layout()->contentsMargins(), QMargins(4, 4, 4, 4));
         const QColor dot = line->findChild<LMStatDot*>()->color();
         QCOMPARE(dot, live() ? lmStatLevelColor(reader().stats()->worst()) : LMStatColor::idle());
-        QCOMPARE(line->accessibleName(), QStringLiteral("Состояние Мака"));
+        QCOMPARE(line->accessibleName(), QStringLiteral("Состояние компьютера"));
     }
 
     void groupsExplainAndColour() {
@@ -226,7 +226,8 @@ private slots:
             QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/stats-panel-%1.png").arg(name)));
         QVERIFY(theme == QLatin1String("dark") ? meanLightness(image) < 0.4 : meanLightness(image) > 0.6);
-        QCOMPARE(texts(panel, QStringLiteral("statsTitle")), QStringList{QStringLiteral("Состояние Мака")});
+        QCOMPARE(texts(panel, QStringLiteral("statsTitle")),
+                 QStringList{QStringLiteral("Состояние компьютера")});
         QVERIFY(panel->findChild<QWidget*>(QStringLiteral("statsOpen")));
         if (live()) {
             QVERIFY(!panel->findChild<QWidget*>(QStringLiteral("statsWhy")));
