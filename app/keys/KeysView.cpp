@@ -68,6 +68,7 @@ KeysView::KeysView(QWidget* parent)
     column->addWidget(glassCard(box));
 
     connect(m_model, &KeysModel::changed, this, &KeysView::refresh);
+    everyMinute(this, [this] { refresh(); });
     connect(m_backup, &QPushButton::clicked, m_model, &KeysModel::backUp);
     connect(m_restore, &QPushButton::clicked, this, [this] { (void)m_model->restore(); });
     connect(m_place, &QComboBox::activated, this, [this](int index) {

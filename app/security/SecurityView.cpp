@@ -163,6 +163,7 @@ SecurityView::SecurityView(QWidget* parent)
     connect(m_verify, &QPushButton::clicked, m_model, &SecurityModel::verify);
     connect(review, &QPushButton::clicked, m_model, &SecurityModel::markReviewed);
     connect(m_model, &SecurityModel::changed, this, &SecurityView::refresh);
+    everyMinute(this, [this] { refresh(); });
     refresh();
 }
 

@@ -32,7 +32,8 @@ private slots:
         row("Mac password", "Mac password is used if Touch ID fails", "Unlocks with your account password");
         row("пароль Мака", "Вход паролем Мака, если Touch ID не сработал", "Вход паролем учётной записи");
         row("login", "Запускать при входе в Мак", "Запускать при входе в компьютер");
-        row("на новом Маке", "На новом Маке — «Вернуть все ключи».", "На новом компьютере — «Вернуть все ключи».");
+        row("на новом Маке", "На новом Маке — «Вернуть все ключи».",
+            "На новом компьютере — «Вернуть все ключи».");
         row("a new Mac", "Include places and cloud keys — to move to a new Mac",
             "Include places and cloud keys — to move to a new computer");
         row("этот Мак", "vm · этот Мак", "vm · этот компьютер");
@@ -41,16 +42,19 @@ private slots:
             "Чтобы находить твои телефоны и компьютеры в домашней Wi-Fi.");
         row("Mac status", "Mac status", "Computer status");
         row("Finder and ⌘⇧G",
-            "Открой настройку, затем перетащи Delmar Agent из Finder в список (кнопка «Показать в Finder») или "
+            "Открой настройку, затем перетащи Delmar Agent из Finder в список (кнопка «Показать в Finder») "
+            "или "
             "нажми «+» → ⌘⇧G → ~/Applications → Delmar Agent.",
-            "Открой настройку, затем перетащи Delmar Agent из файлового менеджера в список (кнопка «Показать в "
+            "Открой настройку, затем перетащи Delmar Agent из файлового менеджера в список (кнопка «Показать "
+            "в "
             "файловом менеджере») или нажми «+» → Ctrl+L → ~/Applications → Delmar Agent.");
         row("drag from Finder", "drag Delmar Agent from Finder into the list (“Show in Finder”)",
             "drag Delmar Agent from the file manager into the list (“Show in the file manager”)");
         row("⌘V", "then ⌘⇧G, ⌘V and Enter", "then Ctrl+L, Ctrl+V and Enter");
         row("macOS question", "“%@” asks once, right now. Press “Allow” on each macOS question.",
             "“%@” asks once, right now. Press “Allow” on each check.");
-        row("вопрос macOS", "На каждый вопрос macOS нажми «Разрешить».", "На каждую проверку нажми «Разрешить».");
+        row("вопрос macOS", "На каждый вопрос macOS нажми «Разрешить».",
+            "На каждую проверку нажми «Разрешить».");
         // Whole words only; other services keep their names.
         row("Макет", "Макет окна", "Макет окна");
         row("Macro", "Macro and MacBook", "Macro and MacBook");

@@ -14,9 +14,13 @@
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include "app/common/Nav.h"
+#include "app/shell/RootView.h"
+#include "platform/Clock.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -342,6 +346,35 @@ private slots:
     }
 
     // ---- pictures ----
+
+    // Inside the real root view the card's time since the last backup moves on while the tab stays
+    // open, as the tray's does.
+    void relativeTimesAdvance() {
+        FakeClock clock(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+        Clock::setShared(&clock);
+        const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+        Place place = makePlace(PlaceKind::folder, QString());
+        place.path = m_root.filePath(QStringLiteral("disk"));
+        place.lastBackup = clock.now();
+        Settings s;
+        s.setupDone = true;
+        s.places = {place};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::places);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        auto* caption = root.page()->findChild<InkLabel*>(QStringLiteral("caption"));
+        QVERIFY(caption);
+        const auto ago = [&](const QDateTime& now) {
+            return relativeDate(place.lastBackup, now, isRussian());
+        };
+        QVERIFY2(caption->text().contains(ago(clock.now())), qPrintable(caption->text()));
+        clock.advance(5 * 60);
+        QVERIFY2(caption->text().contains(ago(clock.now())), qPrintable(caption->text()));
+        QVERIFY(ago(clock.now()) != ago(*place.lastBackup));
+    }
 
     void renders_data() {
         QTest::addColumn<QString>("theme");
