@@ -16,6 +16,7 @@
 #include "tests/kit/glass/GlassFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -209,6 +211,37 @@ private slots:
         QVERIFY(Engine::shared().settings().setupDone);
         QVERIFY(!onboarding || !onboarding->isVisible());
         QTRY_VERIFY(onboarding.isNull());
+    }
+
+    // With a key file chosen, onboarding shows one "Готово" (the file's) and the file's password field
+    // has the focus; typing an old password brings the typed entry's own button back.
+    void onboardingWithAKeyFileHasOneDone() {
+        setSettings(false);
+        const QString keyFile = m_data.filePath(QStringLiteral("chosen.arkelkey"));
+        QVERIFY(writeFile(keyFile, "sealed"));
+        FileDialogs::setStandIns({}, [keyFile] { return FileChoice{true, keyFile}; });
+        const auto restore = qScopeGuard([] { FileDialogs::setStandIns({}, {}); });
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        QWidget* onboarding = root.page();
+        named(onboarding, "connectExisting")->click();
+        const auto shownDone = [&] {
+            int n = 0;
+            for (const QPushButton* button : onboarding->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == localized(QStringLiteral("Готово"))) ++n;
+            return n;
+        };
+        QCOMPARE(shownDone(), 1);
+        auto* opener = onboarding->findChild<OpenKeyFileView*>();
+        QVERIFY(opener);
+        opener->chooseFile();
+        QCOMPARE(shownDone(), 1);
+        QVERIFY(opener->doneButton()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), opener->passwordField());
+        QTest::keyClicks(named<QLineEdit>(onboarding, "typed"), QStringLiteral("old"));
+        QCOMPARE(shownDone(), 2);
     }
 
     // A lock or a tab change while a folder panel is open replaces the screen that opened it; the
