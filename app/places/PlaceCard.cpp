@@ -343,6 +343,9 @@ void PlaceCard::refresh() {
     const std::optional<Place> place = m_model->place();
     if (!place) return;
     m_caption->setText(PlaceCardModel::caption(*place));
+    // Read out as what it switches, one card told from another: "Включено: Cloudflare R2".
+    m_enabled->setAccessibleName(localized(QStringLiteral("Включено")) + QStringLiteral(": ") +
+                                 title(place->kind));
     {
         const QSignalBlocker block(m_enabled);
         m_enabled->setChecked(place->enabled);

@@ -71,7 +71,7 @@ void SecurityView::setKeyButtonFactory(KeyButtonFactory factory) {
 SecurityView::SecurityView(QWidget* parent)
     : QWidget(parent)
     , m_model(new SecurityModel(this)) {
-    QWidget* content = scrollingContent(this, true);
+    QWidget* content = scrollingContent(this, false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
