@@ -8,6 +8,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
+#include "app/ui/ViewParts.h"
 #include "kit/basics/Strings.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/Defaults.h"
@@ -457,6 +458,38 @@ private slots:
         QCOMPARE(english.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancel"));
         QCOMPARE(LM::t(QStringLiteral("look.dark")), QStringLiteral("Dark"));
         (void)AppDelegate::useInterfaceLanguage(isRussian());
+    }
+
+    // Every screen has its title, in the one title style; the key vault and the devices keep their
+    // large one.
+    void everyScreenHasItsTitle() {
+        setSettings(true);
+        Nav::shared().setLocked(false);
+        QLabel reference;
+        const QFont titleFont = ViewParts::font(ViewParts::TextStyle::title, reference.font());
+        for (const Tab tab : Tabs::all()) {
+            Nav::shared().setTab(tab);
+            RootView root;
+            root.resize(760, 520);
+            root.show();
+            // The title is the screen's topmost text.
+            QLabel* title = nullptr;
+            int top = INT_MAX;
+            for (QLabel* label : root.page()->findChildren<QLabel*>()) {
+                const int y = label->mapTo(&root, QPoint(0, 0)).y();
+                if (label->isVisible() && !label->text().isEmpty() && y < top) {
+                    title = label;
+                    top = y;
+                }
+            }
+            QVERIFY2(title, qPrintable(Tabs::id(tab)));
+            const QString what = Tabs::id(tab) + QStringLiteral(": ") + title->text();
+            if (tab == Tab::keys || tab == Tab::devices)
+                QVERIFY2(title->font().pointSizeF() > titleFont.pointSizeF(), qPrintable(what));
+            else
+                QVERIFY2(title->font().pointSizeF() == titleFont.pointSizeF() && title->font().bold(),
+                         qPrintable(what));
+        }
     }
 
     // Every tab has its screen in the table.
