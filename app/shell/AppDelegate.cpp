@@ -16,6 +16,7 @@
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassLook.h"
 #include "platform/Clock.h"
+#include "platform/DesktopScheme.h"
 #include "platform/LoginItem.h"
 
 #include <QApplication>
@@ -98,6 +99,8 @@ void AppDelegate::launch() {
     connect(&engine, &Engine::settingsChanged, this, later);
     connect(&engine, &Engine::runningChanged, this, later);
     connect(&engine, &Engine::progressChanged, this, later);
+    // The lock is drawn in the panel's text colour, which follows the desktop's scheme.
+    connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, later);
     m_iconTimer = Clock::shared().after(
         std::chrono::seconds(60), [this] { refreshIcon(); }, Clock::Repeat::repeating);
     refreshIcon();

@@ -369,15 +369,22 @@ private slots:
     }
 
     // The icon: the lock on the left in its ink, the dot at the lower right in the status's colour.
+    // The lock in the panel's text colour: dark on a light panel, light on a dark one.
     void iconPerStatus_data() {
         QTest::addColumn<int>("status");
-        for (const Status s : {Status::none, Status::ok, Status::running, Status::error, Status::paused})
-            QTest::addRow("%d", int(s)) << int(s);
+        QTest::addColumn<bool>("darkPanel");
+        for (const bool dark : {false, true})
+            for (const Status s : {Status::none, Status::ok, Status::running, Status::error, Status::paused})
+                QTest::addRow("%s %d", dark ? "dark" : "light", int(s)) << int(s) << dark;
     }
     void iconPerStatus() {
         QFETCH(int, status);
+        QFETCH(bool, darkPanel);
         const int size = 64;
-        const QImage image = StatusIcon::image(Status(status), size);
+        const QImage image = StatusIcon::image(Status(status), size, darkPanel);
+        // The panel's own text colour would read there: the lock stands out from it.
+        const QColor panel = darkPanel ? QColor(0x20, 0x20, 0x22) : QColor(0xEE, 0xEE, 0xF0);
+        QVERIFY(qAbs(StatusIcon::lockInk(darkPanel).lightnessF() - panel.lightnessF()) > 0.7);
         QCOMPARE(image.size(), QSize(size, size));
         const qreal radius = size * 0.17;
         const QPoint dot(qRound(size - radius - 2), qRound(size - radius - size * 0.1));
@@ -386,7 +393,7 @@ private slots:
         bool inked = false;
         for (int y = 0; y < size && !inked; ++y)
             for (int x = 0; x < size / 2 && !inked; ++x)
-                inked = image.pixelColor(x, y).rgb() == StatusIcon::lockInk().rgb();
+                inked = image.pixelColor(x, y).rgb() == StatusIcon::lockInk(darkPanel).rgb();
         QVERIFY(inked);
         QCOMPARE(image.pixelColor(size - 2, 1).alpha(), 0);
     }

@@ -173,7 +173,7 @@ private slots:
             for (int i = 0; i < statuses.size(); ++i) {
                 int y = 8;
                 for (const int size : sizes) {
-                    const QImage icon = StatusIcon::image(statuses.at(i), size);
+                    const QImage icon = StatusIcon::image(statuses.at(i), size, dark);
                     QCOMPARE(icon.size(), QSize(size, size));
                     painter.drawImage(8 + i * (64 + 8), y, icon);
                     y += 64 + 8;
