@@ -263,6 +263,23 @@ private slots:
         QCOMPARE(fan->height(), 22);
         const QWidget* cpu = panel->findChild<QWidget*>(QStringLiteral("statCard-cpu"));
         QCOMPARE(cpu->toolTip(), LMStatFormat::explain(LMStatItem::cpu, *reader().stats()));
+
+        // The explanations wrap over at most three lines, each whole; a longer one ends in "…".
+        int cut = 0;
+        for (const QLabel* note : panel->findChildren<QLabel*>(QStringLiteral("statExplanation"))) {
+            const QStringList lines = note->property("shownLines").toStringList();
+            QVERIFY(!lines.isEmpty() && lines.size() <= 3);
+            QVERIFY(note->height() >= lines.size() * note->fontMetrics().lineSpacing());
+            const QString shown = lines.join(QLatin1Char(' '));
+            const bool whole = shown.simplified() == note->text().simplified();
+            if (!whole) {
+                ++cut;
+                QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
+            }
+            for (const QString& line : lines)
+                QVERIFY(note->fontMetrics().horizontalAdvance(line) <= note->width());
+        }
+        QVERIFY(cut > 0);
     }
 
     void panelEdgeCases_data() {
