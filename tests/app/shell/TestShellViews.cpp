@@ -51,6 +51,18 @@ template <typename W = QPushButton> W* named(const QWidget* root, const char* na
     return widget;
 }
 
+// Lets the work a screen started when shown (the key vault's search of the folders) end before the
+// screen goes, so that nothing of it is left over when the test ends.
+void settle(const QWidget* page) {
+    const QString searching = localized(QStringLiteral("Найдено")) + QStringLiteral(": …");
+    const auto busy = [&] {
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().startsWith(searching)) return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 60'000);
+}
+
 bool open(AppDelegate& delegate, Tab tab) {
     return waitFor(delegate.openWindow(tab), 60'000).value_or(false);
 }
@@ -388,6 +400,7 @@ private slots:
         backUp->click();
         QCOMPARE(note->text(), localized(QStringLiteral("Сначала выберите папки в «Что копировать»")));
         QVERIFY(!Engine::shared().running());
+        settle(root.page());
         (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     }
 
@@ -417,6 +430,7 @@ private slots:
                 root.show();
                 QVERIFY(root.page());
                 all += shown(root.page());
+                settle(root.page());
                 if (!setupDone) break;
             }
         }
@@ -483,6 +497,7 @@ private slots:
                 }
             }
             QVERIFY2(title, qPrintable(Tabs::id(tab)));
+            settle(root.page());
             const QString what = Tabs::id(tab) + QStringLiteral(": ") + title->text();
             if (tab == Tab::keys || tab == Tab::devices)
                 QVERIFY2(title->font().pointSizeF() > titleFont.pointSizeF(), qPrintable(what));
