@@ -1,5 +1,7 @@
 #include "platform/FileDialogs.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
@@ -20,6 +22,14 @@ FolderChooser& replacement() {
     return chooser;
 }
 
+// Every dialog starts in `folder`, or in the home folder without one: never in the process's working
+// folder, which means nothing to the person.
+QFileDialog* makeDialog(QWidget* parent, const QString& folder = {}) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setDirectory(folder.isEmpty() ? Paths::home() : folder);
+    return dialog;
+}
+
 // The dialog lives on the heap as the parent's child: a parent deleted while the dialog runs (its
 // screen replaced under it) takes the dialog along, which then reads as cancelled.
 std::optional<QStringList> exec(QFileDialog* dialog) {
@@ -33,7 +43,7 @@ std::optional<QStringList> exec(QFileDialog* dialog) {
 }
 
 QStringList runPanel(QWidget* parent, const FolderRequest& request) {
-    auto* dialog = new QFileDialog(parent);
+    auto* dialog = makeDialog(parent);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreate);
@@ -94,10 +104,9 @@ FileChoice run(QFileDialog* dialog) {
 FileChoice saveFile(QWidget* parent, const QString& name, const QString& folder) {
     return unlessGone<FileChoice>(parent, [&] {
         if (saveStandIn()) return saveStandIn()(name, folder);
-        auto* dialog = new QFileDialog(parent);
+        auto* dialog = makeDialog(parent, folder);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
-        if (!folder.isEmpty()) dialog->setDirectory(folder);
         dialog->selectFile(name);
         return run(dialog);
     });
@@ -106,7 +115,7 @@ FileChoice saveFile(QWidget* parent, const QString& name, const QString& folder)
 FileChoice openFile(QWidget* parent) {
     return unlessGone<FileChoice>(parent, [&] {
         if (openStandIn()) return openStandIn()();
-        auto* dialog = new QFileDialog(parent);
+        auto* dialog = makeDialog(parent);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
         return run(dialog);
@@ -121,7 +130,7 @@ void setStandIns(SaveStandIn save, OpenStandIn open) {
 std::optional<QString> openImage(QWidget* parent) {
     return unlessGone<std::optional<QString>>(parent, [&]() -> std::optional<QString> {
         if (imagePicker()) return imagePicker()(parent);
-        auto* dialog = new QFileDialog(parent);
+        auto* dialog = makeDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFile);
         // One filter of every picture type, not one per type with the first preselected.
         QStringList patterns;

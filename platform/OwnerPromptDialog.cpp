@@ -4,6 +4,8 @@
 #include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -15,6 +17,10 @@
 namespace OwnerPromptDialog {
 
 namespace {
+
+constexpr int minimumWidth = 380;
+// The window manager's buttons and margins beside the title.
+constexpr int titleRoom = 160;
 
 // The prompts that are up, for cancelAll.
 QList<QPointer<QDialog>>& shown() {
@@ -60,6 +66,11 @@ QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Reque
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
     layout->addWidget(buttons);
+
+    // The window manager draws the title beside its own buttons and cuts what does not fit; the
+    // prompt is as wide as its title needs, with room for those buttons, and never narrow for its text.
+    const QFontMetrics titleFont(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    dialog->setMinimumWidth(qMax(minimumWidth, titleFont.horizontalAdvance(texts.title) + titleRoom));
 
     password->setFocus();
     // Not open(): it turns the dialog window-modal, which without a parent window blocks nothing.

@@ -36,6 +36,10 @@ QString home() {
     return QDir::homePath();
 }
 
+QString iCloudDrive(const QString& home) {
+    return home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+}
+
 QString accountHome() {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16'384));

@@ -6,6 +6,8 @@
 namespace Paths {
 
 QString home();
+// The folder a synced copy of iCloud Drive keeps under `home`; it exists only where a sync client made it.
+QString iCloudDrive(const QString& home = Paths::home());
 // The account's own home folder as the user database gives it, whatever HOME says; QDir's home
 // (HOME, else "/") when the database has no entry.
 QString accountHome();

@@ -16,6 +16,8 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools openssh-server
   # pictures of a look in WebP (and the other formats Qt reads through plugins)
   qt6-image-formats-plugins
+  # Qt's own texts (file dialogs, buttons, text fields' menus) in the interface language
+  qt6-translations-l10n
   # the desktop's colour scheme: GNOME's interface settings, read where no portal answers
   gsettings-desktop-schemas
   # the offscreen views' text; the watch benchmark's yardstick (inotifywait); QR codes read back (zbarimg)

@@ -79,6 +79,8 @@ public:
     QCoro::Task<> backup(std::set<SourceKind> kinds, bool daily, std::optional<QUuid> only = std::nullopt);
     // A daily run of both kinds to every place, started in the background.
     void backupNow();
+    // The enabled sources of `kinds` that exist now, in stored order.
+    QList<Source> runSources(const std::set<SourceKind>& kinds) const;
     // None when the place's repository answers or was created; else the error text.
     [[nodiscard]] QCoro::Task<std::optional<QString>> ensureRepo(Place place, QString password);
     // Stores restic's raw-data size of the repository in the place; silent on failure.
@@ -144,8 +146,6 @@ private:
 
     [[nodiscard]] QCoro::Task<std::optional<QString>> backupPlace(Place place, QList<Source> sources,
                                                                   QString password, bool retention);
-    // The enabled sources of `kinds` that exist now, in stored order.
-    QList<Source> runSources(const std::set<SourceKind>& kinds) const;
     // Whether a run limited to `only` backs `place` up now (enabled, configured, the network rule).
     bool takesPart(const Place& place, const std::optional<QUuid>& only) const;
     // A run that cannot have the repository password: its places' error says why, logged once.

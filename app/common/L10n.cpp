@@ -1,6 +1,7 @@
 #include "app/common/L10n.h"
 
 #include "platform/Languages.h"
+#include "platform/PlatformWords.h"
 
 #include <QtGlobal>
 
@@ -25,6 +26,8 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Ошибка", "Error"},
     {"Пауза до %@", "Paused until %@"},
     {"Нет мест для копий", "No backup places yet"},
+    {"Сначала выберите папки в «Что копировать»", "First choose folders in “What to Back Up”"},
+    {"Ещё не было копии: %@", "Not backed up yet: %@"},
     {"ещё не было", "never"},
     {"Последние копии", "Latest backups"},
     {"Места", "Places"},
@@ -292,6 +295,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"git не закончил работу вовремя", "git did not finish in time"},
     {"адрес origin не похож на адрес GitHub", "origin's address does not look like a GitHub address"},
     {"Проверка на ключи не закончилась вовремя: %@", "Secret check did not finish in time: %@"},
+    {"iCloud Drive выключен на этом компьютере: нет синхронизируемой папки ~/Library/Mobile Documents/com~apple~CloudDocs", "iCloud Drive is off on this computer: there is no synced folder ~/Library/Mobile Documents/com~apple~CloudDocs"},
 };
 // clang-format on
 
@@ -323,8 +327,7 @@ const QHash<QString, QString>& englishTable() {
 }
 
 QString localized(const QString& russian, bool russianInterface) {
-    if (russianInterface) return russian;
-    return englishTable().value(russian, russian);
+    return PlatformWords::apply(russianInterface ? russian : englishTable().value(russian, russian));
 }
 
 QString localized(const QString& russian) {
@@ -332,7 +335,7 @@ QString localized(const QString& russian) {
 }
 
 QString localized(const QString& russian, const char* meaning, bool russianInterface) {
-    if (russianInterface) return russian;
+    if (russianInterface) return PlatformWords::apply(russian);
     // Russian key, meaning, English text.
     static const struct {
         const char* russian;

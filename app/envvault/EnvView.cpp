@@ -164,6 +164,7 @@ EnvView::EnvView(SecretCopy copy, EnvBridge& bridge, QWidget* parent)
     column->addWidget(m_message);
 
     connect(&m_model, &EnvViewModel::changed, this, &EnvView::refresh);
+    everyMinute(this, [this] { refresh(); });
     connect(&m_model.list(), &QAbstractItemModel::modelReset, this, &EnvView::rebuild);
     rebuild();
     refresh();

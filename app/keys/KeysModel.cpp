@@ -89,6 +89,12 @@ void KeysModel::choose(const std::optional<QUuid>& placeId) {
 }
 
 void KeysModel::backUp() {
+    // Without a folder to back up the run would do nothing: say what is missing instead.
+    if (Engine::shared().runSources({SourceKind::code, SourceKind::files}).isEmpty()) {
+        m_state.message = localized(QStringLiteral("Сначала выберите папки в «Что копировать»"));
+        emit changed();
+        return;
+    }
     // The task keeps itself alive until it ends.
     (void)Engine::shared().backup({SourceKind::code, SourceKind::files}, true);
 }

@@ -31,6 +31,7 @@ KeysView::KeysView(QWidget* parent)
     statusRow->addWidget(m_status);
     statusRow->addStretch(1);
     m_backup = new QPushButton(localized(QStringLiteral("Сохранить ключи сейчас")));
+    m_backup->setObjectName(QStringLiteral("backUpKeys"));
     statusRow->addWidget(m_backup);
     column->addLayout(statusRow);
 
@@ -62,10 +63,12 @@ KeysView::KeysView(QWidget* parent)
     placeRow->addStretch(1);
     boxColumn->addLayout(placeRow);
     m_note = ViewText::secondary({}, true);
+    m_note->setObjectName(QStringLiteral("note"));
     boxColumn->addWidget(m_note);
     column->addWidget(glassCard(box));
 
     connect(m_model, &KeysModel::changed, this, &KeysView::refresh);
+    everyMinute(this, [this] { refresh(); });
     connect(m_backup, &QPushButton::clicked, m_model, &KeysModel::backUp);
     connect(m_restore, &QPushButton::clicked, this, [this] { (void)m_model->restore(); });
     connect(m_place, &QComboBox::activated, this, [this](int index) {

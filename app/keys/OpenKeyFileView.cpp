@@ -70,8 +70,12 @@ void OpenKeyFileView::chooseFile() {
     const QPointer<OpenKeyFileView> self(this);
     const FileChoice choice = FileDialogs::openFile(this);
     if (!self) return;
+    const bool before = m_model->form().chosen;
     m_model->choose(choice);
     refresh();
+    // The file's password is what comes next.
+    if (m_model->form().chosen) m_pass->setFocus();
+    if (m_model->form().chosen != before) emit chosenChanged(m_model->form().chosen);
 }
 
 void OpenKeyFileView::open() {

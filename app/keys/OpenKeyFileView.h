@@ -31,6 +31,10 @@ public:
     // "Done", or Return in the password field whatever its length.
     void open();
 
+signals:
+    // A file was chosen (its password row shows) or the choice went.
+    void chosenChanged(bool chosen);
+
 private:
     void refresh();
 

@@ -59,7 +59,7 @@ std::optional<QString> SaveKeyModel::save(const Chooser& choose) {
 
     const QString name =
         localized(QStringLiteral("Аркел — ключ восстановления")) + QStringLiteral(".arkelkey");
-    const QString iCloud = Paths::home() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+    const QString iCloud = Paths::iCloudDrive();
     const FileChoice choice = choose(name, QFileInfo(iCloud).isDir() ? iCloud : QString());
     if (!choice.confirmed || choice.path.isEmpty()) return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "app/onboarding/OnboardingView.h"
 
 #include "app/common/L10n.h"
+#include "app/keys/OpenKeyFileView.h"
 #include "app/onboarding/OnboardingModel.h"
 #include "app/ui/ViewParts.h"
 #include "kit/glass/AccentButton.h"
@@ -185,10 +186,16 @@ QWidget* OnboardingView::existingScreen() {
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedWidth(300);
     layout->addWidget(divider, 0, Qt::AlignHCenter);
-    layout->addWidget(keyFileView([model = QPointer(m_model)](const QString& text) {
-                          if (model) model->keyFileOpened(text);
-                      }),
-                      0, Qt::AlignHCenter);
+    QWidget* keyFile = keyFileView([model = QPointer(m_model)](const QString& text) {
+        if (model) model->keyFileOpened(text);
+    });
+    // With a key file chosen its own "Готово" opens it; the typed entry's shows again once typed into.
+    if (auto* opener = qobject_cast<OpenKeyFileView*>(keyFile))
+        connect(opener, &OpenKeyFileView::chosenChanged, this, [this](bool chosen) {
+            m_keyFileChosen = chosen;
+            refresh();
+        });
+    layout->addWidget(keyFile, 0, Qt::AlignHCenter);
     return screen;
 }
 
@@ -206,6 +213,7 @@ void OnboardingView::refresh() {
 
     if (m_typed->text() != m_model->typed()) m_typed->setText(m_model->typed());
     m_done->setEnabled(m_model->canSubmit());
+    m_done->setVisible(!m_keyFileChosen || !m_model->typed().isEmpty());
 
     const QString phrase = m_model->phrase().value_or(QString());
     if (phrase != m_shownPhrase) {

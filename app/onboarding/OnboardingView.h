@@ -58,4 +58,5 @@ private:
     QString m_shownPhrase;
     QMessageBox* m_question = nullptr;
     bool m_announced = false;
+    bool m_keyFileChosen = false;
 };

@@ -84,6 +84,7 @@ PlaceCard::PlaceCard(const QUuid& placeId, QWidget* parent)
     connect(&Engine::shared(), &Engine::runningChanged, this, &PlaceCard::refresh);
     connect(&Engine::shared(), &Engine::progressChanged, this, &PlaceCard::refresh);
     connect(m_model, &PlaceCardModel::changed, this, &PlaceCard::refresh);
+    everyMinute(this, [this] { refresh(); });
     m_model->appear();
 }
 
@@ -105,6 +106,7 @@ QWidget* PlaceCard::header(PlaceKind kind) {
     texts->setSpacing(2);
     texts->addWidget(new InkLabel(title(kind), TextStyle::headline));
     m_caption = new InkLabel(QString(), TextStyle::caption, Ink::secondary);
+    m_caption->setObjectName(QStringLiteral("caption"));
     texts->addWidget(m_caption);
     layout->addLayout(texts);
     layout->addStretch(1);
@@ -341,6 +343,9 @@ void PlaceCard::refresh() {
     const std::optional<Place> place = m_model->place();
     if (!place) return;
     m_caption->setText(PlaceCardModel::caption(*place));
+    // Read out as what it switches, one card told from another: "Включено: Cloudflare R2".
+    m_enabled->setAccessibleName(localized(QStringLiteral("Включено")) + QStringLiteral(": ") +
+                                 title(place->kind));
     {
         const QSignalBlocker block(m_enabled);
         m_enabled->setChecked(place->enabled);

@@ -53,7 +53,7 @@ Place makePlace(PlaceKind kind, const QString& home) {
         place.endpoint = r2EndpointTemplate();
         break;
     case PlaceKind::icloud:
-        place.path = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs/Arkel");
+        place.path = Paths::iCloudDrive(home) + QStringLiteral("/Arkel");
         break;
     case PlaceKind::gdrive:
         place.path = googleDrivePath(home);

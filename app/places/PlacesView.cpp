@@ -24,7 +24,7 @@ PlacesView::PlacesView(QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar shows when there is something to scroll, as the platform's scroll indicators do.
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 

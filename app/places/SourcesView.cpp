@@ -153,6 +153,9 @@ void SourcesView::refresh() {
         auto* enabled = row->findChild<QCheckBox*>(QStringLiteral("enabled"));
         const QSignalBlocker block(enabled);
         enabled->setChecked(source.enabled);
+        // Read out as what it switches: "Включено: Projects".
+        enabled->setAccessibleName(localized(QStringLiteral("Включено")) + QStringLiteral(": ") +
+                                   Paths::lastComponent(source.path));
         row->findChild<SymbolLabel*>(QStringLiteral("symbol"))
             ->setSymbol(kindSymbol(source.kind), Ink::primary);
         row->findChild<InkLabel*>(QStringLiteral("name"))->setText(Paths::lastComponent(source.path));

@@ -10,7 +10,13 @@
 HistoryModel::HistoryModel(QObject* parent)
     : QObject(parent)
     , m_rows(new HistoryRows(this)) {
-    connect(&Engine::shared(), &Engine::settingsChanged, this, &HistoryModel::changed);
+    connect(&Engine::shared(), &Engine::settingsChanged, this, [this] {
+        // A backup of the shown place that ended has added its snapshots: the list is read again.
+        for (const Place& p : places())
+            if (m_placeId && p.id == *m_placeId && m_loadedAfter && p.lastBackup != *m_loadedAfter)
+                return load();
+        emit changed();
+    });
 }
 
 QList<Place> HistoryModel::places() const {
@@ -45,9 +51,11 @@ void HistoryModel::load() {
             break;
         }
     if (!chosen) {
+        m_loadedAfter.reset();
         emit changed();
         return;
     }
+    m_loadedAfter = chosen->lastBackup;
     m_snaps.reset();
     m_rows->show({});
     const quint64 generation = ++m_generation;

@@ -48,6 +48,8 @@ private:
     void load();
 
     std::optional<QUuid> m_placeId;
+    // The shown place's last backup when its snapshots were last read; none before any read.
+    std::optional<std::optional<QDateTime>> m_loadedAfter;
     std::optional<QList<Snapshot>> m_snaps;
     quint64 m_generation = 0;
     HistoryRows* m_rows;

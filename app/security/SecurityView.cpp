@@ -33,9 +33,10 @@ QWidget* keyButtonStandIn() {
     return button;
 }
 
+// The cards' content lines up with their headers: no inset of its own at the sides.
 QVBoxLayout* stack(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(spacing);
     layout->setAlignment(Qt::AlignTop);
     return layout;
@@ -43,20 +44,17 @@ QVBoxLayout* stack(QWidget* owner, int spacing) {
 
 QHBoxLayout* line(QWidget* owner) {
     auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(8);
     return layout;
 }
 
-// A link that opens its page in the browser.
-QPushButton* linkButton(const SecurityModel::Link& link) {
-    auto* button = new QPushButton(link.title);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+// A link in the look's accent that opens its page in the browser.
+QPushButton* pageLink(const SecurityModel::Link& link) {
+    QPushButton* button = linkButton(link.title);
+    // In line with the text above it.
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 0; text-align: left; }"));
     button->setToolTip(link.url.toString());
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: palette(link); border: none; padding: 1px 0; "
-                       "text-align: left; } QPushButton:hover { text-decoration: underline; }"));
     const QUrl url = link.url;
     QObject::connect(button, &QPushButton::clicked, button, [url] { QDesktopServices::openUrl(url); });
     return button;
@@ -71,7 +69,7 @@ void SecurityView::setKeyButtonFactory(KeyButtonFactory factory) {
 SecurityView::SecurityView(QWidget* parent)
     : QWidget(parent)
     , m_model(new SecurityModel(this)) {
-    QWidget* content = scrollingContent(this, true);
+    QWidget* content = scrollingContent(this, false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
@@ -144,11 +142,12 @@ SecurityView::SecurityView(QWidget* parent)
     twoFactorColumn->addWidget(
         new InkLabel(localized(QStringLiteral("Включите 2FA и проверяйте раз в 3 месяца:"))));
     for (const SecurityModel::Link& link : SecurityModel::links())
-        twoFactorColumn->addWidget(linkButton(link), 0, Qt::AlignLeft);
+        twoFactorColumn->addWidget(pageLink(link), 0, Qt::AlignLeft);
     auto* reviewRow = new QHBoxLayout;
     reviewRow->setSpacing(8);
     auto* review = new QPushButton(localized(QStringLiteral("Отметить: проверено")));
     review->setObjectName(QStringLiteral("markReviewed"));
+    review->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_reviewed = new InkLabel({}, TextStyle::body, Ink::secondary);
     m_reviewed->setObjectName(QStringLiteral("reviewed"));
     reviewRow->addWidget(review);
@@ -163,6 +162,7 @@ SecurityView::SecurityView(QWidget* parent)
     connect(m_verify, &QPushButton::clicked, m_model, &SecurityModel::verify);
     connect(review, &QPushButton::clicked, m_model, &SecurityModel::markReviewed);
     connect(m_model, &SecurityModel::changed, this, &SecurityView::refresh);
+    everyMinute(this, [this] { refresh(); });
     refresh();
 }
 

@@ -64,6 +64,7 @@ SettingsView::SettingsView(QWidget* parent)
     auto* form = new QVBoxLayout(content);
     form->setContentsMargins(10, 10, 10, 10);
     form->setSpacing(8);
+    form->addWidget(heading(localized(QStringLiteral("Настройки"))));
 
     // Appearance.
     QVBoxLayout* look = section(form, localized(QStringLiteral("Оформление")));

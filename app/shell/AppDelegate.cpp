@@ -12,18 +12,23 @@
 #include "app/ui/SecretClipboard.h"
 #include "kit/basics/Quit.h"
 #include "kit/basics/SingleInstance.h"
+#include "kit/basics/Strings.h"
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassLook.h"
 #include "platform/Clock.h"
+#include "platform/DesktopScheme.h"
 #include "platform/LoginItem.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
@@ -41,9 +46,26 @@ WindowState AppDelegate::windowState() const {
     return m_window->isMinimized() ? WindowState::minimised : WindowState::shown;
 }
 
+bool AppDelegate::useInterfaceLanguage(bool russian) {
+    LM::setLanguage(russian ? QStringLiteral("ru") : QStringLiteral("en"));
+    GlassL10n::setRu(russian);
+    static std::unique_ptr<QTranslator> qtTexts;
+    if (qtTexts) QCoreApplication::removeTranslator(qtTexts.get());
+    qtTexts.reset();
+    if (!russian) return true;
+    auto texts = std::make_unique<QTranslator>();
+    if (!texts->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    qtTexts = std::move(texts);
+    QCoreApplication::installTranslator(qtTexts.get());
+    return true;
+}
+
 void AppDelegate::launch() {
     GlassLook::setKeyPrefix(QStringLiteral("arkel."));
-    GlassL10n::setRu(isRussian());
+    if (!useInterfaceLanguage(isRussian()))
+        qWarning("Qt's translations are not installed: its own texts stay English");
     const QPointer<AppDelegate> self(this);
     GlassLook::shared().setWindow([self]() -> QWidget* { return self ? self->window() : nullptr; });
 
@@ -77,6 +99,8 @@ void AppDelegate::launch() {
     connect(&engine, &Engine::settingsChanged, this, later);
     connect(&engine, &Engine::runningChanged, this, later);
     connect(&engine, &Engine::progressChanged, this, later);
+    // The lock is drawn in the panel's text colour, which follows the desktop's scheme.
+    connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, later);
     m_iconTimer = Clock::shared().after(
         std::chrono::seconds(60), [this] { refreshIcon(); }, Clock::Repeat::repeating);
     refreshIcon();

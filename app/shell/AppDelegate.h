@@ -25,6 +25,10 @@ public:
 
     // The launch sequence. A second copy of the program brings this one forward and ends inside it.
     void launch();
+    // The kit's texts and Qt's own (the file dialogs, the standard buttons, the text fields' menus) in
+    // the interface language: Russian through the translations of Qt beside the library, English as
+    // Qt has them. False when a Russian interface found no translations; Qt's texts then stay English.
+    static bool useInterfaceLanguage(bool russian);
 
     // Opens the window on `tab`, first asking the owner when setup is done and the window is locked.
     // Returns at once.

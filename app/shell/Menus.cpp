@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
 QString t(const char* russian) {
@@ -64,10 +66,22 @@ MenuState MenuState::current() {
 
 QString statusText(const MenuState& state) {
     switch (state.status) {
-    case Status::none:
+    case Status::none: {
+        const QList<Place>& places = state.settings.places;
+        // With a place to back up to, what is missing is the folder to back up.
+        if (std::any_of(places.begin(), places.end(), [](const Place& p) { return p.enabled; }))
+            return t("Сначала выберите папки в «Что копировать»");
         return t("Нет мест для копий");
-    case Status::ok:
+    }
+    case Status::ok: {
+        // A place that has never had a backup holds nothing yet: it is named, not counted as saved.
+        QStringList never;
+        for (const Place& place : state.settings.places)
+            if (place.enabled && !place.lastBackup) never.append(title(place.kind));
+        if (!never.isEmpty())
+            return fillPlaceholders(t("Ещё не было копии: %@"), {never.join(QStringLiteral(", "))});
         return t("Всё сохранено");
+    }
     case Status::running:
         return t("Идёт копия…");
     case Status::error:

@@ -1,17 +1,20 @@
 #include "app/shell/StatusIcon.h"
 
 #include "app/shell/Menus.h"
+#include "platform/DesktopScheme.h"
 #include "platform/Symbols.h"
 
 #include <QPainter>
 
 namespace StatusIcon {
 
-QColor lockInk() {
-    return QColor(0xF2, 0xF2, 0xF2);
+QColor lockInk(bool darkPanel) {
+    return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1C, 0x1C, 0x1E);
 }
 
-QImage image(Status status, int size, const QColor& ink) {
+QImage image(Status status, int size, bool darkPanel) {
+    const QColor ink = lockInk(darkPanel);
+    const QColor edgeInk = darkPanel ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 150);
     QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -21,7 +24,7 @@ QImage image(Status status, int size, const QColor& ink) {
     const QPoint lockAt(0, (size - lockSide) / 2);
     const QSize lockSize(lockSide, lockSide);
     // The edge: the lock drawn dark a little to each side, then in its ink on top.
-    const QImage edge = Symbols::image(QStringLiteral("lock.shield"), lockSize, QColor(0, 0, 0, 150));
+    const QImage edge = Symbols::image(QStringLiteral("lock.shield"), lockSize, edgeInk);
     const int step = qMax(1, size / 32);
     for (const QPoint offset : {QPoint(-step, 0), QPoint(step, 0), QPoint(0, -step), QPoint(0, step)})
         painter.drawImage(lockAt + offset, edge);
@@ -38,7 +41,7 @@ QImage image(Status status, int size, const QColor& ink) {
 QIcon icon(Status status) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(image(status, size)));
+        icon.addPixmap(QPixmap::fromImage(image(status, size, DesktopScheme::shared().prefersDark())));
     return icon;
 }
 

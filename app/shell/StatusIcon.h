@@ -10,10 +10,12 @@
 // follows it are painted into one square picture: the lock on the left, the dot low on the right.
 namespace StatusIcon {
 
-// The lock's colour: light, with a dark edge, so that it reads on light and dark panels alike.
-QColor lockInk();
-// The picture at `size` × `size` device pixels; the lock in `ink`, the dot in the status's colour.
-QImage image(Status status, int size, const QColor& ink = lockInk());
+// The lock's colour: the panel's text colour, dark on a light panel and light on a dark one.
+QColor lockInk(bool darkPanel);
+// The picture at `size` × `size` device pixels; the lock in the ink of the panel, with a thin edge of
+// the other tone, the dot in the status's colour.
+QImage image(Status status, int size, bool darkPanel);
+// The pictures at the tray's sizes, for the desktop's colour scheme now.
 QIcon icon(Status status);
 
 } // namespace StatusIcon

@@ -4,6 +4,7 @@
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
 #include "kit/look/Palette.h"
+#include "platform/Clock.h"
 #include "platform/Symbols.h"
 
 #include <QApplication>
@@ -340,6 +341,26 @@ QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* p
     auto* button = new QPushButton(text, parent);
     button->setIcon(Symbols::icon(symbol, button->palette().color(QPalette::ButtonText)));
     return button;
+}
+
+namespace {
+
+// Holds the tick as long as the view it belongs to.
+class MinuteTick final : public QObject {
+public:
+    MinuteTick(QWidget* view, std::function<void()> refresh)
+        : QObject(view)
+        , m_timer(
+              Clock::shared().after(std::chrono::minutes(1), std::move(refresh), Clock::Repeat::repeating)) {}
+
+private:
+    std::unique_ptr<ClockTimer> m_timer;
+};
+
+} // namespace
+
+void everyMinute(QWidget* view, std::function<void()> refresh) {
+    new MinuteTick(view, std::move(refresh));
 }
 
 void concealedCopy(const QString& text, std::function<void()> cleared) {

@@ -150,6 +150,10 @@ QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
 // A push button with a bundled symbol before its label, tinted like the label.
 QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
 
+// Calls `refresh` once a minute while `view` lives, on the shared clock: a screen's relative times
+// ("5 min ago") advance while it stays open.
+void everyMinute(QWidget* view, std::function<void()> refresh);
+
 // The views' way to the concealed clipboard (SecretClipboard on the system clipboard).
 void concealedCopy(const QString& text, std::function<void()> cleared);
 

@@ -1,6 +1,7 @@
 #include "kit/basics/SingleInstance.h"
 
 #include "kit/basics/Runtime.h"
+#include "kit/basics/Strings.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 
@@ -173,8 +174,7 @@ bool tryLock(const QString& name, const std::optional<QString>& dir) {
     if (lock.state() == FileLock::State::Unopened) {
         // A folder that cannot be written must not let two copies run: the lock without a file decides.
         const std::optional<bool> held = holdNameLock(nameLockKey(name));
-        writeSystemLog(QStringLiteral("LMSingleInstance: замок ") + path +
-                       QStringLiteral(" не открывается — вместо него замок без файла"));
+        writeSystemLog(LM::t(QStringLiteral("single.unopened")).arg(path));
         // Not even a socket: nothing can tell, and that must not stop the start.
         return held.value_or(true);
     }
@@ -243,15 +243,13 @@ bool enforce(const std::optional<QString>& name, bool activateOther, const ExitF
 
     if (const std::optional<LMRunningApp> running = other(bundleID, getpid())) {
         if (activateOther) (void)running->activate();
-        writeSystemLog(QStringLiteral("LMSingleInstance: уже запущено (pid %1) — вторая копия выходит")
-                           .arg(running->pid));
+        writeSystemLog(LM::t(QStringLiteral("single.running")).arg(running->pid));
         exit(0);
         return false;
     }
 
     if (name && !tryLock(*name)) {
-        writeSystemLog(QStringLiteral("LMSingleInstance: замок ") + lockURL(*name) +
-                       QStringLiteral(" занят — вторая копия выходит"));
+        writeSystemLog(LM::t(QStringLiteral("single.taken")).arg(lockURL(*name)));
         exit(0);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "kit/basics/Runtime.h"
 #include "platform/Languages.h"
+#include "platform/PlatformWords.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -22,6 +23,9 @@ struct Entry {
 // Russian and English side by side, in the order the table is built.
 // clang-format off
 const Entry kTexts[] = {
+    {"single.running", "LMSingleInstance: уже запущено (pid %1) — вторая копия выходит", "LMSingleInstance: already running (pid %1) — the second copy exits"},
+    {"single.taken", "LMSingleInstance: замок %1 занят — вторая копия выходит", "LMSingleInstance: the lock %1 is taken — the second copy exits"},
+    {"single.unopened", "LMSingleInstance: замок %1 не открывается — вместо него замок без файла", "LMSingleInstance: the lock %1 does not open — a lock without a file takes its place"},
     {"look.presets", "Готовые темы", "Presets"},
     {"look.custom", "Свои цвета", "Your colors"},
     {"look.hue", "Оттенок", "Hue"},
@@ -284,11 +288,14 @@ Table table() {
 QString t(const QString& key) {
     State& s = state();
     const std::lock_guard guard(s.lock);
+    // The Linux words are for the Russian and English texts; other languages keep theirs.
+    const bool ownWords = s.language == QLatin1String("ru") || s.language == QLatin1String("en");
     if (const auto lang = s.table.constFind(s.language); lang != s.table.cend()) {
-        if (const auto text = lang->constFind(key); text != lang->cend()) return *text;
+        if (const auto text = lang->constFind(key); text != lang->cend())
+            return ownWords ? PlatformWords::apply(*text) : *text;
     }
     if (const auto ru = s.table.constFind(QStringLiteral("ru")); ru != s.table.cend()) {
-        if (const auto text = ru->constFind(key); text != ru->cend()) return *text;
+        if (const auto text = ru->constFind(key); text != ru->cend()) return PlatformWords::apply(*text);
     }
     return key;
 }

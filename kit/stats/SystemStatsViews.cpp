@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,6 +71,68 @@ protected:
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                          fontMetrics().elidedText(text(), Qt::ElideRight, width()));
     }
+};
+
+// A text wrapped to the width it gets, over at most `maxLines` lines: the last one shown ends in "…"
+// when the text goes on, never cut inside a line.
+class LinesLabel final : public QLabel {
+public:
+    LinesLabel(const QString& text, int maxLines, QWidget* parent)
+        : QLabel(text, parent)
+        , m_maxLines(maxLines) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    // The lines as shown at `width`, the last one elided when the text does not fit.
+    QStringList lines(int width) const {
+        QStringList out;
+        if (width <= 0) return out;
+        const QString all = text();
+        QTextLayout layout(all, font());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (out.size() + 1 == m_maxLines) {
+                const QString rest = all.mid(line.textStart());
+                out.append(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
+                break;
+            }
+            out.append(all.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return out;
+    }
+    int heightForWidth(int width) const override {
+        return int(std::ceil(QFontMetricsF(font()).lineSpacing() * qMax(1, int(lines(width).size()))));
+    }
+    QSize sizeHint() const override { return {QLabel::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        // What is shown, for assistive technology and the tests; the whole text stays the label's.
+        setProperty("shownLines", lines(width()));
+        // The cards' layouts do not ask for a height at a width: the lines' height is asked for here.
+        if (const int h = heightForWidth(width()); minimumHeight() != h) setMinimumHeight(h);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const int step = QFontMetrics(font()).lineSpacing();
+        int y = 0;
+        for (const QString& line : lines(width())) {
+            painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += step;
+        }
+    }
+
+private:
+    int m_maxLines;
 };
 
 QLabel* symbolLabel(const QString& symbol, double size, const QColor& c, QWidget* parent) {
@@ -249,13 +312,10 @@ QWidget* SystemStatsPanel::card(LMStatItem item, const LMSystemStats& s,
         }
     }
 
-    auto* note = new QLabel(explanation, content);
+    auto* note = new LinesLabel(explanation, 3, content);
     note->setObjectName(QStringLiteral("statExplanation"));
-    note->setTextFormat(Qt::PlainText);
-    note->setWordWrap(true);
     note->setFont(look.font(10));
     colour(note, secondary(this));
-    note->setMaximumHeight(int(std::ceil(QFontMetricsF(note->font()).lineSpacing() * 3)));
     column->addWidget(note);
 
     auto* frame = new LMStatCard(content);
@@ -272,7 +332,8 @@ void SystemStatsPanel::rebuild() {
     const Look& look = Look::shared();
 
     auto* header = new QHBoxLayout;
-    QLabel* title = oneLine(key("stats.title"), look.font(15, QFont::DemiBold), this);
+    // Cut with "…" only where the row has no room for it beside the button: never under the dot.
+    QLabel* title = new ElidedLabel(key("stats.title"), look.font(15, QFont::DemiBold), this);
     title->setObjectName(QStringLiteral("statsTitle"));
     header->addWidget(title);
     header->addStretch(1);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +85,34 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("Отозвать доступ")));
         QVERIFY(shown.contains(QStringLiteral("Пароль anna:")));
         QCOMPARE(shown.contains(m_texts.wrong), retry);
+    }
+
+    // The prompt is wide enough for its title beside the window manager's buttons, however long the
+    // title, and never so narrow that its text wraps word by word.
+    void sizedToItsTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("short") << QStringLiteral("OK?");
+        QTest::newRow("application's") << QStringLiteral("Подтвердите, что это вы — Holdwell");
+        QTest::newRow("long") << QStringLiteral("Confirm that it is you before the vault opens — Holdwell");
+    }
+    void sizedToItsTitle() {
+        QFETCH(QString, title);
+        int width = 0;
+        int reasonLines = 0;
+        whenShown([&](QDialog& dialog) {
+            width = dialog.width();
+            const QLabel* reason = dialog.findChildren<QLabel*>().first();
+            reasonLines = reason->height() / reason->fontMetrics().lineSpacing();
+            dialog.reject();
+        });
+        const OwnerAuth::PromptTexts texts{title, m_texts.password, m_texts.wrong};
+        const OwnerAuth::Prompt prompt = OwnerPromptDialog::prompt(texts);
+        const QString reason = QStringLiteral("Показать ключ восстановления");
+        QVERIFY(waitFor(prompt(OwnerAuth::Request{reason, QStringLiteral("anna"), false}), kLimit));
+        const QFontMetrics titleFont(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+        QVERIFY2(width >= titleFont.horizontalAdvance(title) + 120, qPrintable(QString::number(width)));
+        QVERIFY(width >= 360);
+        QCOMPARE(reasonLines, 1);
     }
 
     void cancelGivesNoPassword() {

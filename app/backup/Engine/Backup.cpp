@@ -8,13 +8,18 @@
 #include "app/common/L10n.h"
 #include "platform/Background.h"
 #include "platform/Clock.h"
+#include "platform/Fd.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace BackupRules {
 
@@ -78,6 +83,29 @@ QString passwordProblem() {
         return localized(
             QStringLiteral("Связка ключей не ответила: пароль хранилища не прочитан, копия не сделана"));
     return localized(QStringLiteral("В Связке ключей нет пароля хранилища, копия не сделана"));
+}
+
+// An iCloud Drive place is a folder that the sync client uploads. Where the client's folder is missing,
+// nothing made there would ever leave the computer: the place does not work and nothing is created.
+// Below that folder the place's own folders are made through it, so they never recreate it.
+std::optional<QString> prepareICloud(const QString& path) {
+    const QString root = Paths::iCloudDrive();
+    Fd at(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return localized(
+            QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой папки "
+                           "~/Library/Mobile Documents/com~apple~CloudDocs"));
+    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
+    for (const QString& part : path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) break;
+        const QByteArray name = QFile::encodeName(part);
+        (void)::mkdirat(at.get(), name.constData(), 0700);
+        Fd next(::openat(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // restic names what is wrong with a folder it cannot use.
+        if (!next) break;
+        at = std::move(next);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -217,8 +245,10 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
 }
 
 QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString password) {
+    if (place.kind == PlaceKind::icloud)
+        if (std::optional<QString> off = prepareICloud(place.path)) co_return off;
     if (place.initialized) co_return std::nullopt;
-    if (isLocalFolder(place.kind)) (void)QDir().mkpath(place.path);
+    if (place.kind != PlaceKind::icloud && isLocalFolder(place.kind)) (void)QDir().mkpath(place.path);
     const auto markInitialized = [this, id = place.id] {
         updatePlace(id, [](Place& p) { p.initialized = true; });
     };

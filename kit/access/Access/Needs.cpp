@@ -1,5 +1,6 @@
 // Which permissions each app of the suite needs, and why.
 #include "kit/access/Access.h"
+#include "platform/PlatformWords.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ LMAccessNeed row(const char* bundle, const char* app, QList<LMAccessKind> kinds,
 QString LMAccessNeed::reason(LMAccessKind kind, const QString& language) const {
     const QHash<QString, QString> texts = why.value(LMAccess::raw(kind));
     for (const QString& code : {language, QStringLiteral("en"), QStringLiteral("ru")})
-        if (texts.contains(code)) return texts.value(code);
+        if (texts.contains(code))
+            return code == QLatin1String("id") ? texts.value(code) : PlatformWords::apply(texts.value(code));
     return LMAccess::why(kind);
 }
 

@@ -1,5 +1,6 @@
 // The permission code's own texts, in Russian, English and Indonesian.
 #include "kit/access/Access.h"
+#include "platform/PlatformWords.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ QString t(const QString& key) {
         const auto texts = all.constFind(code);
         if (texts == all.cend()) continue;
         const auto text = texts->constFind(key);
-        if (text != texts->cend()) return *text;
+        if (text != texts->cend()) return code == QLatin1String("id") ? *text : PlatformWords::apply(*text);
     }
     return key;
 }

@@ -2,6 +2,7 @@
 
 #include "kit/basics/Strings.h"
 #include "platform/Languages.h"
+#include "platform/PlatformWords.h"
 
 #include <QHash>
 
@@ -292,9 +293,9 @@ void setLanguage(const QString& language) {
 QString t(const QString& key) {
     const QHash<QString, Texts>& tables = table();
     if (const auto lang = tables.constFind(language()); lang != tables.cend())
-        if (const auto text = lang->constFind(key); text != lang->cend()) return *text;
+        if (const auto text = lang->constFind(key); text != lang->cend()) return PlatformWords::apply(*text);
     if (const auto ru = tables.constFind(QStringLiteral("ru")); ru != tables.cend())
-        if (const auto text = ru->constFind(key); text != ru->cend()) return *text;
+        if (const auto text = ru->constFind(key); text != ru->cend()) return PlatformWords::apply(*text);
     return key;
 }
 

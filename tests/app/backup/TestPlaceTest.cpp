@@ -4,6 +4,8 @@
 #include "app/backup/Services.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "platform/Files.h"
+#include "platform/Uuid.h"
 #include "tests/TestSupport.h"
 #include "tests/WebFake.h"
 #include "tests/app/ResticStandIn.h"
@@ -254,6 +256,54 @@ private slots:
         QVERIFY(result);
         QCOMPARE(result->text, localized(QStringLiteral("Работает")));
         QVERIFY(result->ok);
+    }
+
+    // An iCloud Drive place works only where the sync client's folder is there: without it the check
+    // and the backup fail, say so, and make nothing under the home folder.
+    void iCloudDriveWorksOnlyWhereItsFolderExists_data() {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("no iCloud Drive folder") << false;
+        QTest::newRow("iCloud Drive folder") << true;
+    }
+    void iCloudDriveWorksOnlyWhereItsFolderExists() {
+        QFETCH(bool, synced);
+        const QString home = m_root.filePath(QStringLiteral("home"));
+        const QString drive = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+        QVERIFY(removeTree(home + QStringLiteral("/Library")));
+        if (synced) QVERIFY(QDir().mkpath(drive));
+        Place place = Place::make(PlaceKind::icloud);
+        place.path = drive + QStringLiteral("/Arkel");
+        // Trusted earlier: the folder is still asked for before each use.
+        place.initialized = !synced;
+        Settings s = Engine::shared().settings();
+        s.places = {place};
+        const QString folder = m_root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile(folder + QStringLiteral("/a.txt")).open(QIODevice::WriteOnly));
+        s.sources = {Source{newUuid(), folder, SourceKind::files, true}};
+        Engine::shared().setSettings(s);
+        (void)m_restic->take();
+
+        const QString off =
+            localized(QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой папки "
+                                     "~/Library/Mobile Documents/com~apple~CloudDocs"));
+        QCOMPARE(off == QStringLiteral("iCloud Drive is off on this computer: there is no synced folder "
+                                       "~/Library/Mobile Documents/com~apple~CloudDocs"),
+                 !isRussian());
+        const std::optional<Engine::TestResult> result = waitFor(Engine::shared().test(place), kLimit);
+        QVERIFY(result);
+        QCOMPARE(result->ok, synced);
+        QCOMPARE(result->text, synced ? localized(QStringLiteral("Работает")) : off);
+        QVERIFY(waitFor(Engine::shared().backup({SourceKind::files}, false), kLimit));
+        QCOMPARE(stored(place.id)->lastError,
+                 synced ? std::optional<QString>() : std::optional<QString>(off));
+        QCOMPARE(stored(place.id)->lastBackup.has_value(), synced);
+        if (synced) {
+            QVERIFY(opens(place, kPassword));
+        } else {
+            QVERIFY(m_restic->take().isEmpty());
+            QVERIFY(!QFileInfo::exists(home + QStringLiteral("/Library")));
+        }
     }
 
     // A new phrase replaces the stored one without asking; repositories open only with their own.

@@ -49,6 +49,9 @@ private slots:
     void everyEntryKeepsItsPlaceholders();
     void everyEntryIsTranslated();
     void keysUseTypographicCharacters();
+    void textsSayTheLinuxWords_data();
+    void textsSayTheLinuxWords();
+    void noMacWordIsShown();
     void appNameFollowsProcessLanguage();
     void processLanguageComesFromEnvironment_data();
     void processLanguageComesFromEnvironment();
@@ -157,6 +160,64 @@ void TestL10n::lookup() {
     QFETCH(QString, english);
     QCOMPARE(localized(text, false), english);
     QCOMPARE(localized(text, true), text);
+}
+
+// The screens' texts as shown: the macOS words of each replaced by the Linux build's.
+void TestL10n::textsSayTheLinuxWords_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("russian");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("onboarding")
+        << QStringLiteral("Это приложение хранит зашифрованные копии. Пароль хранится только в Связке ключей "
+                          "этого Мака.")
+        << QStringLiteral("Это приложение хранит зашифрованные копии. Пароль хранится только в Связке ключей "
+                          "этого компьютера.")
+        << QStringLiteral(
+               "This app keeps encrypted backups. The password is stored only in this computer's keyring.");
+    QTest::newRow("recovery key later")
+        << QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по Touch ID.")
+        << QStringLiteral("Потом ключ можно посмотреть в «Безопасность» по паролю учётной записи.")
+        << QStringLiteral("Later you can view the key in Security with your account password.");
+    QTest::newRow("lock") << QStringLiteral("Замок Touch ID")
+                          << QStringLiteral("Замок паролем учётной записи")
+                          << QStringLiteral("Account password lock");
+    QTest::newRow("lock note") << QStringLiteral("Вход паролем Мака, если Touch ID не сработал")
+                               << QStringLiteral("Вход паролем учётной записи")
+                               << QStringLiteral("Unlocks with your account password");
+    QTest::newRow("login") << QStringLiteral("Запускать при входе в Мак")
+                           << QStringLiteral("Запускать при входе в компьютер")
+                           << QStringLiteral("Launch at login");
+    QTest::newRow("this computer") << QStringLiteral("этот Мак") << QStringLiteral("этот компьютер")
+                                   << QStringLiteral("this computer");
+    QTest::newRow("keyring") << QStringLiteral("Пароль создан и сохранён в Связке ключей")
+                             << QStringLiteral("Пароль создан и сохранён в Связке ключей")
+                             << QStringLiteral("Password created and saved to the keyring");
+    QTest::newRow("helpers")
+        << QStringLiteral("Доступ помощникам закрыт — первый запрос спросит Touch ID")
+        << QStringLiteral("Доступ помощникам закрыт — первый запрос спросит пароль учётной записи")
+        << QStringLiteral("Helper access is closed — the first request will ask for your account password");
+}
+
+void TestL10n::textsSayTheLinuxWords() {
+    QFETCH(QString, text);
+    QFETCH(QString, russian);
+    QFETCH(QString, english);
+    QCOMPARE(localized(text, true), russian);
+    QCOMPARE(localized(text, false), english);
+}
+
+// No text of the table shows a word of the Mac once looked up, in either language.
+void TestL10n::noMacWordIsShown() {
+    static const QRegularExpression mac(
+        QStringLiteral("\\b(Мак[а-я]*|Mac|Macs|macOS|Touch ID|Keychain|Finder)\\b|⌘"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QVERIFY(mac.match(QStringLiteral("на этом Маке")).hasMatch());
+    for (auto it = englishTable().cbegin(); it != englishTable().cend(); ++it) {
+        for (const bool russian : {true, false}) {
+            const QString shown = localized(it.key(), russian);
+            QVERIFY2(!mac.match(shown).hasMatch(), qPrintable(shown));
+        }
+    }
 }
 
 void TestL10n::oneWordTwoMeanings() {

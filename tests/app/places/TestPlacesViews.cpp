@@ -14,9 +14,13 @@
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include "app/common/Nav.h"
+#include "app/shell/RootView.h"
+#include "platform/Clock.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -24,6 +28,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -342,6 +348,81 @@ private slots:
     }
 
     // ---- pictures ----
+
+    // Inside the real root view the card's time since the last backup moves on while the tab stays
+    // open, as the tray's does.
+    void relativeTimesAdvance() {
+        FakeClock clock(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+        Clock::setShared(&clock);
+        const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+        Place place = makePlace(PlaceKind::folder, QString());
+        place.path = m_root.filePath(QStringLiteral("disk"));
+        place.lastBackup = clock.now();
+        Settings s;
+        s.setupDone = true;
+        s.places = {place};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::places);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        auto* caption = root.page()->findChild<InkLabel*>(QStringLiteral("caption"));
+        QVERIFY(caption);
+        const auto ago = [&](const QDateTime& now) {
+            return relativeDate(place.lastBackup, now, isRussian());
+        };
+        QVERIFY2(caption->text().contains(ago(clock.now())), qPrintable(caption->text()));
+        clock.advance(5 * 60);
+        QVERIFY2(caption->text().contains(ago(clock.now())), qPrintable(caption->text()));
+        QVERIFY(ago(clock.now()) != ago(*place.lastBackup));
+    }
+
+    // Inside the real root view each switch that enables a place or a folder is named for what it
+    // switches.
+    void enableSwitchesAreNamed() {
+        const QString folder = m_root.filePath(QStringLiteral("named/Projects"));
+        QVERIFY(QDir().mkpath(folder));
+        Place place = makePlace(PlaceKind::folder, QString());
+        place.path = m_root.filePath(QStringLiteral("disk"));
+        Settings s;
+        s.setupDone = true;
+        s.places = {place};
+        s.sources = {Source{QUuid::createUuid(), folder, SourceKind::code, true}};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        const QString on = localized(QStringLiteral("Включено")) + QStringLiteral(": ");
+        for (const auto& [tab, name] : {std::pair{Tab::places, on + title(PlaceKind::folder)},
+                                        std::pair{Tab::sources, on + "Projects"}}) {
+            Nav::shared().setTab(tab);
+            RootView root;
+            root.resize(760, 520);
+            root.show();
+            auto* box = root.page()->findChild<QCheckBox*>(QStringLiteral("enabled"));
+            QVERIFY(box);
+            QCOMPARE(box->accessibleName(), name);
+        }
+    }
+
+    // Inside the real root view the places screen shows a scroll bar only with something to scroll.
+    void scrollBarOnlyWhenThereIsMore() {
+        Settings s;
+        s.setupDone = true;
+        s.places = {makePlace(PlaceKind::folder, QString())};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::places);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        auto* scroll = root.page()->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        for (int i = 0; i < 5; ++i)
+            s.places.append(makePlace(PlaceKind::folder, QString()));
+        Engine::shared().setSettings(s);
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+    }
 
     void renders_data() {
         QTest::addColumn<QString>("theme");

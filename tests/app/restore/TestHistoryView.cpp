@@ -3,11 +3,13 @@
 #include "app/common/L10n.h"
 #include "app/common/Nav.h"
 #include "app/restore/HistoryView.h"
+#include "app/shell/RootView.h"
 #include "platform/Symbols.h"
 #include "tests/HelperProgram.h"
 #include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -223,6 +225,37 @@ private slots:
         model.choosePlace(m_two.id);
         QCOMPARE(model.snaps()->size(), 2);
         usePlaces({m_two, m_empty});
+    }
+
+    // Inside the real root view: a backup of the shown place that ends while the tab is open shows
+    // its snapshot without a change of tab.
+    void aBackupOfTheShownPlaceReloadsTheList() {
+        const Place fresh = makeRepository(m_work.path() + QStringLiteral("/fresh"));
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        s.places = {fresh};
+        s.sources = {Source{QUuid::createUuid(), m_work.path() + QStringLiteral("/Documents"),
+                            SourceKind::files, true}};
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::history);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        auto* count = root.page()->findChild<QLabel*>(QStringLiteral("count"));
+        QVERIFY(count);
+        const auto total = [](int n) {
+            return fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {QString::number(n)});
+        };
+        QVERIFY(spinUntil([&] { return count->text() == total(0); }));
+        const QWidget* page = root.page();
+        QVERIFY(waitFor(Engine::shared().backup({SourceKind::files}, false), kLimit));
+        QVERIFY(spinUntil([&] { return count->text() == total(1); }));
+        QCOMPARE(root.page(), page);
+        usePlaces({m_two, m_empty});
+        s = Engine::shared().settings();
+        s.sources = {};
+        Engine::shared().setSettings(s);
     }
 
     void restoreButtonOpensTheRestoreTab() {

@@ -1,8 +1,10 @@
 #include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "app/common/Nav.h"
 #include "app/security/SecurityModel.h"
 #include "app/security/SecurityView.h"
+#include "app/shell/RootView.h"
 #include "app/ui/ViewParts.h"
 #include "platform/Clock.h"
 #include "platform/Symbols.h"
@@ -58,6 +60,44 @@ private slots:
     }
 
     void init() { Engine::shared().setSettings(Settings()); }
+
+    // Inside the real root view: the cards' headers line up with their content, the 2FA links are in
+    // the look's accent, and "Mark as Reviewed" is as wide as its label.
+    void cardsLinksAndReviewButton() {
+        Settings s;
+        s.setupDone = true;
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::security);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QWidget* page = root.page();
+        const auto x = [&](const QWidget* w) { return w->mapTo(&root, QPoint(0, 0)).x(); };
+        const QLabel* header = nullptr;
+        const QLabel* first = nullptr;
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->text() == localized(QStringLiteral("Двухэтапный вход (2FA)"))) header = label;
+            if (label->text() == localized(QStringLiteral("Включите 2FA и проверяйте раз в 3 месяца:")))
+                first = label;
+        }
+        QVERIFY(header && first);
+        QCOMPARE(x(first), x(header));
+        int links = 0;
+        for (const QPushButton* button : page->findChildren<QPushButton*>()) {
+            if (!button->toolTip().startsWith(QLatin1String("https://"))) continue;
+            ++links;
+            QCOMPARE(x(button) + button->contentsRect().left(), x(first));
+            QCOMPARE(button->palette().color(QPalette::ButtonText),
+                     ViewParts::color(ViewParts::Ink::accent, button->palette()));
+        }
+        QCOMPARE(links, int(SecurityModel::links().size()));
+        const auto* review = page->findChild<QPushButton*>(QStringLiteral("markReviewed"));
+        QVERIFY(review);
+        QCOMPARE(review->width(), review->sizeHint().width());
+        // The root view's screens put the real key button in; the other cases look at the stand-in.
+        SecurityView::setKeyButtonFactory({});
+    }
 
     void ransomAlarmsGo() {
         useAlerts({QStringLiteral("🦠 Много изменений: /a"),

@@ -299,6 +299,43 @@ private slots:
         QCOMPARE(statusToolTip(state), state.progress);
     }
 
+    // The status says no more than is true: places without a folder to back up, and places that never
+    // had a backup, are named for what they lack.
+    void statusIsNeverMoreThanTrue_data() {
+        QTest::addColumn<QList<Place>>("places");
+        QTest::addColumn<bool>("withSource");
+        QTest::addColumn<QString>("text");
+        Place backedUp = place(PlaceKind::folder);
+        backedUp.lastBackup = kNow.addSecs(-60);
+        const Place never = place(PlaceKind::folder);
+        const QString chooseFolders = t("Сначала выберите папки в «Что копировать»");
+        const QString notYet = t("Ещё не было копии: %@");
+        QTest::newRow("nothing") << QList<Place>{} << false << t("Нет мест для копий");
+        QTest::newRow("only a disabled place")
+            << QList<Place>{place(PlaceKind::folder, false)} << false << t("Нет мест для копий");
+        QTest::newRow("a place, no folder") << QList<Place>{never} << false << chooseFolders;
+        QTest::newRow("never backed up")
+            << QList<Place>{never} << true << fillPlaceholders(notYet, {title(PlaceKind::folder)});
+        QTest::newRow("one of two never backed up")
+            << QList<Place>{backedUp, place(PlaceKind::icloud)} << true
+            << fillPlaceholders(notYet, {title(PlaceKind::icloud)});
+        QTest::newRow("a disabled place does not count")
+            << QList<Place>{backedUp, place(PlaceKind::icloud, false)} << true << t("Всё сохранено");
+        QTest::newRow("all backed up") << QList<Place>{backedUp} << true << t("Всё сохранено");
+    }
+    void statusIsNeverMoreThanTrue() {
+        QFETCH(QList<Place>, places);
+        QFETCH(bool, withSource);
+        QFETCH(QString, text);
+        Settings s;
+        s.setupDone = true;
+        s.places = places;
+        if (withSource) s.sources = {Source{QUuid::createUuid(), m_data.path(), SourceKind::files, true}};
+        const MenuState state = stateOf(s);
+        QCOMPARE(statusText(state), text);
+        QCOMPARE(statusMenu(state).first().title, text);
+    }
+
     void dockMenuEntries_data() {
         QTest::addColumn<bool>("setupDone");
         QTest::addColumn<bool>("running");
@@ -332,15 +369,22 @@ private slots:
     }
 
     // The icon: the lock on the left in its ink, the dot at the lower right in the status's colour.
+    // The lock in the panel's text colour: dark on a light panel, light on a dark one.
     void iconPerStatus_data() {
         QTest::addColumn<int>("status");
-        for (const Status s : {Status::none, Status::ok, Status::running, Status::error, Status::paused})
-            QTest::addRow("%d", int(s)) << int(s);
+        QTest::addColumn<bool>("darkPanel");
+        for (const bool dark : {false, true})
+            for (const Status s : {Status::none, Status::ok, Status::running, Status::error, Status::paused})
+                QTest::addRow("%s %d", dark ? "dark" : "light", int(s)) << int(s) << dark;
     }
     void iconPerStatus() {
         QFETCH(int, status);
+        QFETCH(bool, darkPanel);
         const int size = 64;
-        const QImage image = StatusIcon::image(Status(status), size);
+        const QImage image = StatusIcon::image(Status(status), size, darkPanel);
+        // The panel's own text colour would read there: the lock stands out from it.
+        const QColor panel = darkPanel ? QColor(0x20, 0x20, 0x22) : QColor(0xEE, 0xEE, 0xF0);
+        QVERIFY(qAbs(StatusIcon::lockInk(darkPanel).lightnessF() - panel.lightnessF()) > 0.7);
         QCOMPARE(image.size(), QSize(size, size));
         const qreal radius = size * 0.17;
         const QPoint dot(qRound(size - radius - 2), qRound(size - radius - size * 0.1));
@@ -349,7 +393,7 @@ private slots:
         bool inked = false;
         for (int y = 0; y < size && !inked; ++y)
             for (int x = 0; x < size / 2 && !inked; ++x)
-                inked = image.pixelColor(x, y).rgb() == StatusIcon::lockInk().rgb();
+                inked = image.pixelColor(x, y).rgb() == StatusIcon::lockInk(darkPanel).rgb();
         QVERIFY(inked);
         QCOMPARE(image.pixelColor(size - 2, 1).alpha(), 0);
     }

@@ -202,7 +202,7 @@ private slots:
         second.start(QStringLiteral(ARKEL_EXE), QStringList{});
         const Result secondEnded = finish(second);
         QVERIFY2(secondEnded.code == 0, qPrintable(secondEnded.err));
-        QVERIFY2(secondEnded.err.contains(QStringLiteral("вторая копия выходит")),
+        QVERIFY2(secondEnded.err.contains(QStringLiteral("the second copy exits")),
                  qPrintable(secondEnded.err));
         QVERIFY2(eventually([&] { return above(window.toULongLong(), otherId); }),
                  "the running copy did not come forward");

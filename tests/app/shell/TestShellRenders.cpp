@@ -1,4 +1,5 @@
 #include "app/backup/Engine.h"
+#include "app/common/L10n.h"
 #include "app/common/Nav.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindow.h"
@@ -69,6 +70,8 @@ private slots:
         QVERIFY(m_data.isValid());
         qputenv("ARKEL_DATA_DIR", m_data.path().toUtf8());
         GlassLook::shared().setPersist(false);
+        // As the program starts: every text in the process's language.
+        (void)AppDelegate::useInterfaceLanguage(isRussian());
         QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
     }
     void cleanupTestCase() { GlassLook::shared().setTheme(QStringLiteral("system")); }
@@ -124,6 +127,15 @@ private slots:
         const QPoint otherAt(other.right() - 8, other.center().y());
         QVERIFY(split.pixelColor(list->viewport()->mapTo(&window, at)) !=
                 split.pixelColor(list->viewport()->mapTo(&window, otherAt)));
+        // The screens whose texts name the platform, in the process's language (LANGUAGE=ru or en).
+        const QString language = isRussian() ? QStringLiteral("ru") : QStringLiteral("en");
+        for (const Tab tab : {Tab::settings, Tab::keys, Tab::env}) {
+            Nav::shared().setTab(tab);
+            save(window.root()->page()->objectName() + QLatin1Char('-') + language, window.grab().toImage());
+        }
+        setState(false, true);
+        save(QStringLiteral("root-onboarding-") + language, window.grab().toImage());
+        setState(true, false);
         Nav::shared().setTab(Tab::places);
         GlassLook::shared().setWindow({});
 
@@ -147,7 +159,7 @@ private slots:
         }
         menu.adjustSize();
         const QImage menuImage = menu.grab().toImage();
-        save(QStringLiteral("status-menu"), menuImage);
+        save(QStringLiteral("status-menu-") + language, menuImage);
         QVERIFY(dark ? meanLightness(menuImage) < 0.4 : meanLightness(menuImage) > 0.6);
 
         // The status icon of each status at the tray's sizes, on a panel of the theme.
@@ -161,7 +173,7 @@ private slots:
             for (int i = 0; i < statuses.size(); ++i) {
                 int y = 8;
                 for (const int size : sizes) {
-                    const QImage icon = StatusIcon::image(statuses.at(i), size);
+                    const QImage icon = StatusIcon::image(statuses.at(i), size, dark);
                     QCOMPARE(icon.size(), QSize(size, size));
                     painter.drawImage(8 + i * (64 + 8), y, icon);
                     y += 64 + 8;

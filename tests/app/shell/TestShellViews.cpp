@@ -8,19 +8,27 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
+#include "app/ui/ViewParts.h"
+#include "kit/basics/Strings.h"
 #include "kit/glass/AccentButton.h"
 #include "platform/Defaults.h"
 #include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +49,18 @@ template <typename W = QPushButton> W* named(const QWidget* root, const char* na
     W* widget = root->findChild<W*>(QLatin1String(name));
     if (widget == nullptr) qWarning("no widget named %s", name);
     return widget;
+}
+
+// Lets the work a screen started when shown (the key vault's search of the folders) end before the
+// screen goes, so that nothing of it is left over when the test ends.
+void settle(const QWidget* page) {
+    const QString searching = localized(QStringLiteral("Найдено")) + QStringLiteral(": …");
+    const auto busy = [&] {
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().startsWith(searching)) return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 60'000);
 }
 
 bool open(AppDelegate& delegate, Tab tab) {
@@ -206,6 +226,37 @@ private slots:
         QTRY_VERIFY(onboarding.isNull());
     }
 
+    // With a key file chosen, onboarding shows one "Готово" (the file's) and the file's password field
+    // has the focus; typing an old password brings the typed entry's own button back.
+    void onboardingWithAKeyFileHasOneDone() {
+        setSettings(false);
+        const QString keyFile = m_data.filePath(QStringLiteral("chosen.arkelkey"));
+        QVERIFY(writeFile(keyFile, "sealed"));
+        FileDialogs::setStandIns({}, [keyFile] { return FileChoice{true, keyFile}; });
+        const auto restore = qScopeGuard([] { FileDialogs::setStandIns({}, {}); });
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        QWidget* onboarding = root.page();
+        named(onboarding, "connectExisting")->click();
+        const auto shownDone = [&] {
+            int n = 0;
+            for (const QPushButton* button : onboarding->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == localized(QStringLiteral("Готово"))) ++n;
+            return n;
+        };
+        QCOMPARE(shownDone(), 1);
+        auto* opener = onboarding->findChild<OpenKeyFileView*>();
+        QVERIFY(opener);
+        opener->chooseFile();
+        QCOMPARE(shownDone(), 1);
+        QVERIFY(opener->doneButton()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), opener->passwordField());
+        QTest::keyClicks(named<QLineEdit>(onboarding, "typed"), QStringLiteral("old"));
+        QCOMPARE(shownDone(), 2);
+    }
+
     // A lock or a tab change while a folder panel is open replaces the screen that opened it; the
     // panel then answers as cancelled and the screen that is gone is not touched.
     void screenGoesUnderAnOpenFolderPanel_data() {
@@ -325,6 +376,134 @@ private slots:
                     qPrintable(
                         QStringLiteral("%1 over %2").arg(parts[i]->objectName(), parts[j]->objectName())));
             }
+        }
+    }
+
+    // "Back Up Keys Now" without a folder to back up says what is missing.
+    void keysBackupWithoutFoldersSaysWhatIsMissing() {
+        Settings s = Engine::shared().settings();
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("keys-place"));
+        s.places = {place};
+        s.sources = {};
+        Engine::shared().setSettings(s);
+        QVERIFY(Keychain::set(QStringLiteral("keys tab password"), KeychainAccount::repositoryPassword));
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::keys);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QPushButton* backUp = named(root.page(), "backUpKeys");
+        QLabel* note = named<QLabel>(root.page(), "note");
+        QVERIFY(backUp && note);
+        QVERIFY(backUp->isEnabled());
+        backUp->click();
+        QCOMPARE(note->text(), localized(QStringLiteral("Сначала выберите папки в «Что копировать»")));
+        QVERIFY(!Engine::shared().running());
+        settle(root.page());
+        (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
+    }
+
+    // No screen names a Mac thing: each text shows the Linux build's words.
+    void screensSayTheLinuxWords() {
+        static const QRegularExpression mac(
+            QStringLiteral("\\b(Мак[а-я]*|Mac|Macs|macOS|Touch ID|Keychain|Finder)\\b|⌘"),
+            QRegularExpression::UseUnicodePropertiesOption);
+        const auto shown = [](const QWidget* page) {
+            QStringList texts;
+            for (const QLabel* label : page->findChildren<QLabel*>())
+                texts.append(label->text());
+            for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+                texts.append(button->text());
+            for (const QLineEdit* field : page->findChildren<QLineEdit*>())
+                texts.append(field->placeholderText());
+            return texts;
+        };
+        Nav::shared().setLocked(false);
+        QStringList all;
+        for (const bool setupDone : {false, true}) {
+            setSettings(setupDone);
+            for (const Tab tab : Tabs::all()) {
+                Nav::shared().setTab(tab);
+                RootView root;
+                root.resize(760, 520);
+                root.show();
+                QVERIFY(root.page());
+                all += shown(root.page());
+                settle(root.page());
+                if (!setupDone) break;
+            }
+        }
+        for (const QString& text : all)
+            QVERIFY2(!mac.match(text).hasMatch(), qPrintable(text));
+        // The texts that named them now say what Linux has.
+        QVERIFY(all.contains(localized(QStringLiteral("Замок Touch ID"))));
+        QVERIFY(all.contains(localized(QStringLiteral("Запускать при входе в Мак"))));
+        QCOMPARE(localized(QStringLiteral("Замок Touch ID"), true),
+                 QStringLiteral("Замок паролем учётной записи"));
+        QCOMPARE(localized(QStringLiteral("Замок Touch ID"), false), QStringLiteral("Account password lock"));
+    }
+
+    // In a Russian interface Qt's own texts are Russian too: a text field's menu on a screen, the
+    // standard buttons of the owner prompt and of the questions.
+    void qtTextsFollowTheInterface() {
+        QVERIFY(AppDelegate::useInterfaceLanguage(true));
+        setSettings(true);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::passwords);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        QLineEdit* field = root.page()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator()) actions.append(action->text().section(u'\t', 0, 0));
+        QVERIFY2(actions.contains(QStringLiteral("&Копировать")), qPrintable(actions.join(u'|')));
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Отмена"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
+
+        QCOMPARE(LM::t(QStringLiteral("look.dark")), QStringLiteral("Тёмная"));
+
+        QVERIFY(AppDelegate::useInterfaceLanguage(false));
+        QDialogButtonBox english(QDialogButtonBox::Cancel);
+        QCOMPARE(english.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancel"));
+        QCOMPARE(LM::t(QStringLiteral("look.dark")), QStringLiteral("Dark"));
+        (void)AppDelegate::useInterfaceLanguage(isRussian());
+    }
+
+    // Every screen has its title, in the one title style; the key vault and the devices keep their
+    // large one.
+    void everyScreenHasItsTitle() {
+        setSettings(true);
+        Nav::shared().setLocked(false);
+        QLabel reference;
+        const QFont titleFont = ViewParts::font(ViewParts::TextStyle::title, reference.font());
+        for (const Tab tab : Tabs::all()) {
+            Nav::shared().setTab(tab);
+            RootView root;
+            root.resize(760, 520);
+            root.show();
+            // The title is the screen's topmost text.
+            QLabel* title = nullptr;
+            int top = INT_MAX;
+            for (QLabel* label : root.page()->findChildren<QLabel*>()) {
+                const int y = label->mapTo(&root, QPoint(0, 0)).y();
+                if (label->isVisible() && !label->text().isEmpty() && y < top) {
+                    title = label;
+                    top = y;
+                }
+            }
+            QVERIFY2(title, qPrintable(Tabs::id(tab)));
+            settle(root.page());
+            const QString what = Tabs::id(tab) + QStringLiteral(": ") + title->text();
+            if (tab == Tab::keys || tab == Tab::devices)
+                QVERIFY2(title->font().pointSizeF() > titleFont.pointSizeF(), qPrintable(what));
+            else
+                QVERIFY2(title->font().pointSizeF() == titleFont.pointSizeF() && title->font().bold(),
+                         qPrintable(what));
         }
     }
 

@@ -184,7 +184,7 @@ private slots:
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
         // Without an application id, nothing but the lock can stop the second copy.
-        const QStringList env = {"HELPER_BUNDLE=", "HELPER_NAME=one", "XDG_DATA_HOME=" + home};
+        const QStringList env = {"HELPER_BUNDLE=", "HELPER_NAME=one", "XDG_DATA_HOME=" + home, "LANGUAGE=ru"};
         Copy first(env);
         QVERIFY(!first.waitForLine("running").isEmpty());
         Copy second(env);
@@ -240,7 +240,7 @@ private slots:
 
     void secondCopyBringsTheFirstForward() {
         const QStringList env = {"HELPER_BUNDLE=app.delmar.test.forward", "HELPER_NAME=forward",
-                                 "HELPER_STARTER=1"};
+                                 "HELPER_STARTER=1", "LANGUAGE=ru"};
         Copy first(env);
         QVERIFY(!first.waitForLine("running").isEmpty());
         QVERIFY(first.lines().contains("starter"));
@@ -259,8 +259,19 @@ private slots:
         QVERIFY(!first.waitForLine("forward").isEmpty());
     }
 
+    // The second copy's line is in the copy's language, as every kit text is.
+    void sameNameWithoutIdMeetsTheLock_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("English") << "en"
+                                 << " is taken — the second copy exits";
+        QTest::newRow("Russian") << "ru"
+                                 << " занят — вторая копия выходит";
+    }
     void sameNameWithoutIdMeetsTheLock() {
-        const QStringList env = {"HELPER_BUNDLE=", "HELPER_NAME=lockonly"};
+        QFETCH(QString, language);
+        QFETCH(QString, words);
+        const QStringList env = {"HELPER_BUNDLE=", "HELPER_NAME=lockonly", "LANGUAGE=" + language};
         Copy first(env);
         QVERIFY(!first.waitForLine("running").isEmpty());
         Copy second(env);
@@ -268,9 +279,7 @@ private slots:
         QCOMPARE(second.process().exitCode(), 0);
         const QString log = QString::fromUtf8(second.process().readAllStandardError());
         const QString path = dataHome() + QStringLiteral("/lockonly/app.lock");
-        QVERIFY2(log.contains(QStringLiteral("LMSingleInstance: замок ") + path +
-                              QStringLiteral(" занят — вторая копия выходит")),
-                 qPrintable(log));
+        QVERIFY2(log.contains(path + words), qPrintable(log));
         QFile lock(path);
         QVERIFY(lock.open(QIODevice::ReadOnly));
         QCOMPARE(lock.readAll(), QByteArray::number(first.pid()) + '\n');

@@ -43,8 +43,8 @@ private slots:
 
     void tableShape() {
         const LM::Table table = LM::table();
-        QCOMPARE(table.value(QStringLiteral("ru")).size(), 110);
-        QCOMPARE(table.value(QStringLiteral("en")).size(), 110);
+        QCOMPARE(table.value(QStringLiteral("ru")).size(), 113);
+        QCOMPARE(table.value(QStringLiteral("en")).size(), 113);
         QCOMPARE(table.value(QStringLiteral("id")).size(), 27);
         QCOMPARE(table.value(QStringLiteral("ru")).keys().size(),
                  table.value(QStringLiteral("en")).keys().size());
@@ -77,6 +77,17 @@ private slots:
         QTest::newRow("guillemets") << "ru"
                                     << "look.image.prompt"
                                     << "Опиши фон: «море на рассвете»";
+        // The Linux build's words for the Mac's.
+        QTest::newRow("this computer, Russian") << "ru"
+                                                << "look.image.notool"
+                                                << "Нет инструмента генерации на этом компьютере.";
+        QTest::newRow("this computer, English") << "en"
+                                                << "look.image.notool"
+                                                << "No generation tool on this computer.";
+        QTest::newRow("second copy, English")
+            << "en"
+            << "single.running"
+            << "LMSingleInstance: already running (pid %1) — the second copy exits";
         for (const char* lang : {"ru", "en", "id"})
             QTest::newRow(QByteArray("unknown key ") + lang) << lang << "no.such.key"
                                                              << "no.such.key";

@@ -169,7 +169,7 @@ private slots:
         if (fit == Fit::dot) QCOMPARE(line->layout()->contentsMargins(), QMargins(4, 4, 4, 4));
         const QColor dot = line->findChild<LMStatDot*>()->color();
         QCOMPARE(dot, live() ? lmStatLevelColor(reader().stats()->worst()) : LMStatColor::idle());
-        QCOMPARE(line->accessibleName(), QStringLiteral("Состояние Мака"));
+        QCOMPARE(line->accessibleName(), QStringLiteral("Состояние компьютера"));
     }
 
     void groupsExplainAndColour() {
@@ -226,7 +226,8 @@ private slots:
             QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(image.save(QStringLiteral(RENDERS_DIR "/stats-panel-%1.png").arg(name)));
         QVERIFY(theme == QLatin1String("dark") ? meanLightness(image) < 0.4 : meanLightness(image) > 0.6);
-        QCOMPARE(texts(panel, QStringLiteral("statsTitle")), QStringList{QStringLiteral("Состояние Мака")});
+        QCOMPARE(texts(panel, QStringLiteral("statsTitle")),
+                 QStringList{QStringLiteral("Состояние компьютера")});
         QVERIFY(panel->findChild<QWidget*>(QStringLiteral("statsOpen")));
         if (live()) {
             QVERIFY(!panel->findChild<QWidget*>(QStringLiteral("statsWhy")));
@@ -289,6 +290,23 @@ private slots:
         QCOMPARE(fan->height(), 22);
         const QWidget* cpu = panel->findChild<QWidget*>(QStringLiteral("statCard-cpu"));
         QCOMPARE(cpu->toolTip(), LMStatFormat::explain(LMStatItem::cpu, *reader().stats()));
+
+        // The explanations wrap over at most three lines, each whole; a longer one ends in "…".
+        int cut = 0;
+        for (const QLabel* note : panel->findChildren<QLabel*>(QStringLiteral("statExplanation"))) {
+            const QStringList lines = note->property("shownLines").toStringList();
+            QVERIFY(!lines.isEmpty() && lines.size() <= 3);
+            QVERIFY(note->height() >= lines.size() * note->fontMetrics().lineSpacing());
+            const QString shown = lines.join(QLatin1Char(' '));
+            const bool whole = shown.simplified() == note->text().simplified();
+            if (!whole) {
+                ++cut;
+                QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
+            }
+            for (const QString& line : lines)
+                QVERIFY(note->fontMetrics().horizontalAdvance(line) <= note->width());
+        }
+        QVERIFY(cut > 0);
     }
 
     void panelEdgeCases_data() {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The texts name macOS things (this Mac, the Keychain, Touch ID, Finder, ⌘) that the Linux build
+// replaces. The one table of their Linux words lives here, for the application's texts and the kit's
+// alike; each text keeps its wording but for those words.
+namespace PlatformWords {
+
+struct Row {
+    // "ru" or "en": the language of the texts the row applies to.
+    const char* language;
+    const char* mac;
+    const char* here;
+};
+
+// The rows in the order they apply: whole phrases before the words they contain.
+const Row* begin();
+const Row* end();
+
+// `text` with the table applied: Russian rows to a text in Cyrillic, English rows to any other. A
+// word matches only whole, and a replacement that starts a sentence starts with a capital.
+QString apply(const QString& text);
+
+} // namespace PlatformWords
