@@ -15,8 +15,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -241,6 +243,10 @@ private slots:
         QCOMPARE(LMFiles::materialize(file).value(), *copy);
         LMFiles::pruneCache(1);
         QVERIFY(QFileInfo::exists(*copy));
+        // Its folder dated a second back: the clock's milliseconds could still read as before the copy.
+        const timespec aSecondAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 1, 0}};
+        const QByteArray folder = QFile::encodeName(QFileInfo(*copy).path());
+        QCOMPARE(::utimensat(AT_FDCWD, folder.constData(), aSecondAgo, AT_SYMLINK_NOFOLLOW), 0);
         LMFiles::pruneCache(0);
         QVERIFY(!QFileInfo::exists(*copy));
 
