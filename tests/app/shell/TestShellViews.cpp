@@ -14,6 +14,8 @@
 #include "tests/TestSupport.h"
 #include "tests/kit/glass/GlassFixture.h"
 
+#include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -244,7 +247,15 @@ private slots:
             const QPointer<QWidget> screen = delegate.window()->root()->page();
             QVERIFY(screen);
             const QString chosen = m_data.filePath(QStringLiteral("chosen"));
-            FileDialogs::setFolderChooser([&](QWidget*, const FileDialogs::FolderRequest&) {
+            // A panel as the desktop runs one: a dialog of the screen, open in an event loop of its own,
+            // a plain one, that the person started from the window's event loop. The window locks or
+            // changes tab while it is open; the screen's deletion is then posted for the window's loop,
+            // which the panel's loop never runs for it. The panel answers a folder whatever happened
+            // meanwhile, as one whose answer was already on its way does.
+            bool stayedOpen = false;
+            FileDialogs::setFolderChooser([&](QWidget* parent, const FileDialogs::FolderRequest&) {
+                const QPointer<QDialog> panel = new QDialog(parent);
+                panel->show();
                 if (trigger == QLatin1String("idle")) {
                     clock.advance(Engine::shared().settings().lockMinutes * 60 + 1);
                     delegate.idleLock().tick();
@@ -253,13 +264,25 @@ private slots:
                 } else {
                     (void)delegate.openWindow(Tab::settings);
                 }
-                // The panel's own event loop turns while it is open.
-                (void)QTest::qWaitFor([&] { return screen.isNull(); }, 5'000);
+                QEventLoop loop;
+                QObject::connect(panel, &QDialog::finished, &loop, &QEventLoop::quit);
+                // A panel left open would keep its loop for good: it ends after one turn either way.
+                QTimer::singleShot(0, &loop, [&] {
+                    stayedOpen = panel && panel->isVisible();
+                    loop.quit();
+                });
+                loop.exec();
+                delete panel.data();
                 return QStringList{chosen};
             });
-            named(screen, qPrintable(button))->click();
-            FileDialogs::setFolderChooser({});
-            QVERIFY(screen.isNull());
+            QEventLoop window;
+            QTimer::singleShot(0, &window, [&] {
+                named(screen, qPrintable(button))->click();
+                window.quit();
+            });
+            window.exec();
+            QVERIFY(!stayedOpen);
+            QTRY_VERIFY(screen.isNull());
             QVERIFY(Engine::shared().settings().sources.isEmpty());
             QCOMPARE(Engine::shared().settings().places.value(0).path, place.path);
         }
