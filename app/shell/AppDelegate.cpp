@@ -158,7 +158,9 @@ void AppDelegate::fillMenu(QMenu& menu, const QList<MenuEntry>& entries) {
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(entry.title);
+        // Titles carry names and servers' words: an "&" in them is shown, not taken for a shortcut.
+        QAction* action =
+            menu.addAction(QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(entry.enabled);
         if (!entry.toolTip.isEmpty()) action->setToolTip(entry.toolTip);
         if (!entry.key.isEmpty())

@@ -6,6 +6,7 @@
 #include "app/keys/OpenKeyFileView.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/Menus.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
 #include "kit/glass/AccentButton.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -287,6 +289,26 @@ private slots:
             QCOMPARE(Engine::shared().settings().places.value(0).path, place.path);
         }
         Clock::setShared(nullptr);
+    }
+
+    // The status menu shows a place's error as it is: an "&" in it is a character, not a shortcut.
+    void statusMenuShowsAmpersands() {
+        MenuState state;
+        state.settings.setupDone = true;
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("amp"));
+        place.lastError = QStringLiteral("lock &lt;busy & held");
+        state.settings.places = {place};
+        state.now = QDateTime::currentDateTimeUtc();
+        AppDelegate delegate;
+        QMenu menu;
+        delegate.fillMenu(menu, statusMenu(state));
+        QStringList shown;
+        for (const QAction* action : menu.actions()) {
+            QVERIFY2(QKeySequence::mnemonic(action->text()).isEmpty(), qPrintable(action->text()));
+            shown.append(action->iconText().trimmed());
+        }
+        QVERIFY2(shown.contains(*place.lastError), qPrintable(shown.join(QLatin1Char('|'))));
     }
 
     // Labels show names, paths, hosts and servers' words: none of them reads its text as markup.
