@@ -14,6 +14,7 @@
 #include "kit/basics/SingleInstance.h"
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassLook.h"
+#include "kit/look/Look.h"
 #include "platform/Clock.h"
 #include "platform/LoginItem.h"
 
@@ -46,6 +47,9 @@ void AppDelegate::launch() {
     GlassL10n::setRu(isRussian());
     const QPointer<AppDelegate> self(this);
     GlassLook::shared().setWindow([self]() -> QWidget* { return self ? self->window() : nullptr; });
+    // The look sets the application's palette only when applied: at once, so that "system" on a dark
+    // desktop starts dark, not at the first change of the look.
+    Look::shared().apply();
 
     // Every kit program makes its first-run permission flow known before the single-instance guard.
     LMAccessFirstRunStarter::registerClass(LMAccessFirstRunWindow::opener());
