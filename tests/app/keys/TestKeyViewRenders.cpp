@@ -119,6 +119,21 @@ private slots:
         QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("phrase"))));
     }
 
+    // A typed password with a long piece: the piece wraps inside its cell.
+    void typedPassword() {
+        QString typed;
+        for (int i = 0; i < 103; ++i)
+            typed.append(QChar(u'a' + i % 26)).append(QChar(u'0' + i % 10));
+        auto* view = new PhraseView(QStringLiteral("open ") + typed + QStringLiteral(" sesame"));
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->addStretch(1);
+        column->addWidget(view);
+        column->addStretch(1);
+        RenderHost host(page, {800, 480});
+        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("phrase-typed"))));
+    }
+
     void saveSheet() {
         Place place = Place::make(PlaceKind::folder);
         place.path = m_dir.filePath(QStringLiteral("places/a"));
