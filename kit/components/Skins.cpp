@@ -45,6 +45,7 @@ public:
             m_background->setGeometry(widget->rect());
         }
         widget->installEventFilter(this);
+        connect(&Look::shared(), &Look::applied, this, [this] { apply(); });
         connect(&Look::shared(), &Look::changed, this, [this] { apply(); });
         apply();
     }
@@ -242,11 +243,13 @@ LMLookPreview::LMLookPreview(QWidget* parent)
     lmFollowLook(this, [=, this] {
         const Look& look = Look::shared();
         // A look that names a scheme previews in it, also inside a window of the other one.
+        // Otherwise the application's, which the look has set by now; the window around may not
+        // have followed yet.
         if (const std::optional<LMColorScheme> scheme = look.colorScheme())
             setPalette(Look::appPalette(*scheme == LMColorScheme::dark));
         else
-            setPalette(QPalette());
-        const bool dark = lmIsDark(this);
+            setPalette(QGuiApplication::palette());
+        const bool dark = lmLookIsDark();
         const int pad = static_cast<int>(std::round(12 * look.density()));
         column->setContentsMargins(pad, pad, pad, pad);
         column->setSpacing(static_cast<int>(std::round(8 * look.density())));

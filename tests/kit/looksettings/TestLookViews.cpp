@@ -835,6 +835,59 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 
+    // From dark to a light "system" in one batch (a preset, undo), the panel's title and the preview's
+    // lines take the light look's colours, also in a window whose own look is applied after its
+    // content was built, so that the content hears of the change before the window's palette follows.
+    void darkToSystemRecolours_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("preset") << "preset";
+        QTest::newRow("undo") << "undo";
+    }
+    void darkToSystemRecolours() {
+        QFETCH(QString, how);
+        Look& look = Look::shared();
+        look.setTheme(QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        look.markUndo();
+        look.setTheme(QStringLiteral("dark"));
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* panel = new LMLookPanel;
+        auto* preview = new LMLookPreview;
+        column->addWidget(preview);
+        column->addWidget(panel);
+        lmLook(&window, true);
+        window.resize(400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto title = [&] { return panel->findChild<QLabel*>(QStringLiteral("title")); };
+        QVERIFY(title()->palette().color(QPalette::WindowText).lightness() > 128);
+        QVERIFY(preview->bodyLabel()->palette().color(QPalette::WindowText).lightness() > 128);
+        if (how == QLatin1String("preset")) {
+            const QList<LMPreset> presets = look.presets();
+            const auto classic = std::find_if(presets.begin(), presets.end(), [](const LMPreset& p) {
+                return p.theme == QLatin1String("system");
+            });
+            QVERIFY(classic != presets.end());
+            look.use(*classic);
+        } else {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        }
+        QCOMPARE(look.theme(), QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        const QColor text = Look::textColor().resolve(false);
+        QCOMPARE(title()->palette().color(QPalette::WindowText), text);
+        QCOMPARE(preview->bodyLabel()->palette().color(QPalette::WindowText), text);
+        // Every other text of the panel too, the saved looks' row and the captions among them.
+        QStringList light;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->isVisibleTo(&window) && !label->text().isEmpty() &&
+                label->palette().color(label->foregroundRole()).lightness() > 170)
+                light.append(label->text());
+        QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
+    }
+
     void renders_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<bool>("compact");
