@@ -569,6 +569,34 @@ private slots:
         QVERIFY(row->isVisibleTo(host.view));
     }
 
+    // A look saved from the panel shows as a chip of the row at once, inside the row's visible part,
+    // in the panel that saved it.
+    void savedLookShowsAtOnce() {
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QWidget* row = host.panel->settings()->mineRow();
+        QTest::mouseClick(named<LMButton>(row, QStringLiteral("save")), Qt::LeftButton);
+        QTest::keyClicks(named<QLineEdit>(row, QStringLiteral("name")), QStringLiteral("Evening"));
+        QTest::mouseClick(named<LMButton>(row, QStringLiteral("ok")), Qt::LeftButton);
+        drain();
+        LMButton* chip = nullptr;
+        for (LMButton* b : row->findChildren<LMButton*>())
+            if (b->text() == QLatin1String("Evening")) chip = b;
+        QVERIFY(chip);
+        QVERIFY(chip->isVisible());
+        auto* scroller = row->findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        const QRect shown(chip->mapTo(scroller->viewport(), QPoint(0, 0)), chip->size());
+        QVERIFY2(scroller->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(scroller->viewport()->width())
+                                .arg(scroller->viewport()->height())));
+    }
+
     // A saved look that fails the checks is shown but never taken.
     void invalidSavedLookIsNotApplied() {
         LMLookChoice bad;
