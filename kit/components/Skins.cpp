@@ -221,8 +221,10 @@ LMLookPreview::LMLookPreview(QWidget* parent)
     lines->setContentsMargins(0, 0, 0, 0);
     auto* first = new QHBoxLayout;
     auto* text = m_body = new QLabel(LM::t(QStringLiteral("look.pv.body")));
-    first->addWidget(text);
-    first->addStretch(1);
+    // Wraps rather than widening the preview past a narrow panel (the Russian line is long, and grows
+    // with the text scale).
+    text->setWordWrap(true);
+    first->addWidget(text, 1);
     auto* chip = new LMChip(QStringLiteral("5 ГГц"), Look::accentColor().resolve());
     first->addWidget(chip);
     lines->addLayout(first);

@@ -916,6 +916,51 @@ private slots:
         QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
     }
 
+    // At the panel's width, in either language, every control of every tab lies inside the part of
+    // the panel's scroller that shows, beside its scroll bar rather than under it.
+    void everyControlInsideTheVisiblePart_data() { nothingIsCutInThePanel_data(); }
+    void everyControlInsideTheVisiblePart() {
+        QFETCH(QString, language);
+        LM::setLanguage(language);
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        Look::shared().setStyle(QStringLiteral("custom"));
+        Look::shared().setImage(QStringLiteral("sea"));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        LMLookPanel* panel = host.panel;
+        auto* scroller = panel->findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        QStringList out;
+        for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
+            clickSegment(panel->settings()->tabBar(), tab);
+            drain();
+            QWidget* viewport = scroller->viewport();
+            for (QWidget* w : scroller->widget()->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(panel) || w->width() == 0) continue;
+                // Inside a scroller of its own (a row of chips) a control may lie off to the side.
+                bool inner = false;
+                for (QWidget* up = w->parentWidget(); up && up != scroller; up = up->parentWidget())
+                    inner = inner || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+                if (inner) continue;
+                const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<LMSegmented*>(w) ||
+                                     qobject_cast<LMLookSlider*>(w) || qobject_cast<QLabel*>(w) ||
+                                     qobject_cast<LMTile*>(w);
+                if (!control) continue;
+                const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+                if (right > viewport->width())
+                    out.append(QStringLiteral("%1 %2: %3 past %4")
+                                   .arg(LMLookForm::tabs().at(tab), w->metaObject()->className())
+                                   .arg(right)
+                                   .arg(viewport->width()));
+            }
+        }
+        clickSegment(panel->settings()->tabBar(), 0);
+        drain();
+        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
+        out.removeDuplicates();
+        QVERIFY2(out.isEmpty(), qPrintable(out.join(QStringLiteral(" | "))));
+    }
+
     void renders_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<bool>("compact");
