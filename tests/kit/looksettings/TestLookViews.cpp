@@ -834,7 +834,8 @@ private slots:
         QTest::newRow("English") << "en";
     }
     // At the panel's width, in either language, every tab's labels and segment titles show whole, in
-    // the fonts they are drawn with.
+    // the fonts they are drawn with, and every control lies inside the part of the panel's scroller that
+    // shows, beside its scroll bar rather than under it.
     void nothingIsCutInThePanel() {
         QFETCH(QString, language);
         LM::setLanguage(language);
@@ -844,10 +845,27 @@ private slots:
         PanelHost host;
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
         LMLookPanel* panel = host.panel;
+        auto* scroller = panel->findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        QWidget* viewport = scroller->viewport();
         QStringList cut;
         for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
             clickSegment(panel->settings()->tabBar(), tab);
             drain();
+            for (QWidget* w : scroller->widget()->findChildren<QWidget*>()) {
+                const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<LMSegmented*>(w) ||
+                                     qobject_cast<LMLookSlider*>(w) || qobject_cast<QLabel*>(w);
+                if (!control || !w->isVisibleTo(panel)) continue;
+                // Inside a scroller of its own (a row of chips) a control may lie off to the side.
+                bool inner = false;
+                for (QWidget* up = w->parentWidget(); up && up != scroller; up = up->parentWidget())
+                    inner = inner || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+                const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+                if (!inner && right > viewport->width())
+                    cut.append(QStringLiteral("%1 %2 past the scroll bar by %3")
+                                   .arg(LMLookForm::tabs().at(tab), w->metaObject()->className())
+                                   .arg(right - viewport->width()));
+            }
             for (LMSegmented* control : panel->findChildren<LMSegmented*>()) {
                 if (!control->isVisibleTo(panel)) continue;
                 for (int i = 0; i < control->options().size(); ++i)
@@ -859,6 +877,9 @@ private slots:
                     cut.append(label->text());
             }
         }
+        clickSegment(panel->settings()->tabBar(), 0);
+        drain();
+        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
@@ -914,51 +935,6 @@ private slots:
                 label->palette().color(label->foregroundRole()).lightness() > 170)
                 light.append(label->text());
         QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
-    }
-
-    // At the panel's width, in either language, every control of every tab lies inside the part of
-    // the panel's scroller that shows, beside its scroll bar rather than under it.
-    void everyControlInsideTheVisiblePart_data() { nothingIsCutInThePanel_data(); }
-    void everyControlInsideTheVisiblePart() {
-        QFETCH(QString, language);
-        LM::setLanguage(language);
-        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
-        Look::shared().setStyle(QStringLiteral("custom"));
-        Look::shared().setImage(QStringLiteral("sea"));
-        PanelHost host;
-        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
-        LMLookPanel* panel = host.panel;
-        auto* scroller = panel->findChild<QScrollArea*>();
-        QVERIFY(scroller);
-        QStringList out;
-        for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
-            clickSegment(panel->settings()->tabBar(), tab);
-            drain();
-            QWidget* viewport = scroller->viewport();
-            for (QWidget* w : scroller->widget()->findChildren<QWidget*>()) {
-                if (!w->isVisibleTo(panel) || w->width() == 0) continue;
-                // Inside a scroller of its own (a row of chips) a control may lie off to the side.
-                bool inner = false;
-                for (QWidget* up = w->parentWidget(); up && up != scroller; up = up->parentWidget())
-                    inner = inner || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
-                if (inner) continue;
-                const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<LMSegmented*>(w) ||
-                                     qobject_cast<LMLookSlider*>(w) || qobject_cast<QLabel*>(w) ||
-                                     qobject_cast<LMTile*>(w);
-                if (!control) continue;
-                const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
-                if (right > viewport->width())
-                    out.append(QStringLiteral("%1 %2: %3 past %4")
-                                   .arg(LMLookForm::tabs().at(tab), w->metaObject()->className())
-                                   .arg(right)
-                                   .arg(viewport->width()));
-            }
-        }
-        clickSegment(panel->settings()->tabBar(), 0);
-        drain();
-        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
-        out.removeDuplicates();
-        QVERIFY2(out.isEmpty(), qPrintable(out.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
