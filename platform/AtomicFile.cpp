@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Fd.h"
+#include "platform/Files.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -95,6 +96,25 @@ bool lockOwnTemporary(int fd) {
     return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
+// A new temporary beside `target`, locked, after sweeping those of killed writers; its name in `name`.
+// None with the system error in `error` (EEXIST when no free name was found).
+Fd temporaryFor(const QFileInfo& target, unsigned mode, QByteArray& name, int& error) {
+    removeStaleTemporaries(target);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = QFile::encodeName(target.absolutePath()) + '/' + temporaryPrefix(target) + randomSuffix();
+        Fd fd = createNew(name, mode);
+        if (!fd && errno != EEXIST) {
+            error = errno;
+            return fd;
+        }
+        // The lock is held until the temporary has its final name (the descriptor closes after the
+        // rename): a sweep in any process then knows it is in use.
+        if (fd && lockOwnTemporary(fd.get())) return fd;
+    }
+    error = EEXIST;
+    return Fd();
+}
+
 // Makes the rename itself last through a power loss: a name is durable once its folder is synced.
 // Fails only where the file is already in place, so the caller logs it and goes on.
 std::optional<QString> syncFolder(const QFileInfo& target) {
@@ -131,18 +151,12 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         return std::optional<QString>(std::move(reason));
     };
     const QFileInfo target(path);
-    removeStaleTemporaries(target);
     QByteArray tempName;
-    Fd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tempName = QFile::encodeName(target.absolutePath()) + '/' + temporaryPrefix(target) + randomSuffix();
-        fd = createNew(tempName, mode);
-        if (!fd && errno != EEXIST) return failed(errnoText("create"), errno);
-        // The lock is held until the temporary has its final name (the descriptor closes after the
-        // rename): a sweep in any process then knows it is in use.
-        if (fd && !lockOwnTemporary(fd.get())) fd.reset();
-    }
-    if (!fd) return failed(QStringLiteral("create: no free temporary name"), EEXIST);
+    int error = 0;
+    const Fd fd = temporaryFor(target, mode, tempName, error);
+    if (!fd)
+        return failed(
+            error == EEXIST ? QStringLiteral("create: no free temporary name") : errnoText("create"), error);
 
     std::optional<QString> reason = fill(fd.get(), data, mode);
     if (!reason &&
@@ -163,21 +177,35 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 
 Result<QString> writeNewFile(const QString& folder, const QString& stem, const QString& suffix,
                              const QByteArray& data, unsigned mode) {
+    // Written whole under a temporary name first: a writer killed midway leaves no short file under a
+    // name that readers take for a finished one, and its temporary is swept by the next write.
+    const QFileInfo first(folder + QLatin1Char('/') + stem + suffix);
+    QByteArray tempName;
+    int error = 0;
+    const Fd fd = temporaryFor(first, mode, tempName, error);
+    if (!fd)
+        return Result<QString>::failure(error == EEXIST ? QStringLiteral("create: no free temporary name")
+                                                        : errnoText("create"));
+    if (const std::optional<QString> reason = fill(fd.get(), data, mode)) {
+        ::unlink(tempName.constData());
+        return Result<QString>::failure(*reason);
+    }
+    const QString from = QFile::decodeName(tempName);
     for (int n = 1; n <= 1000; ++n) {
         const QString name = folder + QLatin1Char('/') + stem +
                              (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + suffix;
-        const QByteArray encoded = QFile::encodeName(name);
-        const Fd fd = createNew(encoded, mode);
-        if (!fd) {
-            if (errno == EEXIST) continue;
-            return Result<QString>::failure(errnoText("create"));
+        const std::optional<QString> reason = moveNoReplace(from, name, &error);
+        if (!reason) {
+            if (const std::optional<QString> unsynced = syncFolder(first))
+                qCWarning(lcAtomicFile, "%s: written, but the folder could not be synced: %s",
+                          qUtf8Printable(name), qUtf8Printable(*unsynced));
+            return name;
         }
-        if (const std::optional<QString> reason = fill(fd.get(), data, mode)) {
-            ::unlink(encoded.constData());
-            return Result<QString>::failure(*reason);
-        }
-        return name;
+        if (error == EEXIST) continue;
+        ::unlink(tempName.constData());
+        return Result<QString>::failure(*reason);
     }
+    ::unlink(tempName.constData());
     return Result<QString>::failure(QStringLiteral("create: no free name"));
 }
 

@@ -22,8 +22,9 @@
 unsigned defaultFileMode();
 
 // Writes `data` to a new file `folder`/`stem``suffix`, or, when that name is taken, to `stem`-2`suffix`,
-// `stem`-3`suffix` and so on: an existing file is never replaced. Gives the path written, or the reason
-// there is none.
+// `stem`-3`suffix` and so on: an existing file is never replaced. The data is written and flushed under
+// a temporary name first, so the name only ever holds the whole of it. Gives the path written, or the
+// reason there is none.
 [[nodiscard]] Result<QString> writeNewFile(const QString& folder, const QString& stem, const QString& suffix,
                                            const QByteArray& data, unsigned mode = 0600);
 

@@ -39,10 +39,14 @@ DesktopScheme& DesktopScheme::shared() {
 DesktopScheme::DesktopScheme() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        // A slot's D-Bus argument types must be known to the meta-type system before it is connected,
+        // or the connection fails without a word; in a fresh process nothing has named them yet.
+        qRegisterMetaType<QDBusVariant>();
         // From any sender: Qt's tracking of a name's owner loses the signals of a portal that starts
         // after this connection was made. Only the portal speaks on its path and interface.
-        (void)bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                          SLOT(settingChanged(QString, QString, QDBusVariant)));
+        if (!bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                         SLOT(settingChanged(QString, QString, QDBusVariant))))
+            qWarning("DesktopScheme: the portal's setting changes cannot be followed");
         m_watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
             readPortal();

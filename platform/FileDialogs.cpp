@@ -60,11 +60,13 @@ QStringList runPanel(QWidget* parent, const FolderRequest& request) {
     return paths;
 }
 
-// What a dialog or its stand-in answered, as a cancel when `parent` went meanwhile.
+// What a dialog or its stand-in answered, as a cancel when `parent` went meanwhile: deleted, or taken
+// out of the window it was in (its screen replaced, and its deletion still waiting for the event loop).
 template <typename T, typename Ask> T unlessGone(QWidget* parent, Ask ask) {
     const QPointer<QWidget> guard(parent);
+    const QPointer<QWidget> window(parent != nullptr ? parent->window() : nullptr);
     T answer = ask();
-    if (parent != nullptr && !guard) return T{};
+    if (parent != nullptr && (!guard || !window || parent->window() != window)) return T{};
     return answer;
 }
 

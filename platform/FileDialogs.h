@@ -11,9 +11,9 @@
 class QWidget;
 
 // The desktop's folder, save and open dialogs, run modally over `parent`. Tests put functions of their
-// own in their place, so no window opens. A `parent` deleted while its dialog runs (its screen replaced
-// by a lock or a tab change) makes the answer a cancel; the caller checks its own QPointer before it
-// touches itself again.
+// own in their place, so no window opens. A `parent` deleted or taken out of its window while its
+// dialog runs (its screen replaced by a lock or a tab change) makes the answer a cancel; the caller
+// checks its own QPointer before it touches itself again.
 namespace FileDialogs {
 
 struct FolderRequest {

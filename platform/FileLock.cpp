@@ -1,10 +1,14 @@
 #include "platform/FileLock.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <utility>
 
 FileLock::FileLock(const QString& path, Wait wait, mode_t mode, Links links) {
@@ -38,4 +42,24 @@ void FileLock::release() {
     (void)::flock(m_fd.get(), LOCK_UN);
     m_fd.reset();
     m_state = State::Unopened;
+}
+
+bool FileLock::heldBySomeone(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    const QByteArray id = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(quint64(st.st_ino));
+    // A line a lock; a machine with a great many still lists them in well under this.
+    const FileContents locks = readRegularFile(QStringLiteral("/proc/locks"), qint64(16) << 20);
+    return locks.status == FileContents::Status::Read && listsFlock(locks.data, id);
+}
+
+bool FileLock::listsFlock(const QByteArray& locks, const QByteArray& id) {
+    for (const QByteArray& line : locks.split('\n')) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10954516 0 EOF"
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() >= 6 && words.at(1) == "FLOCK" && words.at(5) == id) return true;
+    }
+    return false;
 }

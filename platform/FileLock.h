@@ -32,6 +32,14 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // Whether some process holds a lock on the file at `path` now, as the kernel lists the locks it
+    // keeps (/proc/locks). Nothing is opened or locked, so a holder that starts meanwhile is never kept
+    // out. False when the file or the list cannot be read.
+    [[nodiscard]] static bool heldBySomeone(const QString& path);
+    // Whether `locks`, text in the form of /proc/locks, lists a held flock on the file `id`
+    // ("major:minor:inode", the device in two-digit hexadecimal); waiters ("->") do not count.
+    [[nodiscard]] static bool listsFlock(const QByteArray& locks, const QByteArray& id);
+
     State state() const { return m_state; }
     bool held() const { return m_state == State::Held; }
     // The held lock file, for writing who holds it; -1 when nothing is held.

@@ -316,12 +316,18 @@ Status remove(const QString& service, const QString& account) {
     return status;
 }
 
-std::optional<QStringList> accounts(const QString& service) {
+std::optional<QStringList> accounts(const QString& service, std::optional<Error>* why) {
     const std::lock_guard guard(lock());
     CallError error;
     const auto secrets = connect(error);
     if (!secrets) {
-        (void)report("list", service, QStringLiteral("*"), error);
+        const Error failed = report("list", service, QStringLiteral("*"), error);
+        if (why) *why = failed;
+        return std::nullopt;
+    }
+    // A locked keyring hides some or all of its items: no list is better than a short one.
+    if (std::optional<Error> locked = hiddenByLock(secrets.get(), "list", service, QStringLiteral("*"))) {
+        if (why) *why = std::move(locked);
         return std::nullopt;
     }
     std::unique_ptr<GHashTable, HashFree> attrs(
@@ -330,7 +336,8 @@ std::optional<QStringList> accounts(const QString& service) {
     ItemList items(secret_service_search_sync(secrets.get(), schema(), attrs.get(), SECRET_SEARCH_ALL,
                                               nullptr, error.out()));
     if (error.get()) {
-        (void)report("list", service, QStringLiteral("*"), error);
+        const Error failed = report("list", service, QStringLiteral("*"), error);
+        if (why) *why = failed;
         return std::nullopt;
     }
     QStringList names;

@@ -63,8 +63,9 @@ struct Lookup {
 // locked keyring may hide the item.
 [[nodiscard]] Status remove(const QString& service, const QString& account);
 // The accounts that hold an item of `service`, each once, in no fixed order; none when the search
-// failed. Items of a locked keyring do not show.
-[[nodiscard]] std::optional<QStringList> accounts(const QString& service);
+// failed or the default keyring is locked (which hides its items), with the reason in `why` when given.
+[[nodiscard]] std::optional<QStringList> accounts(const QString& service,
+                                                  std::optional<Error>* why = nullptr);
 
 // Many reads and writes of one service's items in a row (an import of many keys), each with the outcome
 // of the call of the same name above, at a fraction of the keyring's work: one connection, one search

@@ -78,8 +78,8 @@ SecretStore::Lookup lookup(const QString& account) {
     return SecretStore::lookup(service(), account);
 }
 
-std::optional<QStringList> accounts() {
-    return SecretStore::accounts(service());
+std::optional<QStringList> accounts(std::optional<SecretStore::Error>* why) {
+    return SecretStore::accounts(service(), why);
 }
 
 std::optional<QString> getText(const QString& account) {

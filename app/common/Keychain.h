@@ -31,8 +31,9 @@ bool isTestService();
 // The value, or why there is none: no such item, or a keyring that could not answer (none running,
 // locked, refusing), for callers that tell the person which.
 [[nodiscard]] SecretStore::Lookup lookup(const QString& account);
-// Every account of the service that holds an item; none when the keyring could not answer.
-[[nodiscard]] std::optional<QStringList> accounts();
+// Every account of the service that holds an item; none when the keyring could not answer or is locked,
+// with the reason in `why` when given.
+[[nodiscard]] std::optional<QStringList> accounts(std::optional<SecretStore::Error>* why = nullptr);
 
 // getData and setData for many accounts in a row (an import), each with the same outcome, the keyring
 // asked once for what the service holds and new items sent without waiting (SecretStore::Batch).

@@ -254,6 +254,7 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"Из буфера", "From Clipboard"},
     {"Скопировали пароль на сайте — нажмите, и он сразу ляжет в новую запись", "Copied a password on a website? Click and it goes straight into a new entry"},
     {"Добавить", "Add"},
+    {"Связка ключей заблокирована: разблокируйте её и повторите", "The keyring is locked: unlock it and try again"},
     {"Файл паролей не открылся: нет ключа в Связке ключей или файл повреждён. Ничего не перезаписано.", "The password file could not be opened: the key is missing from Keychain or the file is damaged. Nothing was overwritten."},
     {"Советов по паролям: %d", "Password tips: %d"},
     {"Поиск: сайт, название или логин", "Search: site, name or login"},

@@ -49,8 +49,9 @@ struct Index {
 };
 Index read();
 // An entry for each key whose value the Keychain holds, in name order, without the descriptions only
-// the index had: what is left to list when the index is damaged. None when the Keychain cannot say.
-std::optional<QList<EnvEntry>> fromKeychain();
+// the index had: what is left to list when the index is damaged. None when the Keychain cannot say,
+// also when it is locked (which hides its keys; `locked` then tells so).
+std::optional<QList<EnvEntry>> fromKeychain(bool* locked = nullptr);
 // Replaces the index with `entries`, sorted by name (stable), atomically and with mode 0600.
 [[nodiscard]] bool save(const QList<EnvEntry>& entries);
 
@@ -82,8 +83,9 @@ public:
     // Waits for other writers, then loads the index. A file that is there but does not decode is
     // copied aside first (env-broken-<seconds>.json), since the save replaces it, and the keys the
     // Keychain holds take its place (fromKeychain). None when the lock cannot be had, the file cannot
-    // be read at all, or a damaged file's keys cannot be listed: saving then would drop keys.
-    static std::optional<Writer> begin();
+    // be read at all, or a damaged file's keys cannot be listed: saving then would drop keys. A damaged
+    // file met while the Keychain is locked stays as it is, and `keychainLocked` tells so.
+    static std::optional<Writer> begin(bool* keychainLocked = nullptr);
 
     QList<EnvEntry>& entries() { return m_entries; }
     const std::optional<Recovery>& recovery() const { return m_recovery; }

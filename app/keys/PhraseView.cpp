@@ -11,11 +11,15 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +39,58 @@ protected:
     }
 };
 
+// One numbered piece of the phrase. A word fits its cell; a long piece of a typed password is broken
+// anywhere across lines of a cell no wider than its share of the screen, so that all of it shows and
+// the view never grows past the screen.
+class PieceCell final : public QLabel {
+public:
+    PieceCell(const QString& text, int widest)
+        : QLabel(text)
+        , m_widest(widest) {
+        setTextFormat(Qt::PlainText);
+        // Room between a cell's lines and the next column.
+        setContentsMargins(0, 0, 10, 0);
+        setMinimumSize(sizeHint());
+    }
+
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int whole = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 1;
+        const int width = std::clamp(whole, std::min(kNarrowest, m_widest), m_widest);
+        const QRect lines =
+            fontMetrics().boundingRect(QRect(0, 0, width - m.left() - m.right(), 1 << 20), kFlags, text());
+        return {width, lines.height() + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        // The lines it takes, at its width, go with the font.
+        if (event->type() == QEvent::FontChange) setMinimumSize(sizeHint());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(contentsRect(), kFlags | Qt::AlignVCenter, text());
+    }
+
+private:
+    static constexpr int kFlags = Qt::AlignLeft | Qt::TextWrapAnywhere;
+    // Words share one width.
+    static constexpr int kNarrowest = 130;
+    int m_widest;
+};
+
+// The widest a cell may be: its share of the screen's width once the sheet's and the grid's margins
+// are taken off.
+int widestCell(const QWidget& view) {
+    const QScreen* screen = view.screen() ? view.screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() : 1024;
+    constexpr int kAround = 2 * 16 + 2 * 24 + 40;
+    return std::max(60, (available - kAround) / PhraseGrid::columns);
+}
+
 } // namespace
 
 PhraseView::PhraseView(const QString& phrase, QWidget* parent)
@@ -52,15 +108,11 @@ PhraseView::PhraseView(const QString& phrase, QWidget* parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF());
     const QStringList cells = PhraseGrid::cells(phrase);
+    const int widest = widestCell(*this);
     for (qsizetype i = 0; i < cells.size(); ++i) {
-        auto* word = new QLabel(cells.at(i));
-        // A typed password is a phrase of its own: its pieces are shown as typed.
-        word->setTextFormat(Qt::PlainText);
+        // A typed password is a phrase of its own: its pieces are shown as typed, whole.
+        auto* word = new PieceCell(cells.at(i), widest);
         word->setFont(mono);
-        // Words share one width; a longer piece of a typed password widens its column, so that what
-        // is written down is the whole of it.
-        word->setMinimumSize(word->sizeHint().expandedTo(QSize(130, 0)));
-        word->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(word, int(i / PhraseGrid::columns), int(i % PhraseGrid::columns));
     }
     column->addWidget(box, 0, Qt::AlignHCenter);

@@ -236,6 +236,8 @@ public:
     // An existing file failed to open: every write is refused until a load opens it or finds none.
     // When the keyring could not be read (locked, not answering), the next change loads again first.
     bool damaged() const { return m_damaged; }
+    // The last load found the keyring locked: the file may be fine, its key out of reach.
+    bool keyringLocked() const { return m_keyringLocked; }
     const QString& file() const { return m_file; }
 
     // Search over `items`, made again after they change.
@@ -261,18 +263,19 @@ signals:
 
 private:
     // The key in the keyring when it is 32 bytes; otherwise, only with `create` and a keyring that
-    // answered, a new one stored there. `unread`: the keyring could not answer.
-    std::optional<Crypto::Key> key(bool create, bool* unread = nullptr);
+    // answered, a new one stored there. `unread`: the keyring could not answer; `locked`: it was locked.
+    std::optional<Crypto::Key> key(bool create, bool* unread = nullptr, bool* locked = nullptr);
     // Loads when nothing was loaded yet, or the last load could not read the key.
     void ensureLoaded();
     [[nodiscard]] bool save(const QList<Login>& logins);
     void setItems(QList<Login> items);
-    void setDamaged(bool damaged);
+    void setDamaged(bool damaged, bool keyringLocked = false);
 
     const QString m_file;
     const Crypto::RandomSource m_random;
     QList<Login> m_items;
     bool m_damaged = false;
+    bool m_keyringLocked = false;
     bool m_loaded = false;
     bool m_keyUnread = false;
     mutable std::optional<PasswordSearch::Index> m_search;

@@ -152,12 +152,10 @@ PasswordsView::PasswordsView(PasswordVault& vault, SecretCopy copy, const Clipbo
     warningRow->setContentsMargins(14, 10, 14, 10);
     warningRow->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 18, Ink::red), 0,
                           Qt::AlignTop);
-    auto* warningText =
-        new InkLabel(localized(QStringLiteral("Файл паролей не открылся: нет ключа в Связке ключей "
-                                              "или файл повреждён. Ничего не перезаписано.")),
-                     TextStyle::body, Ink::red);
-    warningText->setWordWrap(true);
-    warningRow->addWidget(warningText, 1);
+    m_damagedText = new InkLabel(QString(), TextStyle::body, Ink::red);
+    m_damagedText->setObjectName(QStringLiteral("damagedText"));
+    m_damagedText->setWordWrap(true);
+    warningRow->addWidget(m_damagedText, 1);
     m_damaged = glassCard(warning);
     m_damaged->setObjectName(QStringLiteral("damaged"));
     column->addWidget(m_damaged);
@@ -249,6 +247,13 @@ void PasswordsView::showEvent(QShowEvent* event) {
 
 void PasswordsView::refresh() {
     m_damaged->setVisible(m_model.vault().damaged());
+    // A locked keyring hides the key of a file that may be whole: unlocking is the way, not a repair.
+    m_damagedText->setText(
+        m_model.vault().keyringLocked()
+            ? localized(QStringLiteral("Связка ключей заблокирована: разблокируйте её и повторите"))
+            : localized(
+                  QStringLiteral("Файл паролей не открылся: нет ключа в Связке ключей или файл повреждён. "
+                                 "Ничего не перезаписано.")));
 
     const QList<std::pair<QUuid, QString>> rows = m_model.adviceRows();
     m_advice->setVisible(!rows.isEmpty());

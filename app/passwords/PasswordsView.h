@@ -47,6 +47,7 @@ private:
     QPushButton* m_clipboardButton = nullptr;
     AccentButton* m_add = nullptr;
     QWidget* m_damaged = nullptr;
+    InkLabel* m_damagedText = nullptr;
     QWidget* m_advice = nullptr;
     InkLabel* m_adviceHeading = nullptr;
     QVBoxLayout* m_adviceRows = nullptr;

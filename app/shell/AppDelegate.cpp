@@ -15,6 +15,7 @@
 #include "kit/basics/Strings.h"
 #include "kit/glass/GlassL10n.h"
 #include "kit/glass/GlassLook.h"
+#include "kit/look/Look.h"
 #include "platform/Clock.h"
 #include "platform/DesktopScheme.h"
 #include "platform/LoginItem.h"
@@ -68,6 +69,9 @@ void AppDelegate::launch() {
         qWarning("Qt's translations are not installed: its own texts stay English");
     const QPointer<AppDelegate> self(this);
     GlassLook::shared().setWindow([self]() -> QWidget* { return self ? self->window() : nullptr; });
+    // The look sets the application's palette only when applied: at once, so that "system" on a dark
+    // desktop starts dark, not at the first change of the look.
+    Look::shared().apply();
 
     // Every kit program makes its first-run permission flow known before the single-instance guard.
     LMAccessFirstRunStarter::registerClass(LMAccessFirstRunWindow::opener());
@@ -182,7 +186,9 @@ void AppDelegate::fillMenu(QMenu& menu, const QList<MenuEntry>& entries) {
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(entry.title);
+        // Titles carry names and servers' words: an "&" in them is shown, not taken for a shortcut.
+        QAction* action =
+            menu.addAction(QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(entry.enabled);
         if (!entry.toolTip.isEmpty()) action->setToolTip(entry.toolTip);
         if (!entry.key.isEmpty())

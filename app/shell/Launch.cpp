@@ -27,8 +27,10 @@ extern "C" __attribute__((visibility("default"))) int arkelRunApplication(int ar
     QApplication app(argc, argv);
     // The single-instance guard and the desktop know the program by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.arkel"));
-    // The tray's status item takes its title from the application's name ("arkel", the file's, until set).
-    QCoreApplication::setApplicationName(appName());
+    // Trays remember a status item by its id and window managers a window by its X11 class, both of
+    // which Qt takes from the application's name (the tray item's title too): one name in every
+    // language. Window titles and the menus follow the language.
+    QCoreApplication::setApplicationName(QStringLiteral("Holdwell"));
     QGuiApplication::setApplicationDisplayName(appName());
     Defaults::setStandardDomain(QStringLiteral("app.delmar.arkel"));
     // Closing the window keeps the backups running.

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <QLocale>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -29,6 +30,26 @@ QString placeLine(const Place& place, const QDateTime& now) {
                                               : QStringLiteral("⚪️");
     return marker + QLatin1Char(' ') + title(place.kind) + QStringLiteral(" — ") +
            relativeDate(place.lastBackup, now, isRussian());
+}
+
+// An error as one menu line: its first line that says anything (restic's errors run over several),
+// cut to a length a menu shows whole, at a character boundary, with "…" where it was cut.
+QString errorLine(const QString& error) {
+    constexpr int kLongest = 80;
+    QString first;
+    for (const QString& line :
+         QString(error).replace(QLatin1Char('\r'), QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        first = line.trimmed();
+        if (!first.isEmpty()) break;
+    }
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, first);
+    qsizetype cut = 0;
+    int seen = 0;
+    while (characters.toNextBoundary() != -1) {
+        if (++seen == kLongest - 1) cut = characters.position();
+        if (seen > kLongest) return first.left(cut) + QStringLiteral("…");
+    }
+    return first;
 }
 
 } // namespace
@@ -144,8 +165,12 @@ QList<MenuEntry> statusMenu(const MenuState& state) {
                          place.lastError.value_or(QString())});
             // Tray hosts draw no tooltips of menu entries: the error gets a line of its own.
             if (place.lastError)
-                menu.append(
-                    {false, QStringLiteral("    ") + *place.lastError, MenuAction::none, {}, false, {}});
+                menu.append({false,
+                             QStringLiteral("    ") + errorLine(*place.lastError),
+                             MenuAction::none,
+                             {},
+                             false,
+                             {}});
         }
     }
     menu.append(MenuEntry::line());

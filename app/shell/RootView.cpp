@@ -12,6 +12,7 @@
 #include "platform/Symbols.h"
 
 #include <QAbstractScrollArea>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -25,9 +26,14 @@ const QSize kSplitMinimum(760, 520);
 constexpr int kLockSymbolSize = 56;
 
 // A view that goes may be running the very signal that made it go (onboarding's last button), or own a
-// dialog still open: it leaves the window at once and is deleted once the event loop turns.
+// dialog still open: it leaves the window at once and is deleted once the event loop turns. That turn
+// may be far off: a dialog's own loop, running when the view went, never deletes what was posted
+// before it. So its dialogs are closed now, as cancelled; the calls that ran them see their parent
+// out of the window and drop whatever answer still comes.
 void retire(QWidget* view) {
     if (view == nullptr) return;
+    for (QDialog* dialog : view->findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
     view->hide();
     view->setParent(nullptr);
     view->deleteLater();

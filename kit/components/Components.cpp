@@ -67,6 +67,12 @@ bool lmIsDark(const QWidget* widget) {
     return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
+bool lmLookIsDark() {
+    if (const std::optional<LMColorScheme> scheme = Look::shared().colorScheme())
+        return *scheme == LMColorScheme::dark;
+    return lmAppearanceIsDark();
+}
+
 QPainterPath lmRounded(const QRectF& rect, double radius) {
     QPainterPath path;
     const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);

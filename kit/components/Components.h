@@ -23,6 +23,10 @@ class QPainter;
 
 // Whether a widget draws in the dark appearance: its window colour is darker than middle grey.
 bool lmIsDark(const QWidget* widget);
+// Whether the look shows dark now: the scheme it names, else the application's, which the look sets
+// before it tells of a change. What a view that follows the look reads while the palettes of the
+// widgets around it may still be on their way.
+bool lmLookIsDark();
 // A rounded rectangle; Qt has no continuous corners, circular ones stand in.
 QPainterPath lmRounded(const QRectF& rect, double radius);
 // Calls `refresh` now and after every change of the shared look, for as long as `owner` lives.

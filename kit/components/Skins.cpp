@@ -46,6 +46,7 @@ public:
             m_background->setGeometry(widget->rect());
         }
         widget->installEventFilter(this);
+        connect(&Look::shared(), &Look::applied, this, [this] { apply(); });
         connect(&Look::shared(), &Look::changed, this, [this] { apply(); });
         apply();
     }
@@ -235,8 +236,10 @@ LMLookPreview::LMLookPreview(QWidget* parent)
     lines->setContentsMargins(0, 0, 0, 0);
     auto* first = new QHBoxLayout;
     auto* text = m_body = new QLabel(LM::t(QStringLiteral("look.pv.body")));
-    first->addWidget(text);
-    first->addStretch(1);
+    // Wraps rather than widening the preview past a narrow panel (the Russian line is long, and grows
+    // with the text scale).
+    text->setWordWrap(true);
+    first->addWidget(text, 1);
     auto* chip = new LMChip(QStringLiteral("5 ГГц"), Look::accentColor().resolve());
     first->addWidget(chip);
     lines->addLayout(first);
@@ -257,11 +260,13 @@ LMLookPreview::LMLookPreview(QWidget* parent)
     lmFollowLook(this, [=, this] {
         const Look& look = Look::shared();
         // A look that names a scheme previews in it, also inside a window of the other one.
+        // Otherwise the application's, which the look has set by now; the window around may not
+        // have followed yet.
         if (const std::optional<LMColorScheme> scheme = look.colorScheme())
             setPalette(Look::appPalette(*scheme == LMColorScheme::dark));
         else
-            setPalette(QPalette());
-        const bool dark = lmIsDark(this);
+            setPalette(QGuiApplication::palette());
+        const bool dark = lmLookIsDark();
         const int pad = static_cast<int>(std::round(12 * look.density()));
         column->setContentsMargins(pad, pad, pad, pad);
         column->setSpacing(static_cast<int>(std::round(8 * look.density())));

@@ -258,6 +258,7 @@ void Look::apply() {
         if (target && QGuiApplication::palette() != *target) QGuiApplication::setPalette(*target);
     }
     if (m_onApply) m_onApply();
+    emit applied();
 }
 
 bool Look::followDesktop() {

@@ -228,6 +228,10 @@ public:
 
 signals:
     void changed();
+    // The palettes and the application's appearance were just set, ahead of the `changed` that tells
+    // of the same change: what keeps widgets' palettes in the look runs here, so that every observer
+    // of `changed` reads them current, whichever it heard first.
+    void applied();
 
 private:
     // Runs `changes` with apply() held back, then applies once (unless an outer batch holds).

@@ -83,7 +83,7 @@ LMLookPanel::LMLookPanel(QWidget* parent)
         const Look& look = Look::shared();
         title->setFont(look.font(15, QFont::Bold));
         QPalette p = title->palette();
-        p.setColor(QPalette::WindowText, Look::textColor().resolve(lmIsDark(this)));
+        p.setColor(QPalette::WindowText, Look::textColor().resolve(lmLookIsDark()));
         title->setPalette(p);
         m_undo->setVisible(look.canUndo());
     });

@@ -112,6 +112,43 @@ private slots:
         QVERIFY(freeForOtherProcess(path));
     }
 
+    // A lock held here shows to anyone asking, and only while it is held; asking takes no lock.
+    void seenHeldFromOutside() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        QVERIFY(!FileLock::heldBySomeone(path));
+        {
+            FileLock lock(path, FileLock::Wait::NoWait);
+            QVERIFY(lock.held());
+            QVERIFY(FileLock::heldBySomeone(path));
+            QVERIFY(!FileLock::heldBySomeone(dir.filePath(QStringLiteral("other.lock"))));
+        }
+        QVERIFY(!FileLock::heldBySomeone(path));
+        FileLock again(path, FileLock::Wait::NoWait);
+        QVERIFY(again.held());
+    }
+
+    void listsFlock_data() {
+        QTest::addColumn<QByteArray>("locks");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held") << QByteArray("1: POSIX  ADVISORY  WRITE 88 fe:00:7 0 EOF\n"
+                                            "2: FLOCK  ADVISORY  WRITE 1234 fe:00:10954516 0 EOF\n")
+                              << true;
+        QTest::newRow("a waiter only")
+            << QByteArray("2: -> FLOCK  ADVISORY  WRITE 99 fe:00:10954516 0 EOF\n") << false;
+        QTest::newRow("a record lock")
+            << QByteArray("1: POSIX  ADVISORY  WRITE 88 fe:00:10954516 0 EOF\n") << false;
+        QTest::newRow("another file")
+            << QByteArray("1: FLOCK  ADVISORY  WRITE 1234 fe:00:109545160 0 EOF\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void listsFlock() {
+        QFETCH(QByteArray, locks);
+        QFETCH(bool, held);
+        QCOMPARE(FileLock::listsFlock(locks, "fe:00:10954516"), held);
+    }
+
     void cannotOpen_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<FileLock::Links>("links");

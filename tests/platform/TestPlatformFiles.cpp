@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -143,6 +144,7 @@ private slots:
     void atomicWriteInFolderThatCannotBeSynced();
     void newFileNeverReplaces_data();
     void newFileNeverReplaces();
+    void newFileAppearsWhole();
     void readRegularFile_data();
     void readRegularFile();
     void readRegularFileLimit_data();
@@ -441,6 +443,39 @@ void TestPlatformFiles::newFileNeverReplaces() {
                                                  QStringLiteral(".json"), "x");
     QVERIFY(!nowhere.ok());
     QVERIFY(!nowhere.error().isEmpty());
+}
+
+// The new name appears only by a rename of the written temporary, never as a file being filled, and a
+// temporary that a killed writer left is swept.
+void TestPlatformFiles::newFileAppearsWhole() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString stale = dir.filePath(QStringLiteral(".settings-broken-17.json.tmp-killed"));
+    QVERIFY(writeFile(stale, "{n", 0600));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE | IN_MOVED_TO) >=
+            0);
+    const Result<QString> written =
+        writeNewFile(dir.path(), QStringLiteral("settings-broken-17"), QStringLiteral(".json"), "{nope");
+    QVERIFY2(written.ok(), qPrintable(written.error()));
+    QStringList events;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && QFile::decodeName(event->name) == QFileInfo(*written).fileName())
+                events.append((event->mask & IN_CREATE) ? QStringLiteral("created")
+                                                        : QStringLiteral("moved"));
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(events, QStringList{QStringLiteral("moved")});
+    QCOMPARE(contents(*written), QByteArray("{nope"));
+    QCOMPARE(modeOf(*written), 0600u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(*written).fileName()});
 }
 
 void TestPlatformFiles::readRegularFile_data() {

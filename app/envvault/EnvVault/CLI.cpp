@@ -47,6 +47,21 @@ void sayRecovered(const EnvStore::Writer& writer, Streams streams) {
     err(text, streams);
 }
 
+// The index's writer, having told what became of a damaged index; none, with the reason told, when
+// nothing can be written. A damaged index met while the Keychain is locked stays as it is: its keys
+// cannot be listed until the Keychain is unlocked.
+std::optional<EnvStore::Writer> beginWriting(Streams streams) {
+    bool locked = false;
+    std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin(&locked);
+    if (!writer) {
+        err(locked ? QStringLiteral("Связка ключей заблокирована: разблокируйте её и повторите") : kNotSaved,
+            streams);
+        return std::nullopt;
+    }
+    sayRecovered(*writer, streams);
+    return writer;
+}
+
 void print(int fd, const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     (void)writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -203,12 +218,8 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         co_return 3;
     }
     const QString document = readDocument();
-    std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
-    if (!writer) {
-        err(kNotSaved, streams);
-        co_return 1;
-    }
-    sayRecovered(*writer, streams);
+    std::optional<EnvStore::Writer> writer = beginWriting(streams);
+    if (!writer) co_return 1;
     // The index's lock keeps other writers of the keys out while the batch stands.
     Keychain::Batch keychain;
     Outcomes outcomes;
@@ -255,12 +266,8 @@ QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
     const QString document = readDocument();
     std::optional<QString> section = EnvStore::docSection(*name, document);
     if (!section) section = EnvStore::docSection(QFileInfo(path).fileName(), document);
-    std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
-    if (!writer) {
-        err(kNotSaved, streams);
-        co_return 1;
-    }
-    sayRecovered(*writer, streams);
+    std::optional<EnvStore::Writer> writer = beginWriting(streams);
+    if (!writer) co_return 1;
     const EnvStore::Outcome outcome =
         EnvStore::put(writer->entries(), *name, bytes, EnvEntry::Kind::file, group, path, section, replace);
     const Outcomes outcomes{{*name, outcome}};

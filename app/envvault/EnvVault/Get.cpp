@@ -3,6 +3,8 @@
 #include "app/common/Settings.h"
 #include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/UnixSocket.h"
 
 #include <QFile>
@@ -47,6 +49,13 @@ std::optional<Fd> connect() {
     return fd;
 }
 
+// A running application holds its single-instance lock for as long as it runs; the lock, not the
+// socket, tells that it runs.
+bool running() {
+    // Where the kit's single-instance guard keeps the lock of the program named "arkel".
+    return FileLock::heldBySomeone(Paths::applicationSupport() + QStringLiteral("/arkel/app.lock"));
+}
+
 } // namespace
 
 int get(const QStringList& arguments, Streams streams) {
@@ -61,6 +70,9 @@ int get(const QStringList& arguments, Streams streams) {
         struct stat st {};
         if (::lstat(QFile::encodeName(socketPath()).constData(), &st) == 0 && !S_ISSOCK(st.st_mode))
             err(QStringLiteral("Аркел не может принимать запросы: на месте сокета не сокет: ") + socketPath(),
+                streams);
+        else if (running())
+            err(QStringLiteral("Аркел запущен, но не принимает запросы: сокета нет: ") + socketPath(),
                 streams);
         else
             err(QStringLiteral("Аркел не запущен"), streams);

@@ -113,8 +113,10 @@ Index read() {
     return {Index::State::read, std::move(*entries), {}};
 }
 
-std::optional<QList<EnvEntry>> fromKeychain() {
-    const std::optional<QStringList> accounts = Keychain::accounts();
+std::optional<QList<EnvEntry>> fromKeychain(bool* locked) {
+    std::optional<SecretStore::Error> why;
+    const std::optional<QStringList> accounts = Keychain::accounts(&why);
+    if (locked) *locked = why && why->kind == SecretStore::Failure::Locked;
     if (!accounts) return std::nullopt;
     const QString& prefix = KeychainAccount::envKeyPrefix;
     const QDateTime now = wholeSecond(Clock::shared().now());
@@ -210,7 +212,8 @@ std::optional<QString> docSection(const QString& name, const QString& document) 
     return std::nullopt;
 }
 
-std::optional<Writer> Writer::begin() {
+std::optional<Writer> Writer::begin(bool* keychainLocked) {
+    if (keychainLocked) *keychainLocked = false;
     FileLock lock(indexPath() + QStringLiteral(".lock"), FileLock::Wait::Block);
     if (!lock.held()) return std::nullopt;
     const FileContents file = readRegularFile(indexPath());
@@ -227,7 +230,7 @@ std::optional<Writer> Writer::begin() {
     if (std::optional<QList<EnvEntry>> entries = decodeIndex(file.data))
         return Writer(std::move(lock), std::move(*entries));
     // The values are still in the Keychain: listing them keeps the bridge and env-list knowing them.
-    std::optional<QList<EnvEntry>> kept = fromKeychain();
+    std::optional<QList<EnvEntry>> kept = fromKeychain(keychainLocked);
     if (!kept) return std::nullopt;
     Recovery recovery;
     recovery.keys = kept->size();

@@ -50,9 +50,10 @@ bool PasswordVault::isBlankTitle(const QString& title) {
     return Text::isBlankText(title);
 }
 
-std::optional<Crypto::Key> PasswordVault::key(bool create, bool* unread) {
+std::optional<Crypto::Key> PasswordVault::key(bool create, bool* unread, bool* locked) {
     SecretStore::Lookup found = Keychain::lookup(KeychainAccount::passwordVaultKey);
     if (unread) *unread = !found.value && found.error;
+    if (locked) *locked = !found.value && found.error && found.error->kind == SecretStore::Failure::Locked;
     if (found.value) {
         std::optional<Crypto::Key> key = Crypto::Key::fromBytes(*found.value);
         Crypto::wipe(*found.value);
@@ -85,8 +86,9 @@ void PasswordVault::load() {
         return;
     }
     // Unread is not damaged: the next use asks the keyring again.
-    const std::optional<Crypto::Key> vaultKey = key(false, &m_keyUnread);
-    if (!vaultKey || file.status != FileContents::Status::Read) return setDamaged(true);
+    bool locked = false;
+    const std::optional<Crypto::Key> vaultKey = key(false, &m_keyUnread, &locked);
+    if (!vaultKey || file.status != FileContents::Status::Read) return setDamaged(true, locked);
     PasswordCrypto::Opened opened = PasswordCrypto::open(file.data, *vaultKey);
     QList<Login>* logins = std::get_if<QList<Login>>(&opened);
     if (!logins) return setDamaged(true);
@@ -156,8 +158,9 @@ void PasswordVault::setItems(QList<Login> items) {
     emit itemsChanged();
 }
 
-void PasswordVault::setDamaged(bool damaged) {
-    if (m_damaged == damaged) return;
+void PasswordVault::setDamaged(bool damaged, bool keyringLocked) {
+    if (m_damaged == damaged && m_keyringLocked == keyringLocked) return;
     m_damaged = damaged;
+    m_keyringLocked = keyringLocked;
     emit damagedChanged();
 }

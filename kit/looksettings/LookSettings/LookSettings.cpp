@@ -352,6 +352,9 @@ void LMLookSettings::rebuildMine() {
                     if (menu.exec(chip->mapToGlobal(at)) == remove) Look::shared().removeMine(name);
                 });
         chips->addWidget(chip);
+        // Shown now, not at the next turn of the event loop: the row's height below counts only the
+        // chips on show, and a row built while the panel is open would keep no room for them.
+        chip->show();
     }
     auto* save = new LMButton(QStringLiteral("+ ") + LM::t(QStringLiteral("look.mine.save")), lmSecondary());
     save->setObjectName(QStringLiteral("save"));
@@ -360,6 +363,7 @@ void LMLookSettings::rebuildMine() {
         refresh();
     });
     chips->addWidget(save);
+    save->show();
     static_cast<QHBoxLayout*>(chips)->addStretch(1);
     m_mineChips->parentWidget()->parentWidget()->setFixedHeight(m_mineChips->sizeHint().height());
 }

@@ -1,6 +1,8 @@
 #include "app/common/Keychain.h"
 #include "app/envvault/EnvStore.h"
 #include "platform/Uuid.h"
+#include "tests/LockedKeyring.h"
+#include "tests/SecretTool.h"
 #include "tests/TestSupport.h"
 #include "tests/app/ArkelProcess.h"
 #include "tests/app/EnvFixture.h"
@@ -90,6 +92,7 @@ private slots:
     void unreadableToTheAccount();
     void concurrentImportsBothLand();
     void damagedIndexKeepsTheKeychainKeys();
+    void damagedIndexWaitsForAnUnlockedKeychain();
     void failedSaveNamesTheWrittenKeys();
 };
 
@@ -106,7 +109,8 @@ void TestEnvCLI::init() {
 }
 
 void TestEnvCLI::cleanup() {
-    removeItems();
+    // A child beside a keyring of its own leaves it with its services.
+    if (!LockedKeyring::besideOwnKeyring()) removeItems();
 }
 
 void TestEnvCLI::entryExitCodes_data() {
@@ -441,6 +445,33 @@ void TestEnvCLI::damagedIndexKeepsTheKeychainKeys() {
     QCOMPARE(after.out,
              lines({"A_KEY\tзначение\t\t—", "B_KEY\tзначение\t\t—", "C_KEY\tзначение\tВельта Delmar\t—"}));
     QCOMPARE(after.code, 0);
+}
+
+// A locked keychain hides its keys: a damaged index met then stays as it is and the import says the
+// keychain is locked; once it is unlocked the keys it holds are listed again.
+void TestEnvCLI::damagedIndexWaitsForAnUnlockedKeychain() {
+    if (!isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+    QVERIFY(storeElsewhere(m_service, EnvStore::account(QStringLiteral("A_KEY")), "one"));
+    QVERIFY(QDir().mkpath(data()));
+    const QString index = data() + QStringLiteral("/env.json");
+    QVERIFY(writeFile(index, "[{\"name\": \"A_KEY\""));
+    QVERIFY(writeFile(work() + QStringLiteral("/c.env"), "C_KEY=three\n"));
+    QVERIFY(LockedKeyring::restartLocked());
+
+    const Ran locked = runArkel(args({"import-env", "c.env"}), environment(false), work());
+    // After the keyring's own line in the log.
+    QVERIFY2(locked.err.endsWith("\nСвязка ключей заблокирована: разблокируйте её и повторите\n"),
+             locked.err.constData());
+    QCOMPARE(locked.code, 1);
+    QCOMPARE(readFile(index), QByteArray("[{\"name\": \"A_KEY\""));
+    QCOMPARE(QDir(data()).entryList({QStringLiteral("env-broken-*")}, QDir::Files), QStringList());
+
+    QVERIFY(LockedKeyring::unlock());
+    const Ran ran = runArkel(args({"import-env", "c.env"}), environment(false), work());
+    QCOMPARE(ran.code, 0);
+    const Ran listed = runArkel(args({"env-list"}), environment(false), work());
+    QCOMPARE(listed.out, lines({"A_KEY\tзначение\t\t—", "C_KEY\tзначение\tВельта Delmar\t—"}));
+    QCOMPARE(listed.code, 0);
 }
 
 void TestEnvCLI::failedSaveNamesTheWrittenKeys() {

@@ -2,6 +2,7 @@
 #include "app/envvault/EnvBridge.h"
 #include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Internal.h"
+#include "kit/basics/SingleInstance.h"
 #include "platform/Fd.h"
 #include "platform/UnixSocket.h"
 #include "platform/Uuid.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,6 +116,8 @@ void TestEnvGet::initTestCase() {
     QVERIFY(m_root.isValid());
     QVERIFY(useOwnKeychainService("TestEnvGet"));
     m_service = Keychain::service();
+    // The single-instance lock lives under the data home, the test's own for it and its children.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("share"))));
 }
 
 void TestEnvGet::init() {
@@ -183,6 +187,11 @@ void TestEnvGet::exitCodes_data() {
     QTest::newRow("no application") << "none" << none << key << "pipe" << 4 << none << notRunning;
     QTest::newRow("a socket file left by an earlier run")
         << "stale" << none << key << "pipe" << 4 << none << notRunning;
+    const QByteArray noSocket = "Аркел запущен, но не принимает запросы: сокета нет: %SOCKET%\n";
+    QTest::newRow("running, its socket not made")
+        << "running" << none << key << "pipe" << 4 << none << noSocket;
+    QTest::newRow("running, a socket file left by an earlier run")
+        << "running stale" << none << key << "pipe" << 4 << none << noSocket;
     QTest::newRow("a folder in the socket's place")
         << "folder" << none << key << "pipe" << 4 << none
         << QByteArray("Аркел не может принимать запросы: на месте сокета не сокет: %SOCKET%\n");
@@ -223,7 +232,14 @@ void TestEnvGet::exitCodes() {
         QVERIFY(fake->ready());
     } else if (server == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(socketPath()));
-    } else if (server == QLatin1String("stale")) {
+    }
+    // The application's single-instance lock, held as a running copy holds it.
+    const bool running = server.startsWith(QLatin1String("running"));
+    if (running) QVERIFY(LMSingleInstance::tryLock(QStringLiteral("arkel")));
+    const auto unlock = qScopeGuard([running] {
+        if (running) LMSingleInstance::unlock();
+    });
+    if (server.endsWith(QLatin1String("stale"))) {
         const Fd gone(::socket(AF_UNIX, SOCK_STREAM, 0));
         const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
         QVERIFY(address);

@@ -108,15 +108,27 @@ private slots:
         QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("keys"))));
     }
 
-    void phrase() {
-        auto* view = new PhraseView(m_phrase);
+    // The phrase view in the middle of a page, light and dark.
+    static bool renderPhrase(const QString& phrase, QSize size, const QString& name) {
+        auto* view = new PhraseView(phrase);
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->addStretch(1);
         column->addWidget(view);
         column->addStretch(1);
-        RenderHost host(page, {640, 360});
-        QVERIFY(host.renderBoth(kFolder, named(QStringLiteral("phrase"))));
+        RenderHost host(page, size);
+        return host.renderBoth(kFolder, named(name));
+    }
+
+    void phrase() { QVERIFY(renderPhrase(m_phrase, {640, 360}, QStringLiteral("phrase"))); }
+
+    // A typed password with a long piece: the piece wraps inside its cell.
+    void typedPassword() {
+        QString typed;
+        for (int i = 0; i < 103; ++i)
+            typed.append(QChar(u'a' + i % 26)).append(QChar(u'0' + i % 10));
+        QVERIFY(renderPhrase(QStringLiteral("open ") + typed + QStringLiteral(" sesame"), {800, 480},
+                             QStringLiteral("phrase-typed")));
     }
 
     void saveSheet() {

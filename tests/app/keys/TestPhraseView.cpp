@@ -112,24 +112,43 @@ private slots:
         QCOMPARE((cells.size() + PhraseGrid::columns - 1) / PhraseGrid::columns, rows);
     }
 
-    // A typed password shows whole in its cell, markup and all: what is written down is what opens.
+    // A typed password shows whole in its cells, markup and all: what is written down is what opens. A
+    // long piece is broken across lines of its cell; the view stays inside the screen.
     void longPieceShowsWhole_data() {
         QTest::addColumn<QString>("phrase");
         QTest::newRow("a long password") << QStringLiteral("Correct-Horse-Battery-Staple-2024!x");
         QTest::newRow("markup") << QStringLiteral("<b>bravo</b> a&lt;b");
+        QString typed;
+        for (int i = 0; typed.size() < 206; ++i)
+            typed.append(QChar(u'a' + i % 26)).append(QChar(u'0' + i % 10));
+        QTest::newRow("206 characters in one piece") << typed.left(206);
+        QTest::newRow("long pieces in every column")
+            << (typed.left(90) + QLatin1Char(' ') + typed.mid(1, 90) + QLatin1Char(' ') + typed.mid(2, 90) +
+                QLatin1Char(' ') + typed.mid(3, 90) + QLatin1Char(' ') + typed.mid(4, 90));
     }
     void longPieceShowsWhole() {
         QFETCH(QString, phrase);
         PhraseView view(phrase);
         view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect screen = view.screen()->availableGeometry();
+        QVERIFY2(view.width() <= screen.width(), qPrintable(QString::number(view.width())));
         const QStringList cells = PhraseGrid::cells(phrase);
         int found = 0;
         for (const QLabel* label : view.findChildren<QLabel*>()) {
             if (!cells.contains(label->text())) continue;
             ++found;
             QCOMPARE(label->textFormat(), Qt::PlainText);
-            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
-                     qPrintable(label->text()));
+            const QRect inside = label->contentsRect();
+            const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 1 << 20),
+                                                                   Qt::TextWrapAnywhere, label->text());
+            QVERIFY2(needed.width() <= inside.width() && needed.height() <= inside.height(),
+                     qPrintable(label->text() + QStringLiteral(" %1x%2 in %3x%4")
+                                                    .arg(needed.width())
+                                                    .arg(needed.height())
+                                                    .arg(inside.width())
+                                                    .arg(inside.height())));
+            QVERIFY2(label->mapTo(&view, inside.bottomRight()).x() < view.width(), qPrintable(label->text()));
         }
         QCOMPARE(found, cells.size());
     }

@@ -7,7 +7,9 @@
 #include "app/ui/ViewParts.h"
 #include "platform/Clipboard.h"
 #include "platform/Uuid.h"
+#include "tests/LockedKeyring.h"
 #include "tests/Monospace.h"
+#include "tests/SecretTool.h"
 #include "tests/TestSupport.h"
 #include "tests/app/EnvFixture.h"
 
@@ -140,12 +142,41 @@ private slots:
 
     void init() {
         QFile::remove(file());
+        // A child beside a keyring of its own takes that keyring down first: nothing may use it before.
+        if (LockedKeyring::besideOwnKeyring()) return;
         (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
         m_vault = std::make_unique<PasswordVault>(file());
         m_vault->load();
     }
 
-    void cleanupTestCase() { (void)Keychain::setData({}, KeychainAccount::passwordVaultKey); }
+    void cleanupTestCase() {
+        if (!LockedKeyring::besideOwnKeyring())
+            (void)Keychain::setData({}, KeychainAccount::passwordVaultKey);
+    }
+
+    // With the keyring locked the warning says so, not that the key is missing or the file damaged;
+    // once unlocked, the file opens.
+    void lockedKeyringIsNamed() {
+        if (!isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+        const QByteArray bytes(32, 'k');
+        QVERIFY(storeElsewhere(Keychain::service(), KeychainAccount::passwordVaultKey, bytes));
+        Login mail = login("Mail/0/" + strong());
+        const std::optional<QByteArray> sealed = PasswordCrypto::seal({mail}, *Crypto::Key::fromBytes(bytes));
+        QVERIFY(sealed && writeFile(file(), *sealed));
+        QVERIFY(LockedKeyring::restartLocked());
+        m_vault = std::make_unique<PasswordVault>(file());
+        Board clip;
+        PasswordsView view(vault(), clip.copy(), clip.board);
+        view.show();
+        QVERIFY(vault().damaged());
+        QVERIFY(view.findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
+        QCOMPARE(view.findChild<InkLabel*>(QStringLiteral("damagedText"))->text(),
+                 localized(QStringLiteral("Связка ключей заблокирована: разблокируйте её и повторите")));
+        QVERIFY(LockedKeyring::unlock());
+        vault().load();
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
+        QCOMPARE(vault().items().size(), 1);
+    }
 
     // The generator sheet.
 

@@ -139,6 +139,42 @@ private slots:
     }
 
     // Place lines: a marker for the state, the kind's title, " — " and the last copy.
+    // A place's error shows as one line: its first line that says anything, cut short at a character
+    // boundary when it is long; the tooltip keeps all of it.
+    void errorLine_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("line");
+        const QString long79 = QString(79, QLatin1Char('x'));
+        QTest::newRow("one line") << QStringLiteral("Fatal: unable to open config file")
+                                  << QStringLiteral("Fatal: unable to open config file");
+        QTest::newRow("restic's lines")
+            << QStringLiteral("Fatal: unable to open repository\nat s3: 403\r\nretry")
+            << QStringLiteral("Fatal: unable to open repository");
+        QTest::newRow("empty lines first")
+            << QStringLiteral("\n  \nlock held\n") << QStringLiteral("lock held");
+        QTest::newRow("80 characters stay whole") << long79 + QLatin1Char('y') << long79 + QLatin1Char('y');
+        QTest::newRow("81 are cut") << long79 + QStringLiteral("yz") << long79 + QStringLiteral("…");
+        QTest::newRow("at a character") << QString(78, QLatin1Char('a')) + QStringLiteral("🇫🇷🇩🇪🇮🇹")
+                                        << QString(78, QLatin1Char('a')) + QStringLiteral("🇫🇷…");
+        QTest::newRow("& stays") << QStringLiteral("a&lt;busy") << QStringLiteral("a&lt;busy");
+    }
+    void errorLine() {
+        QFETCH(QString, error);
+        QFETCH(QString, line);
+        Settings s;
+        s.setupDone = true;
+        Place p = place(PlaceKind::sftp, true);
+        p.lastError = error;
+        s.places = {p};
+        const QList<MenuEntry> menu = statusMenu(stateOf(s));
+        const auto at = std::find_if(menu.begin(), menu.end(), [](const MenuEntry& e) {
+            return e.action == MenuAction::openPlaces && !e.separator && e.toolTip.size() > 0;
+        });
+        QVERIFY(at != menu.end());
+        QCOMPARE(at->toolTip, error);
+        QCOMPARE((at + 1)->title, QStringLiteral("    ") + line);
+    }
+
     void placeLines_data() {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("backedUp");

@@ -5,8 +5,12 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -237,8 +241,60 @@ private slots:
         startsAndEndsCleanly();
     }
 
-    // The status item a tray host draws is titled with the application's name in the interface's
-    // language, never the file's.
+    void startsInTheDesktopsScheme_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark desktop") << QStringLiteral("1") << true;
+        QTest::newRow("light desktop") << QStringLiteral("2") << false;
+    }
+    // The look "system" follows the desktop's colour scheme from the start: the first window is drawn
+    // in it, with no change of the look before.
+    void startsInTheDesktopsScheme() {
+        if (!underDisplay()) return;
+        QFETCH(QString, scheme);
+        QFETCH(bool, dark);
+        QProcess portal;
+        portal.start(QStringLiteral(PORTAL_STAND_IN), {scheme});
+        QVERIFY(portal.waitForReadyRead(kLimit));
+        QCOMPARE(portal.readLine(), QByteArray("ready\n"));
+        const auto stopPortal = qScopeGuard([&] {
+            portal.closeWriteChannel();
+            portal.waitForFinished();
+        });
+        const std::unique_ptr<QProcess> copy = start();
+        QVERIFY(copy);
+        const QString window = windowOf(*copy);
+        QVERIFY2(!window.isEmpty(), "no window appeared");
+        // The window's pixels once it is drawn (more than one colour), and their mean lightness.
+        double lightness = -1;
+        QVERIFY2(eventually([&] {
+                     const QImage shot =
+                         QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+                     if (shot.isNull() || shot.width() < 100) return false;
+                     double sum = 0;
+                     int samples = 0;
+                     QSet<QRgb> colours;
+                     for (int y = 0; y < shot.height(); y += 7)
+                         for (int x = 0; x < shot.width(); x += 7) {
+                             const QColor c = shot.pixelColor(x, y);
+                             colours.insert(c.rgb());
+                             sum += c.lightnessF();
+                             ++samples;
+                         }
+                     if (colours.size() < 3) return false;
+                     lightness = sum / samples;
+                     return true;
+                 }),
+                 "the window was never drawn");
+        QVERIFY2(dark ? lightness < 0.4 : lightness > 0.6, qPrintable(QString::number(lightness)));
+        ::kill(pid_t(copy->processId()), SIGTERM);
+        const Result ended = finish(*copy);
+        QVERIFY2(ended.code == 0, qPrintable(ended.err));
+    }
+
+    // The status item's id and the window's X11 class, by which trays and window managers remember the
+    // program, are the application's name in every language, never the file's; Qt titles the item with
+    // the same name. The window's title follows the language.
     void trayItemTitle_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
@@ -264,13 +320,25 @@ private slots:
         const std::unique_ptr<QProcess> copy = start(language);
         QVERIFY(copy);
         QVERIFY2(eventually([&] { return !watcher.registered.isEmpty(); }), "no status item was registered");
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            watcher.registered.first(), QStringLiteral("/StatusNotifierItem"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Title");
-        const QDBusMessage reply = bus.call(get);
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-        QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(), title);
+        const auto property = [&](const QString& name) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                watcher.registered.first(), QStringLiteral("/StatusNotifierItem"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+            const QDBusMessage reply = bus.call(get);
+            return reply.type() == QDBusMessage::ReplyMessage
+                       ? reply.arguments().value(0).value<QDBusVariant>().variant().toString()
+                       : QStringLiteral("error: ") + reply.errorMessage();
+        };
+        QCOMPARE(property(QStringLiteral("Id")), QStringLiteral("Holdwell"));
+        QCOMPARE(property(QStringLiteral("Title")), QStringLiteral("Holdwell"));
+        // Setup is not done in the fresh folder: the window is up.
+        const QString window = windowOf(*copy);
+        QVERIFY2(!window.isEmpty(), "no window appeared");
+        QCOMPARE(
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")}).out,
+            QStringLiteral("WM_CLASS(STRING) = \"arkel\", \"Holdwell\""));
+        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).out, title);
 
         ::kill(pid_t(copy->processId()), SIGTERM);
         const Result ended = finish(*copy);

@@ -6,6 +6,7 @@
 #include "app/keys/OpenKeyFileView.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/Menus.h"
 #include "app/shell/Pages.h"
 #include "app/shell/RootView.h"
 #include "app/ui/ViewParts.h"
@@ -18,7 +19,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +34,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -295,7 +299,15 @@ private slots:
             const QPointer<QWidget> screen = delegate.window()->root()->page();
             QVERIFY(screen);
             const QString chosen = m_data.filePath(QStringLiteral("chosen"));
-            FileDialogs::setFolderChooser([&](QWidget*, const FileDialogs::FolderRequest&) {
+            // A panel as the desktop runs one: a dialog of the screen, open in an event loop of its own,
+            // a plain one, that the person started from the window's event loop. The window locks or
+            // changes tab while it is open; the screen's deletion is then posted for the window's loop,
+            // which the panel's loop never runs for it. The panel answers a folder whatever happened
+            // meanwhile, as one whose answer was already on its way does.
+            bool stayedOpen = false;
+            FileDialogs::setFolderChooser([&](QWidget* parent, const FileDialogs::FolderRequest&) {
+                const QPointer<QDialog> panel = new QDialog(parent);
+                panel->show();
                 if (trigger == QLatin1String("idle")) {
                     clock.advance(Engine::shared().settings().lockMinutes * 60 + 1);
                     delegate.idleLock().tick();
@@ -304,17 +316,49 @@ private slots:
                 } else {
                     (void)delegate.openWindow(Tab::settings);
                 }
-                // The panel's own event loop turns while it is open.
-                (void)QTest::qWaitFor([&] { return screen.isNull(); }, 5'000);
+                QEventLoop loop;
+                QObject::connect(panel, &QDialog::finished, &loop, &QEventLoop::quit);
+                // A panel left open would keep its loop for good: it ends after one turn either way.
+                QTimer::singleShot(0, &loop, [&] {
+                    stayedOpen = panel && panel->isVisible();
+                    loop.quit();
+                });
+                loop.exec();
+                delete panel.data();
                 return QStringList{chosen};
             });
-            named(screen, qPrintable(button))->click();
-            FileDialogs::setFolderChooser({});
-            QVERIFY(screen.isNull());
+            QEventLoop window;
+            QTimer::singleShot(0, &window, [&] {
+                named(screen, qPrintable(button))->click();
+                window.quit();
+            });
+            window.exec();
+            QVERIFY(!stayedOpen);
+            QTRY_VERIFY(screen.isNull());
             QVERIFY(Engine::shared().settings().sources.isEmpty());
             QCOMPARE(Engine::shared().settings().places.value(0).path, place.path);
         }
         Clock::setShared(nullptr);
+    }
+
+    // The status menu shows a place's error as it is: an "&" in it is a character, not a shortcut.
+    void statusMenuShowsAmpersands() {
+        MenuState state;
+        state.settings.setupDone = true;
+        Place place = Place::make(PlaceKind::folder);
+        place.path = m_data.filePath(QStringLiteral("amp"));
+        place.lastError = QStringLiteral("lock &lt;busy & held");
+        state.settings.places = {place};
+        state.now = QDateTime::currentDateTimeUtc();
+        AppDelegate delegate;
+        QMenu menu;
+        delegate.fillMenu(menu, statusMenu(state));
+        QStringList shown;
+        for (const QAction* action : menu.actions()) {
+            QVERIFY2(QKeySequence::mnemonic(action->text()).isEmpty(), qPrintable(action->text()));
+            shown.append(action->iconText().trimmed());
+        }
+        QVERIFY2(shown.contains(*place.lastError), qPrintable(shown.join(QLatin1Char('|'))));
     }
 
     // Labels show names, paths, hosts and servers' words: none of them reads its text as markup.

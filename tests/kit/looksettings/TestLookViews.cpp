@@ -569,6 +569,34 @@ private slots:
         QVERIFY(row->isVisibleTo(host.view));
     }
 
+    // A look saved from the panel shows as a chip of the row at once, inside the row's visible part,
+    // in the panel that saved it.
+    void savedLookShowsAtOnce() {
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QWidget* row = host.panel->settings()->mineRow();
+        QTest::mouseClick(named<LMButton>(row, QStringLiteral("save")), Qt::LeftButton);
+        QTest::keyClicks(named<QLineEdit>(row, QStringLiteral("name")), QStringLiteral("Evening"));
+        QTest::mouseClick(named<LMButton>(row, QStringLiteral("ok")), Qt::LeftButton);
+        drain();
+        LMButton* chip = nullptr;
+        for (LMButton* b : row->findChildren<LMButton*>())
+            if (b->text() == QLatin1String("Evening")) chip = b;
+        QVERIFY(chip);
+        QVERIFY(chip->isVisible());
+        auto* scroller = row->findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        const QRect shown(chip->mapTo(scroller->viewport(), QPoint(0, 0)), chip->size());
+        QVERIFY2(scroller->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(scroller->viewport()->width())
+                                .arg(scroller->viewport()->height())));
+    }
+
     // A saved look that fails the checks is shown but never taken.
     void invalidSavedLookIsNotApplied() {
         LMLookChoice bad;
@@ -806,7 +834,8 @@ private slots:
         QTest::newRow("English") << "en";
     }
     // At the panel's width, in either language, every tab's labels and segment titles show whole, in
-    // the fonts they are drawn with.
+    // the fonts they are drawn with, and every control lies inside the part of the panel's scroller that
+    // shows, beside its scroll bar rather than under it.
     void nothingIsCutInThePanel() {
         QFETCH(QString, language);
         LM::setLanguage(language);
@@ -816,10 +845,27 @@ private slots:
         PanelHost host;
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
         LMLookPanel* panel = host.panel;
+        auto* scroller = panel->findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        QWidget* viewport = scroller->viewport();
         QStringList cut;
         for (int tab = 0; tab < LMLookForm::tabs().size(); ++tab) {
             clickSegment(panel->settings()->tabBar(), tab);
             drain();
+            for (QWidget* w : scroller->widget()->findChildren<QWidget*>()) {
+                const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<LMSegmented*>(w) ||
+                                     qobject_cast<LMLookSlider*>(w) || qobject_cast<QLabel*>(w);
+                if (!control || !w->isVisibleTo(panel)) continue;
+                // Inside a scroller of its own (a row of chips) a control may lie off to the side.
+                bool inner = false;
+                for (QWidget* up = w->parentWidget(); up && up != scroller; up = up->parentWidget())
+                    inner = inner || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+                const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+                if (!inner && right > viewport->width())
+                    cut.append(QStringLiteral("%1 %2 past the scroll bar by %3")
+                                   .arg(LMLookForm::tabs().at(tab), w->metaObject()->className())
+                                   .arg(right - viewport->width()));
+            }
             for (LMSegmented* control : panel->findChildren<LMSegmented*>()) {
                 if (!control->isVisibleTo(panel)) continue;
                 for (int i = 0; i < control->options().size(); ++i)
@@ -831,8 +877,64 @@ private slots:
                     cut.append(label->text());
             }
         }
+        clickSegment(panel->settings()->tabBar(), 0);
+        drain();
+        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+    }
+
+    // From dark to a light "system" in one batch (a preset, undo), the panel's title and the preview's
+    // lines take the light look's colours, also in a window whose own look is applied after its
+    // content was built, so that the content hears of the change before the window's palette follows.
+    void darkToSystemRecolours_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("preset") << "preset";
+        QTest::newRow("undo") << "undo";
+    }
+    void darkToSystemRecolours() {
+        QFETCH(QString, how);
+        Look& look = Look::shared();
+        look.setTheme(QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        look.markUndo();
+        look.setTheme(QStringLiteral("dark"));
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* panel = new LMLookPanel;
+        auto* preview = new LMLookPreview;
+        column->addWidget(preview);
+        column->addWidget(panel);
+        lmLook(&window, true);
+        window.resize(400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto title = [&] { return panel->findChild<QLabel*>(QStringLiteral("title")); };
+        QVERIFY(title()->palette().color(QPalette::WindowText).lightness() > 128);
+        QVERIFY(preview->bodyLabel()->palette().color(QPalette::WindowText).lightness() > 128);
+        if (how == QLatin1String("preset")) {
+            const QList<LMPreset> presets = look.presets();
+            const auto classic = std::find_if(presets.begin(), presets.end(), [](const LMPreset& p) {
+                return p.theme == QLatin1String("system");
+            });
+            QVERIFY(classic != presets.end());
+            look.use(*classic);
+        } else {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        }
+        QCOMPARE(look.theme(), QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        const QColor text = Look::textColor().resolve(false);
+        QCOMPARE(title()->palette().color(QPalette::WindowText), text);
+        QCOMPARE(preview->bodyLabel()->palette().color(QPalette::WindowText), text);
+        // Every other text of the panel too, the saved looks' row and the captions among them.
+        QStringList light;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->isVisibleTo(&window) && !label->text().isEmpty() &&
+                label->palette().color(label->foregroundRole()).lightness() > 170)
+                light.append(label->text());
+        QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
