@@ -39,7 +39,8 @@ double peakMiB(qint64 pid) {
 
 // Forgets the peak so far, so the next figure is of what follows.
 void resetPeak(qint64 pid) {
-    QFile clear(pid == 0 ? QStringLiteral("/proc/self/clear_refs") : QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    QFile clear(pid == 0 ? QStringLiteral("/proc/self/clear_refs")
+                         : QStringLiteral("/proc/%1/clear_refs").arg(pid));
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
@@ -48,7 +49,8 @@ bool shell(const QString& command) {
 }
 
 // The medians of `a` and `b`, run in turns a, b, a, b, …, `rounds` times each.
-std::pair<double, double> alternating(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+std::pair<double, double> alternating(int rounds, const std::function<void()>& a,
+                                      const std::function<void()>& b) {
     std::vector<double> first;
     std::vector<double> second;
     for (int i = 0; i < rounds; ++i) {
