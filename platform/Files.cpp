@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -41,12 +42,24 @@ struct Entry {
     bool folder = false;
 };
 
-// The entries of an open folder, read to the end before anything in it changes.
-std::vector<Entry> entries(int folder) {
+// The entries of an open folder, read to the end before anything in it changes. A folder that cannot be
+// read (out of descriptors, say) sets `error` when it is given, so that a copy never takes it for empty.
+std::vector<Entry> entries(int folder, int* error = nullptr) {
     std::vector<Entry> list;
-    DIR* dir = ::fdopendir(::dup(folder));
-    if (!dir) return list;
-    while (const dirent* entry = ::readdir(dir)) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (error != nullptr) *error = errno;
+        if (copy >= 0) ::close(copy);
+        return list;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0 && error != nullptr) *error = errno;
+            break;
+        }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") continue;
         bool isFolder = entry->d_type == DT_DIR;
@@ -123,13 +136,19 @@ int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool
         const Fd in(::openat(fromFolder, from, kFolderFlags));
         const Fd out(::openat(toFolder, to, kFolderFlags));
         if (!in || !out) return errno;
-        for (const Entry& entry : entries(in.get())) {
+        int unread = 0;
+        const std::vector<Entry> inside = entries(in.get(), &unread);
+        if (unread != 0) return unread;
+        for (const Entry& entry : inside) {
             bool inner = false;
             if (const int error =
                     copyNew(in.get(), entry.name.constData(), out.get(), entry.name.constData(), inner))
                 return error;
         }
-        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0) return errno;
+        // The names in it last through a power loss before anything of the original goes.
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.data()) != 0 ||
+            ::fsync(out.get()) != 0)
+            return errno;
         return 0;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -154,22 +173,56 @@ int copyNew(int fromFolder, const char* from, int toFolder, const char* to, bool
     return EOPNOTSUPP;
 }
 
+// Whether the copy at `to` of `toFolder` holds what `from` of `fromFolder` holds: the same names, of the
+// same kinds, files of the same sizes, links with the same targets, all the way down.
+bool sameTree(int fromFolder, const char* from, int toFolder, const char* to) {
+    struct stat a {};
+    struct stat b {};
+    if (::fstatat(fromFolder, from, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(toFolder, to, &b, AT_SYMLINK_NOFOLLOW) != 0 || (a.st_mode & S_IFMT) != (b.st_mode & S_IFMT))
+        return false;
+    if (S_ISREG(a.st_mode)) return a.st_size == b.st_size;
+    if (S_ISLNK(a.st_mode)) {
+        std::array<char, 4096> first{};
+        std::array<char, 4096> second{};
+        const ssize_t n = ::readlinkat(fromFolder, from, first.data(), first.size());
+        const ssize_t m = ::readlinkat(toFolder, to, second.data(), second.size());
+        return n >= 0 && n == m && std::memcmp(first.data(), second.data(), size_t(n)) == 0;
+    }
+    if (!S_ISDIR(a.st_mode)) return true;
+    const Fd in(::openat(fromFolder, from, kFolderFlags));
+    const Fd out(::openat(toFolder, to, kFolderFlags));
+    if (!in || !out) return false;
+    int unread = 0;
+    std::vector<Entry> source = entries(in.get(), &unread);
+    std::vector<Entry> copied = entries(out.get(), &unread);
+    if (unread != 0 || source.size() != copied.size()) return false;
+    const auto byName = [](const Entry& x, const Entry& y) { return x.name < y.name; };
+    std::sort(source.begin(), source.end(), byName);
+    std::sort(copied.begin(), copied.end(), byName);
+    for (size_t i = 0; i < source.size(); ++i)
+        if (source[i].name != copied[i].name ||
+            !sameTree(in.get(), source[i].name.constData(), out.get(), copied[i].name.constData()))
+            return false;
+    return true;
+}
+
 // A rename that refuses a taken name. 0 or the error; EXDEV across file systems.
-int renameNoReplace(const char* from, bool folder, int toFolder, const char* to) {
-    if (::renameat2(AT_FDCWD, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+int renameNoReplace(int fromFolder, const char* from, bool folder, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
     // The file system cannot refuse by itself. A new link fails when the name is taken; a folder goes
     // onto an empty folder made for it, which a rename replaces only while it is empty.
     if (folder) {
         if (::mkdirat(toFolder, to, 0700) != 0) return errno;
-        if (::renameat(AT_FDCWD, from, toFolder, to) == 0) return 0;
+        if (::renameat(fromFolder, from, toFolder, to) == 0) return 0;
         const int failed = errno;
         (void)::unlinkat(toFolder, to, AT_REMOVEDIR);
         return failed;
     }
-    if (::linkat(AT_FDCWD, from, toFolder, to, 0) != 0) return errno;
-    (void)::unlink(from);
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+    (void)::unlinkat(fromFolder, from, 0);
     return 0;
 }
 
@@ -209,23 +262,28 @@ int makeFoldersAt(const QByteArray& path, mode_t mode, FolderMode how, QByteArra
     return error;
 }
 
-std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown,
-                            int* errnum) {
-    const QByteArray source = QFile::encodeName(from);
+std::optional<QString> move(int fromFolder, const QByteArray& source, const QString& from, int toFolder,
+                            const QByteArray& to, const QString& shown, int* errnum) {
     struct stat st {};
-    if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
+    if (::fstatat(fromFolder, source.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(from, errno, errnum);
     const bool folder = S_ISDIR(st.st_mode);
+    if (folder && holds(fromFolder, source, toFolder)) return failed(shown, EINVAL, errnum);
     const mode_t mode = st.st_mode & 07777;
     // A folder that goes to another parent has its ".." rewritten, which needs write permission on it:
     // lent for the move, its own mode is put back afterwards.
     const bool lend = folder && (mode & S_IWUSR) == 0;
-    if (lend && ::chmod(source.constData(), mode | S_IWUSR) != 0) return failed(from, errno, errnum);
+    if (lend && ::fchmodat(fromFolder, source.constData(), mode | S_IWUSR, 0) != 0)
+        return failed(from, errno, errnum);
 
-    int error = renameNoReplace(source.constData(), folder, toFolder, to.constData());
+    int error = renameNoReplace(fromFolder, source.constData(), folder, toFolder, to.constData());
     bool copied = false;
     if (error == EXDEV) {
         bool made = false;
-        error = copyNew(AT_FDCWD, source.constData(), toFolder, to.constData(), made);
+        error = copyNew(fromFolder, source.constData(), toFolder, to.constData(), made);
+        // The original goes only once the whole copy is there and on the disk.
+        if (error == 0 && !sameTree(fromFolder, source.constData(), toFolder, to.constData())) error = EIO;
+        if (error == 0 && ::fsync(toFolder) != 0 && errno != EINVAL) error = errno;
         copied = error == 0;
         if (!copied && made) (void)removeTreeAt(toFolder, to);
     }
@@ -233,12 +291,27 @@ std::optional<QString> move(const QString& from, int toFolder, const QByteArray&
         if (error == 0)
             (void)::fchmodat(toFolder, to.constData(), mode, 0);
         else
-            (void)::chmod(source.constData(), mode);
+            (void)::fchmodat(fromFolder, source.constData(), mode, 0);
     }
     if (error != 0) return failed(shown, error, errnum);
     // The copy is whole; what cannot be removed of the original is left where it was.
-    if (copied) (void)removeTree(from);
+    if (copied) (void)removeTreeAt(fromFolder, source);
     return std::nullopt;
+}
+
+std::optional<QString> copy(int fromFolder, const QByteArray& source, const QString& from, int toFolder,
+                            const QByteArray& name, const QString& to, int* errnum) {
+    struct stat st {};
+    if (::fstatat(fromFolder, source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        holds(fromFolder, source, toFolder))
+        return failed(to, EINVAL, errnum);
+    bool made = false;
+    int error = copyNew(fromFolder, source.constData(), toFolder, name.constData(), made);
+    if (error == 0 && !sameTree(fromFolder, source.constData(), toFolder, name.constData())) error = EIO;
+    if (error == 0 && ::fsync(toFolder) != 0 && errno != EINVAL) error = errno;
+    if (error == 0) return std::nullopt;
+    if (made) (void)removeTreeAt(toFolder, name);
+    return failed(error == EEXIST || error == EINVAL ? to : from, error, errnum);
 }
 
 } // namespace
@@ -307,16 +380,42 @@ std::optional<QString> makeFolders(const QString& path, unsigned mode, FolderMod
     return failed(QFile::decodeName(at), error, errnum);
 }
 
+bool holds(int folder, const QByteArray& name, int inner) {
+    struct stat item {};
+    if (::fstatat(folder, name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(item.st_mode))
+        return false;
+    Fd at(::fcntl(inner, F_DUPFD_CLOEXEC, 0));
+    // Up to the root, whose ".." is itself.
+    for (int level = 0; at && level < 4096; ++level) {
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0) return false;
+        if (st.st_dev == item.st_dev && st.st_ino == item.st_ino) return true;
+        Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
 std::optional<QString> moveNoReplace(const QString& from, const QString& to, int* errnum) {
     const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
     const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failed(parent, errno, errnum);
-    return move(from, folder.get(), QFile::encodeName(to.mid(slash + 1)), to, errnum);
+    return move(AT_FDCWD, QFile::encodeName(from), from, folder.get(), QFile::encodeName(to.mid(slash + 1)),
+                to, errnum);
 }
 
 std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name) {
-    return move(from, toFolder, name, QFile::decodeName(name), nullptr);
+    return move(AT_FDCWD, QFile::encodeName(from), from, toFolder, name, QFile::decodeName(name), nullptr);
+}
+
+std::optional<QString> moveNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                       const QByteArray& to, const QString& shownFrom, const QString& shownTo,
+                                       int* errnum) {
+    return move(fromFolder, from, shownFrom, toFolder, to, shownTo, errnum);
 }
 
 std::optional<QString> copyNoReplace(const QString& from, const QString& to, int* errnum) {
@@ -324,11 +423,12 @@ std::optional<QString> copyNoReplace(const QString& from, const QString& to, int
     const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failed(parent, errno, errnum);
-    const QByteArray name = QFile::encodeName(to.mid(slash + 1));
-    bool made = false;
-    const int error =
-        copyNew(AT_FDCWD, QFile::encodeName(from).constData(), folder.get(), name.constData(), made);
-    if (error == 0) return std::nullopt;
-    if (made) (void)removeTreeAt(folder.get(), name);
-    return failed(error == EEXIST ? to : from, error, errnum);
+    return copy(AT_FDCWD, QFile::encodeName(from), from, folder.get(), QFile::encodeName(to.mid(slash + 1)),
+                to, errnum);
+}
+
+std::optional<QString> copyNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                       const QByteArray& to, const QString& shownFrom, const QString& shownTo,
+                                       int* errnum) {
+    return copy(fromFolder, from, shownFrom, toFolder, to, shownTo, errnum);
 }

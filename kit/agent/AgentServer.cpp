@@ -100,12 +100,18 @@ void LMAgentServer::Core::serve(Fd connection) const {
             say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
                 QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
         }
-        // Written in three pieces: a read's Base64 is never copied into a line of its own.
+        // Written in pieces: a read's Base64 as the file is read, never a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
-        if (!LMUnixSocket::writeAll(connection.get(), before) ||
-            !LMUnixSocket::writeAll(connection.get(), answer.middle()) ||
-            !LMUnixSocket::writeAll(connection.get(), after))
+        if (!LMUnixSocket::writeAll(connection.get(), before)) return;
+        if (answer.file) {
+            if (!LMAgentReply::encodeData(answer, [&connection](const QByteArray& piece) {
+                    return bool(LMUnixSocket::writeAll(connection.get(), piece));
+                }))
+                return;
+        } else if (!LMUnixSocket::writeAll(connection.get(), answer.entries)) {
             return;
+        }
+        if (!LMUnixSocket::writeAll(connection.get(), after)) return;
     }
 }
 
