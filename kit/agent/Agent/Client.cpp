@@ -4,6 +4,7 @@
 #include "kit/agent/UnixSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
+#include "platform/Fd.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 
@@ -11,6 +12,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +50,19 @@ LMFilesResult<QString> LMAgent::ensureKey() {
     // Written under a temporary name with its mode set from the first byte, then renamed.
     if (writeFileAtomically(keyPath(), key, 0600)) return LMFilesError::io(keyFailure());
     return QString::fromLatin1(key);
+}
+
+LMFilesStatus LMAgent::keepPrivate() {
+    const QString folder = dir();
+    const Fd opened(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened || ::fchmod(opened.get(), 0700) != 0)
+        return LMFilesError::system(QStringLiteral("не закрыть папку агента ") + folder, errno);
+    const Fd key(
+        ::openat(opened.get(), "agent.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!key || ::fchmod(key.get(), 0600) != 0)
+        return LMFilesError::system(QStringLiteral("не закрыть ключ агента ") + keyPath(), errno);
+    return LMFilesDone{};
 }
 
 namespace {

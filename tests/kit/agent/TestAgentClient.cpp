@@ -14,15 +14,19 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -522,6 +526,67 @@ private slots:
             ::chmod(QFile::encodeName(path).constData(), 0700);
         QCOMPARE(answer, expected);
         QVERIFY(!LMAgent::fullDiskAccess(m_root + QStringLiteral("/no-such-home")) || systemOpens);
+    }
+
+    // user-dirs.dirs is another program's file: a FIFO, a device, a huge file or a folder there names no
+    // folder and holds no request up.
+    void hostileUserDirs_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"a FIFO", "a link to /dev/zero", "8 GiB", "a folder"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void hostileUserDirs() {
+        QFETCH(QString, kind);
+        const QString home = m_root + QStringLiteral("/ud");
+        const QString path = home + QStringLiteral("/.config/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents")));
+        const QByteArray file = QFile::encodeName(path);
+        if (kind == QLatin1String("a FIFO")) {
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+        } else if (kind == QLatin1String("a link to /dev/zero")) {
+            QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
+        } else if (kind == QLatin1String("8 GiB")) {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(8LL << 30));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        LMAgent::setSystemTCC(m_root + QStringLiteral("/no-tcc.db"));
+        std::future<bool> answer =
+            std::async(std::launch::async, [&] { return LMAgent::fullDiskAccess(home); });
+        // A generous bound, only so that a reader stuck on the FIFO fails the test instead of hanging it.
+        const bool ready = answer.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        if (!ready) {
+            const Fd writer(::open(file.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        QVERIFY(ready);
+        QVERIFY(answer.get());
+    }
+
+    // Read again when it changes: the folder it names now is the one judged.
+    void userDirsChangesAreSeen() {
+        const QString home = m_root + QStringLiteral("/uc");
+        const QString path = home + QStringLiteral("/.config/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Open")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Closed")));
+        QCOMPARE(::chmod(QFile::encodeName(home + QStringLiteral("/Closed")).constData(), 0), 0);
+        const auto reopen = qScopeGuard(
+            [&] { ::chmod(QFile::encodeName(home + QStringLiteral("/Closed")).constData(), 0700); });
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        LMAgent::setSystemTCC(m_root + QStringLiteral("/no-tcc.db"));
+        const WithoutOverride person;
+        QVERIFY(writeFile(path, "XDG_DOCUMENTS_DIR=\"$HOME/Closed\"\n"));
+        QVERIFY(!LMAgent::fullDiskAccess(home));
+        QVERIFY(!LMAgent::fullDiskAccess(home));
+        QVERIFY(writeFile(path, "XDG_DOCUMENTS_DIR=\"$HOME/Open\"\n# now elsewhere\n"));
+        QVERIFY(LMAgent::fullDiskAccess(home));
     }
 };
 
