@@ -98,9 +98,15 @@ void LMAgentServer::Core::serve(Fd connection) const {
         const LMFilesResult<QByteArray> line =
             LMUnixSocket::readLine(connection.get(), LMUnixSocket::lineLimit);
         if (!line) return;
-        const QJsonDocument document = QJsonDocument::fromJson(*line);
-        const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
-        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home);
+        // A write's Base64 stays where it lies in the line.
+        std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(*line);
+        if (!parsed) {
+            const QJsonDocument document = QJsonDocument::fromJson(*line);
+            parsed =
+                LMAgentReply::Parsed{document.isObject() ? document.object() : QJsonObject(), std::nullopt};
+        }
+        const QJsonObject& request = parsed->fields;
+        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home, parsed->data);
         const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
             QJsonValue where = request.value(QStringLiteral("path"));

@@ -99,10 +99,11 @@ LMListing::Rules rulesOf(const Area& area) {
 // One request, its path fields found in the allowed area.
 class Request {
 public:
-    Request(const QJsonObject& fields, QString home)
+    Request(const QJsonObject& fields, QString home, std::optional<QByteArrayView> data)
         : m_fields(fields)
         , m_home(std::move(home))
-        , m_area(m_home) {}
+        , m_area(m_home)
+        , m_data(data) {}
 
     // Where the field's path leads; none when missing, not a string or refused.
     std::optional<Place> place(const QString& field) const {
@@ -114,6 +115,12 @@ public:
         return Json::integer(m_fields.value(field)).value_or(otherwise);
     }
     QJsonValue value(const QString& field) const { return m_fields.value(field); }
+    // The bytes of "data", strictly Base64; none when missing or not.
+    std::optional<QByteArray> data() const {
+        if (m_data) return Crypto::fromStrictBase64(*m_data);
+        const QJsonValue given = m_fields.value(QStringLiteral("data"));
+        return given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
+    }
     const Area& area() const { return m_area; }
     // Reading failed: for want of full disk access, or for what the file is.
     QJsonObject unreadable(const QString& path) const {
@@ -142,6 +149,7 @@ private:
     const QJsonObject& m_fields;
     const QString m_home;
     const Area m_area;
+    const std::optional<QByteArrayView> m_data;
     mutable QString m_madeReal;
 };
 
@@ -255,9 +263,7 @@ Reply read(const Request& request, const Place& place) {
 // Written into the folder as it was found and opened: a link swapped into the way meanwhile cannot
 // send the bytes elsewhere.
 Reply write(const Request& request, const Place& place) {
-    const QJsonValue given = request.value(QStringLiteral("data"));
-    const std::optional<QByteArray> data =
-        given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
+    const std::optional<QByteArray> data = request.data();
     if (!data) return error(QStringLiteral("нет данных"));
     const QString folder = folderOf(place.path);
     std::variant<Fd, Reply> opened = request.folder(folder);
@@ -354,7 +360,35 @@ bool LMAgentServer::fullDiskAccess(const QString& home) {
     return LMAgent::fullDiskAccess(home);
 }
 
-Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home) {
+std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) {
+    static const QByteArray head = "{\"data\":\"";
+    if (!line.startsWith(head)) return std::nullopt;
+    const qsizetype end = line.indexOf('"', head.size());
+    if (end < 0) return std::nullopt;
+    // Plain Base64 letters only: the JSON string is then exactly these bytes.
+    for (qsizetype i = head.size(); i < end; ++i) {
+        const char c = line.at(i);
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    qsizetype at = end + 1;
+    while (at < line.size() &&
+           (line.at(at) == ' ' || line.at(at) == '\t' || line.at(at) == '\r' || line.at(at) == '\n'))
+        ++at;
+    QJsonDocument rest;
+    if (at < line.size() && line.at(at) == ',')
+        rest = QJsonDocument::fromJson("{" + line.sliced(at + 1));
+    else if (at < line.size() && line.at(at) == '}')
+        rest = QJsonDocument::fromJson("{" + line.sliced(at));
+    if (!rest.isObject()) return std::nullopt;
+    Parsed parsed{rest.object(), std::nullopt};
+    // A later "data" is the one JSON keeps.
+    if (!parsed.fields.contains(QStringLiteral("data")))
+        parsed.data = QByteArrayView(line).sliced(head.size(), end - head.size());
+    return parsed;
+}
+
+Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home,
+                            std::optional<QByteArrayView> data) {
     const QJsonValue given = request.value(QStringLiteral("key"));
     // An empty key of the server's own opens nothing.
     if (key.isEmpty() || !given.isString() || !Crypto::equal(given.toString().toUtf8(), key.toUtf8()))
@@ -367,7 +401,7 @@ Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, cons
                         {QStringLiteral("fullDisk"), LMAgentServer::fullDiskAccess(home)},
                         {QStringLiteral("home"), home}});
     if (!LMAgentServer::fullDiskAccess(home)) return noFullDisk();
-    const Request fields(request, home);
+    const Request fields(request, home, data);
     Reply reply;
     if (op == QLatin1String("copy") || op == QLatin1String("move")) {
         reply = transfer(fields, op == QLatin1String("move"));

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // What the server's sources share: a reply whose large parts are kept apart from the object, so that
@@ -26,8 +27,18 @@ struct Answer {
     QByteArray entries;
 };
 
-// The reply to one decoded request.
-Answer answer(const QJsonObject& request, const QString& key, const QString& home);
+// A request line that begins with its "data" as plain Base64, read without making that a JSON string:
+// the other fields, and the Base64 where it lies in the line (none when a later "data" stands for it).
+struct Parsed {
+    QJsonObject fields;
+    std::optional<QByteArrayView> data;
+};
+// None for any other line, which is read as JSON; the two readings agree.
+std::optional<Parsed> parse(const QByteArray& line);
+
+// The reply to one decoded request; `data`, when given, is the request's "data" (plain Base64).
+Answer answer(const QJsonObject& request, const QString& key, const QString& home,
+              std::optional<QByteArrayView> data = std::nullopt);
 // What goes before and after the reply's "data" or "entries" on its line, the line feed included:
 // together with them the very bytes the wire form of the whole object gives.
 std::pair<QByteArray, QByteArray> around(const Answer& answer);
