@@ -661,7 +661,11 @@ private slots:
 
     // Read again when it changes: the folder it names now is the one judged.
     void userDirsChangesAreSeen() {
-        const QString home = m_root + QStringLiteral("/uc");
+        if (!runUnprivileged()) return;
+        // Its own folder: the child of the unprivileged run has no other.
+        const ShortDir root('u');
+        QVERIFY(root.isValid());
+        const QString home = root.filePath(QStringLiteral("uc"));
         const QString path = home + QStringLiteral("/.config/user-dirs.dirs");
         QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
         QVERIFY(QDir().mkpath(home + QStringLiteral("/Open")));
@@ -672,7 +676,7 @@ private slots:
         const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_CONFIG_HOME");
         const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
-        LMAgent::setSystemTCC(m_root + QStringLiteral("/no-tcc.db"));
+        LMAgent::setSystemTCC(root.filePath(QStringLiteral("no-tcc.db")));
         const WithoutOverride person;
         QVERIFY(writeFile(path, "XDG_DOCUMENTS_DIR=\"$HOME/Closed\"\n"));
         QVERIFY(!LMAgent::fullDiskAccess(home));

@@ -701,6 +701,8 @@ private slots:
     void linksSwappedMeanwhile() {
         QFETCH(QJsonObject, request);
         QFETCH(int, rounds);
+        // Also as a person's agent, whose every permission counts.
+        if (!runUnprivileged()) return;
         const QString ssh = home() + QStringLiteral("/.ssh");
         const QString real = home() + QStringLiteral("/swap");
         const QString link = home() + QStringLiteral("/other");
