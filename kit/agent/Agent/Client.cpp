@@ -168,6 +168,8 @@ void LMAgentRead::Decoder::feed(QByteArrayView piece) {
         const QByteArray rest = m_line.sliced(kDataHead.size());
         m_line.clear();
         m_phase = Phase::data;
+        // No more than a whole line's Base64 can hold.
+        if (m_room > 0) m_out.reserve(qsizetype(std::min<qint64>(m_room, LMUnixSocket::lineLimit / 4 * 3)));
         m_seen -= rest.size();
         feed(rest);
         return;
@@ -214,10 +216,16 @@ void LMAgentRead::Decoder::decodeSome() {
         m_carry.clear();
         return;
     }
-    // Whole quartets before any padding: padding may only end the data.
-    qsizetype usable = m_carry.indexOf('=');
-    if (usable < 0) usable = m_carry.size();
+    // Whole quartets before any padding: padding may only end the data, so more than a quartet after
+    // it is no Base64.
+    const qsizetype padding = m_carry.indexOf('=');
+    qsizetype usable = padding < 0 ? m_carry.size() : padding;
     usable -= usable % 4;
+    if (padding >= 0 && m_carry.size() - usable > 4) {
+        m_bad = true;
+        m_carry.clear();
+        return;
+    }
     if (usable == 0) return;
     std::optional<QByteArray> bytes = Crypto::fromStrictBase64(QByteArrayView(m_carry).first(usable));
     if (!bytes) {
@@ -226,7 +234,8 @@ void LMAgentRead::Decoder::decodeSome() {
         return;
     }
     m_out += *bytes;
-    m_carry.remove(0, usable);
+    // A new small buffer: one that only lost its front would keep growing at its end.
+    m_carry = QByteArray(m_carry.constData() + usable, m_carry.size() - usable);
 }
 
 LMFilesResult<QByteArray> LMAgentRead::Decoder::finish() {
@@ -255,6 +264,8 @@ LMFilesResult<QByteArray> LMAgentRead::Decoder::finish() {
     const LMFilesResult<QJsonObject> reply = interpret(rest);
     if (!reply) return reply.error();
     if (m_bad) return noData();
+    // The room not needed goes back.
+    if (m_out.capacity() > m_out.size()) m_out.squeeze();
     return std::move(m_out);
 }
 
@@ -346,7 +357,7 @@ LMFilesResult<QByteArray> LMAgentRead::bytes(const QJsonObject& args, double tim
     if (!fd) return fd.error();
     if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), *request); !sent) return sent.error();
     // A large file never becomes a JSON string on this side, nor its Base64 a line of its own.
-    Decoder decoder;
+    Decoder decoder(Json::integer(args.value(QStringLiteral("max"))).value_or(0));
     if (const LMFilesStatus received =
             receiveLine(fd->get(), [&decoder](QByteArrayView piece) { decoder.feed(piece); });
         !received)

@@ -27,6 +27,10 @@ LMFilesStatus write(const QString& path, const QByteArray& data, double timeout)
 // line read as JSON would give.
 class Decoder {
 public:
+    // `room`: the most bytes the reply may hold (the read's "max"), made room for at once so that the
+    // bytes are never copied as they grow; only what arrives is touched.
+    explicit Decoder(qint64 room = 0)
+        : m_room(room) {}
     // A piece of the line, its line feed included in the last one.
     void feed(QByteArrayView piece);
     // The bytes, or the failure the whole line says.
@@ -47,6 +51,7 @@ private:
     QByteArray m_tail;
     bool m_bad = false;
     qsizetype m_seen = 0;
+    qint64 m_room = 0;
 };
 
 // A walk's reply line, its entries read where they lie; none when it is no successful reply in the
