@@ -273,28 +273,30 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
     const QString text = QString::fromUtf8(line);
     JsonStream json(text);
     QList<LMFileEntry> entries;
+    // An entry takes a hundred bytes or more on the line.
+    entries.reserve(line.size() / 100);
     bool ok = false;
     const auto entry = [&json, &entries] {
         LMFileEntry found;
         std::optional<QString> path;
         std::optional<QString> name;
         const bool read = json.object([&](QStringView key) {
-            if (key == u"path") {
+            if (key.size() == 4 && key.at(0) == u'p' && key == u"path") {
                 const std::optional<QStringView> value = json.string();
                 path = value ? std::optional<QString>(value->toString()) : std::nullopt;
                 return value ? true : json.skip();
             }
-            if (key == u"name") {
+            if (key.size() == 4 && key.at(0) == u'n' && key == u"name") {
                 const std::optional<QStringView> value = json.string();
                 name = value ? std::optional<QString>(value->toString()) : std::nullopt;
                 return value ? true : json.skip();
             }
-            if (key == u"dir") {
+            if (key.size() == 3 && key == u"dir") {
                 const std::optional<bool> value = json.boolean();
                 found.isDir = value.value_or(false);
                 return value ? true : json.skip();
             }
-            if (key == u"size") {
+            if (key.size() == 4 && key.at(0) == u's' && key == u"size") {
                 // A whole number, else none.
                 const std::optional<QStringView> value = json.number();
                 bool whole = false;
@@ -306,7 +308,7 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
                 }
                 return value ? true : json.skip();
             }
-            if (key == u"mtime") {
+            if (key.size() == 5 && key == u"mtime") {
                 const std::optional<QStringView> value = json.number();
                 found.mtime = value ? value->toDouble() : 0;
                 return value ? true : json.skip();

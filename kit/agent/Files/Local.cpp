@@ -126,10 +126,11 @@ void walkInto(int fd, const QString& path, const QString& real, int depth, const
         std::optional<Found> item = entryAt(folder, real, joined(path, child.name), child, rules);
         if (!item) continue;
         LMFileEntry& entry = item->entry;
-        const QString innerReal = joined(real, child.name);
         // Where links are judged, one is never entered: only a folder itself.
-        const bool enter = (!item->linked || !rules.link) && entry.isDir && depth > 0 && !entry.isBundle() &&
-                           !skip.contains(entry.name) && (!rules.enter || rules.enter(innerReal));
+        const bool mayEnter = (!item->linked || !rules.link) && entry.isDir && depth > 0 &&
+                              !entry.isBundle() && !skip.contains(entry.name);
+        const QString innerReal = mayEnter ? joined(real, child.name) : QString();
+        const bool enter = mayEnter && (!rules.enter || rules.enter(innerReal));
         // Its own copy: the entry goes on before the walk below it.
         const QString inner = enter ? entry.path : QString();
         found(std::move(entry));
