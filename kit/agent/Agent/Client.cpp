@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,6 +149,11 @@ LMFilesStatus receiveLine(int fd, const std::function<void(QByteArrayView)>& tak
     }
     if (total == 0 || empty) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
     return LMFilesDone{};
+}
+
+// A key compared where it lies: a walk's reply holds half a million of them.
+bool is(QStringView key, std::u16string_view word) {
+    return std::u16string_view(key.utf16(), size_t(key.size())) == word;
 }
 
 } // namespace
@@ -281,22 +287,22 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
         std::optional<QString> path;
         std::optional<QString> name;
         const bool read = json.object([&](QStringView key) {
-            if (key.size() == 4 && key.at(0) == u'p' && key == u"path") {
+            if (is(key, u"path")) {
                 const std::optional<QStringView> value = json.string();
                 path = value ? std::optional<QString>(value->toString()) : std::nullopt;
                 return value ? true : json.skip();
             }
-            if (key.size() == 4 && key.at(0) == u'n' && key == u"name") {
+            if (is(key, u"name")) {
                 const std::optional<QStringView> value = json.string();
                 name = value ? std::optional<QString>(value->toString()) : std::nullopt;
                 return value ? true : json.skip();
             }
-            if (key.size() == 3 && key == u"dir") {
+            if (is(key, u"dir")) {
                 const std::optional<bool> value = json.boolean();
                 found.isDir = value.value_or(false);
                 return value ? true : json.skip();
             }
-            if (key.size() == 4 && key.at(0) == u's' && key == u"size") {
+            if (is(key, u"size")) {
                 // A whole number, else none.
                 const std::optional<QStringView> value = json.number();
                 bool whole = false;
@@ -308,7 +314,7 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
                 }
                 return value ? true : json.skip();
             }
-            if (key.size() == 5 && key == u"mtime") {
+            if (is(key, u"mtime")) {
                 const std::optional<QStringView> value = json.number();
                 found.mtime = value ? value->toDouble() : 0;
                 return value ? true : json.skip();
@@ -324,12 +330,12 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
         return true;
     };
     const bool read = json.object([&](QStringView key) {
-        if (key == u"ok") {
+        if (is(key, u"ok")) {
             const std::optional<bool> value = json.boolean();
             ok = value.value_or(false);
             return value ? true : json.skip();
         }
-        if (key == u"entries") {
+        if (is(key, u"entries")) {
             entries.clear();
             if (json.array([&] { return entry() || json.skip(); })) return true;
             return false;
