@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -149,6 +151,35 @@ LMFilesStatus receiveLine(int fd, const std::function<void(QByteArrayView)>& tak
     }
     if (total == 0 || empty) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
     return LMFilesDone{};
+}
+
+// A JSON number's text in ASCII, for the conversions without a locale: a walk's reply holds hundreds of
+// thousands of numbers.
+std::array<char, 64> asciiOf(QStringView text) {
+    std::array<char, 64> ascii{};
+    const qsizetype size = std::min<qsizetype>(text.size(), qsizetype(ascii.size()) - 1);
+    for (qsizetype i = 0; i < size; ++i)
+        ascii[size_t(i)] = char(text.at(i).unicode());
+    return ascii;
+}
+
+double numberOf(QStringView text) {
+    if (text.size() >= 63) return text.toDouble();
+    const std::array<char, 64> ascii = asciiOf(text);
+    double value = 0;
+    const auto [end, failed] = std::from_chars(ascii.data(), ascii.data() + text.size(), value);
+    return failed == std::errc() && end == ascii.data() + text.size() ? value : 0;
+}
+
+// The number when its value is whole and fits, else 0.
+qint64 wholeNumber(QStringView text) {
+    if (text.size() >= 63) return 0;
+    const std::array<char, 64> ascii = asciiOf(text);
+    long long whole = 0;
+    const auto [end, failed] = std::from_chars(ascii.data(), ascii.data() + text.size(), whole);
+    if (failed == std::errc() && end == ascii.data() + text.size()) return whole;
+    const double number = numberOf(text);
+    return std::trunc(number) == number && std::abs(number) < 9.2e18 ? qint64(number) : 0;
 }
 
 // A key compared where it lies: a walk's reply holds half a million of them.
@@ -305,18 +336,12 @@ std::optional<QList<LMFileEntry>> LMAgentRead::walkEntries(const QByteArray& lin
             if (is(key, u"size")) {
                 // A whole number, else none.
                 const std::optional<QStringView> value = json.number();
-                bool whole = false;
-                found.size = value ? value->toLongLong(&whole) : 0;
-                if (value && !whole) {
-                    const double number = value->toDouble();
-                    found.size =
-                        std::trunc(number) == number && std::abs(number) < 9.2e18 ? qint64(number) : 0;
-                }
+                found.size = value ? wholeNumber(*value) : 0;
                 return value ? true : json.skip();
             }
             if (is(key, u"mtime")) {
                 const std::optional<QStringView> value = json.number();
-                found.mtime = value ? value->toDouble() : 0;
+                found.mtime = value ? numberOf(*value) : 0;
                 return value ? true : json.skip();
             }
             return json.skip();
