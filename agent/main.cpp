@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
         say(key.error().description());
         return 1;
     }
+    // A folder or key loosened since the last start is closed again, or nothing is served.
+    if (const LMFilesStatus closed = LMAgent::keepPrivate(); !closed) {
+        say(closed.error().description() + QStringLiteral(" — агент не работает"));
+        return 1;
+    }
     LMAgentServer server(LMAgent::socketPath(), *key, LMAgent::home(), say);
     if (const LMFilesStatus started = server.start(); !started) {
         say(started.error().description());

@@ -1,7 +1,9 @@
 // The file agent: a 256 MiB read through the agent (request, Base64 on the socket, the bytes decoded
-// again) against `base64 f | base64 -d` (target: at most 2.5 times as long), with the peak memory of
-// both processes; then a walk of 100,000 entries through the agent against `find` (at most 2.0 times),
-// and against a `find` that reads each entry's size and time as the walk does.
+// again) against `base64 f | base64 -d` (target: at most 1.5 times as long), with the peak memory of
+// both processes (targets: the agent at most 32 MiB, the client at most the file and 32 MiB); then a
+// walk of 100,000 entries through the agent against `find -printf '%p %s %T@\n'`, which reads each
+// entry's size and time as the walk does (target: at most 1.5 times). The two sides of each case take
+// turns, round after round, and each gives the median of its rounds.
 #include "bench/BenchSupport.h"
 #include "kit/agent/Agent.h"
 #include "kit/agent/Files.h"
@@ -15,13 +17,16 @@
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace {
 
 constexpr qint64 kReadBytes = 256LL << 20;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 999;
-constexpr int kRounds = 5;
+// A read takes about a second a side; a walk a fraction of one.
+constexpr int kLongRounds = 5;
+constexpr int kShortRounds = 21;
 
 // The peak resident memory of a process in MiB, from its status.
 double peakMiB(qint64 pid) {
@@ -32,8 +37,27 @@ double peakMiB(qint64 pid) {
     return 0;
 }
 
+// Forgets the peak so far, so the next figure is of what follows.
+void resetPeak(qint64 pid) {
+    QFile clear(pid == 0 ? QStringLiteral("/proc/self/clear_refs")
+                         : QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
 bool shell(const QString& command) {
     return QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// The medians of `a` and `b`, run in turns a, b, a, b, …, `rounds` times each.
+std::pair<double, double> alternating(int rounds, const std::function<void()>& a,
+                                      const std::function<void()>& b) {
+    std::vector<double> first;
+    std::vector<double> second;
+    for (int i = 0; i < rounds; ++i) {
+        first.push_back(timeOnce(a));
+        second.push_back(timeOnce(b));
+    }
+    return {median(first), median(second)};
 }
 
 } // namespace
@@ -76,7 +100,8 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("HOME"), home.path());
     agent.setProcessEnvironment(env);
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    agent.start(QStringLiteral(DELMAR_AGENT), {});
+    // Another build's agent, for figures of two versions from one run.
+    agent.start(qEnvironmentVariable("BENCH_DELMAR_AGENT", QStringLiteral(DELMAR_AGENT)), {});
     for (int i = 0; i < 600 && !LMAgent::call(QStringLiteral("ping"), {}, 5); ++i)
         QThread::msleep(50);
     if (!LMAgent::call(QStringLiteral("ping"), {}, 5)) {
@@ -85,32 +110,35 @@ int main(int argc, char** argv) {
     }
 
     bool same = true;
-    const double viaAgent = timeMedian(kRounds, [&] {
-        const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
-        same = same && bytes && bytes->size() == kReadBytes;
-    });
+    const QString pipeline = QStringLiteral("base64 '%1' | base64 -d > /dev/null").arg(big);
+    resetPeak(agent.processId());
+    resetPeak(0);
+    const double clientBefore = peakMiB(0);
+    const auto [viaAgent, floor] = alternating(
+        kLongRounds,
+        [&] {
+            const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
+            same = same && bytes && bytes->size() == kReadBytes;
+        },
+        [&] { same = shell(pipeline) && same; });
     const double agentPeak = peakMiB(agent.processId());
     const double clientPeak = peakMiB(0);
-    const QString pipeline = QStringLiteral("base64 '%1' | base64 -d > /dev/null").arg(big);
-    const double floor = timeMedian(kRounds, [&] { same = same && shell(pipeline); });
-    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 2.5)%s\n", viaAgent,
+    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s\n", viaAgent,
                 floor, viaAgent / floor, same ? "" : " — a read failed");
-    std::printf("peak memory: agent %.0f MiB, client %.0f MiB\n", agentPeak, clientPeak);
+    std::printf("peak memory: agent %.0f MiB (target <= 32), client %.0f MiB, %.0f MiB before the reads "
+                "(target <= 256 + 32 above that)\n",
+                agentPeak, clientPeak, clientBefore);
 
     qsizetype entries = 0;
-    const double walk = timeMedian(kRounds, [&] {
-        const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
-        entries = found ? found->size() : -1;
-    });
-    const double find =
-        timeMedian(kRounds, [&] { shell(QStringLiteral("find '%1' > /dev/null").arg(tree)); });
-    // find that tells each entry's size and time, as a walk does.
-    const double findStat = timeMedian(
-        kRounds, [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
-    std::printf(
-        "walk of %lld entries: agent %.3f s, find %.3f s, ratio %.2f (target <= 2.0); find with size and "
-        "time %.3f s, ratio %.2f\n",
-        static_cast<long long>(entries), walk, find, walk / find, findStat, walk / findStat);
+    const auto [walk, findStat] = alternating(
+        kShortRounds,
+        [&] {
+            const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
+            entries = found ? found->size() : -1;
+        },
+        [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
+    std::printf("walk of %lld entries: agent %.3f s, find -printf %.3f s, ratio %.2f (target <= 1.5)\n",
+                static_cast<long long>(entries), walk, findStat, walk / findStat);
 
     agent.terminate();
     agent.waitForFinished(30'000);

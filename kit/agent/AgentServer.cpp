@@ -2,6 +2,7 @@
 
 #include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/UnixSocket.h"
@@ -10,11 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@ constexpr int kBacklog = 16;
 constexpr std::chrono::seconds kIdle{600};
 // Connections served at once; more wait in the listen queue.
 constexpr int kConnections = 64;
+const char* const kAcceptThread = "delmar-agent-accept";
 
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -65,6 +69,10 @@ struct LMAgentServer::Core : std::enable_shared_from_this<Core> {
     const QString home;
     const std::function<void(const QString&)> log;
     std::atomic<bool> running{false};
+    // One server per socket: held while it serves.
+    FileLock lock;
+    // The name the connections' threads take again: they would otherwise inherit the accept thread's.
+    std::array<char, 16> threadName{};
     std::unique_ptr<UnixSocket::AcceptLoop> loop;
 
     void say(const QString& line) const {
@@ -85,13 +93,20 @@ bool LMAgentServer::Core::admit(int fd) const {
 }
 
 void LMAgentServer::Core::serve(Fd connection) const {
+    (void)::prctl(PR_SET_NAME, threadName.data());
     for (;;) {
         const LMFilesResult<QByteArray> line =
             LMUnixSocket::readLine(connection.get(), LMUnixSocket::lineLimit);
         if (!line) return;
-        const QJsonDocument document = QJsonDocument::fromJson(*line);
-        const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
-        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home);
+        // A write's Base64 stays where it lies in the line.
+        std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(*line);
+        if (!parsed) {
+            const QJsonDocument document = QJsonDocument::fromJson(*line);
+            parsed =
+                LMAgentReply::Parsed{document.isObject() ? document.object() : QJsonObject(), std::nullopt};
+        }
+        const QJsonObject& request = parsed->fields;
+        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home, parsed->data);
         const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
             QJsonValue where = request.value(QStringLiteral("path"));
@@ -100,12 +115,18 @@ void LMAgentServer::Core::serve(Fd connection) const {
             say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
                 QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
         }
-        // Written in three pieces: a read's Base64 is never copied into a line of its own.
+        // Written in pieces: a read's Base64 as the file is read, never a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
-        if (!LMUnixSocket::writeAll(connection.get(), before) ||
-            !LMUnixSocket::writeAll(connection.get(), answer.middle()) ||
-            !LMUnixSocket::writeAll(connection.get(), after))
+        if (!LMUnixSocket::writeAll(connection.get(), before)) return;
+        if (answer.file) {
+            if (!LMAgentReply::encodeData(answer, [&connection](const QByteArray& piece) {
+                    return bool(LMUnixSocket::writeAll(connection.get(), piece));
+                }))
+                return;
+        } else if (!LMUnixSocket::writeAll(connection.get(), answer.entries)) {
             return;
+        }
+        if (!LMUnixSocket::writeAll(connection.get(), after)) return;
     }
 }
 
@@ -140,6 +161,11 @@ LMFilesStatus LMAgentServer::start() {
         return LMFilesError::io(*reason, errnum);
     if (const LMFilesResult<sockaddr_un> address = LMUnixSocket::address(path); !address)
         return address.error();
+    // Another agent on this socket keeps it: this one says so and touches nothing.
+    FileLock lock(path + QStringLiteral(".lock"), FileLock::Wait::NoWait);
+    if (lock.state() == FileLock::State::Refused)
+        return LMFilesError::io(QStringLiteral("агент уже запущен: ") + path, EAGAIN);
+    if (!lock.held()) return LMFilesError::system(path + QStringLiteral(".lock"), errno);
     const QString fresh = freshName(path);
     UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
     if (!listener.fd) {
@@ -156,6 +182,7 @@ LMFilesStatus LMAgentServer::start() {
                                     error);
         }
     }
+    m_core->lock = std::move(lock);
     m_core->running = true;
     UnixSocket::AcceptLoop::Options options;
     options.maxConnections = kConnections;
@@ -166,11 +193,16 @@ LMFilesStatus LMAgentServer::start() {
         if (core && core->running && error != EINVAL && error != EBADF)
             core->say(QStringLiteral("accept: ") + systemText(error));
     };
+    // A new thread takes its maker's name: the accept thread is made under its own, at most 15 bytes as
+    // the kernel keeps them ("delmar-agent-accept" cut short), and this thread has its own back.
+    (void)::prctl(PR_GET_NAME, m_core->threadName.data());
+    (void)::prctl(PR_SET_NAME, kAcceptThread);
     m_core->loop = std::make_unique<UnixSocket::AcceptLoop>(
         std::move(listener.fd), std::move(options),
         [core = m_core](Fd connection, std::chrono::steady_clock::time_point) {
             core->serve(std::move(connection));
         });
+    (void)::prctl(PR_SET_NAME, m_core->threadName.data());
     return LMFilesDone{};
 }
 
@@ -179,4 +211,5 @@ void LMAgentServer::stop() {
     if (!m_core->loop) return;
     m_core->loop.reset();
     (void)::unlink(QFile::encodeName(m_core->socketPath).constData());
+    m_core->lock.release();
 }

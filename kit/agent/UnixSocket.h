@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/agent/Files.h"
+#include "platform/Fd.h"
 #include "platform/Json.h"
 
 #include <QByteArray>
@@ -25,5 +26,10 @@ LMFilesResult<QByteArray> readLine(int fd, qsizetype limit);
 // One connection: `data` written, one reply line read; `timeout` bounds each wait. A socket that
 // does not connect is `needsAgent`.
 LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout);
+// The connection of `roundTrip`, with `timeout` set on it, before anything is written.
+LMFilesResult<Fd> open(const QString& path, double timeout);
+// One receive of at most `size` bytes into `into`: what came (0 at the end of the stream), or the
+// failure as `readLine` says it.
+LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size);
 
 } // namespace LMUnixSocket
