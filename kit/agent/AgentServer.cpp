@@ -4,6 +4,7 @@
 #include "kit/agent/UnixSocket.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/JsonStream.h"
 #include "platform/UnixSocket.h"
 
 #include <QFile>
@@ -21,8 +22,15 @@
 namespace {
 
 constexpr int kBacklog = 16;
+// How long a connection may take to send the whole of its next request once its key has been seen,
+// and each single receive and send.
 constexpr std::chrono::seconds kIdle{600};
-// Connections served at once; more wait in the listen queue.
+// Until then: its first request, whole, within a few seconds of the accept, and at most so long
+// before the line shows its key.
+constexpr std::chrono::seconds kFirstWait{5};
+constexpr qsizetype kFirstLimit = 65'536;
+// Connections served at once; more wait in the listen queue, or take the seat of the one that has
+// waited longest for its request.
 constexpr int kConnections = 64;
 
 QString systemText(int error) {
@@ -39,6 +47,22 @@ QString printed(const QJsonValue& value) {
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
     return text;
+}
+
+// Whether the object that `arrived` begins has a member "key" with the text `key`, before any
+// member it cannot read there.
+bool keyShown(QByteArrayView arrived, const QString& key) {
+    const QString text = QString::fromUtf8(arrived);
+    JsonStream json(text);
+    bool shown = false;
+    (void)json.object([&](QStringView name) {
+        if (name != u"key") return json.skip();
+        const std::optional<QStringView> value = json.string();
+        shown = value && *value == key;
+        // Nothing more is needed from the line here.
+        return false;
+    });
+    return shown;
 }
 
 // The socket's own name beside it, one character shorter for the dot in front: the same paths fit.
@@ -71,7 +95,7 @@ struct LMAgentServer::Core : std::enable_shared_from_this<Core> {
         if (log) log(line);
     }
     bool admit(int fd) const;
-    void serve(Fd connection) const;
+    void serve(UnixSocket::AcceptLoop::Seat& seat) const;
 };
 
 bool LMAgentServer::Core::admit(int fd) const {
@@ -84,13 +108,25 @@ bool LMAgentServer::Core::admit(int fd) const {
     return false;
 }
 
-void LMAgentServer::Core::serve(Fd connection) const {
+void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
+    const int connection = seat.fd();
+    // A peer of this user that has not shown the key yet may be anyone's program: it gets a short
+    // wait and a small line until its key is seen.
+    bool keyed = false;
+    seat.awaitRequest(seat.accepted() + kFirstWait);
+    const auto shown = [&](QByteArrayView arrived) -> qsizetype {
+        if (!keyShown(arrived, key)) return 0;
+        seat.keep(std::chrono::steady_clock::now() + kIdle);
+        return LMUnixSocket::lineLimit;
+    };
     for (;;) {
         const LMFilesResult<QByteArray> line =
-            LMUnixSocket::readLine(connection.get(), LMUnixSocket::lineLimit);
-        if (!line) return;
+            keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
+                  : LMUnixSocket::readLine(connection, kFirstLimit, shown);
+        if (!line || !seat.working()) return;
         const QJsonDocument document = QJsonDocument::fromJson(*line);
         const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
+        keyed = keyed || request.value(QStringLiteral("key")) == QJsonValue(key);
         const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home);
         const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
@@ -102,10 +138,11 @@ void LMAgentServer::Core::serve(Fd connection) const {
         }
         // Written in three pieces: a read's Base64 is never copied into a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
-        if (!LMUnixSocket::writeAll(connection.get(), before) ||
-            !LMUnixSocket::writeAll(connection.get(), answer.middle()) ||
-            !LMUnixSocket::writeAll(connection.get(), after))
+        if (!LMUnixSocket::writeAll(connection, before) ||
+            !LMUnixSocket::writeAll(connection, answer.middle()) ||
+            !LMUnixSocket::writeAll(connection, after))
             return;
+        seat.awaitRequest(std::chrono::steady_clock::now() + (keyed ? kIdle : kFirstWait));
     }
 }
 
@@ -168,9 +205,7 @@ LMFilesStatus LMAgentServer::start() {
     };
     m_core->loop = std::make_unique<UnixSocket::AcceptLoop>(
         std::move(listener.fd), std::move(options),
-        [core = m_core](Fd connection, std::chrono::steady_clock::time_point) {
-            core->serve(std::move(connection));
-        });
+        [core = m_core](UnixSocket::AcceptLoop::Seat& seat) { core->serve(seat); });
     return LMFilesDone{};
 }
 

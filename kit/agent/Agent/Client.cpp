@@ -54,10 +54,14 @@ namespace {
 LMFilesResult<QByteArray> exchange(const QString& op, const QJsonObject& args, double timeout) {
     const std::optional<QString> key = LMAgent::key();
     if (!key) return LMFilesError::needsAgent();
-    QJsonObject request = args;
-    request.insert(QStringLiteral("op"), op);
-    request.insert(QStringLiteral("key"), *key);
-    request.insert(QStringLiteral("v"), LMAgent::version);
+    // The key first: the agent reads a connection's first line only a little way until it has seen
+    // the key, and a write's data would come before it in sorted order.
+    Json::Ordered request{
+        {QStringLiteral("key"), *key}, {QStringLiteral("op"), op}, {QStringLiteral("v"), LMAgent::version}};
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (it.key() != QLatin1String("key") && it.key() != QLatin1String("op") &&
+            it.key() != QLatin1String("v"))
+            request.add(it.key(), it.value());
     return LMUnixSocket::roundTrip(LMAgent::socketPath(), Json::write(request, LMUnixSocket::wire) + '\n',
                                    timeout);
 }
