@@ -198,8 +198,9 @@ std::chrono::steady_clock::time_point AcceptLoop::Seat::accepted() const {
 
 void AcceptLoop::Seat::awaitRequest(std::chrono::steady_clock::time_point deadline) {
     const std::lock_guard guard(m_state->lock);
+    // The wait for the first request began at the accept.
+    if (m_entry->phase != Entry::Phase::waiting) m_entry->waitingSince = Clock::now();
     m_entry->phase = Entry::Phase::waiting;
-    m_entry->waitingSince = Clock::now();
     m_entry->deadline = deadline;
     m_state->deadlineSet(deadline);
 }

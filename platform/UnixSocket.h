@@ -69,9 +69,10 @@ public:
     public:
         int fd() const;
         std::chrono::steady_clock::time_point accepted() const;
-        // From now the connection waits for a request, which must have arrived whole by `deadline`;
-        // until then it may be ended for a newer connection, the longest waiting first. Ended means
-        // its socket is shut down, so that a read under way returns at its end.
+        // From now (from the accept, for the first) the connection waits for a request, which must
+        // have arrived whole by `deadline`; until then it may be ended for a newer connection, the
+        // longest waiting first. Ended means its socket is shut down, so that a read under way
+        // returns at its end.
         void awaitRequest(std::chrono::steady_clock::time_point deadline);
         // The peer has shown that it may stay (its key, say): the rest of its request may take until
         // `deadline`, and its seat is no longer taken back for another.
