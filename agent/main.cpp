@@ -2,6 +2,7 @@
 // SIGTERM. Its log lines go to standard error, which the user service appends to the agent's log.
 #include "kit/agent/Agent.h"
 #include "kit/agent/AgentServer.h"
+#include "platform/Fd.h"
 #include "platform/Termination.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     // A peer that has gone makes a write fail instead of ending the agent.
     std::signal(SIGPIPE, SIG_IGN);
+    (void)raiseDescriptorLimit();
     // Before anything is made under another's name (Qt itself would end such a copy without a word
     // for the log).
     if (const std::optional<LMFilesError> refusal = LMAgentServer::borrowedIdentity()) {

@@ -17,16 +17,12 @@
 
 #include <cstdio>
 #include <random>
-#include <utility>
 
 namespace {
 
 constexpr qint64 kReadBytes = 256LL << 20;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 999;
-// A read takes about a second a side; a walk a fraction of one.
-constexpr int kLongRounds = 5;
-constexpr int kShortRounds = 21;
 
 // The peak resident memory of a process in MiB, from its status.
 double peakMiB(qint64 pid) {
@@ -46,18 +42,6 @@ void resetPeak(qint64 pid) {
 
 bool shell(const QString& command) {
     return QProcess::execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// The medians of `a` and `b`, run in turns a, b, a, b, …, `rounds` times each.
-std::pair<double, double> alternating(int rounds, const std::function<void()>& a,
-                                      const std::function<void()>& b) {
-    std::vector<double> first;
-    std::vector<double> second;
-    for (int i = 0; i < rounds; ++i) {
-        first.push_back(timeOnce(a));
-        second.push_back(timeOnce(b));
-    }
-    return {median(first), median(second)};
 }
 
 } // namespace
@@ -114,7 +98,8 @@ int main(int argc, char** argv) {
     resetPeak(agent.processId());
     resetPeak(0);
     const double clientBefore = peakMiB(0);
-    const auto [viaAgent, floor] = alternating(
+    // A read takes about a second a side; a walk a fraction of one.
+    const Sides read = alternate(
         kLongRounds,
         [&] {
             const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
@@ -123,14 +108,14 @@ int main(int argc, char** argv) {
         [&] { same = shell(pipeline) && same; });
     const double agentPeak = peakMiB(agent.processId());
     const double clientPeak = peakMiB(0);
-    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s\n", viaAgent,
-                floor, viaAgent / floor, same ? "" : " — a read failed");
+    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s\n", read.a,
+                read.b, read.ratio(), same ? "" : " — a read failed");
     std::printf("peak memory: agent %.0f MiB (target <= 32), client %.0f MiB, %.0f MiB before the reads "
                 "(target <= 256 + 32 above that)\n",
                 agentPeak, clientPeak, clientBefore);
 
     qsizetype entries = 0;
-    const auto [walk, findStat] = alternating(
+    const Sides walk = alternate(
         kShortRounds,
         [&] {
             const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
@@ -138,7 +123,7 @@ int main(int argc, char** argv) {
         },
         [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
     std::printf("walk of %lld entries: agent %.3f s, find -printf %.3f s, ratio %.2f (target <= 1.5)\n",
-                static_cast<long long>(entries), walk, findStat, walk / findStat);
+                static_cast<long long>(entries), walk.a, walk.b, walk.ratio());
 
     agent.terminate();
     agent.waitForFinished(30'000);

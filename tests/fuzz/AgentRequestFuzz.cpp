@@ -2,7 +2,7 @@
 // throw-away home folder made anew for each input (the key is "k", and "~" at the start of a path,
 // from or to stands for the home folder, whose name changes from run to run), with the media roots
 // inside it.
-// A line that begins with plain Base64 "data" reads, without it as a JSON string, as the whole line.
+// A line whose "data" member is plain Base64 reads, without it as a JSON string, as the whole line.
 // Every reply is an object with a boolean "ok"; a failure has exactly "ok", "error" and "code", one of
 // the four codes.
 #include "kit/agent/Agent.h"

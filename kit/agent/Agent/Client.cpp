@@ -79,10 +79,14 @@ namespace {
 std::optional<QByteArray> requestLine(const QString& op, const QJsonObject& args) {
     const std::optional<QString> key = LMAgent::key();
     if (!key) return std::nullopt;
-    QJsonObject request = args;
-    request.insert(QStringLiteral("op"), op);
-    request.insert(QStringLiteral("key"), *key);
-    request.insert(QStringLiteral("v"), LMAgent::version);
+    // The key first: the agent reads a connection's first line only a little way until it has seen
+    // the key, and a write's data would come before it in sorted order.
+    Json::Ordered request{
+        {QStringLiteral("key"), *key}, {QStringLiteral("op"), op}, {QStringLiteral("v"), LMAgent::version}};
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (it.key() != QLatin1String("key") && it.key() != QLatin1String("op") &&
+            it.key() != QLatin1String("v"))
+            request.add(it.key(), it.value());
     return Json::write(request, LMUnixSocket::wire) + '\n';
 }
 
@@ -408,22 +412,23 @@ LMFilesResult<QList<LMFileEntry>> LMAgentRead::walk(const QJsonObject& args, dou
 }
 
 LMFilesStatus LMAgentRead::write(const QString& path, const QByteArray& data, double timeout) {
-    // "data" sorts first: the rest of the line is the writer's own, with the Base64 made in pieces
-    // before it.
-    const std::optional<QByteArray> rest =
+    // The key, op and v go first, then the path, then "data" last, its Base64 made in pieces as it goes
+    // out: the agent has seen the key before the line grows long.
+    const std::optional<QByteArray> head =
         requestLine(QStringLiteral("write"), {{QStringLiteral("path"), path}});
-    if (!rest) return LMFilesError::needsAgent();
+    if (!head) return LMFilesError::needsAgent();
     const LMFilesResult<Fd> fd = LMUnixSocket::open(LMAgent::socketPath(), timeout);
     if (!fd) return fd.error();
-    if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), kDataHead); !sent) return sent.error();
+    // Without its closing "}" and line feed.
+    const QByteArray opening = head->chopped(2) + ",\"data\":\"";
+    if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), opening); !sent) return sent.error();
     constexpr qsizetype piece = 3 * 256 * 1024;
     for (qsizetype at = 0; at < data.size(); at += piece) {
         const QByteArray encoded =
             QByteArray::fromRawData(data.constData() + at, std::min(piece, data.size() - at)).toBase64();
         if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), encoded); !sent) return sent.error();
     }
-    if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), "\"," + rest->sliced(1)); !sent)
-        return sent.error();
+    if (const LMFilesStatus sent = LMUnixSocket::writeAll(fd->get(), "\"}\n"); !sent) return sent.error();
     const LMFilesResult<QByteArray> line = LMUnixSocket::readLine(fd->get(), LMUnixSocket::lineLimit);
     if (!line) return line.error();
     const LMFilesResult<QJsonObject> reply = interpret(QJsonDocument::fromJson(*line));

@@ -63,10 +63,12 @@ LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size) {
     }
 }
 
-LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
+LMFilesResult<QByteArray> readLine(int fd, qsizetype limit,
+                                   const std::function<qsizetype(QByteArrayView arrived)>& beyond) {
     constexpr qsizetype chunk = 65'536;
     QByteArray line;
     qsizetype used = 0;
+    bool asked = false;
     for (;;) {
         // Received in place: a large reply is one growing buffer, never copied piece by piece.
         if (line.size() < used + chunk)
@@ -77,6 +79,10 @@ LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
         used += *n;
         // Only the chunk's last byte is looked at: the peer sends nothing after its line unanswered.
         if (line.at(used - 1) == '\n') break;
+        if (used > limit && beyond && !asked) {
+            asked = true;
+            limit = std::max(limit, beyond(QByteArrayView(line).first(used)));
+        }
         if (used > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
     }
     line.truncate(used);

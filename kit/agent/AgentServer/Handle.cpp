@@ -361,15 +361,29 @@ bool LMAgentServer::fullDiskAccess(const QString& home) {
 }
 
 std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) {
-    static const QByteArray head = "{\"data\":\"";
-    if (!line.startsWith(head)) return std::nullopt;
-    const qsizetype end = line.indexOf('"', head.size());
+    // The client writes the key, op and v first and a write's "data" after them: the first member of
+    // that name, begun by an unescaped quote right after "{" or ",", is taken where it lies.
+    static const QByteArray head = "\"data\":\"";
+    const qsizetype begin = line.indexOf(head);
+    if (begin < 1 || (line.at(begin - 1) != '{' && line.at(begin - 1) != ',')) return std::nullopt;
+    const qsizetype from = begin + head.size();
+    const qsizetype end = line.indexOf('"', from);
     if (end < 0) return std::nullopt;
     // Plain Base64 letters only: the JSON string is then exactly these bytes.
-    for (qsizetype i = head.size(); i < end; ++i) {
+    for (qsizetype i = from; i < end; ++i) {
         const char c = line.at(i);
         if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
     }
+    // What stands before it must close as an object of its own: "data" is then one of the line's own
+    // members, never one inside a value.
+    QJsonDocument before;
+    if (begin == 1) {
+        before = QJsonDocument(QJsonObject());
+        if (line.at(0) != '{') return std::nullopt;
+    } else {
+        before = QJsonDocument::fromJson(line.first(begin - 1) + '}');
+    }
+    if (!before.isObject()) return std::nullopt;
     qsizetype at = end + 1;
     while (at < line.size() &&
            (line.at(at) == ' ' || line.at(at) == '\t' || line.at(at) == '\r' || line.at(at) == '\n'))
@@ -380,10 +394,15 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
     else if (at < line.size() && line.at(at) == '}')
         rest = QJsonDocument::fromJson("{" + line.sliced(at));
     if (!rest.isObject()) return std::nullopt;
-    Parsed parsed{rest.object(), std::nullopt};
+    // As JSON reads a repeated name: the later member holds.
+    QJsonObject fields = before.object();
+    fields.remove(QStringLiteral("data"));
+    const QJsonObject after = rest.object();
+    for (auto it = after.begin(); it != after.end(); ++it)
+        fields.insert(it.key(), it.value());
+    Parsed parsed{fields, std::nullopt};
     // A later "data" is the one JSON keeps.
-    if (!parsed.fields.contains(QStringLiteral("data")))
-        parsed.data = QByteArrayView(line).sliced(head.size(), end - head.size());
+    if (!after.contains(QStringLiteral("data"))) parsed.data = QByteArrayView(line).sliced(from, end - from);
     return parsed;
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,8 +110,29 @@ public:
             m_fd.reset();
         const timeval wait{60, 0};
         ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     }
     bool connected() const { return static_cast<bool>(m_fd); }
+    // How many of `bytes` went out before the server stopped taking them.
+    qsizetype send(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n =
+                ::send(m_fd.get(), bytes.constData() + sent,
+                       static_cast<size_t>(std::min<qsizetype>(bytes.size() - sent, 65'536)), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += n;
+        }
+        return sent;
+    }
+    // Whether the server has ended the connection within `ms`.
+    bool ended(int ms) {
+        pollfd end{m_fd.get(), POLLIN, 0};
+        if (::poll(&end, 1, ms) <= 0) return false;
+        char byte = 0;
+        return ::recv(m_fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+    }
     // The reply line to `line`, without its line feed; empty when none came.
     QByteArray ask(const QByteArray& line) {
         if (!LMUnixSocket::writeAll(m_fd.get(), line + '\n')) return {};
@@ -779,6 +801,87 @@ private slots:
             const QString path = out.next();
             QVERIFY2(readFile(path) != "SECRET", qPrintable(path));
         }
+    }
+
+    // Every seat held by a connection that sends nothing: the next ping takes the seat of the one
+    // that has waited longest for its request, before and after those connections showed the key.
+    void idleConnectionsGiveWay_data() {
+        QTest::addColumn<bool>("keyed");
+        QTest::newRow("before the key") << false;
+        QTest::newRow("after the key") << true;
+    }
+    void idleConnectionsGiveWay() {
+        QFETCH(bool, keyed);
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        const QByteArray ping = "{\"op\":\"ping\",\"key\":\"" + kKey.toLatin1() + "\"}";
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < UnixSocket::seats(64); ++i) {
+            idle.push_back(std::make_unique<Client>(path));
+            QVERIFY(idle.back()->connected());
+            if (keyed) QVERIFY(!idle.back()->ask(ping).isEmpty());
+        }
+        const LMFilesResult<QByteArray> pong = LMUnixSocket::roundTrip(path, ping + '\n', 60);
+        QVERIFY2(pong, pong ? "" : qPrintable(pong.error().description()));
+        QCOMPARE(QJsonDocument::fromJson(*pong).object().value(QStringLiteral("ok")), QJsonValue(true));
+        if (!keyed) return;
+        // The first to fall idle went; the one idle for the shortest time is still served.
+        QVERIFY(idle.front()->ended(60'000));
+        QVERIFY(!idle.back()->ended(0));
+        QVERIFY(!idle.back()->ask(ping).isEmpty());
+    }
+
+    // A first line that has not shown the key is read only a little way: the agent ends the connection
+    // long before the line does.
+    void firstLineWithoutKeyCut_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("no JSON") << QByteArray("xxxx");
+        QTest::newRow("no key") << QByteArray("{\"op\":\"write\",\"data\":\"");
+        QTest::newRow("the key after the data") << QByteArray("{\"data\":\"");
+        QTest::newRow("a wrong key") << QByteArray("{\"key\":\"" + QByteArray(64, 'a') + "\",\"data\":\"");
+    }
+    void firstLineWithoutKeyCut() {
+        QFETCH(QByteArray, head);
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        Client client(path);
+        QVERIFY(client.connected());
+        constexpr qsizetype line = 64 << 20;
+        const qsizetype sent = client.send(head + QByteArray(line - head.size(), 'A'));
+        QVERIFY2(sent < (4 << 20), qPrintable(QString::number(sent)));
+        QVERIFY(client.ended(60'000));
+    }
+
+    // A first line that shows the right key first may be as long as any other; the kit's client
+    // writes the key first, so a large write on a connection of its own goes through.
+    void firstLineWithKeyRead() {
+        LMAgentServer server(LMAgent::socketPath(), kKey, home(), {});
+        QVERIFY(server.start());
+        QVERIFY(writeFile(LMAgent::keyPath(), kKey.toLatin1()));
+        const QByteArray data(3 << 20, '\x7f');
+        const LMFilesResult<QJsonObject> written =
+            LMAgent::call(QStringLiteral("write"),
+                          {{QStringLiteral("path"), home() + QStringLiteral("/large")},
+                           {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}},
+                          60);
+        QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
+        QCOMPARE(readFile(home() + QStringLiteral("/large")), data);
+    }
+
+    // A first request that trickles in is ended when the whole of it has taken too long, however
+    // often a byte arrives.
+    void tricklingFirstRequestEnded() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        Client client(path);
+        QVERIFY(client.connected());
+        int sent = 0;
+        while (sent < 600 && !client.ended(100))
+            sent += static_cast<int>(client.send("{"));
+        QVERIFY2(sent < 600, qPrintable(QString::number(sent)));
     }
 
     void allowed_data() {
