@@ -380,7 +380,8 @@ private slots:
         }
     }
 
-    // A write's line, its Base64 made in pieces, is byte for byte the wire form of the whole request.
+    // A write's line, its Base64 made in pieces, is byte for byte the wire form of the whole request,
+    // the key, op and v first and the data last.
     void writeLine() {
         writeKey(kKey.toLatin1());
         FakePeer peer(sock(), FakePeer::Mode::replying, "{\"entry\":{},\"ok\":true}\n");
@@ -389,11 +390,11 @@ private slots:
         for (qsizetype i = 0; i < data.size(); ++i)
             data[i] = char(i * 7919 % 251);
         QVERIFY(LMAgentRead::write(QStringLiteral("/a/b"), data, 5));
-        const QJsonObject whole{{QStringLiteral("data"), QString::fromLatin1(data.toBase64())},
-                                {QStringLiteral("key"), kKey},
-                                {QStringLiteral("op"), QStringLiteral("write")},
-                                {QStringLiteral("path"), QStringLiteral("/a/b")},
-                                {QStringLiteral("v"), 1}};
+        const Json::Ordered whole{{QStringLiteral("key"), kKey},
+                                  {QStringLiteral("op"), QStringLiteral("write")},
+                                  {QStringLiteral("v"), 1},
+                                  {QStringLiteral("path"), QStringLiteral("/a/b")},
+                                  {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
         QCOMPARE(peer.requests().value(0), Json::write(whole, LMUnixSocket::wire) + '\n');
     }
 

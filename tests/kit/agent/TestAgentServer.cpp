@@ -1,7 +1,9 @@
 // The agent's server: the reply to each request without a socket, the allowed places on a throw-away
 // home folder, and the server on a real socket (what it logs, what stop leaves, how start fails).
 #include "kit/agent/Agent.h"
+#include "kit/agent/Agent/Read.h"
 #include "kit/agent/AgentServer.h"
+#include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
 #include "platform/Json.h"
@@ -834,6 +836,36 @@ private slots:
 
     // A first line that has not shown the key is read only a little way: the agent ends the connection
     // long before the line does.
+    // A write's plain Base64 is taken where it lies among the line's own members, wherever they put
+    // it; what JSON would read otherwise is left to JSON, and the two readings agree.
+    void writeDataWhereItLies_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("first") << QByteArray(R"({"data":"YWJj","key":"k","op":"write"})")
+                               << QByteArray("YWJj");
+        QTest::newRow("last, as the client writes it")
+            << QByteArray(R"({"key":"k","op":"write","v":1,"path":"/a","data":"YWJj"})")
+            << QByteArray("YWJj");
+        QTest::newRow("between") << QByteArray(R"({"key":"k","data":"YWJj","path":"/a"})")
+                                 << QByteArray("YWJj");
+        QTest::newRow("inside another member")
+            << QByteArray(R"({"key":"k","o":{"data":"YWJj"},"path":"/a"})") << QByteArray();
+        QTest::newRow("a later one") << QByteArray(R"({"key":"k","data":"YWJj","data":"ZGVm"})")
+                                     << QByteArray();
+        QTest::newRow("after an unclosed string")
+            << QByteArray(R"({"key":"k,"data":"YWJj"})") << QByteArray();
+    }
+    void writeDataWhereItLies() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, data);
+        const std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(line);
+        QCOMPARE(parsed && parsed->data ? parsed->data->toByteArray() : QByteArray(), data);
+        if (!parsed) return;
+        QJsonObject joined = parsed->fields;
+        if (parsed->data) joined.insert(QStringLiteral("data"), QString::fromLatin1(*parsed->data));
+        QCOMPARE(joined, QJsonDocument::fromJson(line).object());
+    }
+
     void firstLineWithoutKeyCut_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::newRow("no JSON") << QByteArray("xxxx");
@@ -855,19 +887,32 @@ private slots:
     }
 
     // A first line that shows the right key first may be as long as any other; the kit's client
-    // writes the key first, so a large write on a connection of its own goes through.
+    // writes the key first, so a large write on a connection of its own goes through, also one whose
+    // Base64 is made in pieces as the line goes out.
+    void firstLineWithKeyRead_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("one request line") << false;
+        QTest::newRow("streamed write") << true;
+    }
     void firstLineWithKeyRead() {
+        QFETCH(bool, streamed);
         LMAgentServer server(LMAgent::socketPath(), kKey, home(), {});
         QVERIFY(server.start());
         QVERIFY(writeFile(LMAgent::keyPath(), kKey.toLatin1()));
         const QByteArray data(3 << 20, '\x7f');
-        const LMFilesResult<QJsonObject> written =
-            LMAgent::call(QStringLiteral("write"),
-                          {{QStringLiteral("path"), home() + QStringLiteral("/large")},
-                           {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}},
-                          60);
-        QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
-        QCOMPARE(readFile(home() + QStringLiteral("/large")), data);
+        const QString path = home() + QStringLiteral("/large");
+        if (streamed) {
+            const LMFilesStatus written = LMAgentRead::write(path, data, 60);
+            QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
+        } else {
+            const LMFilesResult<QJsonObject> written =
+                LMAgent::call(QStringLiteral("write"),
+                              {{QStringLiteral("path"), path},
+                               {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}},
+                              60);
+            QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
+        }
+        QCOMPARE(readFile(path), data);
     }
 
     // A first request that trickles in is ended when the whole of it has taken too long, however
