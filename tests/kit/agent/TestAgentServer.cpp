@@ -841,19 +841,19 @@ private slots:
     void writeDataWhereItLies_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("data");
-        QTest::newRow("first") << QByteArray(R"({"data":"YWJj","key":"k","op":"write"})")
+        QTest::newRow("first") << QByteArray("{\"data\":\"YWJj\",\"key\":\"k\",\"op\":\"write\"}")
                                << QByteArray("YWJj");
         QTest::newRow("last, as the client writes it")
-            << QByteArray(R"({"key":"k","op":"write","v":1,"path":"/a","data":"YWJj"})")
+            << QByteArray("{\"key\":\"k\",\"op\":\"write\",\"v\":1,\"path\":\"/a\",\"data\":\"YWJj\"}")
             << QByteArray("YWJj");
-        QTest::newRow("between") << QByteArray(R"({"key":"k","data":"YWJj","path":"/a"})")
+        QTest::newRow("between") << QByteArray("{\"key\":\"k\",\"data\":\"YWJj\",\"path\":\"/a\"}")
                                  << QByteArray("YWJj");
         QTest::newRow("inside another member")
-            << QByteArray(R"({"key":"k","o":{"data":"YWJj"},"path":"/a"})") << QByteArray();
-        QTest::newRow("a later one") << QByteArray(R"({"key":"k","data":"YWJj","data":"ZGVm"})")
+            << QByteArray("{\"key\":\"k\",\"o\":{\"data\":\"YWJj\"},\"path\":\"/a\"}") << QByteArray();
+        QTest::newRow("a later one") << QByteArray("{\"key\":\"k\",\"data\":\"YWJj\",\"data\":\"ZGVm\"}")
                                      << QByteArray();
         QTest::newRow("after an unclosed string")
-            << QByteArray(R"({"key":"k,"data":"YWJj"})") << QByteArray();
+            << QByteArray("{\"key\":\"k,\"data\":\"YWJj\"}") << QByteArray();
     }
     void writeDataWhereItLies() {
         QFETCH(QByteArray, line);
