@@ -2,6 +2,7 @@
 // SIGTERM. Its log lines go to standard error, which the user service appends to the agent's log.
 #include "kit/agent/Agent.h"
 #include "kit/agent/AgentServer.h"
+#include "platform/Fd.h"
 #include "platform/Termination.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
     // A peer that has gone makes a write fail instead of ending the agent.
     std::signal(SIGPIPE, SIG_IGN);
+    (void)raiseDescriptorLimit();
     // Before anything is made under another's name (Qt itself would end such a copy without a word
     // for the log).
     if (const std::optional<LMFilesError> refusal = LMAgentServer::borrowedIdentity()) {
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
     const LMFilesResult<QString> key = LMAgent::ensureKey();
     if (!key) {
         say(key.error().description());
+        return 1;
+    }
+    // A folder or key loosened since the last start is closed again, or nothing is served.
+    if (const LMFilesStatus closed = LMAgent::keepPrivate(); !closed) {
+        say(closed.error().description() + QStringLiteral(" — агент не работает"));
         return 1;
     }
     LMAgentServer server(LMAgent::socketPath(), *key, LMAgent::home(), say);

@@ -2,6 +2,7 @@
 #include "app/envvault/EnvCLI.h"
 #include "app/shell/Entry.h"
 #include "app/shell/Launch.h"
+#include "platform/Fd.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,7 @@ int runFromModule(const char* entry, int argc, char** argv) {
 int main(int argc, char** argv) {
     // A reader that has gone makes a write fail instead of ending the program.
     std::signal(SIGPIPE, SIG_IGN);
+    (void)raiseDescriptorLimit();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -1,7 +1,9 @@
 // The file agent: a 256 MiB read through the agent (request, Base64 on the socket, the bytes decoded
-// again) against `base64 f | base64 -d` (target: at most 2.5 times as long), with the peak memory of
-// both processes; then a walk of 100,000 entries through the agent against `find` (at most 2.0 times),
-// and against a `find` that reads each entry's size and time as the walk does.
+// again) against `base64 f | base64 -d` (target: at most 1.5 times as long), with the peak memory of
+// both processes (targets: the agent at most 32 MiB, the client at most the file and 32 MiB); then a
+// walk of 100,000 entries through the agent against `find -printf '%p %s %T@\n'`, which reads each
+// entry's size and time as the walk does (target: at most 1.5 times). The two sides of each case take
+// turns, round after round, and each gives the median of its rounds.
 #include "bench/BenchSupport.h"
 #include "kit/agent/Agent.h"
 #include "kit/agent/Files.h"
@@ -21,7 +23,6 @@ namespace {
 constexpr qint64 kReadBytes = 256LL << 20;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 999;
-constexpr int kRounds = 5;
 
 // The peak resident memory of a process in MiB, from its status.
 double peakMiB(qint64 pid) {
@@ -30,6 +31,13 @@ double peakMiB(qint64 pid) {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
     return 0;
+}
+
+// Forgets the peak so far, so the next figure is of what follows.
+void resetPeak(qint64 pid) {
+    QFile clear(pid == 0 ? QStringLiteral("/proc/self/clear_refs")
+                         : QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
 bool shell(const QString& command) {
@@ -76,7 +84,8 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("HOME"), home.path());
     agent.setProcessEnvironment(env);
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    agent.start(QStringLiteral(DELMAR_AGENT), {});
+    // Another build's agent, for figures of two versions from one run.
+    agent.start(qEnvironmentVariable("BENCH_DELMAR_AGENT", QStringLiteral(DELMAR_AGENT)), {});
     for (int i = 0; i < 600 && !LMAgent::call(QStringLiteral("ping"), {}, 5); ++i)
         QThread::msleep(50);
     if (!LMAgent::call(QStringLiteral("ping"), {}, 5)) {
@@ -85,32 +94,36 @@ int main(int argc, char** argv) {
     }
 
     bool same = true;
-    const double viaAgent = timeMedian(kRounds, [&] {
-        const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
-        same = same && bytes && bytes->size() == kReadBytes;
-    });
+    const QString pipeline = QStringLiteral("base64 '%1' | base64 -d > /dev/null").arg(big);
+    resetPeak(agent.processId());
+    resetPeak(0);
+    const double clientBefore = peakMiB(0);
+    // A read takes about a second a side; a walk a fraction of one.
+    const Sides read = alternate(
+        kLongRounds,
+        [&] {
+            const LMFilesResult<QByteArray> bytes = LMFiles::read(big, kReadBytes, false);
+            same = same && bytes && bytes->size() == kReadBytes;
+        },
+        [&] { same = shell(pipeline) && same; });
     const double agentPeak = peakMiB(agent.processId());
     const double clientPeak = peakMiB(0);
-    const QString pipeline = QStringLiteral("base64 '%1' | base64 -d > /dev/null").arg(big);
-    const double floor = timeMedian(kRounds, [&] { same = same && shell(pipeline); });
-    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 2.5)%s\n", viaAgent,
-                floor, viaAgent / floor, same ? "" : " — a read failed");
-    std::printf("peak memory: agent %.0f MiB, client %.0f MiB\n", agentPeak, clientPeak);
+    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s\n", read.a,
+                read.b, read.ratio(), same ? "" : " — a read failed");
+    std::printf("peak memory: agent %.0f MiB (target <= 32), client %.0f MiB, %.0f MiB before the reads "
+                "(target <= 256 + 32 above that)\n",
+                agentPeak, clientPeak, clientBefore);
 
     qsizetype entries = 0;
-    const double walk = timeMedian(kRounds, [&] {
-        const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
-        entries = found ? found->size() : -1;
-    });
-    const double find =
-        timeMedian(kRounds, [&] { shell(QStringLiteral("find '%1' > /dev/null").arg(tree)); });
-    // find that tells each entry's size and time, as a walk does.
-    const double findStat = timeMedian(
-        kRounds, [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
-    std::printf(
-        "walk of %lld entries: agent %.3f s, find %.3f s, ratio %.2f (target <= 2.0); find with size and "
-        "time %.3f s, ratio %.2f\n",
-        static_cast<long long>(entries), walk, find, walk / find, findStat, walk / findStat);
+    const Sides walk = alternate(
+        kShortRounds,
+        [&] {
+            const LMFilesResult<QList<LMFileEntry>> found = LMFiles::walk(tree, 8, {}, false);
+            entries = found ? found->size() : -1;
+        },
+        [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
+    std::printf("walk of %lld entries: agent %.3f s, find -printf %.3f s, ratio %.2f (target <= 1.5)\n",
+                static_cast<long long>(entries), walk.a, walk.b, walk.ratio());
 
     agent.terminate();
     agent.waitForFinished(30'000);

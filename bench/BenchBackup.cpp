@@ -160,7 +160,7 @@ void printCase(const char* name, double direct, double engine, double runner) {
 int main(int argc, char** argv) {
     EngineBench bench;
     QCoreApplication app(argc, argv);
-    const int rounds = 5;
+    const int rounds = kLongRounds;
 
     bool skipped = false;
     if (!bench.prepare("backup", skipped)) return skipped ? 0 : 1;

@@ -74,11 +74,16 @@ int main(int argc, char** argv) {
     }
 
     const QByteArray account = EnvStore::account(QStringLiteral("KEY_1")).toUtf8();
-    const double get = timeMedian(kRounds, [&] { spawnProgram(arkel, {"env-get", "KEY_1"}, {}, {}); });
-    const double lookup = timeMedian(kRounds, [&] {
-        spawnProgram("/usr/bin/secret-tool", {"lookup", "service", service.toUtf8(), "account", account}, {},
-                     {});
-    });
+    const Sides sides = alternate(
+        kRounds,
+        [&] {
+            spawnProgram(arkel, {"env-get", "KEY_1"}, {}, {});
+        },
+        [&] {
+            spawnProgram("/usr/bin/secret-tool", {"lookup", "service", service.toUtf8(), "account", account},
+                         {}, {});
+        });
+    const double get = sides.a, lookup = sides.b;
     const double ratio = get / lookup;
     std::printf("arkel env-get after approval: %.1f ms (median of %d)\n", get * 1000, kRounds);
     std::printf("secret-tool lookup:           %.1f ms (median of %d)\n", lookup * 1000, kRounds);

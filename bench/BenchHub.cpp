@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kProjects = 500;
 constexpr int kRecords = 100'000;
-constexpr int kRounds = 7;
 
 bool write(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
@@ -51,18 +50,22 @@ bool makeProjects(const QString& folder, QStringList& files) {
     return true;
 }
 
+// One run of a tool.
+void runProcess(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    // GNU grep writing to /dev/null stops at its first match, as with -q: its count comes through a
+    // pipe, so that it reads the whole file.
+    if (program != QLatin1String("grep")) child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(program, arguments);
+    child.waitForFinished(-1);
+    (void)child.readAllStandardOutput();
+}
+
 double timeProcess(const QString& program, const QStringList& arguments,
                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    return timeMedian(kRounds, [&] {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        // GNU grep writing to /dev/null stops at its first match, as with -q: its count comes through a
-        // pipe, so that it reads the whole file.
-        if (program != QLatin1String("grep")) child.setStandardOutputFile(QProcess::nullDevice());
-        child.start(program, arguments);
-        child.waitForFinished(-1);
-        (void)child.readAllStandardOutput();
-    });
+    return timeMedian(kShortRounds, [&] { runProcess(program, arguments, env); });
 }
 
 // The tools' times hold their start-up, which the index's do not: their run over an empty file
@@ -89,18 +92,24 @@ int main(int argc, char** argv) {
     if (!makeProjects(LMHub::projects(), files)) return 1;
 
     qint64 records = 0;
-    const double first = timeMedian(kRounds, [&] {
-        if (!removeIndex()) std::abort();
-        const Result<LMHubReport> report = LMHub::sync();
-        if (!report || report->changed != files.size()) std::abort();
-        records = report->records;
-    });
-    const double sha256sum = timeProcess(QStringLiteral("sha256sum"), files);
-    const double unchanged = timeMedian(kRounds, [&] {
-        const Result<LMHubReport> report = LMHub::sync();
-        if (!report || report->changed != 0) std::abort();
-    });
-    const double stat = timeProcess(QStringLiteral("stat"), files);
+    const Sides firstSides = alternate(
+        kShortRounds,
+        [&] {
+            if (!removeIndex()) std::abort();
+            const Result<LMHubReport> report = LMHub::sync();
+            if (!report || report->changed != files.size()) std::abort();
+            records = report->records;
+        },
+        [&] { runProcess(QStringLiteral("sha256sum"), files); });
+    const double first = firstSides.a, sha256sum = firstSides.b;
+    const Sides unchangedSides = alternate(
+        kShortRounds,
+        [&] {
+            const Result<LMHubReport> report = LMHub::sync();
+            if (!report || report->changed != 0) std::abort();
+        },
+        [&] { runProcess(QStringLiteral("stat"), files); });
+    const double unchanged = unchangedSides.a, stat = unchangedSides.b;
     std::printf(
         "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 1.5)\n",
         kProjects, static_cast<long long>(records), first * 1e3, sha256sum * 1e3, first / sha256sum);
@@ -124,12 +133,15 @@ int main(int argc, char** argv) {
     }
     if (!write(LMHub::recordsFile(), index)) return 1;
     qsizetype found = 0;
-    const double search =
-        timeMedian(kRounds, [&] { found = LMHub::search(QStringLiteral("сборки"), kRecords).size(); });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    const double grep = timeProcess(
-        QStringLiteral("grep"), {QStringLiteral("-ci"), QStringLiteral("сборки"), LMHub::recordsFile()}, env);
+    const Sides searchSides = alternate(
+        kShortRounds, [&] { found = LMHub::search(QStringLiteral("сборки"), kRecords).size(); },
+        [&] {
+            runProcess(QStringLiteral("grep"),
+                       {QStringLiteral("-ci"), QStringLiteral("сборки"), LMHub::recordsFile()}, env);
+        });
+    const double search = searchSides.a, grep = searchSides.b;
     std::printf("search, %d records, %lld found: %.1f ms, grep -ci %.1f ms, ratio %.2f (at most 3)\n",
                 kRecords, static_cast<long long>(found), search * 1e3, grep * 1e3, search / grep);
     printWithoutStartUp(

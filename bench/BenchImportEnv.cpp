@@ -66,36 +66,48 @@ int main(int argc, char** argv) {
     const QString envPath = data.filePath(QStringLiteral("bench.env"));
     if (!write(envPath, env)) return 1;
 
-    // The same items as the import makes: its label, service, account and schema.
-    const double tool = timeOnce([&] {
-        for (int i = 0; i < kKeys; ++i)
-            run("/usr/bin/secret-tool",
-                {"store", "--label=" + serviceBytes + ": " + EnvStore::account(name(i)).toUtf8(), "service",
-                 serviceBytes, "account", EnvStore::account(name(i)).toUtf8(), "xdg:schema",
-                 "app.delmar.Keychain"},
-                inputs[static_cast<size_t>(i)]);
-    });
-    if (!allStored()) {
+    // Each side stores into an empty service, its clearing and check outside its time.
+    bool toolStored = true, imported = true;
+    int code = 0;
+    const Sides sides = alternateMeasured(
+        kLongRounds,
+        [&] {
+            // The same items as the import makes: its label, service, account and schema.
+            const double seconds = timeOnce([&] {
+                for (int i = 0; i < kKeys; ++i)
+                    run("/usr/bin/secret-tool",
+                        {"store", "--label=" + serviceBytes + ": " + EnvStore::account(name(i)).toUtf8(),
+                         "service", serviceBytes, "account", EnvStore::account(name(i)).toUtf8(),
+                         "xdg:schema", "app.delmar.Keychain"},
+                        inputs[static_cast<size_t>(i)]);
+            });
+            toolStored = toolStored && allStored() && clearAll(serviceBytes);
+            return seconds;
+        },
+        [&] {
+            const double seconds = timeOnce([&] {
+                const int exit = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
+                if (exit != 0) code = exit;
+            });
+            imported = imported && code == 0 && allStored() && clearAll(serviceBytes);
+            return seconds;
+        });
+    if (!toolStored) {
         std::fprintf(stderr, "secret-tool did not store the keys\n");
         return 1;
     }
-    if (!clearAll(serviceBytes)) return 1;
-
-    int code = -1;
-    const double import = timeOnce([&] {
-        code = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
-    });
-    if (code != 0 || !allStored()) {
+    if (!imported) {
         std::fprintf(stderr, "import-env did not store the keys (exit %d)\n", code);
         return 1;
     }
-    (void)clearAll(serviceBytes);
+    const double tool = sides.a, import = sides.b;
 
     const double ratio = import / tool;
     std::printf("arkel import-env of %d keys: %.0f ms (%.1f ms a key)\n", kKeys, import * 1000,
                 import * 1000 / kKeys);
     std::printf("%d secret-tool store runs:    %.0f ms (%.1f ms a key)\n", kKeys, tool * 1000,
                 tool * 1000 / kKeys);
-    std::printf("ratio %.2f, target at most 0.3: %s\n", ratio, ratio <= 0.3 ? "met" : "NOT MET");
+    std::printf("ratio %.2f (medians of %d), target at most 0.3: %s\n", ratio, kLongRounds,
+                ratio <= 0.3 ? "met" : "NOT MET");
     return 0;
 }

@@ -121,7 +121,6 @@ int main(int argc, char** argv) {
     // A test service keeps the walk to the given folder: outside test mode it would add ~/.config.
     qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
     QCoreApplication app(argc, argv);
-    const int rounds = 7;
     QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
     if (!dir.isValid()) return 1;
     const QString root = dir.filePath(QStringLiteral("tree"));
@@ -136,8 +135,9 @@ int main(int argc, char** argv) {
     if (ours != theirs)
         std::fprintf(stderr, "found %lld, find found %lld\n", qlonglong(ours), qlonglong(theirs));
 
-    const double walk = timeMedian(rounds, [&] { ours = KeyVault::findFiles({source}).size(); });
-    const double find = timeMedian(rounds, [&] { runFind(args); });
+    const Sides sides = alternate(
+        kShortRounds, [&] { ours = KeyVault::findFiles({source}).size(); }, [&] { runFind(args); });
+    const double walk = sides.a, find = sides.b;
     std::printf("key-file walk, %lld entries, %lld key files: find %.3f s, KeyVault::findFiles %.3f s\n",
                 qlonglong(entries), qlonglong(ours), find, walk);
     std::printf("                    ratio %.2f (target <= 1.2)\n", walk / find);

@@ -55,7 +55,6 @@ qsizetype collect(const QString& path, std::function<void(const QString&)> onLin
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int rounds = 5;
     QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
     if (!dir.isValid()) return 1;
 
@@ -72,19 +71,26 @@ int main(int argc, char** argv) {
     pipeCopy(big);
     pipeCopy(many);
 
-    const double pipeBig = timeMedian(rounds, [&] { pipeCopy(big); });
     qsizetype size = 0;
-    const double runBig = timeMedian(rounds, [&] { size = collect(big); });
+    const Sides bigSides = alternate(
+        kLongRounds, [&] { pipeCopy(big); }, [&] { size = collect(big); });
+    const double pipeBig = bigSides.a, runBig = bigSides.b;
     if (size != qsizetype(1) << 30)
         std::fprintf(stderr, "collected %lld characters\n", static_cast<long long>(size));
 
-    const double pipeMany = timeMedian(rounds, [&] { pipeCopy(many); });
-    const double runMany = timeMedian(rounds, [&] { collect(many); });
+    const Sides manySides = alternate(
+        kLongRounds, [&] { pipeCopy(many); }, [&] { collect(many); });
+    const double pipeMany = manySides.a, runMany = manySides.b;
     qint64 seen = 0;
-    const double splitMany = timeMedian(rounds, [&] {
-        seen = 0;
-        collect(many, [&seen](const QString& line) { seen += !line.isEmpty(); });
-    });
+    // Against the pipe copy again, in turn.
+    const double splitMany = alternate(
+                                 kLongRounds,
+                                 [&] {
+                                     seen = 0;
+                                     collect(many, [&seen](const QString& line) { seen += !line.isEmpty(); });
+                                 },
+                                 [&] { pipeCopy(many); })
+                                 .a;
     if (seen != lineCount) std::fprintf(stderr, "callback saw %lld lines\n", static_cast<long long>(seen));
 
     std::printf("collect 1 GiB:      cat | cat > /dev/null %.3f s, exec %.3f s\n", pipeBig, runBig);

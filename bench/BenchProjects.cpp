@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kProjects = 300;
-constexpr int kRounds = 9;
 
 bool write(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
@@ -159,12 +158,9 @@ int main(int argc, char** argv) {
     // Warm both.
     replay(recording);
     (void)LMProjectsScan::scan(root, noQueue);
-    std::vector<double> scans, floors;
-    for (int i = 0; i < kRounds; ++i) {
-        scans.push_back(timeOnce([&] { (void)LMProjectsScan::scan(root, noQueue); }));
-        floors.push_back(timeOnce([&] { replay(recording); }));
-    }
-    const double scan = median(scans), floor = median(floors);
+    const Sides sides = alternate(
+        kShortRounds, [&] { (void)LMProjectsScan::scan(root, noQueue); }, [&] { replay(recording); });
+    const double scan = sides.a, floor = sides.b;
     std::printf(
         "scan, %d projects, %lld folders listed, %lld files read: %.1f ms, plain reads %.1f ms, ratio %.2f "
         "(at most 1.5)\n",

@@ -38,24 +38,26 @@ int main(int argc, char** argv) {
     const QString address = QStringLiteral("http://127.0.0.1:%1/api/stream?topic=queue").arg(port);
 
     qint64 events = 0;
-    const double reader = timeMedian(3, [&] {
-        events = 0;
-        QEventLoop loop;
-        LMSSEReader stream;
-        stream.onEvent = [&events](const QByteArray&) { ++events; };
-        stream.onClose = [&loop] { loop.quit(); };
-        Http::Request request =
-            LMGateway::request(port, QLatin1String(LMGateway::streamPath), std::chrono::hours(1));
-        request.headers = {{"x-token", "abc123"}, {"Accept", "text/event-stream"}};
-        stream.start(std::move(request));
-        loop.exec();
-    });
-
-    const double curl = timeMedian(3, [&] {
-        QProcess::execute(QStringLiteral("curl"),
-                          {QStringLiteral("-sN"), QStringLiteral("-H"), QStringLiteral("x-token: abc123"),
-                           QStringLiteral("-o"), QStringLiteral("/dev/null"), address});
-    });
+    const Sides sides = alternate(
+        kLongRounds,
+        [&] {
+            events = 0;
+            QEventLoop loop;
+            LMSSEReader stream;
+            stream.onEvent = [&events](const QByteArray&) { ++events; };
+            stream.onClose = [&loop] { loop.quit(); };
+            Http::Request request =
+                LMGateway::request(port, QLatin1String(LMGateway::streamPath), std::chrono::hours(1));
+            request.headers = {{"x-token", "abc123"}, {"Accept", "text/event-stream"}};
+            stream.start(std::move(request));
+            loop.exec();
+        },
+        [&] {
+            QProcess::execute(QStringLiteral("curl"),
+                              {QStringLiteral("-sN"), QStringLiteral("-H"), QStringLiteral("x-token: abc123"),
+                               QStringLiteral("-o"), QStringLiteral("/dev/null"), address});
+        });
+    const double reader = sides.a, curl = sides.b;
     gateway.kill();
     gateway.waitForFinished();
 

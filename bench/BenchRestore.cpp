@@ -21,21 +21,6 @@
 
 namespace {
 
-struct Pair {
-    double direct = 0;
-    double ours = 0;
-};
-
-// Medians of both, run in turns so that a change in the machine's load falls on both alike.
-Pair timeBoth(int rounds, const std::function<void()>& direct, const std::function<void()>& ours) {
-    std::vector<double> directTimes, ourTimes;
-    for (int i = 0; i < rounds; ++i) {
-        directTimes.push_back(timeOnce(direct));
-        ourTimes.push_back(timeOnce(ours));
-    }
-    return {median(directTimes), median(ourTimes)};
-}
-
 // 9 folders of 10,000 files and one more of 10,000 files: 100,000 files in all.
 bool makeTree(const QString& root) {
     int number = 0;
@@ -78,7 +63,6 @@ private:
 int main(int argc, char** argv) {
     EngineBench bench;
     QCoreApplication app(argc, argv);
-    const int rounds = 7;
 
     bool skipped = false;
     if (!bench.prepare("restore", skipped)) return skipped ? 0 : 1;
@@ -109,28 +93,28 @@ int main(int argc, char** argv) {
         const QStringList args{QStringLiteral("find"), QStringLiteral("--json"),
                                QStringLiteral("--ignore-case"), QStringLiteral("--"),
                                SnapshotRules::searchPattern(search.pattern)};
-        const Pair time = timeBoth(
-            rounds, [&] { plain.run(args); },
+        const Sides time = alternate(
+            kShortRounds, [&] { plain.run(args); },
             [&] { hits = QCoro::waitFor(engine.find(place, search.pattern)).size(); });
         std::printf("find, 100,000 files, %s (%lld hits): restic %.3f s, Engine::find %.3f s, ratio %.2f "
                     "(target <= 1.1)\n",
-                    search.label, qlonglong(hits), time.direct, time.ours, time.ours / time.direct);
+                    search.label, qlonglong(hits), time.a, time.b, time.b / time.a);
     }
 
     const QString wide = root + QStringLiteral("/wide");
     qsizetype entries = 0;
     const QStringList args{QStringLiteral("ls"), QStringLiteral("--json"), snapshots.first().id, wide};
-    const Pair time = timeBoth(
-        rounds, [&] { plain.run(args); },
+    const Sides time = alternate(
+        kShortRounds, [&] { plain.run(args); },
         [&] { entries = QCoro::waitFor(engine.list(place, snapshots.first(), wide)).size(); });
     std::printf(
         "list, folder of %lld entries: restic %.3f s, Engine::list %.3f s, ratio %.2f (target <= 1.1)\n",
-        qlonglong(entries), time.direct, time.ours, time.ours / time.direct);
+        qlonglong(entries), time.a, time.b, time.b / time.a);
     // The runner alone, for telling its share from the reading of the answer.
-    const Pair run = timeBoth(
-        rounds, [&] { plain.run(args); },
+    const Sides run = alternate(
+        kShortRounds, [&] { plain.run(args); },
         [&] { QCoro::waitFor(Restic::run(place, args, EngineBench::password)); });
-    std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.ours, run.direct);
+    std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.b, run.a);
 
     (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
     return 0;

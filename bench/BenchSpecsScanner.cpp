@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kFolders = 300;
-constexpr int kRounds = 7;
 
 bool write(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
@@ -91,40 +90,52 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the folders\n");
         return 1;
     }
-    // The scanner runs git through the blocking runner of a worker thread, as the board does.
+    // The scanner runs git through the blocking runner of a worker thread, as the board does; its
+    // baselines run the same way, a thread of their own each round.
     auto onWorker = [](auto work) { return std::async(std::launch::async, work).get(); };
 
     LMSpecsScanner warm;
     warm.root = plain.path();
     onWorker([&] { return warm.scan({}, {}).size(); });
-    const double scanner = timeMedian(kRounds, [&] { onWorker([&] { return warm.scan({}, {}).size(); }); });
     const QByteArray root = QFile::encodeName(plain.path());
-    const double floor = timeMedian(kRounds, [&] { plainListing(root); });
+    const Sides unchanged = alternate(
+        kShortRounds, [&] { onWorker([&] { return warm.scan({}, {}).size(); }); },
+        [&] {
+            onWorker([&] {
+                plainListing(root);
+                return 0;
+            });
+        });
+    const double scanner = unchanged.a, floor = unchanged.b;
     std::printf(
         "unchanged scan of %d folders: %.2f ms, plain listing and stat: %.2f ms, ratio %.2f (target ≤ 1.5)\n",
         kFolders, scanner * 1e3, floor * 1e3, scanner / floor);
 
-    const double cold = timeMedian(3, [&] {
-        LMSpecsScanner fresh;
-        fresh.root = histories.path();
-        onWorker([&] { return fresh.scan({}, {}).size(); });
-    });
     const QStringList dirs = QDir(histories.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    const double direct = timeMedian(3, [&] {
-        onWorker([&] {
-            for (const QString& name : dirs) {
-                const QString dir = histories.path() + QLatin1Char('/') + name;
-                (void)execBlocking(QStringLiteral("/usr/bin/git"),
-                                   {QStringLiteral("-C"), dir, QStringLiteral("log"), QStringLiteral("-n"),
-                                    QStringLiteral("5"), QStringLiteral("--format=%h%x09%ct%x09%s")});
-                (void)execBlocking(QStringLiteral("/usr/bin/git"),
-                                   {QStringLiteral("-C"), dir, QStringLiteral("log"),
-                                    QStringLiteral("--max-parents=0"), QStringLiteral("--format=%ct"),
-                                    QStringLiteral("HEAD")});
-            }
-            return 0;
+    const Sides coldSides = alternate(
+        kLongRounds,
+        [&] {
+            LMSpecsScanner fresh;
+            fresh.root = histories.path();
+            onWorker([&] { return fresh.scan({}, {}).size(); });
+        },
+        [&] {
+            onWorker([&] {
+                for (const QString& name : dirs) {
+                    const QString dir = histories.path() + QLatin1Char('/') + name;
+                    (void)execBlocking(QStringLiteral("/usr/bin/git"),
+                                       {QStringLiteral("-C"), dir, QStringLiteral("log"),
+                                        QStringLiteral("-n"), QStringLiteral("5"),
+                                        QStringLiteral("--format=%h%x09%ct%x09%s")});
+                    (void)execBlocking(QStringLiteral("/usr/bin/git"),
+                                       {QStringLiteral("-C"), dir, QStringLiteral("log"),
+                                        QStringLiteral("--max-parents=0"), QStringLiteral("--format=%ct"),
+                                        QStringLiteral("HEAD")});
+                }
+                return 0;
+            });
         });
-    });
+    const double cold = coldSides.a, direct = coldSides.b;
     std::printf("cold scan with git of %d folders: %.0f ms, the git commands alone: %.0f ms, ratio %.2f "
                 "(target ≤ 1.2)\n",
                 kFolders, cold * 1e3, direct * 1e3, cold / direct);

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
         reader.reload();
         sink = sink + plainRead(path);
     }
-    const double reload = timeMedian(kRuns, [&] { reader.reload(); });
-    const double plain = timeMedian(kRuns, [&] { sink = sink + plainRead(path); });
+    const Sides sides = alternate(
+        kRuns, [&] { reader.reload(); }, [&] { sink = sink + plainRead(path); });
+    const double reload = sides.a, plain = sides.b;
     std::printf("reload of %s: %.1f µs, Qt's JSON %.1f µs, ratio %.2f (at most 1.5)\n", qPrintable(path),
                 reload * 1e6, plain * 1e6, reload / plain);
     return 0;

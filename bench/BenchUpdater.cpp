@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kFiles = 2000;
 constexpr qsizetype kTotal = qsizetype(200) << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = kLongRounds;
 
 class Idle final : public LMVeltaSystem {
 public:

@@ -4,6 +4,7 @@
 // same burst. The burst runs in a child process of its own, so that its work is not counted.
 #include "app/backup/Engine.h"
 #include "app/backup/RansomWatch.h"
+#include "bench/BenchSupport.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -236,32 +237,56 @@ int main(int argc, char** argv) {
     // Alarms of the bench never reach a real chat.
     qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
 
-    const QString ours = dir.filePath(QStringLiteral("ours"));
-    const QString same = dir.filePath(QStringLiteral("inotifywait-same"));
-    const QString all = dir.filePath(QStringLiteral("inotifywait-all"));
-    for (const QString& root : {ours, same, all})
+    // A burst leaves its tree changed: each round watches fresh trees, the watch and inotifywait with
+    // the same events in turn.
+    const auto freshTree = [&](const QString& name) {
+        const QString root = dir.filePath(name);
         if (!QDir().mkpath(root) || !makeTree(root, files)) {
             std::fprintf(stderr, "could not make the tree %s\n", qPrintable(root));
-            return 1;
+            return QString();
         }
-
-    const WatchFigures figures = watchOurs(ours, files);
-    if (!figures.ok) {
-        std::fprintf(stderr, "the watch raised no alarm\n");
-        return 1;
-    }
-    const double sameCpu = watchInotifywait(same, files, QStringLiteral("modify,create,delete,move"));
+        return root;
+    };
+    std::vector<double> bursts, alarms, lastBatches, cpus;
+    WatchFigures figures;
+    const Sides sides = alternateMeasured(
+        kLongRounds,
+        [&] {
+            const QString ours = freshTree(QStringLiteral("ours"));
+            if (ours.isEmpty()) std::exit(1);
+            figures = watchOurs(ours, files);
+            if (!figures.ok) {
+                std::fprintf(stderr, "the watch raised no alarm\n");
+                std::exit(1);
+            }
+            bursts.push_back(figures.burstSeconds);
+            alarms.push_back(figures.alarmAfterEnd);
+            lastBatches.push_back(figures.lastBatchAfterEnd);
+            (void)QDir(ours).removeRecursively();
+            return figures.cpu;
+        },
+        [&] {
+            const QString same = freshTree(QStringLiteral("inotifywait-same"));
+            if (same.isEmpty()) std::exit(1);
+            const double cpu = watchInotifywait(same, files, QStringLiteral("modify,create,delete,move"));
+            (void)QDir(same).removeRecursively();
+            return cpu;
+        });
+    const QString all = freshTree(QStringLiteral("inotifywait-all"));
+    if (all.isEmpty()) return 1;
     const double allCpu = watchInotifywait(all, files, {});
+    const double cpu = sides.a, sameCpu = sides.b;
 
-    std::printf("burst of %d file changes in %d folders: %.3f s\n", files, kFolders, figures.burstSeconds);
+    std::printf("medians of %d rounds\n", kLongRounds);
+    std::printf("burst of %d file changes in %d folders: %.3f s\n", files, kFolders, median(bursts));
     std::printf("alarm:              %+.3f s after the burst's end (negative: it stood before the end), "
                 "%.3f s after its start\n",
-                figures.alarmAfterEnd, figures.burstSeconds + figures.alarmAfterEnd);
-    std::printf("last batch:         %.3f s after the burst's end (%d batches, %lld paths)\n",
-                figures.lastBatchAfterEnd, figures.batches, static_cast<long long>(figures.events));
+                median(alarms), median(bursts) + median(alarms));
+    std::printf("last batch:         %.3f s after the burst's end (the last round: %d batches, %lld paths)\n",
+                median(lastBatches), figures.batches, static_cast<long long>(figures.events));
     std::printf(
         "CPU time:           watch %.3f s; inotifywait -r -m with the same events %.3f s (ratio %.2f), "
-        "with all events %.3f s (ratio %.2f)\n",
-        figures.cpu, sameCpu, figures.cpu / sameCpu, allCpu, figures.cpu / allCpu);
+        "with all events once %.3f s (ratio %.2f)\n",
+        cpu, sameCpu, cpu / sameCpu, allCpu, cpu / allCpu);
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,4 +51,15 @@ private:
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Raises the soft limit of open descriptors to the hard one, for the whole process: the user's
+// service manager starts programs at 1024, too few for a server's connections beside a deep tree
+// being copied. False when the limit could not be read or set.
+inline bool raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur == limit.rlim_max) return true;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }

@@ -224,7 +224,8 @@ int within(int folder, const struct stat& item) {
     int current = folder;
     for (;;) {
         if (at.st_dev == item.st_dev && at.st_ino == item.st_ino) return EINVAL;
-        Fd parent(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // O_PATH: a folder on the way that may be passed but not read still leads further up.
+        Fd parent(::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!parent) return errno;
         struct stat above {};
         if (::fstat(parent.get(), &above) != 0) return errno;
@@ -306,21 +307,21 @@ bool removeCopied(int fromFolder, const char* from, int toFolder, const char* to
 }
 
 // A rename that refuses a taken name. 0 or the error; EXDEV across file systems.
-int renameNoReplace(const char* from, bool folder, int toFolder, const char* to) {
-    if (::renameat2(AT_FDCWD, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+int renameNoReplace(int fromFolder, const char* from, bool folder, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
     // The file system cannot refuse by itself. A new link fails when the name is taken; a folder goes
     // onto an empty folder made for it, which a rename replaces only while it is empty.
     if (folder) {
         if (::mkdirat(toFolder, to, 0700) != 0) return errno;
-        if (::renameat(AT_FDCWD, from, toFolder, to) == 0) return 0;
+        if (::renameat(fromFolder, from, toFolder, to) == 0) return 0;
         const int failed = errno;
         (void)::unlinkat(toFolder, to, AT_REMOVEDIR);
         return failed;
     }
-    if (::linkat(AT_FDCWD, from, toFolder, to, 0) != 0) return errno;
-    (void)::unlink(from);
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+    (void)::unlinkat(fromFolder, from, 0);
     return 0;
 }
 
@@ -372,27 +373,29 @@ int makeFoldersAt(const QByteArray& path, mode_t mode, FolderMode how, QByteArra
     return error;
 }
 
-std::optional<QString> move(const QString& from, int toFolder, const QByteArray& to, const QString& shown,
-                            int* errnum) {
-    const QByteArray source = QFile::encodeName(from);
+// The entry `source` of `fromFolder` (`from` in reasons) to the entry `to` of `toFolder` (`shown`).
+std::optional<QString> move(int fromFolder, const QByteArray& source, const QString& from, int toFolder,
+                            const QByteArray& to, const QString& shown, int* errnum) {
     struct stat st {};
-    if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
+    if (::fstatat(fromFolder, source.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(from, errno, errnum);
     if (std::optional<QString> refused = notIntoItself(from, st, toFolder, shown, errnum)) return refused;
     const bool folder = S_ISDIR(st.st_mode);
     const mode_t mode = st.st_mode & 07777;
     // A folder that goes to another parent has its ".." rewritten, which needs write permission on it:
     // lent for the move, its own mode is put back afterwards.
     const bool lend = folder && (mode & S_IWUSR) == 0;
-    if (lend && ::chmod(source.constData(), mode | S_IWUSR) != 0) return failed(from, errno, errnum);
+    if (lend && ::fchmodat(fromFolder, source.constData(), mode | S_IWUSR, 0) != 0)
+        return failed(from, errno, errnum);
 
-    int error = renameNoReplace(source.constData(), folder, toFolder, to.constData());
+    int error = renameNoReplace(fromFolder, source.constData(), folder, toFolder, to.constData());
     bool copied = false;
     if (error == EXDEV) {
         // The original goes only once the copy is known whole, holds what stands there now, and has
         // reached the disk, its name in the target folder too.
         bool made = false;
-        error = copyNew(AT_FDCWD, source.constData(), toFolder, to.constData(), made);
-        if (error == 0) error = sameTree(AT_FDCWD, source.constData(), toFolder, to.constData());
+        error = copyNew(fromFolder, source.constData(), toFolder, to.constData(), made);
+        if (error == 0) error = sameTree(fromFolder, source.constData(), toFolder, to.constData());
         if (error == 0 && ::fsync(toFolder) != 0) error = errno;
         copied = error == 0;
         if (!copied && made) (void)removeTreeAt(toFolder, to);
@@ -400,10 +403,27 @@ std::optional<QString> move(const QString& from, int toFolder, const QByteArray&
     if (lend && error == 0) (void)::fchmodat(toFolder, to.constData(), mode, 0);
     // What cannot be removed of the original, or came to it meanwhile, is left where it was.
     const bool left =
-        error != 0 || (copied && !removeCopied(AT_FDCWD, source.constData(), toFolder, to.constData()));
-    if (lend && left) (void)::chmod(source.constData(), mode);
+        error != 0 || (copied && !removeCopied(fromFolder, source.constData(), toFolder, to.constData()));
+    if (lend && left) (void)::fchmodat(fromFolder, source.constData(), mode, 0);
     if (error != 0) return failed(error == kChanged ? from : shown, error, errnum);
     return std::nullopt;
+}
+
+// The entry `source` of `fromFolder` (`from` in reasons) copied as the new entry `name` of `toFolder`
+// (`to`). The copy counts once it is whole, matches what stands at `source` and has reached the disk.
+std::optional<QString> copy(int fromFolder, const QByteArray& source, const QString& from, int toFolder,
+                            const QByteArray& name, const QString& to, int* errnum) {
+    struct stat st {};
+    if (::fstatat(fromFolder, source.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(from, errno, errnum);
+    if (std::optional<QString> refused = notIntoItself(from, st, toFolder, to, errnum)) return refused;
+    bool made = false;
+    int error = copyNew(fromFolder, source.constData(), toFolder, name.constData(), made);
+    if (error == 0) error = sameTree(fromFolder, source.constData(), toFolder, name.constData());
+    if (error == 0 && ::fsync(toFolder) != 0) error = errno;
+    if (error == 0) return std::nullopt;
+    if (made) (void)removeTreeAt(toFolder, name);
+    return failed(error == EEXIST ? to : from, error, errnum);
 }
 
 } // namespace
@@ -488,11 +508,24 @@ std::optional<QString> moveNoReplace(const QString& from, const QString& to, int
     const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failed(parent, errno, errnum);
-    return move(from, folder.get(), QFile::encodeName(to.mid(slash + 1)), to, errnum);
+    return move(AT_FDCWD, QFile::encodeName(from), from, folder.get(), QFile::encodeName(to.mid(slash + 1)),
+                to, errnum);
 }
 
 std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name) {
-    return move(from, toFolder, name, QFile::decodeName(name), nullptr);
+    return move(AT_FDCWD, QFile::encodeName(from), from, toFolder, name, QFile::decodeName(name), nullptr);
+}
+
+std::optional<QString> moveNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                       const QByteArray& to, const QString& shownFrom, const QString& shownTo,
+                                       int* errnum) {
+    return move(fromFolder, from, shownFrom, toFolder, to, shownTo, errnum);
+}
+
+bool holds(int folder, const QByteArray& name, int inner) {
+    struct stat item {};
+    return ::fstatat(folder, name.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(item.st_mode) &&
+           within(inner, item) == EINVAL;
 }
 
 std::optional<QString> copyNoReplace(const QString& from, const QString& to, int* errnum) {
@@ -500,14 +533,12 @@ std::optional<QString> copyNoReplace(const QString& from, const QString& to, int
     const QString parent = parentOf(to, slash);
     const Fd folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failed(parent, errno, errnum);
-    const QByteArray source = QFile::encodeName(from);
-    struct stat st {};
-    if (::lstat(source.constData(), &st) != 0) return failed(from, errno, errnum);
-    if (std::optional<QString> refused = notIntoItself(from, st, folder.get(), to, errnum)) return refused;
-    const QByteArray name = QFile::encodeName(to.mid(slash + 1));
-    bool made = false;
-    const int error = copyNew(AT_FDCWD, source.constData(), folder.get(), name.constData(), made);
-    if (error == 0) return std::nullopt;
-    if (made) (void)removeTreeAt(folder.get(), name);
-    return failed(error == EEXIST ? to : from, error, errnum);
+    return copy(AT_FDCWD, QFile::encodeName(from), from, folder.get(), QFile::encodeName(to.mid(slash + 1)),
+                to, errnum);
+}
+
+std::optional<QString> copyNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                       const QByteArray& to, const QString& shownFrom, const QString& shownTo,
+                                       int* errnum) {
+    return copy(fromFolder, from, shownFrom, toFolder, to, shownTo, errnum);
 }

@@ -69,9 +69,25 @@ enum class FolderMode { masked, exact };
 // and is not looked up again.
 [[nodiscard]] std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QByteArray& name);
 
+// The same between open folders: the entry `from` of `fromFolder` to the entry `to` of `toFolder`, the ways
+// to both the caller's; `shownFrom` and `shownTo` name them in the reason.
+[[nodiscard]] std::optional<QString> moveNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                                     const QByteArray& to, const QString& shownFrom,
+                                                     const QString& shownTo, int* errnum = nullptr);
+
+// Whether the entry `name` of `folder` is a folder that is, or holds, the open folder `inner` (found by
+// its own descriptors, up to the root). A folder never goes into itself: the moves and copies here refuse
+// it (EINVAL) before anything is written.
+[[nodiscard]] bool holds(int folder, const QByteArray& name, int inner);
+
 // Copies the file, link or folder at `from` (a link is copied as a link, a folder with everything in
 // it, modes and times kept) to `to`, which must not exist: nothing that exists is ever written, and a
-// copy cut short (as for moveNoReplace) fails and is removed. A folder is never copied into itself.
-// None on success, else the reason, as for moveNoReplace.
+// copy cut short (as for moveNoReplace) fails and is removed. The copy is checked against the original
+// (names, kinds, sizes, link targets) and flushed to disk before it counts. A folder is never copied
+// into itself. None on success, else the reason, as for moveNoReplace.
 [[nodiscard]] std::optional<QString> copyNoReplace(const QString& from, const QString& to,
                                                    int* errnum = nullptr);
+// The same between open folders, as for moveNoReplaceAt.
+[[nodiscard]] std::optional<QString> copyNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
+                                                     const QByteArray& to, const QString& shownFrom,
+                                                     const QString& shownTo, int* errnum = nullptr);

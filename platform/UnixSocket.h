@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <sys/un.h>
@@ -43,22 +45,56 @@ Listener listen(const QString& path, const QString& fresh, int backlog);
 int seats(int cap);
 
 // Accepts on a listening socket on a thread of its own and serves each connection on a new thread.
-// At the cap the next connection waits in the listen queue; a failing accept (out of descriptors,
-// say) is retried after a growing pause.
+// A connection waiting for a request holds its seat only until the request's deadline, and while
+// every seat is taken and another connection waits in the listen queue, the one that has waited
+// longest for its request is ended to make room; a connection whose request is in hand keeps its
+// seat, and with every seat at work the next connection waits in the queue. A failing accept (out
+// of descriptors, say) is retried after a growing pause.
 class AcceptLoop {
 public:
     struct Options {
         // Connections served at once; never more than seats() allows.
         int maxConnections = 128;
-        // The receive and send time-out of every connection: an idle or stalled peer is dropped
+        // The time-out of every single receive and send: a peer that stops taking a reply is dropped
         // instead of holding its thread.
         std::chrono::milliseconds ioTimeout{10'000};
         // On the accept thread, before a seat is taken: false closes the connection unserved.
         std::function<bool(int connection)> admit;
         // Hears the error of every failed accept, on the accept thread.
         std::function<void(int error)> onAcceptError;
+        // The accept thread's name, cut to the 15 bytes Linux keeps; none keeps its maker's. The
+        // connections' threads go by the maker's name either way.
+        std::string threadName;
     };
-    using Serve = std::function<void(Fd connection, std::chrono::steady_clock::time_point accepted)>;
+
+    // One connection on its seat, as the thread that serves it sees it. It begins waiting for its
+    // first request, with no deadline until one is given.
+    class Seat {
+    public:
+        int fd() const;
+        std::chrono::steady_clock::time_point accepted() const;
+        // From now (from the accept, for the first) the connection waits for a request, which must
+        // have arrived whole by `deadline`; until then it may be ended for a newer connection, the
+        // longest waiting first. Ended means its socket is shut down, so that a read under way
+        // returns at its end.
+        void awaitRequest(std::chrono::steady_clock::time_point deadline);
+        // The peer has shown that it may stay (its key, say): the rest of its request may take until
+        // `deadline`, and its seat is no longer taken back for another.
+        void keep(std::chrono::steady_clock::time_point deadline);
+        // The request is in hand: no deadline while it is answered. False when the loop ended the
+        // wait first; the connection is then over.
+        [[nodiscard]] bool working();
+
+    private:
+        friend class AcceptLoop;
+        struct Entry;
+        struct State;
+        Seat(std::shared_ptr<State> state, std::list<Entry>::iterator entry);
+        std::shared_ptr<State> m_state;
+        std::list<Entry>::iterator m_entry;
+    };
+
+    using Serve = std::function<void(Seat& seat)>;
 
     // Starts accepting on `listener`.
     AcceptLoop(Fd listener, Options options, Serve serve);
@@ -71,8 +107,7 @@ public:
     void stop();
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<Seat::State> m_state;
     std::thread m_thread;
 };
 

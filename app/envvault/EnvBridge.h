@@ -30,9 +30,10 @@ public:
         std::chrono::milliseconds ownerWait{110'000};
         // How long a connection may take to send its whole request, from its accept, and to take each
         // piece of its reply.
-        std::chrono::milliseconds ioTimeout{10'000};
-        // Connections served at once; at the cap the next one waits in the listen queue. Never more
-        // than seats() allows.
+        std::chrono::milliseconds ioTimeout{5'000};
+        // Connections served at once; at the cap the next one takes the seat of the connection that
+        // has waited longest for its request, or waits in the listen queue while every request is
+        // being answered. Never more than seats() allows.
         int maxConnections = 128;
         // Asks the owner, on the main thread; empty: OwnerCheck::confirm.
         std::function<QCoro::Task<bool>(QString reason)> ownerCheck;

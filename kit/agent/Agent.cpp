@@ -1,5 +1,6 @@
 #include "kit/agent/Agent.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Setting.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -37,6 +39,55 @@ bool listable(const QString& path) {
     return true;
 }
 
+// More than any user-dirs.dirs holds; a larger file is no such file.
+constexpr qint64 kUserDirsLimit = 64 * 1024;
+
+// What user-dirs.dirs held when last read, and the file's status then: it is read again only when that
+// changes, never for every request.
+struct UserDirs {
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed{};
+    timespec modified{};
+    QHash<QString, QString> named;
+};
+
+bool sameStatus(const UserDirs& known, const QString& path, const struct stat& st) {
+    return known.path == path && known.device == st.st_dev && known.inode == st.st_ino &&
+           known.size == st.st_size && known.changed.tv_sec == st.st_ctim.tv_sec &&
+           known.changed.tv_nsec == st.st_ctim.tv_nsec && known.modified.tv_sec == st.st_mtim.tv_sec &&
+           known.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The folders user-dirs.dirs names, as written ("$HOME" not yet replaced); read through the regular-file
+// reader, so a FIFO, a device or a huge file there names none.
+QHash<QString, QString> namedFolders(const QString& path) {
+    static std::mutex lock;
+    static UserDirs known;
+    struct stat st {};
+    const bool there = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const std::lock_guard guard(lock);
+    if (there && sameStatus(known, path, st)) return known.named;
+    known = UserDirs{};
+    if (!there) return {};
+    known.path = path;
+    known.device = st.st_dev;
+    known.inode = st.st_ino;
+    known.size = st.st_size;
+    known.changed = st.st_ctim;
+    known.modified = st.st_mtim;
+    const FileContents file = readRegularFile(path, kUserDirsLimit);
+    if (file.status != FileContents::Status::Read) return {};
+    static const QRegularExpression line(QStringLiteral(R"(^\s*(XDG_[A-Z]+_DIR)="([^"]*)\"\s*$)"));
+    for (const QByteArray& raw : file.data.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
+        if (m.hasMatch()) known.named.insert(m.captured(1), m.captured(2));
+    }
+    return known.named;
+}
+
 // The XDG user folders named in user-dirs.dirs, with the usual names where it is silent.
 QStringList userFolders(const QString& home) {
     QHash<QString, QString> folders = {
@@ -45,16 +96,12 @@ QStringList userFolders(const QString& home) {
         {QStringLiteral("XDG_DOWNLOAD_DIR"), home + QStringLiteral("/Downloads")}};
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     const QString base = config.startsWith(QLatin1Char('/')) ? config : home + QStringLiteral("/.config");
-    QFile file(base + QStringLiteral("/user-dirs.dirs"));
-    if (file.open(QIODevice::ReadOnly)) {
-        static const QRegularExpression line(QStringLiteral(R"(^\s*(XDG_[A-Z]+_DIR)="([^"]*)\"\s*$)"));
-        for (const QByteArray& raw : file.readAll().split('\n')) {
-            const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
-            if (!m.hasMatch() || !folders.contains(m.captured(1))) continue;
-            QString value = m.captured(2);
-            if (value.startsWith(QLatin1String("$HOME"))) value = home + value.mid(5);
-            if (value.startsWith(QLatin1Char('/'))) folders[m.captured(1)] = value;
-        }
+    const QHash<QString, QString> named = namedFolders(base + QStringLiteral("/user-dirs.dirs"));
+    for (auto it = named.cbegin(); it != named.cend(); ++it) {
+        if (!folders.contains(it.key())) continue;
+        QString value = it.value();
+        if (value.startsWith(QLatin1String("$HOME"))) value = home + value.mid(5);
+        if (value.startsWith(QLatin1Char('/'))) folders[it.key()] = value;
     }
     return folders.values();
 }

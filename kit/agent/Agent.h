@@ -77,6 +77,9 @@ public:
     static std::optional<QString> key();
     // The key, made (32 secure random bytes in hexadecimal, 0600 in a 0700 folder) when missing.
     static LMFilesResult<QString> ensureKey();
+    // The agent's folder 0700 and its key 0600, whatever they were: what the agent sees to before it serves.
+    // The failure names the one that could not be set.
+    static LMFilesStatus keepPrivate();
     // One request to the agent: `args` with "op", "key" and "v" set over them; the whole reply when
     // its "ok" is true. Blocks up to `timeout` seconds per wait on the socket.
     static LMFilesResult<QJsonObject> call(const QString& op, const QJsonObject& args, double timeout);

@@ -2,8 +2,10 @@
 
 #include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/JsonStream.h"
 #include "platform/UnixSocket.h"
 
 #include <QFile>
@@ -21,9 +23,17 @@
 namespace {
 
 constexpr int kBacklog = 16;
+// How long a connection may take to send the whole of its next request once its key has been seen,
+// and each single receive and send.
 constexpr std::chrono::seconds kIdle{600};
-// Connections served at once; more wait in the listen queue.
+// Until then: its first request, whole, within a few seconds of the accept, and at most so long
+// before the line shows its key.
+constexpr std::chrono::seconds kFirstWait{5};
+constexpr qsizetype kFirstLimit = 65'536;
+// Connections served at once; more wait in the listen queue, or take the seat of the one that has
+// waited longest for its request.
 constexpr int kConnections = 64;
+const char* const kAcceptThread = "delmar-agent-accept";
 
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -39,6 +49,22 @@ QString printed(const QJsonValue& value) {
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
     return text;
+}
+
+// Whether the object that `arrived` begins has a member "key" with the text `key`, before any
+// member it cannot read there.
+bool keyShown(QByteArrayView arrived, const QString& key) {
+    const QString text = QString::fromUtf8(arrived);
+    JsonStream json(text);
+    bool shown = false;
+    (void)json.object([&](QStringView name) {
+        if (name != u"key") return json.skip();
+        const std::optional<QStringView> value = json.string();
+        shown = value && *value == key;
+        // Nothing more is needed from the line here.
+        return false;
+    });
+    return shown;
 }
 
 // The socket's own name beside it, one character shorter for the dot in front: the same paths fit.
@@ -65,13 +91,15 @@ struct LMAgentServer::Core : std::enable_shared_from_this<Core> {
     const QString home;
     const std::function<void(const QString&)> log;
     std::atomic<bool> running{false};
+    // One server per socket: held while it serves.
+    FileLock lock;
     std::unique_ptr<UnixSocket::AcceptLoop> loop;
 
     void say(const QString& line) const {
         if (log) log(line);
     }
     bool admit(int fd) const;
-    void serve(Fd connection) const;
+    void serve(UnixSocket::AcceptLoop::Seat& seat) const;
 };
 
 bool LMAgentServer::Core::admit(int fd) const {
@@ -84,14 +112,32 @@ bool LMAgentServer::Core::admit(int fd) const {
     return false;
 }
 
-void LMAgentServer::Core::serve(Fd connection) const {
+void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
+    const int connection = seat.fd();
+    // A peer of this user that has not shown the key yet may be anyone's program: it gets a short
+    // wait and a small line until its key is seen.
+    bool keyed = false;
+    seat.awaitRequest(seat.accepted() + kFirstWait);
+    const auto shown = [&](QByteArrayView arrived) -> qsizetype {
+        if (!keyShown(arrived, key)) return 0;
+        seat.keep(std::chrono::steady_clock::now() + kIdle);
+        return LMUnixSocket::lineLimit;
+    };
     for (;;) {
         const LMFilesResult<QByteArray> line =
-            LMUnixSocket::readLine(connection.get(), LMUnixSocket::lineLimit);
-        if (!line) return;
-        const QJsonDocument document = QJsonDocument::fromJson(*line);
-        const QJsonObject request = document.isObject() ? document.object() : QJsonObject();
-        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home);
+            keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
+                  : LMUnixSocket::readLine(connection, kFirstLimit, shown);
+        if (!line || !seat.working()) return;
+        // A write's Base64 stays where it lies in the line.
+        std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(*line);
+        if (!parsed) {
+            const QJsonDocument document = QJsonDocument::fromJson(*line);
+            parsed =
+                LMAgentReply::Parsed{document.isObject() ? document.object() : QJsonObject(), std::nullopt};
+        }
+        const QJsonObject& request = parsed->fields;
+        keyed = keyed || request.value(QStringLiteral("key")) == QJsonValue(key);
+        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home, parsed->data);
         const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
             QJsonValue where = request.value(QStringLiteral("path"));
@@ -100,12 +146,19 @@ void LMAgentServer::Core::serve(Fd connection) const {
             say((op.isUndefined() ? QStringLiteral("?") : printed(op)) + QLatin1Char(' ') + printed(where) +
                 QStringLiteral(": ") + printed(reply.value(QStringLiteral("error"))));
         }
-        // Written in three pieces: a read's Base64 is never copied into a line of its own.
+        // Written in pieces: a read's Base64 as the file is read, never a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
-        if (!LMUnixSocket::writeAll(connection.get(), before) ||
-            !LMUnixSocket::writeAll(connection.get(), answer.middle()) ||
-            !LMUnixSocket::writeAll(connection.get(), after))
+        if (!LMUnixSocket::writeAll(connection, before)) return;
+        if (answer.file) {
+            if (!LMAgentReply::encodeData(answer, [connection](const QByteArray& piece) {
+                    return bool(LMUnixSocket::writeAll(connection, piece));
+                }))
+                return;
+        } else if (!LMUnixSocket::writeAll(connection, answer.entries)) {
             return;
+        }
+        if (!LMUnixSocket::writeAll(connection, after)) return;
+        seat.awaitRequest(std::chrono::steady_clock::now() + (keyed ? kIdle : kFirstWait));
     }
 }
 
@@ -140,6 +193,11 @@ LMFilesStatus LMAgentServer::start() {
         return LMFilesError::io(*reason, errnum);
     if (const LMFilesResult<sockaddr_un> address = LMUnixSocket::address(path); !address)
         return address.error();
+    // Another agent on this socket keeps it: this one says so and touches nothing.
+    FileLock lock(path + QStringLiteral(".lock"), FileLock::Wait::NoWait);
+    if (lock.state() == FileLock::State::Refused)
+        return LMFilesError::io(QStringLiteral("агент уже запущен: ") + path, EAGAIN);
+    if (!lock.held()) return LMFilesError::system(path + QStringLiteral(".lock"), errno);
     const QString fresh = freshName(path);
     UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
     if (!listener.fd) {
@@ -156,6 +214,7 @@ LMFilesStatus LMAgentServer::start() {
                                     error);
         }
     }
+    m_core->lock = std::move(lock);
     m_core->running = true;
     UnixSocket::AcceptLoop::Options options;
     options.maxConnections = kConnections;
@@ -166,11 +225,11 @@ LMFilesStatus LMAgentServer::start() {
         if (core && core->running && error != EINVAL && error != EBADF)
             core->say(QStringLiteral("accept: ") + systemText(error));
     };
+    // Linux keeps 15 bytes of it: "delmar-agent-ac".
+    options.threadName = kAcceptThread;
     m_core->loop = std::make_unique<UnixSocket::AcceptLoop>(
         std::move(listener.fd), std::move(options),
-        [core = m_core](Fd connection, std::chrono::steady_clock::time_point) {
-            core->serve(std::move(connection));
-        });
+        [core = m_core](UnixSocket::AcceptLoop::Seat& seat) { core->serve(seat); });
     return LMFilesDone{};
 }
 
@@ -179,4 +238,5 @@ void LMAgentServer::stop() {
     if (!m_core->loop) return;
     m_core->loop.reset();
     (void)::unlink(QFile::encodeName(m_core->socketPath).constData());
+    m_core->lock.release();
 }

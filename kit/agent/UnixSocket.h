@@ -1,10 +1,13 @@
 #pragma once
 
 #include "kit/agent/Files.h"
+#include "platform/Fd.h"
 #include "platform/Json.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 #include <sys/un.h>
 
@@ -20,10 +23,18 @@ LMFilesResult<sockaddr_un> address(const QString& path);
 // Every byte, retried when interrupted.
 LMFilesStatus writeAll(int fd, const QByteArray& data);
 // One line without its line feed, read 64 KiB at a time; a line ends with a read whose last byte is
-// a line feed, or with the end of the stream.
-LMFilesResult<QByteArray> readLine(int fd, qsizetype limit);
+// a line feed, or with the end of the stream. When the line passes `limit` without its end, `beyond`
+// (once, with what has arrived) may give a larger limit for the rest: the server reads a peer's
+// first line only so far until the line has shown its key.
+LMFilesResult<QByteArray> readLine(int fd, qsizetype limit,
+                                   const std::function<qsizetype(QByteArrayView arrived)>& beyond = {});
 // One connection: `data` written, one reply line read; `timeout` bounds each wait. A socket that
 // does not connect is `needsAgent`.
 LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout);
+// The connection of `roundTrip`, with `timeout` set on it, before anything is written.
+LMFilesResult<Fd> open(const QString& path, double timeout);
+// One receive of at most `size` bytes into `into`: what came (0 at the end of the stream), or the
+// failure as `readLine` says it.
+LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size);
 
 } // namespace LMUnixSocket

@@ -2,10 +2,12 @@
 // throw-away home folder made anew for each input (the key is "k", and "~" at the start of a path,
 // from or to stands for the home folder, whose name changes from run to run), with the media roots
 // inside it.
+// A line whose "data" member is plain Base64 reads, without it as a JSON string, as the whole line.
 // Every reply is an object with a boolean "ok"; a failure has exactly "ok", "error" and "code", one of
 // the four codes.
 #include "kit/agent/Agent.h"
 #include "kit/agent/AgentServer.h"
+#include "kit/agent/AgentServer/Reply.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <QDir>
@@ -63,7 +65,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QJsonDocument document = QJsonDocument::fromJson(Fuzz::bytes(data, size));
+    const QByteArray line = Fuzz::bytes(data, size);
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    // A line read with its "data" left where it lies reads as the whole line read as JSON.
+    if (const std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(line)) {
+        QJsonObject joined = parsed->fields;
+        if (parsed->data) joined.insert(QStringLiteral("data"), QString::fromLatin1(*parsed->data));
+        FUZZ_CHECK(document.isObject() && joined == document.object());
+    }
     QJsonObject request = document.isObject() ? document.object() : QJsonObject();
     for (const QString& field : {QStringLiteral("path"), QStringLiteral("from"), QStringLiteral("to")}) {
         const QString value = request.value(field).toString();

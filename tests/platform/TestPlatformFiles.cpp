@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Fd.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/IsoDate.h"
@@ -169,6 +170,10 @@ private slots:
     void entriesBelowFailsWhole();
     void intoItselfIsRefused_data();
     void intoItselfIsRefused();
+    void copyIsWholeOrNothing_data();
+    void copyIsWholeOrNothing();
+    void folderNeverGoesIntoItself_data();
+    void folderNeverGoesIntoItself();
     void tempFolderRemovesReadOnlyContent();
 
     void isoDateWrites_data();
@@ -954,6 +959,89 @@ void TestPlatformFiles::intoItselfIsRefused() {
     // Nothing was written on the way, not even for a moment.
     QCOMPARE(describe(from), before);
     QCOMPARE(stamps(), stamps0);
+}
+
+// Short of descriptors at every depth of a tree, in turn: a copy, and a move to another file system, either
+// take the whole tree or fail and leave the original as it was, never a part of it.
+void TestPlatformFiles::copyIsWholeOrNothing_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move to another file system") << true;
+}
+
+void TestPlatformFiles::copyIsWholeOrNothing() {
+    QFETCH(bool, move);
+    QTemporaryDir dir;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/arkel-whole-XXXXXX"));
+    QVERIFY(dir.isValid());
+    if (move && (!shm.isValid() || statOf(shm.path()).st_dev == statOf(dir.path()).st_dev))
+        QSKIP("no second file system at /dev/shm");
+    const QString from = dir.filePath(QStringLiteral("tree"));
+    QString level = from;
+    for (int i = 0; i < 10; ++i) {
+        level += QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(level));
+        QVERIFY(writeFile(level + QStringLiteral("/f"), "x", 0600));
+    }
+    const QStringList whole = describe(from);
+    const QString to = (move ? shm.path() : dir.path()) + QStringLiteral("/copy");
+    int whole_ = 0;
+    for (int spare = 1; spare <= 40; ++spare) {
+        std::optional<QString> error;
+        {
+            const DescriptorLimit few(spare);
+            error = move ? ::moveNoReplace(from, to) : copyNoReplace(from, to);
+        }
+        if (error) {
+            QVERIFY2(statOf(to).st_mode == 0, qPrintable(QString::number(spare)));
+            QCOMPARE(describe(from), whole);
+            continue;
+        }
+        QVERIFY2(describe(to) == whole, qPrintable(QString::number(spare)));
+        ++whole_;
+        if (move) {
+            QCOMPARE(statOf(from).st_mode, 0u);
+            QCOMPARE(::moveNoReplace(to, from), std::nullopt);
+        } else {
+            QVERIFY(removeTree(to));
+        }
+    }
+    QVERIFY(whole_ > 0);
+}
+
+// Into itself or below itself, a folder is refused before anything is made.
+void TestPlatformFiles::folderNeverGoesIntoItself_data() {
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("copy into itself") << false << "cs/inner";
+    QTest::newRow("copy deep below itself") << false << "cs/a/b";
+    QTest::newRow("move into itself") << true << "cs/inner";
+    QTest::newRow("move below itself") << true << "cs/a/b";
+}
+
+void TestPlatformFiles::folderNeverGoesIntoItself() {
+    QFETCH(bool, move);
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cs/a"))));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("cs/a/f")), "x", 0600));
+    const QStringList before = describe(dir.path());
+    const Fd folder(::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QString to = dir.filePath(target);
+    const QString parent = QFileInfo(to).path();
+    const Fd into(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(folder && into);
+    QVERIFY(holds(folder.get(), "cs", into.get()));
+    QVERIFY(!holds(into.get(), "f", folder.get()));
+    int errnum = 0;
+    const QByteArray name = QFile::encodeName(QFileInfo(to).fileName());
+    const std::optional<QString> error =
+        move ? moveNoReplaceAt(folder.get(), "cs", into.get(), name, QStringLiteral("cs"), to, &errnum)
+             : copyNoReplaceAt(folder.get(), "cs", into.get(), name, QStringLiteral("cs"), to, &errnum);
+    QVERIFY(error);
+    QCOMPARE(errnum, EINVAL);
+    QCOMPARE(describe(dir.path()), before);
 }
 
 void TestPlatformFiles::tempFolderRemovesReadOnlyContent() {

@@ -116,7 +116,7 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     // One line at a time in the access log.
     std::mutex logLock;
 
-    void serve(Fd connection, std::chrono::steady_clock::time_point accepted);
+    void serve(UnixSocket::AcceptLoop::Seat& seat);
     bool approve(const QString& name, const Peer& peer);
     void requestApproval(const QString& name, const Peer& peer, const std::shared_ptr<Waiter>& waiter);
     void answered(quint64 number, bool granted);
@@ -127,22 +127,24 @@ struct EnvBridge::Core : std::enable_shared_from_this<Core> {
     static QCoro::Task<> askOwner(std::weak_ptr<Core> weak, quint64 number, QString reason);
 };
 
-void EnvBridge::Core::serve(Fd connection, std::chrono::steady_clock::time_point accepted) {
+void EnvBridge::Core::serve(UnixSocket::AcceptLoop::Seat& seat) {
+    const int connection = seat.fd();
+    // The bound is the whole request's: a peer sending a byte now and then holds no seat for long.
+    seat.awaitRequest(seat.accepted() + options.ioTimeout);
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
         credentials.uid != ::geteuid())
         return;
     const Peer peer{credentials.pid, programOf(credentials.pid)};
-    // The bound is the whole request's: a peer sending a byte now and then holds no seat for long.
-    const std::optional<QString> line =
-        EnvProtocol::readLine(connection.get(), kRequestLimit, accepted + options.ioTimeout);
+    const std::optional<QString> line = EnvProtocol::readLine(connection, kRequestLimit);
+    if (!seat.working()) return;
     const EnvProtocol::Answer result = EnvProtocol::answer(
         line, [] { return EnvStore::load(); },
         [](const QString& name) { return Keychain::lookup(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);
-    if (result.reply) (void)EnvProtocol::write(connection.get(), *result.reply);
+    if (result.reply) (void)EnvProtocol::write(connection, *result.reply);
 }
 
 bool EnvBridge::Core::approve(const QString& name, const Peer& peer) {
@@ -293,9 +295,7 @@ void EnvBridge::start() {
     options.onAcceptError = m_core->options.onAcceptError;
     m_loop = std::make_unique<UnixSocket::AcceptLoop>(
         std::move(listener.fd), std::move(options),
-        [core = m_core](Fd connection, std::chrono::steady_clock::time_point accepted) {
-            core->serve(std::move(connection), accepted);
-        });
+        [core = m_core](UnixSocket::AcceptLoop::Seat& seat) { core->serve(seat); });
 }
 
 bool EnvBridge::listening() const {

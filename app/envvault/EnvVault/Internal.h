@@ -79,10 +79,8 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
               const std::function<bool(const QString&)>& approve);
 
 // One line, read in pieces of at most 4096 bytes until a line feed, the end, an error, or `limit`
-// bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes. With a
-// `deadline`, nothing is read after it.
-std::optional<QString> readLine(int fd, qsizetype limit,
-                                std::optional<std::chrono::steady_clock::time_point> deadline = {});
+// bytes; none without a line feed or for invalid UTF-8. Reads at most `limit` + 4095 bytes.
+std::optional<QString> readLine(int fd, qsizetype limit);
 // The line before the first line feed of `bytes`, decoded strictly as UTF-8 (a BOM stays).
 std::optional<QString> lineOf(const QByteArray& bytes);
 // Writes `text` and a line feed; false when not every byte could be written.

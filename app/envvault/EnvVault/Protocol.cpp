@@ -12,25 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <poll.h>
-
-namespace {
-
-// Data, an end or an error waits on `fd` before `deadline`.
-bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd want{fd, POLLIN, 0};
-        const int ready = ::poll(&want, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        return ready > 0;
-    }
-}
-
-} // namespace
-
 namespace EnvProtocol {
 
 Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
@@ -57,12 +38,10 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
     return {QStringLiteral("DENIED"), QStringLiteral("отказ"), name};
 }
 
-std::optional<QString> readLine(int fd, qsizetype limit,
-                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::optional<QString> readLine(int fd, qsizetype limit) {
     QByteArray bytes;
     char buffer[4096];
     while (bytes.size() < limit) {
-        if (deadline && !readableBefore(fd, *deadline)) break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

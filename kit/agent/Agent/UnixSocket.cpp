@@ -52,23 +52,37 @@ LMFilesStatus writeAll(int fd, const QByteArray& data) {
     return LMFilesDone{};
 }
 
-LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
-    constexpr qsizetype chunk = 65'536;
-    QByteArray line;
-    qsizetype used = 0;
+LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size) {
     for (;;) {
-        // Received in place: a large reply is one growing buffer, never copied piece by piece.
-        if (line.size() < used + chunk)
-            line.resize(std::max(used + chunk, std::min(line.size() * 2, limit + chunk)));
-        const ssize_t n = ::recv(fd, line.data() + used, chunk, 0);
+        const ssize_t n = ::recv(fd, into, size_t(size), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return LMFilesError::io(QStringLiteral("агент не ответил вовремя"), errno);
         if (n < 0) return LMFilesError::io(systemText("recv", errno), errno);
-        if (n == 0) break;
-        used += n;
+        return qsizetype(n);
+    }
+}
+
+LMFilesResult<QByteArray> readLine(int fd, qsizetype limit,
+                                   const std::function<qsizetype(QByteArrayView arrived)>& beyond) {
+    constexpr qsizetype chunk = 65'536;
+    QByteArray line;
+    qsizetype used = 0;
+    bool asked = false;
+    for (;;) {
+        // Received in place: a large reply is one growing buffer, never copied piece by piece.
+        if (line.size() < used + chunk)
+            line.resize(std::max(used + chunk, std::min(line.size() * 2, limit + chunk)));
+        const LMFilesResult<qsizetype> n = receive(fd, line.data() + used, chunk);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        used += *n;
         // Only the chunk's last byte is looked at: the peer sends nothing after its line unanswered.
         if (line.at(used - 1) == '\n') break;
+        if (used > limit && beyond && !asked) {
+            asked = true;
+            limit = std::max(limit, beyond(QByteArrayView(line).first(used)));
+        }
         if (used > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
     }
     line.truncate(used);
@@ -77,8 +91,8 @@ LMFilesResult<QByteArray> readLine(int fd, qsizetype limit) {
     return line;
 }
 
-LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout) {
-    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+LMFilesResult<Fd> open(const QString& path, double timeout) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return LMFilesError::io(systemText("socket", errno), errno);
     const timeval wait = waitOf(timeout);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -88,8 +102,14 @@ LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data,
     // Nothing there, nobody listening, refused: to the caller an agent that does not listen is missing.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*to), sizeof(sockaddr_un)) != 0)
         return LMFilesError::needsAgent();
-    if (const LMFilesStatus sent = writeAll(fd.get(), data); !sent) return sent.error();
-    return readLine(fd.get(), lineLimit);
+    return fd;
+}
+
+LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data, double timeout) {
+    const LMFilesResult<Fd> fd = open(path, timeout);
+    if (!fd) return fd.error();
+    if (const LMFilesStatus sent = writeAll(fd->get(), data); !sent) return sent.error();
+    return readLine(fd->get(), lineLimit);
 }
 
 } // namespace LMUnixSocket

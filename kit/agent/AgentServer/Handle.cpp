@@ -1,13 +1,17 @@
 #include "kit/agent/AgentServer.h"
 
 #include "kit/agent/Agent.h"
+#include "kit/agent/AgentServer/Confined.h"
 #include "kit/agent/AgentServer/Reply.h"
+#include "kit/agent/AgentServer/Trash.h"
+#include "kit/agent/Files/Listing.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Fd.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,7 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -26,10 +30,14 @@
 namespace {
 
 constexpr qint64 kDefaultMax = 268'435'456;
+// Bytes of a read encoded at a time: a multiple of 3, so no piece but the last needs padding.
+constexpr qint64 kPiece = 3 * 256 * 1024;
 
 const QString kPathRefused = QStringLiteral("путь вне дома или секрет");
 
 using LMAgentReply::Answer;
+using LMConfined::Area;
+using LMConfined::Place;
 
 // A reply, or a failure of the operation still to be told apart by the error mapping.
 using Reply = std::variant<Answer, LMFilesError>;
@@ -51,34 +59,8 @@ QJsonObject denied() {
     return LMAgentServer::fail(kPathRefused, QStringLiteral("denied"));
 }
 
-QJsonObject entryReply(const QString& path) {
-    const std::optional<LMFileEntry> entry = LMLocalFiles::entry(path);
-    return success({{QStringLiteral("entry"), entry ? entry->json() : QJsonObject()}});
-}
-
-// The path a descriptor stands for now, as the kernel tells it.
-QString openedPath(int fd) {
-    char target[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-    return n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
-}
-
-QString procPath(int fd) {
-    return QStringLiteral("/proc/self/fd/") + QString::number(fd);
-}
-
-// With the process's usual mode; an existing folder is no error.
-LMFilesStatus makePath(const QString& path) {
-    int errnum = 0;
-    if (const std::optional<QString> reason = makeFolders(path, 0777, FolderMode::masked, &errnum))
-        return LMFilesError::io(*reason, errnum);
-    return LMFilesDone{};
-}
-
-bool exists(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+QString joined(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 QString folderOf(const QString& path) {
@@ -86,72 +68,139 @@ QString folderOf(const QString& path) {
     return slash > 0 ? path.left(slash) : QStringLiteral("/");
 }
 
-// One request, its path fields already checked.
+// A descriptor for the listings, which take theirs.
+int handOver(const Fd& fd) {
+    return ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+}
+
+// The status of a place as `LMLocalFiles::entry` gives it: links followed for what it is, the item's
+// own size and time.
+std::optional<LMFileEntry> entryOf(const Place& place) {
+    if (!place.exists()) return std::nullopt;
+    LMFileEntry found{place.path, Paths::lastComponent(place.path), S_ISDIR(place.st.st_mode)};
+    struct stat own {};
+    if (place.holder &&
+        ::fstatat(place.holder.get(), place.name.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.size = own.st_size;
+        found.mtime = double(own.st_mtim.tv_sec) + double(own.st_mtim.tv_nsec) / 1e9;
+    }
+    return found;
+}
+
+// The rules of the agent's listings: a link counts only where it leads inside the area, and a walk
+// never enters a secret place.
+LMListing::Rules rulesOf(const Area& area) {
+    return {[&area](int folder, const QString& real, const QByteArray& name) {
+                return LMConfined::linkTarget(area, folder, real, name);
+            },
+            [&area](const QString& real) { return !area.secret(real); }};
+}
+
+// One request, its path fields found in the allowed area.
 class Request {
 public:
-    Request(const QJsonObject& fields, QString home)
+    Request(const QJsonObject& fields, QString home, std::optional<QByteArrayView> data)
         : m_fields(fields)
-        , m_home(std::move(home)) {}
+        , m_home(std::move(home))
+        , m_area(m_home)
+        , m_data(data) {}
 
-    // The field's allowed path; none when missing, not a string or refused.
-    std::optional<QString> path(const QString& field) const {
+    // Where the field's path leads; none when missing, not a string or refused.
+    std::optional<Place> place(const QString& field) const {
         const QJsonValue value = m_fields.value(field);
-        return LMAgentServer::allowed(
-            value.isString() ? std::optional<QString>(value.toString()) : std::nullopt, m_home);
+        if (!value.isString() || m_home.isEmpty()) return std::nullopt;
+        return LMConfined::find(m_area, value.toString());
     }
     qint64 integer(const QString& field, qint64 otherwise) const {
         return Json::integer(m_fields.value(field)).value_or(otherwise);
     }
     QJsonValue value(const QString& field) const { return m_fields.value(field); }
-    const QString& home() const { return m_home; }
+    // The bytes of "data", strictly Base64; none when missing or not.
+    std::optional<QByteArray> data() const {
+        if (m_data) return Crypto::fromStrictBase64(*m_data);
+        const QJsonValue given = m_fields.value(QStringLiteral("data"));
+        return given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
+    }
+    const Area& area() const { return m_area; }
     // Reading failed: for want of full disk access, or for what the file is.
     QJsonObject unreadable(const QString& path) const {
         return LMAgent::fullDiskAccess(m_home) ? error(QStringLiteral("не читается ") + path) : noFullDisk();
     }
+    // The entry of `path` after an operation, or an empty object when it cannot be read back.
+    QJsonObject entryReply(const QString& path) const {
+        const std::optional<Place> found = LMConfined::find(m_area, path);
+        const std::optional<LMFileEntry> entry = found ? entryOf(*found) : std::nullopt;
+        return success({{QStringLiteral("entry"), entry ? entry->json() : QJsonObject()}});
+    }
+    // The folder `path` made where missing, opened for writing into; a refusal or the failure.
+    std::variant<Fd, Reply> folder(const QString& path) const {
+        const LMConfined::Made made = LMConfined::makeFolders(m_area, path);
+        if (made.refused) return Reply(denied());
+        if (!made.place) return Reply(LMFilesError::system(made.failedAt, made.error));
+        Fd opened = LMConfined::reopen(*made.place, O_RDONLY | O_DIRECTORY);
+        if (!opened) return Reply(LMFilesError::system(path, errno));
+        m_madeReal = made.place->atReal;
+        return opened;
+    }
+    // The real path of the folder `folder` last gave.
+    const QString& madeReal() const { return m_madeReal; }
 
 private:
     const QJsonObject& m_fields;
     const QString m_home;
+    const Area m_area;
+    const std::optional<QByteArrayView> m_data;
+    mutable QString m_madeReal;
 };
 
-QJsonArray entryArray(const QList<LMFileEntry>& entries) {
+// The shortest text that reads back as the time, as the JSON writer gives it.
+void appendTime(QByteArray& out, double mtime) {
+    if (std::trunc(mtime) == mtime && std::abs(mtime) < 1e16)
+        out += QByteArray::number(static_cast<qint64>(mtime));
+    else
+        out += Json::write(QJsonValue(mtime), LMUnixSocket::wire);
+}
+
+// The very bytes of an entry's object in the writer's wire form, written without building it: a walk's
+// reply can hold a great many.
+void appendEntry(QByteArray& out, const LMFileEntry& entry) {
+    // The keys in the writer's sorted order.
+    out += entry.isDir ? "{\"dir\":true,\"mtime\":" : "{\"dir\":false,\"mtime\":";
+    appendTime(out, entry.mtime);
+    out += ",\"name\":";
+    Json::writeString(out, entry.name, LMUnixSocket::wire);
+    out += ",\"path\":";
+    Json::writeString(out, entry.path, LMUnixSocket::wire);
+    out += ",\"size\":";
+    out += QByteArray::number(entry.size);
+    out += '}';
+}
+
+Reply list(const Request& request, const Place& place) {
+    const QString& path = place.path;
+    if (!place.exists()) return LMFilesError::io(QStringLiteral("нет папки ") + path, place.error);
+    if (!S_ISDIR(place.st.st_mode)) return LMFilesError::io(QStringLiteral("не папка: ") + path, ENOTDIR);
+    const Fd folder = LMConfined::reopen(place, O_RDONLY | O_DIRECTORY);
+    std::optional<QList<LMFileEntry>> entries;
+    if (folder) entries = LMListing::list(handOver(folder), path, place.atReal, rulesOf(request.area()));
+    if (!entries) return LMFilesError::io(QStringLiteral("нет доступа к ") + path, errno);
     QJsonArray array;
-    for (const LMFileEntry& entry : entries)
+    for (const LMFileEntry& entry : *entries)
         array.append(entry.json());
-    return array;
+    return success({{QStringLiteral("entries"), array}});
 }
 
-// The very bytes the wire form of an array of the entries' objects gives, written without building
-// them: a walk's reply can hold a great many.
-QByteArray entriesJson(const QList<LMFileEntry>& entries) {
-    QByteArray out;
-    out.reserve(entries.size() * 160 + 2);
-    out += '[';
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const LMFileEntry& entry = entries.at(i);
-        if (i > 0) out += ',';
-        // The keys in the writer's sorted order.
-        out += entry.isDir ? "{\"dir\":true,\"mtime\":" : "{\"dir\":false,\"mtime\":";
-        out += Json::write(QJsonValue(entry.mtime), LMUnixSocket::wire);
-        out += ",\"name\":";
-        Json::writeString(out, entry.name, LMUnixSocket::wire);
-        out += ",\"path\":";
-        Json::writeString(out, entry.path, LMUnixSocket::wire);
-        out += ",\"size\":";
-        out += QByteArray::number(entry.size);
-        out += '}';
-    }
-    out += ']';
-    return out;
+// Every entry below the place as a walk meets it; nothing for what is no folder.
+void walkPlace(const Request& request, const Place& place, int depth, const QSet<QString>& skip,
+               const std::function<void(LMFileEntry&&)>& found) {
+    if (!place.isFolder()) return;
+    const Fd folder = LMConfined::reopen(place, O_RDONLY | O_DIRECTORY);
+    if (folder)
+        LMListing::walk(handOver(folder), place.path, place.atReal, depth, skip, rulesOf(request.area()),
+                        found);
 }
 
-Reply list(const Request&, const QString& path) {
-    const LMFilesResult<QList<LMFileEntry>> entries = LMLocalFiles::list(path);
-    if (!entries) return entries.error();
-    return success({{QStringLiteral("entries"), entryArray(*entries)}});
-}
-
-Reply walk(const Request& request, const QString& path) {
+Reply walk(const Request& request, const Place& place) {
     const int depth = static_cast<int>(std::clamp<qint64>(request.integer(QStringLiteral("depth"), 0), 0, 8));
     QSet<QString> skip = LMFiles::defaultSkip;
     const QJsonValue given = request.value(QStringLiteral("skip"));
@@ -164,94 +213,121 @@ Reply walk(const Request& request, const QString& path) {
         }
     }
     Answer answer(success());
-    answer.entries = entriesJson(LMLocalFiles::walk(path, depth, skip));
+    answer.entries = "[";
+    walkPlace(request, place, depth, skip, [&answer](LMFileEntry&& entry) {
+        if (answer.entries.size() > 1) answer.entries += ',';
+        appendEntry(answer.entries, entry);
+    });
+    answer.entries += ']';
     return answer;
 }
 
-Reply stat(const Request&, const QString& path) {
-    const std::optional<LMFileEntry> entry = LMLocalFiles::entry(path);
+Reply stat(const Request&, const Place& place) {
+    const std::optional<LMFileEntry> entry = entryOf(place);
     if (!entry) return success({{QStringLiteral("exists"), false}});
     return success({{QStringLiteral("exists"), true}, {QStringLiteral("entry"), entry->json()}});
 }
 
-Reply newest(const Request& request, const QString& path) {
+Reply newest(const Request& request, const Place& place) {
     const int depth = static_cast<int>(std::clamp<qint64>(request.integer(QStringLiteral("depth"), 1), 0, 4));
-    const std::optional<double> mtime = LMLocalFiles::newest(path, depth);
-    if (!mtime) return error(QStringLiteral("нет папки ") + path);
-    return success({{QStringLiteral("mtime"), *mtime}});
+    const std::optional<LMFileEntry> own = entryOf(place);
+    if (!own) return error(QStringLiteral("нет папки ") + place.path);
+    double latest = own->mtime;
+    walkPlace(request, place, depth, {},
+              [&latest](LMFileEntry&& entry) { latest = std::max(latest, entry.mtime); });
+    return success({{QStringLiteral("mtime"), latest}});
 }
 
-// Sized and read on the opened file, which is checked again where it really is: a link swapped in
-// after the path's check, one to a huge file or a FIFO gets no further.
-Reply read(const Request& request, const QString& path) {
+// Sized on the file as it is opened, through the descriptors that were checked: a link swapped in
+// meanwhile, one to a huge file or a FIFO gets no further. What is sent stops at the size seen then.
+Reply read(const Request& request, const Place& place) {
     const qint64 max = request.integer(QStringLiteral("max"), kDefaultMax);
+    const QString& path = place.path;
     const QString tooLarge = QStringLiteral("файл больше %1 байт").arg(max);
-    const std::optional<LMFileEntry> entry = LMLocalFiles::entry(path);
+    const std::optional<LMFileEntry> entry = entryOf(place);
     if (!entry) return error(QStringLiteral("нет файла ") + path);
     if (entry->isDir) return error(QStringLiteral("это папка: ") + path);
-    if (entry->size > max) return error(tooLarge);
-    // O_PATH: opening touches nothing, not even a FIFO or a device.
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? error(QStringLiteral("нет файла ") + path) : request.unreadable(path);
-    if (!LMAgentServer::allowed(openedPath(fd.get()), request.home())) return denied();
+    if (place.st.st_size > max) return error(tooLarge);
+    if (!S_ISREG(place.st.st_mode)) return request.unreadable(path);
+    Fd file = LMConfined::reopen(place, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return errno == ENOENT ? error(QStringLiteral("нет файла ") + path) : request.unreadable(path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return request.unreadable(path);
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return request.unreadable(path);
     if (st.st_size > max) return error(tooLarge);
-    FileContents contents = readRegularFile(procPath(fd.get()), max);
-    if (contents.status == FileContents::Status::TooLarge) return error(tooLarge);
-    if (contents.status != FileContents::Status::Read) return request.unreadable(path);
-    return Answer(success({{QStringLiteral("entry"), entry->json()}}),
-                  std::exchange(contents.data, {}).toBase64());
+    Answer answer(success({{QStringLiteral("entry"), entry->json()}}));
+    answer.file = std::move(file);
+    answer.size = st.st_size;
+    return answer;
 }
 
-// Written into the folder as it was opened and checked again: a link swapped into the way meanwhile
-// cannot send the bytes elsewhere.
-Reply write(const Request& request, const QString& path) {
-    const QJsonValue given = request.value(QStringLiteral("data"));
-    const std::optional<QByteArray> data =
-        given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
+// Written into the folder as it was found and opened: a link swapped into the way meanwhile cannot
+// send the bytes elsewhere.
+Reply write(const Request& request, const Place& place) {
+    const std::optional<QByteArray> data = request.data();
     if (!data) return error(QStringLiteral("нет данных"));
-    const QString folder = folderOf(path);
-    if (const LMFilesStatus made = makePath(folder); !made) return made.error();
-    const Fd fd(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return LMFilesError::system(QStringLiteral("open ") + folder, errno);
-    const QString name = path.mid(folder.size() + (folder == QLatin1String("/") ? 0 : 1));
-    const QString opened = openedPath(fd.get());
-    if (opened.isEmpty() || !LMAgentServer::allowed(opened + QLatin1Char('/') + name, request.home()))
-        return denied();
-    const QString through = procPath(fd.get());
+    const QString folder = folderOf(place.path);
+    std::variant<Fd, Reply> opened = request.folder(folder);
+    if (Reply* refused = std::get_if<Reply>(&opened)) return std::move(*refused);
+    const Fd& fd = std::get<Fd>(opened);
+    const QString name = QFile::decodeName(place.name);
+    if (!request.area().allows(joined(request.madeReal(), name))) return denied();
+    const QString through = QStringLiteral("/proc/self/fd/") + QString::number(fd.get());
     if (const LMFilesStatus written = LMLocalFiles::write(*data, through + QLatin1Char('/') + name);
         !written) {
         LMFilesError failure = written.error();
         failure.text.replace(through, folder);
         return failure;
     }
-    return entryReply(path);
+    return request.entryReply(place.path);
 }
 
-Reply mkdir(const Request&, const QString& path) {
-    if (const LMFilesStatus made = makePath(path); !made) return made.error();
+Reply mkdir(const Request& request, const Place& place) {
+    std::variant<Fd, Reply> made = request.folder(place.path);
+    if (Reply* failed = std::get_if<Reply>(&made)) return std::move(*failed);
     return success();
 }
 
-Reply trash(const Request&, const QString& path) {
-    if (!exists(path)) return error(QStringLiteral("нет ") + path);
-    if (const LMFilesStatus done = LMLocalFiles::trash(path); !done) return done.error();
+// Into the home folder's trash where the item lies on its file system, else into `.Trash-<uid>` at the
+// top of the item's own; every folder of the way found and opened like the request's own paths.
+Reply trash(const Request& request, const Place& place) {
+    if (!place.exists()) return error(QStringLiteral("нет ") + place.path);
+    if (const LMFilesStatus done = LMAgentTrash::put(request.area(), place); !done) return done.error();
     return success();
 }
 
 // copy and move: `from` is checked first, then `to`.
-Reply transfer(const Request& request, LMFilesStatus (*operation)(const QString&, const QString&)) {
-    const std::optional<QString> from = request.path(QStringLiteral("from"));
+Reply transfer(const Request& request, bool move) {
+    const std::optional<Place> from = request.place(QStringLiteral("from"));
     if (!from) return denied();
-    const std::optional<QString> to = request.path(QStringLiteral("to"));
+    const std::optional<Place> to = request.place(QStringLiteral("to"));
     if (!to) return denied();
-    if (!exists(*from)) return error(QStringLiteral("нет ") + *from);
-    if (const LMFilesStatus done = operation(*from, *to); !done) return done.error();
-    return entryReply(*to);
+    if (!from->exists()) return error(QStringLiteral("нет ") + from->path);
+    struct stat taken {};
+    if (!move && to->holder &&
+        ::fstatat(to->holder.get(), to->name.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        return LMFilesError::io(QStringLiteral("занято: ") + to->path +
+                                    QStringLiteral(" — копирую только на новое место"),
+                                EEXIST);
+    // Before any folder is made for it: the target's nearest folder that exists.
+    if (holds(from->holder.get(), from->name, to->holder ? to->holder.get() : to->at.get()))
+        return LMFilesError::io(LMListing::intoItself(to->path), EINVAL);
+    std::variant<Fd, Reply> opened = request.folder(folderOf(to->path));
+    if (Reply* refused = std::get_if<Reply>(&opened)) return std::move(*refused);
+    const Fd& folder = std::get<Fd>(opened);
+    if (!request.area().allows(joined(request.madeReal(), QFile::decodeName(to->name)))) return denied();
+    int errnum = 0;
+    const std::optional<QString> reason = move ? moveNoReplaceAt(from->holder.get(), from->name, folder.get(),
+                                                                 to->name, from->path, to->path, &errnum)
+                                               : copyNoReplaceAt(from->holder.get(), from->name, folder.get(),
+                                                                 to->name, from->path, to->path, &errnum);
+    if (reason) {
+        if (errnum == EINVAL) return LMFilesError::io(LMListing::intoItself(to->path), EINVAL);
+        return LMFilesError::io(*reason, errnum);
+    }
+    return request.entryReply(to->path);
 }
 
-using PathOperation = Reply (*)(const Request&, const QString&);
+using PathOperation = Reply (*)(const Request&, const Place&);
 
 const QHash<QString, PathOperation>& pathOperations() {
     static const QHash<QString, PathOperation> operations = {
@@ -284,7 +360,54 @@ bool LMAgentServer::fullDiskAccess(const QString& home) {
     return LMAgent::fullDiskAccess(home);
 }
 
-Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home) {
+std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) {
+    // The client writes the key, op and v first and a write's "data" after them: the first member of
+    // that name, begun by an unescaped quote right after "{" or ",", is taken where it lies.
+    static const QByteArray head = "\"data\":\"";
+    const qsizetype begin = line.indexOf(head);
+    if (begin < 1 || (line.at(begin - 1) != '{' && line.at(begin - 1) != ',')) return std::nullopt;
+    const qsizetype from = begin + head.size();
+    const qsizetype end = line.indexOf('"', from);
+    if (end < 0) return std::nullopt;
+    // Plain Base64 letters only: the JSON string is then exactly these bytes.
+    for (qsizetype i = from; i < end; ++i) {
+        const char c = line.at(i);
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    // What stands before it must close as an object of its own: "data" is then one of the line's own
+    // members, never one inside a value.
+    QJsonDocument before;
+    if (begin == 1) {
+        before = QJsonDocument(QJsonObject());
+        if (line.at(0) != '{') return std::nullopt;
+    } else {
+        before = QJsonDocument::fromJson(line.first(begin - 1) + '}');
+    }
+    if (!before.isObject()) return std::nullopt;
+    qsizetype at = end + 1;
+    while (at < line.size() &&
+           (line.at(at) == ' ' || line.at(at) == '\t' || line.at(at) == '\r' || line.at(at) == '\n'))
+        ++at;
+    QJsonDocument rest;
+    if (at < line.size() && line.at(at) == ',')
+        rest = QJsonDocument::fromJson("{" + line.sliced(at + 1));
+    else if (at < line.size() && line.at(at) == '}')
+        rest = QJsonDocument::fromJson("{" + line.sliced(at));
+    if (!rest.isObject()) return std::nullopt;
+    // As JSON reads a repeated name: the later member holds.
+    QJsonObject fields = before.object();
+    fields.remove(QStringLiteral("data"));
+    const QJsonObject after = rest.object();
+    for (auto it = after.begin(); it != after.end(); ++it)
+        fields.insert(it.key(), it.value());
+    Parsed parsed{fields, std::nullopt};
+    // A later "data" is the one JSON keeps.
+    if (!after.contains(QStringLiteral("data"))) parsed.data = QByteArrayView(line).sliced(from, end - from);
+    return parsed;
+}
+
+Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home,
+                            std::optional<QByteArrayView> data) {
     const QJsonValue given = request.value(QStringLiteral("key"));
     // An empty key of the server's own opens nothing.
     if (key.isEmpty() || !given.isString() || !Crypto::equal(given.toString().toUtf8(), key.toUtf8()))
@@ -297,16 +420,14 @@ Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, cons
                         {QStringLiteral("fullDisk"), LMAgentServer::fullDiskAccess(home)},
                         {QStringLiteral("home"), home}});
     if (!LMAgentServer::fullDiskAccess(home)) return noFullDisk();
-    const Request fields(request, home);
+    const Request fields(request, home, data);
     Reply reply;
-    if (op == QLatin1String("copy")) {
-        reply = transfer(fields, LMLocalFiles::copy);
-    } else if (op == QLatin1String("move")) {
-        reply = transfer(fields, LMLocalFiles::move);
+    if (op == QLatin1String("copy") || op == QLatin1String("move")) {
+        reply = transfer(fields, op == QLatin1String("move"));
     } else if (const auto operation = pathOperations().constFind(op); operation != pathOperations().cend()) {
-        const std::optional<QString> path = fields.path(QStringLiteral("path"));
-        if (!path) return denied();
-        reply = (*operation)(fields, *path);
+        const std::optional<Place> place = fields.place(QStringLiteral("path"));
+        if (!place) return denied();
+        reply = (*operation)(fields, *place);
     } else {
         return LMAgentServer::fail(QStringLiteral("неизвестная операция «") + op + QStringLiteral("»"),
                                    QStringLiteral("badop"));
@@ -319,15 +440,45 @@ std::pair<QByteArray, QByteArray> LMAgentReply::around(const Answer& answer) {
     const QByteArray rest = Json::write(answer.fields, LMUnixSocket::wire);
     // "entries" sorts before "ok", the one other key of a walk's reply.
     if (!answer.entries.isEmpty()) return {QByteArrayLiteral("{\"entries\":"), "," + rest.sliced(1) + '\n'};
-    if (answer.data.isEmpty()) return {rest + '\n', {}};
+    if (!answer.file) return {rest + '\n', {}};
     // "data" sorts before every other key of a read's reply, and Base64 needs no escape.
     return {QByteArrayLiteral("{\"data\":\""), "\"," + rest.sliced(1) + '\n'};
 }
 
+bool LMAgentReply::encodeData(const Answer& answer, const std::function<bool(const QByteArray&)>& put) {
+    QByteArray piece(static_cast<qsizetype>(std::min(kPiece, std::max<qint64>(answer.size, 1))),
+                     Qt::Uninitialized);
+    qint64 sent = 0;
+    while (sent < answer.size) {
+        const qint64 want = std::min<qint64>(piece.size(), answer.size - sent);
+        qint64 got = 0;
+        // A whole piece, so that only the last one is padded.
+        while (got < want) {
+            const ssize_t n = ::pread(answer.file.get(), piece.data() + got, size_t(want - got), sent + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += n;
+        }
+        if (got > 0 && !put(QByteArray::fromRawData(piece.constData(), qsizetype(got)).toBase64()))
+            return false;
+        sent += got;
+        if (got < want) break;
+    }
+    return true;
+}
+
 QJsonObject LMAgentServer::handle(const QJsonObject& request, const QString& key, const QString& home) {
     Answer answer = LMAgentReply::answer(request, key, home);
-    if (!answer.data.isEmpty())
-        answer.fields.insert(QStringLiteral("data"), QString::fromLatin1(answer.data));
+    if (answer.file) {
+        QByteArray data;
+        if (!LMAgentReply::encodeData(answer, [&data](const QByteArray& piece) {
+                data += piece;
+                return true;
+            }))
+            return LMAgentServer::fail(QStringLiteral("не читается"), QStringLiteral("error"));
+        answer.fields.insert(QStringLiteral("data"), QString::fromLatin1(data));
+    }
     if (!answer.entries.isEmpty())
         answer.fields.insert(QStringLiteral("entries"), QJsonDocument::fromJson(answer.entries).array());
     return std::move(answer.fields);

@@ -1,9 +1,8 @@
 #include "kit/agent/AgentServer.h"
 
-#include "kit/agent/Agent.h"
+#include "kit/agent/AgentServer/Confined.h"
 #include "platform/Setting.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -20,15 +19,6 @@ QStringList defaultMediaRoots() {
     for (QString& root : roots)
         if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
     return roots;
-}
-
-bool under(const QString& path, const QString& base) {
-    return !base.isEmpty() && (path == base || path.startsWith(base + QLatin1Char('/')));
-}
-
-// The folder that holds the start-up disk's own copy of everything, under the mounted volumes.
-bool startupDisk(const QString& path, const QString& root) {
-    return root == QLatin1String("/Volumes/") && path.startsWith(QLatin1String("/Volumes/Macintosh HD"));
 }
 
 } // namespace
@@ -79,28 +69,9 @@ QString LMAgentServer::realPath(const QString& path) {
 }
 
 std::optional<QString> LMAgentServer::allowed(const std::optional<QString>& path, const QString& home) {
-    if (!path || !path->startsWith(QLatin1Char('/'))) return std::nullopt;
-    const QString p = QDir::cleanPath(*path);
     // An empty home would make every path its own.
-    const QString homeClean = home.isEmpty() ? QString() : QDir::cleanPath(home);
-    const QString homeReal = realPath(homeClean);
-    const QString pReal = realPath(p);
-    const QStringList roots = mediaRoots();
-    const auto inside = [&](const QString& x) {
-        if (x == QLatin1String("/")) return false;
-        if (under(x, homeClean) || under(x, homeReal)) return true;
-        for (const QString& root : roots)
-            if (!root.isEmpty() && x.startsWith(root) && !startupDisk(x, root)) return true;
-        return false;
-    };
-    if (!inside(p) || !inside(pReal)) return std::nullopt;
-    QStringList refused;
-    for (const QString& name : forbidden())
-        for (const QString& base : {homeClean, homeReal})
-            if (!base.isEmpty()) refused << base + QLatin1Char('/') + name;
-    // The agent's folder with its key, also where it has been moved.
-    refused << LMAgent::dir() << realPath(LMAgent::dir());
-    for (const QString& place : refused)
-        if (under(p, place) || under(pReal, place)) return std::nullopt;
-    return p;
+    if (!path || home.isEmpty()) return std::nullopt;
+    const std::optional<LMConfined::Place> place = LMConfined::find(LMConfined::Area(home), *path);
+    if (!place) return std::nullopt;
+    return place->path;
 }

@@ -163,7 +163,7 @@ LMFilesResult<QList<LMFileEntry>> LMFiles::walk(const QString& path, int depth, 
     QJsonObject args = withPath(way.path);
     args.insert(QStringLiteral("depth"), depth);
     args.insert(QStringLiteral("skip"), QJsonArray::fromStringList(names));
-    return entriesOf(LMAgent::call(QStringLiteral("walk"), args, Timeout::transfer));
+    return LMAgentRead::walk(args, Timeout::transfer);
 }
 
 LMFilesResult<QByteArray> LMFiles::read(const QString& path, qint64 max, bool direct) {
@@ -219,9 +219,7 @@ std::optional<double> LMFiles::newest(const QString& path, int depth, bool direc
 LMFilesStatus LMFiles::write(const QByteArray& data, const QString& path, bool direct) {
     const Route way = route(path, direct);
     if (!way.agent) return LMLocalFiles::write(data, way.path);
-    QJsonObject args = withPath(way.path);
-    args.insert(QStringLiteral("data"), QString::fromLatin1(data.toBase64()));
-    return done(LMAgent::call(QStringLiteral("write"), args, Timeout::transfer));
+    return LMAgentRead::write(way.path, data, Timeout::transfer);
 }
 
 LMFilesStatus LMFiles::mkdir(const QString& path, bool direct) {

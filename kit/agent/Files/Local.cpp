@@ -1,8 +1,11 @@
 #include "kit/agent/Files.h"
 
+#include "kit/agent/Files/Listing.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
+#include "platform/Fd.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -81,42 +84,102 @@ int openFolder(const QString& path) {
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The status of one name in an open folder, as `LMLocalFiles::entry` gives it for the joined path.
-std::optional<LMFileEntry> entryAt(int folder, const QString& path, const Child& child) {
+// The status of one name in an open folder, as `LMLocalFiles::entry` gives it for the joined path, and
+// whether the name is a link.
+struct Found {
+    LMFileEntry entry;
+    bool linked = false;
+};
+
+std::optional<Found> entryAt(int folder, const QString& real, const QString& path, const Child& child,
+                             const LMListing::Rules& rules) {
     struct stat own {};
     const bool ownRead = ::fstatat(folder, child.bytes.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0;
     bool isDir = false;
     if (ownRead && !S_ISLNK(own.st_mode)) {
         isDir = S_ISDIR(own.st_mode);
+    } else if (rules.link) {
+        const std::optional<struct stat> target = rules.link(folder, real, child.bytes);
+        if (!target) return std::nullopt;
+        isDir = S_ISDIR(target->st_mode);
     } else {
         struct stat target {};
         if (::fstatat(folder, child.bytes.constData(), &target, 0) != 0) return std::nullopt;
         isDir = S_ISDIR(target.st_mode);
     }
-    LMFileEntry found{path, child.name, isDir};
+    Found found{{path, child.name, isDir}, !ownRead || S_ISLNK(own.st_mode)};
     // The item's own size and time: a link's, not its target's.
     if (ownRead) {
-        found.size = own.st_size;
-        found.mtime = double(own.st_mtim.tv_sec) + double(own.st_mtim.tv_nsec) / 1e9;
+        found.entry.size = own.st_size;
+        found.entry.mtime = double(own.st_mtim.tv_sec) + double(own.st_mtim.tv_nsec) / 1e9;
     }
     return found;
 }
 
-void walkInto(int fd, const QString& path, int depth, const QSet<QString>& skip, QList<LMFileEntry>& found) {
+void walkInto(int fd, const QString& path, const QString& real, int depth, const QSet<QString>& skip,
+              const LMListing::Rules& rules, const std::function<void(LMFileEntry&&)>& found) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, ::closedir);
     const std::optional<std::vector<Child>> children = childrenOf(fd, false, dir);
     if (!children) return;
     const int folder = ::dirfd(dir.get());
     for (const Child& child : *children) {
-        std::optional<LMFileEntry> entry = entryAt(folder, joined(path, child.name), child);
-        if (!entry) continue;
-        const bool enter = entry->isDir && depth > 0 && !entry->isBundle() && !skip.contains(entry->name);
-        // Its own copy: the list may move as the walk below appends to it.
-        const QString inner = enter ? entry->path : QString();
-        found.append(std::move(*entry));
+        std::optional<Found> item = entryAt(folder, real, joined(path, child.name), child, rules);
+        if (!item) continue;
+        LMFileEntry& entry = item->entry;
+        // Where links are judged, one is never entered: only a folder itself.
+        const bool mayEnter = (!item->linked || !rules.link) && entry.isDir && depth > 0 &&
+                              !entry.isBundle() && !skip.contains(entry.name);
+        const QString innerReal = mayEnter ? joined(real, child.name) : QString();
+        const bool enter = mayEnter && (!rules.enter || rules.enter(innerReal));
+        // Its own copy: the entry goes on before the walk below it.
+        const QString inner = enter ? entry.path : QString();
+        found(std::move(entry));
         if (enter)
-            walkInto(::openat(folder, child.bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), inner,
-                     depth - 1, skip, found);
+            walkInto(::openat(folder, child.bytes.constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rules.link ? O_NOFOLLOW : 0)),
+                     inner, innerReal, depth - 1, skip, rules, found);
+    }
+}
+
+} // namespace
+
+namespace LMListing {
+
+QString intoItself(const QString& to) {
+    return QStringLiteral("не кладу папку в неё саму: ") + to;
+}
+
+std::optional<QList<LMFileEntry>> list(int folder, const QString& path, const QString& real,
+                                       const Rules& rules) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, ::closedir);
+    const std::optional<std::vector<Child>> children = childrenOf(folder, true, dir);
+    if (!children) return std::nullopt;
+    const int fd = ::dirfd(dir.get());
+    QList<LMFileEntry> entries;
+    entries.reserve(qsizetype(children->size()));
+    for (const Child& child : *children)
+        if (std::optional<Found> found = entryAt(fd, real, joined(path, child.name), child, rules))
+            entries.append(std::move(found->entry));
+    return entries;
+}
+
+void walk(int folder, const QString& path, const QString& real, int depth, const QSet<QString>& skip,
+          const Rules& rules, const std::function<void(LMFileEntry&&)>& found) {
+    walkInto(folder, path, real, depth, skip, rules, found);
+}
+
+} // namespace LMListing
+
+namespace {
+
+// Whether the folder `from` is or holds the place of `to`, judged on the nearest folder of `to` that exists.
+bool intoItself(const QString& from, const QString& to) {
+    QString at = QFileInfo(to).path();
+    for (;;) {
+        const Fd nearest(::open(QFile::encodeName(at).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (nearest) return holds(AT_FDCWD, QFile::encodeName(from), nearest.get());
+        if (at == QLatin1String("/") || at.isEmpty() || at == QLatin1String(".")) return false;
+        at = QFileInfo(at).path();
     }
 }
 
@@ -133,9 +196,8 @@ std::optional<LMFilesError> makeParent(const QString& path) {
 namespace LMLocalFiles {
 
 LMFilesResult<QList<LMFileEntry>> list(const QString& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, ::closedir);
-    const std::optional<std::vector<Child>> children = childrenOf(openFolder(path), true, dir);
-    if (!children) {
+    std::optional<QList<LMFileEntry>> entries = LMListing::list(openFolder(path), path, path, {});
+    if (!entries) {
         const int errnum = errno;
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -143,13 +205,7 @@ LMFilesResult<QList<LMFileEntry>> list(const QString& path) {
         if (!S_ISDIR(st.st_mode)) return LMFilesError::io(QStringLiteral("не папка: ") + path, errnum);
         return LMFilesError::io(QStringLiteral("нет доступа к ") + path, errnum);
     }
-    const int folder = ::dirfd(dir.get());
-    QList<LMFileEntry> entries;
-    entries.reserve(qsizetype(children->size()));
-    for (const Child& child : *children)
-        if (std::optional<LMFileEntry> found = entryAt(folder, joined(path, child.name), child))
-            entries.append(std::move(*found));
-    return entries;
+    return std::move(*entries);
 }
 
 std::optional<LMFileEntry> entry(const QString& path) {
@@ -168,7 +224,8 @@ std::optional<LMFileEntry> entry(const QString& path) {
 
 QList<LMFileEntry> walk(const QString& path, int depth, const QSet<QString>& skip) {
     QList<LMFileEntry> found;
-    walkInto(openFolder(path), path, depth, skip, found);
+    LMListing::walk(openFolder(path), path, path, depth, skip, {},
+                    [&found](LMFileEntry&& entry) { found.append(std::move(entry)); });
     return found;
 }
 
@@ -215,6 +272,7 @@ LMFilesStatus copy(const QString& from, const QString& to) {
     if (::lstat(QFile::encodeName(to).constData(), &st) == 0)
         return LMFilesError::io(
             QStringLiteral("занято: ") + to + QStringLiteral(" — копирую только на новое место"), EEXIST);
+    if (intoItself(from, to)) return LMFilesError::io(LMListing::intoItself(to), EINVAL);
     if (std::optional<LMFilesError> failed = makeParent(to)) return std::move(*failed);
     int errnum = 0;
     if (const std::optional<QString> reason = copyNoReplace(from, to, &errnum))
@@ -223,6 +281,7 @@ LMFilesStatus copy(const QString& from, const QString& to) {
 }
 
 LMFilesStatus move(const QString& from, const QString& to) {
+    if (intoItself(from, to)) return LMFilesError::io(LMListing::intoItself(to), EINVAL);
     if (std::optional<LMFilesError> failed = makeParent(to)) return std::move(*failed);
     int errnum = 0;
     if (const std::optional<QString> reason = moveNoReplace(from, to, &errnum))

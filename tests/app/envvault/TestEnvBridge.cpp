@@ -136,6 +136,7 @@ private slots:
     void logOnlyToARegularFile();
     void idlePeerDropped();
     void tricklingPeerDropped();
+    void idlePeersGiveWay();
     void aliveAfterDescriptorsRunOut();
     void queuedBeyondTheCap();
     void seatsLeaveDescriptors_data();
@@ -544,6 +545,34 @@ void TestEnvBridge::tricklingPeerDropped() {
     }
     QVERIFY2(hungUp || sent < 200, qPrintable(QStringLiteral("%1 bytes sent").arg(sent)));
     QCOMPARE(logLines(), QList<QByteArray>());
+}
+
+// Every seat held by a peer that sends nothing, long before their time is up: a request takes the
+// seat of the one that has waited longest, and the other stays.
+void TestEnvBridge::idlePeersGiveWay() {
+    store({{QStringLiteral("KEY"), "value"}});
+    EnvBridge::Options options = ownerAnswering(true);
+    options.maxConnections = 2;
+    options.ioTimeout = std::chrono::minutes(10);
+    EnvBridge bridge(options);
+    bridge.start();
+    const std::optional<sockaddr_un> address = UnixSocket::address(socketPath());
+    QVERIFY(address);
+    std::vector<Fd> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        QVERIFY(::connect(idle.back().get(), reinterpret_cast<const sockaddr*>(&*address),
+                          sizeof(sockaddr_un)) == 0);
+    }
+    BridgeClient client(socketPath(), "GET KEY\n");
+    QCOMPARE(client.reply(), ok("value"));
+    const auto ended = [](const Fd& fd, int ms) {
+        pollfd end{fd.get(), POLLIN, 0};
+        char byte = 0;
+        return ::poll(&end, 1, ms) > 0 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    QVERIFY(ended(idle.front(), 30'000));
+    QVERIFY(!ended(idle.back(), 0));
 }
 
 void TestEnvBridge::aliveAfterDescriptorsRunOut() {

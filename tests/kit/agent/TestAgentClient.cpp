@@ -5,6 +5,7 @@
 #include "kit/agent/Agent/Read.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
+#include "platform/Json.h"
 #include "platform/UnixSocket.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
@@ -14,15 +15,19 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -336,6 +341,98 @@ private slots:
             << QByteArray() << LMFilesError::denied(QStringLiteral("x")).description();
         QTest::newRow("not JSON after data") << QByteArray("{\"data\":\"YWJj\",oops\n") << QByteArray()
                                              << QStringLiteral("непонятный ответ агента");
+        QTest::newRow("blanks before the rest")
+            << QByteArray("{\"data\":\"YWJj\" ,\t\"ok\":true}\n") << QByteArray("abc") << QString();
+        QTest::newRow("padding inside") << QByteArray("{\"data\":\"YQ==YWJj\",\"ok\":true}\n") << QByteArray()
+                                        << QStringLiteral("агент не прислал данные");
+        QTest::newRow("an escape inside") << QByteArray("{\"data\":\"YWJjZGVm\\u0059WJj\",\"ok\":true}\n")
+                                          << QByteArray("abcdefabc") << QString();
+        QTest::newRow("a line break inside") << QByteArray("{\"data\":\"YWJj\nZGVm\",\"ok\":true}\n")
+                                             << QByteArray() << QStringLiteral("агент не прислал данные");
+        QTest::newRow("cut short") << QByteArray("{\"data\":\"YWJj") << QByteArray()
+                                   << QStringLiteral("непонятный ответ агента");
+        // Several thousand quartets, as a large read sends them.
+        const QByteArray many = QByteArray(30'000, '\xa5');
+        QTest::newRow("large") << "{\"data\":\"" + many.toBase64() + "\",\"entry\":{},\"ok\":true}\n"
+                               << many << QString();
+    }
+    // Whatever pieces a read's line arrives in, it gives what the whole line gives.
+    void readInPieces_data() { readBytes_data(); }
+    void readInPieces() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        if (bytes == "<as JSON reads it>")
+            bytes = QByteArray::fromBase64(
+                QJsonDocument::fromJson(reply).object().value(QStringLiteral("data")).toString().toLatin1());
+        const qsizetype longest = std::min<qsizetype>(reply.size(), 64);
+        for (qsizetype piece = 1; piece <= longest; ++piece) {
+            LMAgentRead::Decoder decoder;
+            for (qsizetype at = 0; at < reply.size(); at += piece)
+                decoder.feed(QByteArrayView(reply).sliced(at, std::min(piece, reply.size() - at)));
+            const LMFilesResult<QByteArray> got = decoder.finish();
+            if (error.isEmpty()) {
+                QVERIFY2(got.ok() && got.value() == bytes, qPrintable(QString::number(piece)));
+            } else {
+                QVERIFY(!got);
+                QCOMPARE(got.error().description(), error);
+            }
+        }
+    }
+
+    // A write's line, its Base64 made in pieces, is byte for byte the wire form of the whole request,
+    // the key, op and v first and the data last.
+    void writeLine() {
+        writeKey(kKey.toLatin1());
+        FakePeer peer(sock(), FakePeer::Mode::replying, "{\"entry\":{},\"ok\":true}\n");
+        QVERIFY(peer.listening());
+        QByteArray data(3 * 256 * 1024 * 2 + 5, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7919 % 251);
+        QVERIFY(LMAgentRead::write(QStringLiteral("/a/b"), data, 5));
+        const Json::Ordered whole{{QStringLiteral("key"), kKey},
+                                  {QStringLiteral("op"), QStringLiteral("write")},
+                                  {QStringLiteral("v"), 1},
+                                  {QStringLiteral("path"), QStringLiteral("/a/b")},
+                                  {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
+        QCOMPARE(peer.requests().value(0), Json::write(whole, LMUnixSocket::wire) + '\n');
+    }
+
+    // A walk's entries read where they lie, as the reply read as JSON gives them; what this reading does
+    // not take (`read` false: another shape, or a failure) is left to JSON.
+    void walkEntries_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("as the agent writes it")
+            << QByteArray("{\"entries\":[{\"dir\":true,\"mtime\":1700000000.25,\"name\":\"a\",\"path\":\"/h/"
+                          "a\",\"size\":4096},"
+                          "{\"dir\":false,\"mtime\":5,\"name\":\"b \\\"q\\\" "
+                          "\\u00e9\",\"path\":\"/h/a/b\",\"size\":3}],\"ok\":true}")
+            << true;
+        QTest::newRow("lenient entries")
+            << QByteArray(
+                   "{\"ok\":true,\"entries\":[{\"path\":\"/h/x\"},{\"path\":\"/h/"
+                   "y\",\"size\":2.5,\"dir\":1,\"mtime\":\"t\"},"
+                   "{\"name\":\"no path\"},5,[1],{\"path\":\"/h/z\",\"extra\":{\"a\":[1,2]},\"size\":-4}]}")
+            << true;
+        QTest::newRow("entries not a list")
+            << QByteArray("{\"ok\":true,\"entries\":{\"path\":\"/x\"}}") << false;
+        QTest::newRow("no entries") << QByteArray("{\"ok\":true}") << true;
+        QTest::newRow("entries twice")
+            << QByteArray("{\"entries\":[{\"path\":\"/a\"}],\"entries\":[{\"path\":\"/b\"}],\"ok\":true}")
+            << true;
+        QTest::newRow("a refusal") << QByteArray("{\"ok\":false,\"error\":\"x\",\"code\":\"denied\"}")
+                                   << false;
+        QTest::newRow("ok not true") << QByteArray("{\"entries\":[],\"ok\":\"yes\"}") << false;
+        QTest::newRow("not JSON") << QByteArray("{\"entries\":[") << false;
+        QTest::newRow("more after the object") << QByteArray("{\"ok\":true} x") << false;
+    }
+    void walkEntries() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, read);
+        const std::optional<QList<LMFileEntry>> got = LMAgentRead::walkEntries(line);
+        QCOMPARE(got.has_value(), read);
+        if (read) QCOMPARE(*got, LMFiles::entries(QJsonDocument::fromJson(line).object()));
     }
     void readBytes() {
         QFETCH(QByteArray, reply);
@@ -522,6 +619,71 @@ private slots:
             ::chmod(QFile::encodeName(path).constData(), 0700);
         QCOMPARE(answer, expected);
         QVERIFY(!LMAgent::fullDiskAccess(m_root + QStringLiteral("/no-such-home")) || systemOpens);
+    }
+
+    // user-dirs.dirs is another program's file: a FIFO, a device, a huge file or a folder there names no
+    // folder and holds no request up.
+    void hostileUserDirs_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"a FIFO", "a link to /dev/zero", "8 GiB", "a folder"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void hostileUserDirs() {
+        QFETCH(QString, kind);
+        const QString home = m_root + QStringLiteral("/ud");
+        const QString path = home + QStringLiteral("/.config/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents")));
+        const QByteArray file = QFile::encodeName(path);
+        if (kind == QLatin1String("a FIFO")) {
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+        } else if (kind == QLatin1String("a link to /dev/zero")) {
+            QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
+        } else if (kind == QLatin1String("8 GiB")) {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(8LL << 30));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        LMAgent::setSystemTCC(m_root + QStringLiteral("/no-tcc.db"));
+        std::future<bool> answer =
+            std::async(std::launch::async, [&] { return LMAgent::fullDiskAccess(home); });
+        // A generous bound, only so that a reader stuck on the FIFO fails the test instead of hanging it.
+        const bool ready = answer.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        if (!ready) {
+            const Fd writer(::open(file.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        QVERIFY(ready);
+        QVERIFY(answer.get());
+    }
+
+    // Read again when it changes: the folder it names now is the one judged.
+    void userDirsChangesAreSeen() {
+        if (!runUnprivileged()) return;
+        // Its own folder: the child of the unprivileged run has no other.
+        const ShortDir root('u');
+        QVERIFY(root.isValid());
+        const QString home = root.filePath(QStringLiteral("uc"));
+        const QString path = home + QStringLiteral("/.config/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Open")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Closed")));
+        QCOMPARE(::chmod(QFile::encodeName(home + QStringLiteral("/Closed")).constData(), 0), 0);
+        const auto reopen = qScopeGuard(
+            [&] { ::chmod(QFile::encodeName(home + QStringLiteral("/Closed")).constData(), 0700); });
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        LMAgent::setSystemTCC(root.filePath(QStringLiteral("no-tcc.db")));
+        const WithoutOverride person;
+        QVERIFY(writeFile(path, "XDG_DOCUMENTS_DIR=\"$HOME/Closed\"\n"));
+        QVERIFY(!LMAgent::fullDiskAccess(home));
+        QVERIFY(!LMAgent::fullDiskAccess(home));
+        QVERIFY(writeFile(path, "XDG_DOCUMENTS_DIR=\"$HOME/Open\"\n# now elsewhere\n"));
+        QVERIFY(LMAgent::fullDiskAccess(home));
     }
 };
 

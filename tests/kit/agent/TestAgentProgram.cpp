@@ -146,6 +146,53 @@ private slots:
         QVERIFY(call("ping"));
     }
 
+    // A folder and key loosened since the last start are closed again before anything is served; a second
+    // agent for the same home says one is running and leaves the first one's socket alone.
+    void closesItsFilesAndRunsOnce() {
+        {
+            Agent agent(home());
+            QVERIFY(agent.listening());
+        }
+        QCOMPARE(::chmod(QFile::encodeName(dir()).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(LMAgent::keyPath()).constData(), 0644), 0);
+        Agent agent(home());
+        QVERIFY(agent.listening());
+        QCOMPARE(typeAndMode(dir()), mode_t(S_IFDIR | 0700));
+        QCOMPARE(typeAndMode(LMAgent::keyPath()), mode_t(S_IFREG | 0600));
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(sock()).constData(), &before), 0);
+        Agent second(home());
+        QVERIFY(second.waitFor(QStringLiteral("агент уже запущен: ") + sock()));
+        QVERIFY(second.process().waitForFinished(60'000));
+        QCOMPARE(second.process().exitCode(), 1);
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(sock()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(call("ping"));
+    }
+
+    // A folder that cannot be closed (another's) is said in the log, and nothing is served.
+    void refusesAFolderItCannotClose() {
+        if (!runningAsRoot()) QSKIP("only root can give the folder to another account");
+        {
+            Agent agent(home());
+            QVERIFY(agent.listening());
+        }
+        QCOMPARE(::chown(QFile::encodeName(home()).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(LMAgent::keyPath()).constData(), 65534, 65534), 0);
+        for (const char* folder :
+             {"/Library", "/Library/Application Support", "/Library/Application Support/Lumora"})
+            QCOMPARE(::chown(QFile::encodeName(home() + QLatin1String(folder)).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir()).constData(), 0777), 0);
+        Agent agent(home(), {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
+        QVERIFY(agent.waitFor(QStringLiteral("не закрыть папку агента ") + dir()));
+        QVERIFY(agent.process().waitForFinished(60'000));
+        QCOMPARE(agent.process().exitCode(), 1);
+        QCOMPARE(call("ping").error(), LMFilesError::needsAgent());
+        QCOMPARE(::chown(QFile::encodeName(home()).constData(), 0, 0), 0);
+    }
+
     void sigtermRemovesTheSocket() {
         Agent agent(home());
         QVERIFY(agent.listening());

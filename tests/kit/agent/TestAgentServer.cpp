@@ -1,7 +1,9 @@
 // The agent's server: the reply to each request without a socket, the allowed places on a throw-away
 // home folder, and the server on a real socket (what it logs, what stop leaves, how start fails).
 #include "kit/agent/Agent.h"
+#include "kit/agent/Agent/Read.h"
 #include "kit/agent/AgentServer.h"
+#include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
 #include "platform/Fd.h"
 #include "platform/Json.h"
@@ -11,15 +13,20 @@
 #include "tests/TestSupport.h"
 #include "tests/kit/agent/AgentTests.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,8 +112,29 @@ public:
             m_fd.reset();
         const timeval wait{60, 0};
         ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     }
     bool connected() const { return static_cast<bool>(m_fd); }
+    // How many of `bytes` went out before the server stopped taking them.
+    qsizetype send(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n =
+                ::send(m_fd.get(), bytes.constData() + sent,
+                       static_cast<size_t>(std::min<qsizetype>(bytes.size() - sent, 65'536)), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += n;
+        }
+        return sent;
+    }
+    // Whether the server has ended the connection within `ms`.
+    bool ended(int ms) {
+        pollfd end{m_fd.get(), POLLIN, 0};
+        if (::poll(&end, 1, ms) <= 0) return false;
+        char byte = 0;
+        return ::recv(m_fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+    }
     // The reply line to `line`, without its line feed; empty when none came.
     QByteArray ask(const QByteArray& line) {
         if (!LMUnixSocket::writeAll(m_fd.get(), line + '\n')) return {};
@@ -253,6 +281,16 @@ private slots:
             fail("нет $H/dangling", "error"), "home", "$H/x");
         row("trash of nothing", {{"op", "trash"}, {"key", "$K"}, {"path", "$H/none"}},
             fail("нет $H/none", "error"));
+        row("a path holding a NUL",
+            {{"op", "mkdir"}, {"key", "$K"}, {"path", QStringLiteral("$H/.aws\u0000x")}}, kOutside, "home",
+            "$H/.aws");
+        row("a path from above the root", {{"op", "stat"}, {"key", "$K"}, {"path", "/../..$H/./file"}},
+            {{"ok", true}, {"exists", true}, {"entry", QJsonObject{{"path", "$H/file"}, {"size", 5}}}});
+        row("copy into itself", {{"op", "copy"}, {"key", "$K"}, {"from", "$H/t"}, {"to", "$H/t/d1/inner"}},
+            fail("не кладу папку в неё саму: $H/t/d1/inner", "error"), "home", "$H/t/d1/inner");
+        row("move below itself, nothing made on the way",
+            {{"op", "move"}, {"key", "$K"}, {"from", "$H/t"}, {"to", "$H/t/new/inner"}},
+            fail("не кладу папку в неё саму: $H/t/new/inner", "error"), "home", "$H/t/new");
         // A request of `op` with the key and `more`, on the chain of folders unless `more` names a path.
         const auto asking = [](const char* op) {
             return [op](QJsonObject more) {
@@ -296,6 +334,8 @@ private slots:
             {{"ok", true},
              {"data", QString::fromLatin1(QByteArray(1000, 'x').toBase64())},
              {"entry", QJsonObject{{"path", "$H/exact"}, {"size", 1000}}}});
+        row("read of an empty file", read({{"path", "$H/empty"}}),
+            {{"ok", true}, {"data", ""}, {"entry", QJsonObject{{"path", "$H/empty"}, {"size", 0}}}});
         row("read of one byte over max", read({{"path", "$H/exact"}, {"max", 999}}),
             fail("файл больше 999 байт", "error"));
         row("read, max not whole", read({{"path", "$H/exact"}, {"max", 999.5}}),
@@ -343,6 +383,7 @@ private slots:
         big.close();
         QVERIFY(QFile::link(big.fileName(), home() + QStringLiteral("/big-link")));
         QVERIFY(writeFile(home() + QStringLiteral("/exact"), QByteArray(1000, 'x')));
+        QVERIFY(writeFile(home() + QStringLiteral("/empty"), QByteArray()));
         QCOMPARE(::mkfifo(QFile::encodeName(home() + QStringLiteral("/fifo")).constData(), 0600), 0);
         const QString folder = root() + QLatin1Char('/') + homeName;
         const QJsonObject reply = LMAgentServer::handle(filled(request, places()).toObject(), kKey, folder);
@@ -465,7 +506,7 @@ private slots:
         QCOMPARE(st.st_mode, mode_t(S_IFDIR | 0700));
         QCOMPARE(QDir(root() + QStringLiteral("/agent"))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("agent.sock")});
+                 (QStringList{QStringLiteral("agent.sock"), QStringLiteral("agent.sock.lock")}));
 
         Client client(path);
         QVERIFY(client.connected());
@@ -541,8 +582,9 @@ private slots:
             const QSet<QString> skipped =
                 skip.isUndefined() ? LMFiles::defaultSkip : QSet<QString>{QStringLiteral("a b")};
             QJsonArray entries;
+            // The agent lists the link to a folder but never enters it.
             for (const LMFileEntry& entry : LMLocalFiles::walk(odd, 3, skipped))
-                entries.append(entry.json());
+                if (!entry.path.startsWith(odd + QStringLiteral("/to folder/"))) entries.append(entry.json());
             QVERIFY(entries.size() > 10);
             const QJsonObject built{{QStringLiteral("entries"), entries}, {QStringLiteral("ok"), true}};
             const QByteArray line = client.ask(Json::write(walk, LMUnixSocket::wire));
@@ -578,6 +620,37 @@ private slots:
         QVERIFY(LMUnixSocket::roundTrip(path, ping + '\n', 5));
     }
 
+    // One server per socket: a second one says the first is there and leaves its socket alone, and the
+    // accept thread goes by its name.
+    void oneServerPerSocket() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        const QByteArray ping = "{\"op\":\"ping\",\"key\":\"" + kKey.toLatin1() + "\"}\n";
+        LMAgentServer first(path, kKey, home(), {});
+        QVERIFY(first.start());
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        {
+            LMAgentServer second(path, kKey, home(), {});
+            const LMFilesStatus started = second.start();
+            QVERIFY(!started);
+            QCOMPARE(started.error().text, QStringLiteral("агент уже запущен: ") + path);
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(LMUnixSocket::roundTrip(path, ping, 5));
+        QStringList names;
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            names << QString::fromLatin1(
+                readFile(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm")).trimmed());
+        // The kernel keeps 15 bytes of a thread's name.
+        QCOMPARE(names.count(QStringLiteral("delmar-agent-ac")), 1);
+        first.stop();
+        LMAgentServer third(path, kKey, home(), {});
+        QVERIFY(third.start());
+    }
+
     // A server that never started leaves another's socket alone.
     void stopWithoutStart() {
         const QString path = root() + QStringLiteral("/agent/agent.sock");
@@ -588,6 +661,272 @@ private slots:
             idle.stop();
         }
         QVERIFY(QFileInfo::exists(path));
+    }
+
+    // A walk lists a link as what it leads to inside the area but never enters one, leaves out one that
+    // leads to a secret place, and never enters a secret place itself.
+    void walksNeverFollowLinks() {
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/.ssh")));
+        QVERIFY(writeFile(home() + QStringLiteral("/.ssh/id_rsa"), "secret"));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/Library/Keychains")));
+        QVERIFY(writeFile(home() + QStringLiteral("/Library/Keychains/login.keychain"), "secret"));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/docs")));
+        QVERIFY(writeFile(home() + QStringLiteral("/docs/a"), "a"));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/t")));
+        QVERIFY(QFile::link(home() + QStringLiteral("/.ssh"), home() + QStringLiteral("/t/to-ssh")));
+        QVERIFY(QFile::link(QStringLiteral("../.ssh/id_rsa"), home() + QStringLiteral("/t/to-key")));
+        QVERIFY(QFile::link(home() + QStringLiteral("/docs"), home() + QStringLiteral("/t/to-docs")));
+        const auto paths = [&](const char* op, const QString& path) {
+            const QJsonObject request{{QStringLiteral("op"), QString::fromLatin1(op)},
+                                      {QStringLiteral("key"), kKey},
+                                      {QStringLiteral("path"), path},
+                                      {QStringLiteral("depth"), 4}};
+            QStringList found;
+            for (const QJsonValue& entry :
+                 LMAgentServer::handle(request, kKey, home()).value(QStringLiteral("entries")).toArray())
+                found << entry.toObject().value(QStringLiteral("path")).toString().mid(home().size());
+            return found;
+        };
+        QCOMPARE(paths("walk", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
+        QCOMPARE(paths("list", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
+        const QStringList all = paths("walk", home());
+        QVERIFY2(all.contains(QStringLiteral("/Library/Keychains")), qPrintable(all.join(' ')));
+        QVERIFY2(!all.contains(QStringLiteral("/Library/Keychains/login.keychain")),
+                 qPrintable(all.join(' ')));
+        QVERIFY(!all.contains(QStringLiteral("/t/to-docs/a")));
+        QVERIFY(all.contains(QStringLiteral("/docs/a")));
+    }
+
+    // One thread swaps an allowed folder and a link to a secret place while every operation is asked
+    // thousands of times through the swapped name: nothing ever lands in the secret place or comes out of
+    // it.
+    void linksSwappedMeanwhile_data() {
+        QTest::addColumn<QJsonObject>("request");
+        QTest::addColumn<int>("rounds");
+        // Fewer rounds where each one writes to the disk.
+        const auto row = [](const char* name, QJsonObject request) {
+            const bool writes = !QStringList{"list", "walk", "stat", "newest", "read"}.contains(
+                request.value(QStringLiteral("op")).toString());
+            QTest::newRow(name) << request << (writes ? 1000 : 3000);
+        };
+        row("list", {{"op", "list"}, {"path", "$H/swap"}});
+        row("walk", {{"op", "walk"}, {"path", "$H/swap"}, {"depth", 2}});
+        row("stat", {{"op", "stat"}, {"path", "$H/swap/only-secret"}});
+        row("newest", {{"op", "newest"}, {"path", "$H/swap"}, {"depth", 2}});
+        row("read", {{"op", "read"}, {"path", "$H/swap/id_rsa"}});
+        row("write", {{"op", "write"}, {"path", "$H/swap/w$N"}, {"data", "eA=="}});
+        row("mkdir", {{"op", "mkdir"}, {"path", "$H/swap/m$N/x"}});
+        row("trash", {{"op", "trash"}, {"path", "$H/swap/victim"}});
+        row("copy from", {{"op", "copy"}, {"from", "$H/swap/id_rsa"}, {"to", "$H/out/c$N"}});
+        row("copy into", {{"op", "copy"}, {"from", "$H/plain"}, {"to", "$H/swap/c$N"}});
+        row("move from", {{"op", "move"}, {"from", "$H/swap/victim"}, {"to", "$H/out/m$N"}});
+        row("move into", {{"op", "move"}, {"from", "$H/out/p$N"}, {"to", "$H/swap/p$N"}});
+    }
+    void linksSwappedMeanwhile() {
+        QFETCH(QJsonObject, request);
+        QFETCH(int, rounds);
+        // Also as a person's agent, whose every permission counts.
+        if (!runUnprivileged()) return;
+        const QString ssh = home() + QStringLiteral("/.ssh");
+        const QString real = home() + QStringLiteral("/swap");
+        const QString link = home() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(ssh + QStringLiteral("/sub")));
+        QVERIFY(QDir().mkpath(real + QStringLiteral("/sub")));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/out")));
+        QVERIFY(writeFile(home() + QStringLiteral("/plain"), "plain"));
+        for (const char* name : {"id_rsa", "only-secret", "victim"}) {
+            QVERIFY(writeFile(ssh + QLatin1Char('/') + QLatin1String(name), "SECRET"));
+            QVERIFY(setTime(ssh + QLatin1Char('/') + QLatin1String(name), 2'000'000'000));
+        }
+        QVERIFY(setTime(ssh + QStringLiteral("/sub"), 2'000'000'000));
+        QVERIFY(setTime(ssh, 2'000'000'000));
+        QVERIFY(writeFile(real + QStringLiteral("/id_rsa"), "public"));
+        QVERIFY(QFile::link(ssh, link));
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", saved); });
+        const auto secretPlace = [&] {
+            QStringList lines;
+            QDirIterator it(ssh, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                lines << path.mid(ssh.size()) + QLatin1Char(' ') + QString::fromLatin1(readFile(path));
+            }
+            lines.sort();
+            return lines;
+        };
+        const QStringList before = secretPlace();
+        // The folder itself, wherever its name is: its victim is put back before every round.
+        const Fd folder(::open(QFile::encodeName(real).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(folder);
+
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            const QByteArray a = QFile::encodeName(real);
+            const QByteArray b = QFile::encodeName(link);
+            // Yielding between swaps: the requests meet both states without waiting on the folder's lock.
+            while (!done.load()) {
+                (void)::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+                std::this_thread::yield();
+            }
+        });
+        int answered = 0;
+        QStringList leaks;
+        for (int round = 0; round < rounds && leaks.size() < 5; ++round) {
+            const Fd victim(::openat(folder.get(), "victim", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            if (request.value(QStringLiteral("op")) == QLatin1String("move"))
+                (void)writeFile(home() + QStringLiteral("/out/p%1").arg(round), "plain");
+            QJsonObject asked = filled(request, places()).toObject();
+            asked.insert(QStringLiteral("key"), kKey);
+            for (const char* field : {"path", "from", "to"})
+                if (asked.contains(QLatin1String(field)))
+                    asked.insert(QLatin1String(field),
+                                 asked.value(QLatin1String(field))
+                                     .toString()
+                                     .replace(QStringLiteral("$N"), QString::number(round)));
+            const QJsonObject reply = LMAgentServer::handle(asked, kKey, home());
+            if (reply.value(QStringLiteral("ok")).toBool()) ++answered;
+            const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+            if (text.contains("only-secret") || text.contains(QByteArray("SECRET").toBase64()) ||
+                text.contains("2000000000") || text.contains("\"exists\":true"))
+                leaks << QString::fromUtf8(text);
+        }
+        done = true;
+        swapper.join();
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+        // The swap was seen both ways: some requests went through.
+        QVERIFY(answered > 0);
+        QCOMPARE(secretPlace(), before);
+        QDirIterator out(home() + QStringLiteral("/out"), QDir::Files);
+        while (out.hasNext()) {
+            const QString path = out.next();
+            QVERIFY2(readFile(path) != "SECRET", qPrintable(path));
+        }
+    }
+
+    // Every seat held by a connection that sends nothing: the next ping takes the seat of the one
+    // that has waited longest for its request, before and after those connections showed the key.
+    void idleConnectionsGiveWay_data() {
+        QTest::addColumn<bool>("keyed");
+        QTest::newRow("before the key") << false;
+        QTest::newRow("after the key") << true;
+    }
+    void idleConnectionsGiveWay() {
+        QFETCH(bool, keyed);
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        const QByteArray ping = "{\"op\":\"ping\",\"key\":\"" + kKey.toLatin1() + "\"}";
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < UnixSocket::seats(64); ++i) {
+            idle.push_back(std::make_unique<Client>(path));
+            QVERIFY(idle.back()->connected());
+            if (keyed) QVERIFY(!idle.back()->ask(ping).isEmpty());
+        }
+        const LMFilesResult<QByteArray> pong = LMUnixSocket::roundTrip(path, ping + '\n', 60);
+        QVERIFY2(pong, pong ? "" : qPrintable(pong.error().description()));
+        QCOMPARE(QJsonDocument::fromJson(*pong).object().value(QStringLiteral("ok")), QJsonValue(true));
+        if (!keyed) return;
+        // The first to fall idle went; the one idle for the shortest time is still served.
+        QVERIFY(idle.front()->ended(60'000));
+        QVERIFY(!idle.back()->ended(0));
+        QVERIFY(!idle.back()->ask(ping).isEmpty());
+    }
+
+    // A first line that has not shown the key is read only a little way: the agent ends the connection
+    // long before the line does.
+    // A write's plain Base64 is taken where it lies among the line's own members, wherever they put
+    // it; what JSON would read otherwise is left to JSON, and the two readings agree.
+    void writeDataWhereItLies_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("first") << QByteArray("{\"data\":\"YWJj\",\"key\":\"k\",\"op\":\"write\"}")
+                               << QByteArray("YWJj");
+        QTest::newRow("last, as the client writes it")
+            << QByteArray("{\"key\":\"k\",\"op\":\"write\",\"v\":1,\"path\":\"/a\",\"data\":\"YWJj\"}")
+            << QByteArray("YWJj");
+        QTest::newRow("between") << QByteArray("{\"key\":\"k\",\"data\":\"YWJj\",\"path\":\"/a\"}")
+                                 << QByteArray("YWJj");
+        QTest::newRow("inside another member")
+            << QByteArray("{\"key\":\"k\",\"o\":{\"data\":\"YWJj\"},\"path\":\"/a\"}") << QByteArray();
+        QTest::newRow("a later one") << QByteArray("{\"key\":\"k\",\"data\":\"YWJj\",\"data\":\"ZGVm\"}")
+                                     << QByteArray();
+        QTest::newRow("after an unclosed string")
+            << QByteArray("{\"key\":\"k,\"data\":\"YWJj\"}") << QByteArray();
+    }
+    void writeDataWhereItLies() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, data);
+        const std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(line);
+        QCOMPARE(parsed && parsed->data ? parsed->data->toByteArray() : QByteArray(), data);
+        if (!parsed) return;
+        QJsonObject joined = parsed->fields;
+        if (parsed->data) joined.insert(QStringLiteral("data"), QString::fromLatin1(*parsed->data));
+        QCOMPARE(joined, QJsonDocument::fromJson(line).object());
+    }
+
+    void firstLineWithoutKeyCut_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("no JSON") << QByteArray("xxxx");
+        QTest::newRow("no key") << QByteArray("{\"op\":\"write\",\"data\":\"");
+        QTest::newRow("the key after the data") << QByteArray("{\"data\":\"");
+        QTest::newRow("a wrong key") << QByteArray("{\"key\":\"" + QByteArray(64, 'a') + "\",\"data\":\"");
+    }
+    void firstLineWithoutKeyCut() {
+        QFETCH(QByteArray, head);
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        Client client(path);
+        QVERIFY(client.connected());
+        constexpr qsizetype line = 64 << 20;
+        const qsizetype sent = client.send(head + QByteArray(line - head.size(), 'A'));
+        QVERIFY2(sent < (4 << 20), qPrintable(QString::number(sent)));
+        QVERIFY(client.ended(60'000));
+    }
+
+    // A first line that shows the right key first may be as long as any other; the kit's client
+    // writes the key first, so a large write on a connection of its own goes through, also one whose
+    // Base64 is made in pieces as the line goes out.
+    void firstLineWithKeyRead_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("one request line") << false;
+        QTest::newRow("streamed write") << true;
+    }
+    void firstLineWithKeyRead() {
+        QFETCH(bool, streamed);
+        LMAgentServer server(LMAgent::socketPath(), kKey, home(), {});
+        QVERIFY(server.start());
+        QVERIFY(writeFile(LMAgent::keyPath(), kKey.toLatin1()));
+        const QByteArray data(3 << 20, '\x7f');
+        const QString path = home() + QStringLiteral("/large");
+        if (streamed) {
+            const LMFilesStatus written = LMAgentRead::write(path, data, 60);
+            QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
+        } else {
+            const LMFilesResult<QJsonObject> written =
+                LMAgent::call(QStringLiteral("write"),
+                              {{QStringLiteral("path"), path},
+                               {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}},
+                              60);
+            QVERIFY2(written, written ? "" : qPrintable(written.error().description()));
+        }
+        QCOMPARE(readFile(path), data);
+    }
+
+    // A first request that trickles in is ended when the whole of it has taken too long, however
+    // often a byte arrives.
+    void tricklingFirstRequestEnded() {
+        const QString path = root() + QStringLiteral("/agent/agent.sock");
+        LMAgentServer server(path, kKey, home(), {});
+        QVERIFY(server.start());
+        Client client(path);
+        QVERIFY(client.connected());
+        int sent = 0;
+        while (sent < 600 && !client.ended(100))
+            sent += static_cast<int>(client.send("{"));
+        QVERIFY2(sent < 600, qPrintable(QString::number(sent)));
     }
 
     void allowed_data() {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "kit/agent/Files.h"
+
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
+
+// Listings and walks of a folder already open, shared by the local operations and the agent's server,
+// which judges every link and every folder a walk would enter.
+namespace LMListing {
+
+struct Rules {
+    // The status of what the link `name` in `folder` (real path `folderReal`) leads to; none when it
+    // leads nowhere, or nowhere it may. Set, a walk never enters a link; unset, the kernel follows it
+    // and a walk enters a link to a folder like the folder.
+    std::function<std::optional<struct stat>(int folder, const QString& folderReal, const QByteArray& name)>
+        link;
+    // Whether a walk may enter the folder whose real path is `real`. Unset: every folder.
+    std::function<bool(const QString& real)> enter;
+};
+
+// The entries of the open folder `folder` (the descriptor is taken, and closed when done), hidden ones too,
+// by name; `path` is what the entries' paths begin with, `real` the folder's real path. None when it cannot
+// be read (errno says why).
+std::optional<QList<LMFileEntry>> list(int folder, const QString& path, const QString& real,
+                                       const Rules& rules);
+
+// The walk of `LMLocalFiles::walk` from `folder` (taken), each entry handed to `found` as it is met.
+void walk(int folder, const QString& path, const QString& real, int depth, const QSet<QString>& skip,
+          const Rules& rules, const std::function<void(LMFileEntry&&)>& found);
+
+// The refusal of a copy or move of a folder into itself or below it.
+QString intoItself(const QString& to);
+
+} // namespace LMListing
