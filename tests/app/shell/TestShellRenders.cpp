@@ -9,6 +9,7 @@
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
 #include "kit/look/Palette.h"
+#include "tests/app/shell/Settle.h"
 #include "tests/kit/glass/GlassFixture.h"
 
 #include <QDir>
@@ -132,6 +133,7 @@ private slots:
         for (const Tab tab : {Tab::settings, Tab::keys, Tab::env}) {
             Nav::shared().setTab(tab);
             save(window.root()->page()->objectName() + QLatin1Char('-') + language, window.grab().toImage());
+            settle(window.root()->page());
         }
         setState(false, true);
         save(QStringLiteral("root-onboarding-") + language, window.grab().toImage());

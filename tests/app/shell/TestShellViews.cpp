@@ -15,6 +15,7 @@
 #include "platform/Defaults.h"
 #include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
+#include "tests/app/shell/Settle.h"
 #include "tests/kit/glass/GlassFixture.h"
 
 #include <QAbstractButton>
@@ -53,18 +54,6 @@ template <typename W = QPushButton> W* named(const QWidget* root, const char* na
     W* widget = root->findChild<W*>(QLatin1String(name));
     if (widget == nullptr) qWarning("no widget named %s", name);
     return widget;
-}
-
-// Lets the work a screen started when shown (the key vault's search of the folders) end before the
-// screen goes, so that nothing of it is left over when the test ends.
-void settle(const QWidget* page) {
-    const QString searching = localized(QStringLiteral("Найдено")) + QStringLiteral(": …");
-    const auto busy = [&] {
-        for (const QLabel* label : page->findChildren<QLabel*>())
-            if (label->text().startsWith(searching)) return true;
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 60'000);
 }
 
 bool open(AppDelegate& delegate, Tab tab) {
