@@ -93,7 +93,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     opt.icon = {};
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    // The style's own item: its background and, on the current row of a focused list, its focus ring.
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette& palette = option.palette;

@@ -210,9 +210,11 @@ QWidget* LMAccessView::row(const LMAccessItem& item) {
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(P::text(LMAccess::title(item.kind), LMTokens::font::body, QFont::DemiBold));
-    title->addWidget(P::text(QStringLiteral("· ") + LMAccess::t(QStringLiteral("access.for")) +
-                                 QLatin1Char(' ') + item.app,
-                             LMTokens::font::body - 1, QFont::Normal, P::dim(dark)));
+    // The app's name gives way first when the row is narrow.
+    title->addWidget(P::elided(QStringLiteral("· ") + LMAccess::t(QStringLiteral("access.for")) +
+                                   QLatin1Char(' ') + item.app,
+                               LMTokens::font::body - 1, QFont::Normal, P::dim(dark)),
+                     1);
     title->addStretch();
     texts->addLayout(title);
     // Beside the badge and the button the reason wraps rather than lose its end, and keeps to its own

@@ -32,8 +32,9 @@ QColor bad(bool dark) {
     return LMTokens::status::bad().resolve(dark);
 }
 
-QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor& colour, bool wrap) {
-    auto* label = new QLabel(s);
+namespace {
+
+QLabel* styled(QLabel* label, double points, QFont::Weight weight, const QColor& colour) {
     QFont font = label->font();
     font.setPointSizeF(points);
     font.setWeight(weight);
@@ -44,6 +45,17 @@ QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor
         p.setColor(QPalette::WindowText, colour);
         label->setPalette(p);
     }
+    return label;
+}
+
+} // namespace
+
+QLabel* elided(const QString& s, double points, QFont::Weight weight, const QColor& colour) {
+    return styled(new LMElidedLabel(s), points, weight, colour);
+}
+
+QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor& colour, bool wrap) {
+    QLabel* label = styled(new QLabel(s), points, weight, colour);
     if (wrap) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

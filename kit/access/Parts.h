@@ -23,6 +23,9 @@ QColor bad(bool dark);
 // Text in points at a weight and colour; wrapping ones take their full height.
 QLabel* text(const QString& text, double points, QFont::Weight weight = QFont::Normal,
              const QColor& colour = QColor(), bool wrap = false);
+// One line in the same look as `text` that ends in "…" when the row is short of room.
+QLabel* elided(const QString& text, double points, QFont::Weight weight = QFont::Normal,
+               const QColor& colour = {});
 // A symbol of the bundled set, `points` high, in `colour`, centred in a box `width` wide.
 QLabel* symbol(const QString& name, double points, const QColor& colour, int width = 0);
 // A symbol beside a text, both in `colour`.

@@ -743,6 +743,31 @@ QFont LMSegmented::titleFont(int index) const {
     return f;
 }
 
+LMElidedLabel::LMElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QString LMElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize LMElidedLabel::sizeHint() const {
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1, QLabel::sizeHint().height()};
+}
+
+QSize LMElidedLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void LMElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()) | Qt::AlignVCenter, shownText());
+}
+
 bool LMSegmented::elides(int index) const {
     return QFontMetrics(titleFont(index)).horizontalAdvance(m_options.value(index)) >
            segmentRect(index).width() - 4;

@@ -343,6 +343,20 @@ private:
     bool m_trackHidden = false;
 };
 
+// A one-line text that gives way to its neighbours: cut with "…" when it is short of room, never
+// cut inside a letter.
+class LMElidedLabel final : public QLabel {
+public:
+    explicit LMElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // The text as drawn at the present width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A segmented picker whose equal segments share the width it is given; exactly one segment is chosen,
 // or none while the value matches no option.
 class LMSegmented final : public QWidget {

@@ -142,6 +142,7 @@ void GlassLook::setCustomAccent(bool on) {
     if (m_persist) (void)m_d.setBool(m_prefix + kCustomAccent, on);
     emit customAccentChanged();
     emit changed();
+    applyPalette();
 }
 
 void GlassLook::setHue(double hue) {
@@ -149,6 +150,7 @@ void GlassLook::setHue(double hue) {
     if (m_persist) (void)m_d.setDouble(m_prefix + kHue, hue);
     emit hueChanged();
     emit changed();
+    applyPalette();
 }
 
 double GlassLook::glass(GlassZone zone) const {
@@ -180,29 +182,33 @@ void GlassLook::reset() {
     setCustomAccent(false);
 }
 
+void GlassLook::applyPalette() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    // Qt has no application-wide appearance switch: the theme is the palette every widget inherits.
+    if (!m_systemPalette) m_systemPalette = QGuiApplication::palette();
+    QPalette target = *m_systemPalette;
+    if (m_theme == QLatin1String("light"))
+        target = GlassPalette::widgetPalette(ColorScheme::light);
+    else if (m_theme == QLatin1String("dark"))
+        target = GlassPalette::widgetPalette(ColorScheme::dark);
+    // Selections and the filled part of sliders carry the look's accent, also over the desktop's
+    // own palette.
+    target.setColor(QPalette::Highlight, accent());
+    if (QGuiApplication::palette() != target) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            QApplication::setPalette(target);
+        else
+            QGuiApplication::setPalette(target);
+    }
+}
+
 void GlassLook::apply() {
     // Fusion's control edges come from the window colour whatever the palette says; the glass style
     // draws them in the palette's edge colour.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
         !qobject_cast<GlassStyle*>(QApplication::style()))
         QApplication::setStyle(new GlassStyle);
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        // Qt has no application-wide appearance switch: the theme is the palette every widget inherits.
-        std::optional<QPalette> target;
-        if (m_theme == QLatin1String("light"))
-            target = GlassPalette::widgetPalette(ColorScheme::light);
-        else if (m_theme == QLatin1String("dark"))
-            target = GlassPalette::widgetPalette(ColorScheme::dark);
-        else
-            target = m_systemPalette;
-        if (target && !m_systemPalette) m_systemPalette = QGuiApplication::palette();
-        if (target && QGuiApplication::palette() != *target) {
-            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-                QApplication::setPalette(*target);
-            else
-                QGuiApplication::setPalette(*target);
-        }
-    }
+    applyPalette();
     QWidget* const w = m_window ? m_window() : nullptr;
     if (!w) return;
     // There is no behind-window blur to reveal on Linux: a glass window simply leaves its background to

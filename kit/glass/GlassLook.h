@@ -86,6 +86,8 @@ public:
     void reset();
     // Applies the theme to the application's palette and the window's glass to its background.
     void apply();
+    // The application palette of the theme, its selection in the accent.
+    void applyPalette();
 
 signals:
     void themeChanged();

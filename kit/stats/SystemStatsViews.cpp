@@ -49,29 +49,11 @@ QLabel* oneLine(const QString& text, const QFont& font, QWidget* parent) {
 }
 
 // A title that gives way to the value beside it: cut with "…" when the row is short of room.
-class ElidedLabel final : public QLabel {
-public:
-    ElidedLabel(const QString& text, const QFont& font, QWidget* parent)
-        : QLabel(text, parent) {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-    QSize sizeHint() const override {
-        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1,
-                QLabel::sizeHint().height()};
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-    }
-};
+QLabel* elided(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new LMElidedLabel(text, parent);
+    label->setFont(font);
+    return label;
+}
 
 // A text wrapped to the width it gets, over at most `maxLines` lines: the last one shown ends in "…"
 // when the text goes on, never cut inside a line.
@@ -288,12 +270,12 @@ QWidget* SystemStatsPanel::card(LMStatItem item, const LMSystemStats& s,
     head->addWidget(
         symbolLabel(LMStatItems::symbol(item), QFontMetricsF(caption).height(), secondary(this), content));
     // The title gives way first; the value only when it alone is wider than the card.
-    auto* title = new ElidedLabel(LMStatItems::title(item), caption, content);
+    auto* title = elided(LMStatItems::title(item), caption, content);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     colour(title, secondary(this));
     head->addWidget(title, 1);
-    QLabel* value = new ElidedLabel(LMStatFormat::value(item, s).value_or(QStringLiteral("—")),
-                                    look.font(15, QFont::DemiBold, LMFontDesign::rounded), content);
+    QLabel* value = elided(LMStatFormat::value(item, s).value_or(QStringLiteral("—")),
+                           look.font(15, QFont::DemiBold, LMFontDesign::rounded), content);
     value->setObjectName(QStringLiteral("statValue"));
     colour(value, valueColour(level, this));
     head->addWidget(value);
@@ -333,7 +315,7 @@ void SystemStatsPanel::rebuild() {
 
     auto* header = new QHBoxLayout;
     // Cut with "…" only where the row has no room for it beside the button: never under the dot.
-    QLabel* title = new ElidedLabel(key("stats.title"), look.font(15, QFont::DemiBold), this);
+    QLabel* title = elided(key("stats.title"), look.font(15, QFont::DemiBold), this);
     title->setObjectName(QStringLiteral("statsTitle"));
     header->addWidget(title);
     header->addStretch(1);
@@ -344,7 +326,7 @@ void SystemStatsPanel::rebuild() {
                                : s.worst() == LMStatLevel::good ? key("stats.ok")
                                                                 : key("stats.attention");
         // The monitor app's own words may run long: they give way before the title does.
-        QLabel* line = new ElidedLabel(status, look.font(LMTokens::font::caption), this);
+        QLabel* line = elided(status, look.font(LMTokens::font::caption), this);
         line->setObjectName(QStringLiteral("statsStatus"));
         colour(line, secondary(this));
         header->addWidget(line);

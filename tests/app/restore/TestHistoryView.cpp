@@ -9,7 +9,9 @@
 #include "tests/app/ScreenFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,6 +258,43 @@ private slots:
         s = Engine::shared().settings();
         s.sources = {};
         Engine::shared().setSettings(s);
+    }
+
+    // Reached by the keyboard, the snapshot list marks its current row, in the app's own window.
+    void focusedListShowsItsRing() {
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        Engine::shared().setSettings(s);
+        Nav::shared().setLocked(false);
+        Nav::shared().setTab(Tab::history);
+        RootView root;
+        root.resize(760, 520);
+        root.show();
+        root.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        auto* page = qobject_cast<HistoryView*>(root.page());
+        QVERIFY(page);
+        QVERIFY(loaded(page->model()));
+        auto* list = page->findChild<QListView*>(QStringLiteral("list"));
+        QVERIFY(list);
+        QVERIFY(spinUntil([&] { return list->model()->rowCount() == 2; }));
+        list->setCurrentIndex(list->model()->index(1, 0));
+        list->selectionModel()->clearSelection();
+        const QRect row = list->visualRect(list->currentIndex());
+        const auto shot = [&] {
+            QCoreApplication::processEvents();
+            return list->viewport()->grab(row).toImage();
+        };
+        list->clearFocus();
+        QVERIFY(!list->hasFocus());
+        const QImage plain = shot();
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        const QImage focused = shot();
+        QVERIFY(!plain.isNull());
+        QVERIFY(focused != plain);
+        QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
+        QVERIFY(focused.save(QStringLiteral(RENDERS_DIR "/history-focused-row.png")));
     }
 
     void restoreButtonOpensTheRestoreTab() {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -471,6 +472,50 @@ private slots:
         const QString pending =
             LMAccess::t("access.pending").replace("%d", QString::number(compact.model().pending()));
         QVERIFY(labelTexts(&compact).contains(pending));
+    }
+
+    void appNamesGiveWay_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::newRow("ru") << "ru" << 760;
+        QTest::newRow("en") << "en" << 640;
+    }
+    // Where a row is short of room its "for <app>" line shows whole or ends in "…", in the width it has.
+    void appNamesGiveWay() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        LMAccess::setLanguage(language);
+        const auto english = qScopeGuard([] { LMAccess::setLanguage(QStringLiteral("en")); });
+        m_agent.status = {};
+        m_agent.status.installed = true;
+        m_agent.status.running = true;
+        LMAccessModel::prime();
+        for (const bool dark : {false, true}) {
+            LMAccessView panel(false);
+            paint(&panel, dark);
+            panel.setFixedWidth(width);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            QTRY_VERIFY(!panel.model().busy());
+            QCoreApplication::processEvents();
+            const QString lead = QStringLiteral("· ") + LMAccess::t("access.for") + QLatin1Char(' ');
+            int lines = 0, shortened = 0;
+            for (const QLabel* label : panel.findChildren<QLabel*>()) {
+                if (!label->text().startsWith(lead) || !label->isVisibleTo(&panel)) continue;
+                ++lines;
+                const auto* elided = dynamic_cast<const LMElidedLabel*>(label);
+                const QString shown = elided != nullptr ? elided->shownText() : label->text();
+                QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(),
+                         qPrintable(shown));
+                QVERIFY2(shown == label->text() ||
+                             (shown.endsWith(QChar(0x2026)) && shown.size() > lead.size()),
+                         qPrintable(shown));
+                if (shown != label->text()) ++shortened;
+            }
+            QVERIFY(lines >= 3);
+            QVERIFY(shortened >= 1); // narrow enough to matter
+            render(&panel, QStringLiteral("access-narrow-%1-%2").arg(language, dark ? "dark" : "light"));
+        }
     }
 
     // Without the agent's program the panel asks before it builds one, in the kit's language.

@@ -364,6 +364,29 @@ private slots:
         look->setTheme(QStringLiteral("system"));
         QCOMPARE(QApplication::palette().color(QPalette::Window), before.color(QPalette::Window));
     }
+
+    void accentColoursTheSelection_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("system") << "system";
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    // The sidebar's selection and the sliders' fill take the look's accent as it changes, in every theme.
+    void accentColoursTheSelection() {
+        QFETCH(QString, theme);
+        const auto look = makeLook();
+        look->setTheme(theme);
+        const auto highlight = [] { return QApplication::palette().color(QPalette::Highlight); };
+        QCOMPARE(highlight(), look->accent());
+        look->setCustomAccent(true);
+        look->setHue(200);
+        QCOMPARE(highlight(), look->accent());
+        look->setHue(20);
+        QCOMPARE(highlight(), look->accent());
+        look->setCustomAccent(false);
+        QCOMPARE(highlight(), look->accent());
+        look->setTheme(QStringLiteral("system"));
+    }
 };
 
 QTEST_MAIN(TestGlassLook)

@@ -879,6 +879,16 @@ private slots:
         }
         clickSegment(panel->settings()->tabBar(), 0);
         drain();
+        // The set chips keep their names whole, with their padding, and the row scrolls instead.
+        for (const LMSkinSet& set : Look::shared().sets()) {
+            auto* chip = named<QAbstractButton>(panel, set.id);
+            QVERIFY(chip);
+            QFont f = chip->font();
+            f.setPointSizeF(12);
+            f.setWeight(QFont::DemiBold);
+            if (QFontMetrics(f).horizontalAdvance(chip->text()) + 20 > chip->width())
+                cut.append(chip->text());
+        }
         QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
