@@ -2,6 +2,7 @@
 // client's decoder gives the bytes the whole line read as JSON gives, and bytes only when that does.
 #include "kit/agent/Agent/Read.h"
 #include "platform/Crypto.h"
+#include "platform/Utf8.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <QJsonDocument>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (qsizetype at = 0; at < line.size(); at += piece)
         decoder.feed(QByteArrayView(line).sliced(at, std::min(piece, line.size() - at)));
     const LMFilesResult<QByteArray> streamed = decoder.finish();
+    // JSON text is UTF-8: only for such a line is there a whole reading to agree with.
+    if (!strictUtf8(line).has_value()) return 0;
     const std::optional<QByteArray> whole = wholeLine(line);
     FUZZ_CHECK(streamed.ok() == whole.has_value());
     if (whole) FUZZ_CHECK(streamed.value() == *whole);

@@ -377,9 +377,12 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
     // What stands before it must close as an object of its own: "data" is then one of the line's own
     // members, never one inside a value.
     QJsonDocument before;
-    if (begin == 1) {
+    if (line.at(begin - 1) == '{') {
+        // The object's own opening brace, with nothing but blanks before it.
+        for (qsizetype i = 0; i < begin - 1; ++i)
+            if (line.at(i) != ' ' && line.at(i) != '\t' && line.at(i) != '\r' && line.at(i) != '\n')
+                return std::nullopt;
         before = QJsonDocument(QJsonObject());
-        if (line.at(0) != '{') return std::nullopt;
     } else {
         before = QJsonDocument::fromJson(line.first(begin - 1) + '}');
     }
