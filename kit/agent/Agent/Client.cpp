@@ -283,6 +283,8 @@ LMFilesResult<QByteArray> LMAgentRead::Decoder::finish() {
     switch (m_phase) {
     case Phase::head:
     case Phase::whole:
+        // Letters that are no Base64 before the escapes: the data is no Base64 whatever follows.
+        if (m_bad) return noData();
         // What was decoded before the line turned out to hold escapes comes first.
         return dataOf(QJsonDocument::fromJson(withoutLineFeed(m_line)), m_out);
     case Phase::data:
