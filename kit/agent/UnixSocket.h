@@ -5,9 +5,11 @@
 #include "platform/Json.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include <sys/un.h>
 
@@ -36,5 +38,9 @@ LMFilesResult<Fd> open(const QString& path, double timeout);
 // One receive of at most `size` bytes into `into`: what came (0 at the end of the stream), or the
 // failure as `readLine` says it.
 LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size);
+
+// The members of a line's object that follow a string value read where it lies: `rest` starts right
+// after the string's closing quote. None when what follows is no ", …}" or "}".
+std::optional<QJsonObject> membersAfter(QByteArrayView rest);
 
 } // namespace LMUnixSocket

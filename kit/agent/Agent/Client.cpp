@@ -292,19 +292,11 @@ LMFilesResult<QByteArray> LMAgentRead::Decoder::finish() {
     case Phase::tail:
         break;
     }
-    const QByteArray tail = withoutLineFeed(m_tail);
-    qsizetype start = 0;
-    while (start < tail.size() && blank(tail.at(start)))
-        ++start;
-    QJsonDocument rest;
-    if (start < tail.size() && tail.at(start) == ',')
-        rest = QJsonDocument::fromJson("{" + tail.sliced(start + 1));
-    else if (start < tail.size() && tail.at(start) == '}')
-        rest = QJsonDocument::fromJson("{" + tail.sliced(start));
-    if (!rest.isObject()) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
+    const std::optional<QJsonObject> rest = LMUnixSocket::membersAfter(withoutLineFeed(m_tail));
+    if (!rest) return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
     // A later "data" is the one JSON keeps.
-    if (rest.object().contains(QStringLiteral("data"))) return dataOf(rest);
-    const LMFilesResult<QJsonObject> reply = interpret(rest);
+    if (rest->contains(QStringLiteral("data"))) return dataOf(QJsonDocument(*rest));
+    const LMFilesResult<QJsonObject> reply = interpret(QJsonDocument(*rest));
     if (!reply) return reply.error();
     if (m_bad) return noData();
     // The room not needed goes back.

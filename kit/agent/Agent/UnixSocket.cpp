@@ -3,6 +3,8 @@
 #include "platform/Fd.h"
 #include "platform/UnixSocket.h"
 
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -113,3 +115,16 @@ LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data,
 }
 
 } // namespace LMUnixSocket
+
+std::optional<QJsonObject> LMUnixSocket::membersAfter(QByteArrayView rest) {
+    qsizetype at = 0;
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r' || rest[at] == '\n'))
+        ++at;
+    QJsonDocument members;
+    if (at < rest.size() && rest[at] == ',')
+        members = QJsonDocument::fromJson("{" + rest.sliced(at + 1).toByteArray());
+    else if (at < rest.size() && rest[at] == '}')
+        members = QJsonDocument::fromJson("{" + rest.sliced(at).toByteArray());
+    if (!members.isObject()) return std::nullopt;
+    return members.object();
+}

@@ -387,20 +387,12 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
         before = QJsonDocument::fromJson(line.first(begin - 1) + '}');
     }
     if (!before.isObject()) return std::nullopt;
-    qsizetype at = end + 1;
-    while (at < line.size() &&
-           (line.at(at) == ' ' || line.at(at) == '\t' || line.at(at) == '\r' || line.at(at) == '\n'))
-        ++at;
-    QJsonDocument rest;
-    if (at < line.size() && line.at(at) == ',')
-        rest = QJsonDocument::fromJson("{" + line.sliced(at + 1));
-    else if (at < line.size() && line.at(at) == '}')
-        rest = QJsonDocument::fromJson("{" + line.sliced(at));
-    if (!rest.isObject()) return std::nullopt;
+    const std::optional<QJsonObject> rest = LMUnixSocket::membersAfter(QByteArrayView(line).sliced(end + 1));
+    if (!rest) return std::nullopt;
     // As JSON reads a repeated name: the later member holds.
     QJsonObject fields = before.object();
     fields.remove(QStringLiteral("data"));
-    const QJsonObject after = rest.object();
+    const QJsonObject& after = *rest;
     for (auto it = after.begin(); it != after.end(); ++it)
         fields.insert(it.key(), it.value());
     Parsed parsed{fields, std::nullopt};
