@@ -126,10 +126,6 @@ LMFilesResult<QByteArray> dataOf(const QJsonDocument& document, const QByteArray
 
 const QByteArray kDataHead = "{\"data\":\"";
 
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 QByteArray withoutLineFeed(QByteArray line) {
     if (line.endsWith('\n')) line.chop(1);
     return line;
