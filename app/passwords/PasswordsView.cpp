@@ -88,9 +88,7 @@ public:
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(text);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+        setSizePolicy(LMLayout::wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred));
         m_label = new InkLabel(text, TextStyle::body);
         m_label->setWordWrap(true);
         m_label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,6 +1,7 @@
 #include "app/ui/ViewParts.h"
 
 #include "app/ui/SecretClipboard.h"
+#include "kit/components/Layouts.h"
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
 #include "kit/look/Palette.h"
@@ -208,9 +209,7 @@ WrapText::WrapText(ViewParts::TextStyle style, ViewParts::Ink ink, QWidget* pare
     document()->setDocumentMargin(0);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(LMLayout::wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred));
     refresh();
 }
 

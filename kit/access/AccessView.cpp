@@ -6,6 +6,8 @@
 #include "kit/look/Look.h"
 #include "kit/look/Tokens.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -210,19 +212,20 @@ QWidget* LMAccessView::row(const LMAccessItem& item) {
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(P::text(LMAccess::title(item.kind), LMTokens::font::body, QFont::DemiBold));
-    // The app's name gives way first when the row is narrow.
-    title->addWidget(P::elided(QStringLiteral("· ") + LMAccess::t(QStringLiteral("access.for")) +
-                                   QLatin1Char(' ') + item.app,
-                               LMTokens::font::body - 1, QFont::Normal, P::dim(dark)),
-                     1);
+    // The app's name gives way first when the row is narrow, down to its first letter: a "for" with no
+    // name would say nothing.
+    const QString lead = QStringLiteral("· ") + LMAccess::t(QStringLiteral("access.for")) + QLatin1Char(' ');
+    QLabel* forApp = P::elided(lead + item.app, LMTokens::font::body - 1, QFont::Normal, P::dim(dark));
+    forApp->setMinimumWidth(
+        std::min(forApp->sizeHint().width(),
+                 forApp->fontMetrics().horizontalAdvance(lead + item.app.left(1) + QChar(0x2026)) + 1));
+    title->addWidget(forApp, 1);
     title->addStretch();
     texts->addLayout(title);
-    // Beside the badge and the button the reason wraps rather than lose its end, and keeps to its own
-    // height so the row's slack stays below the texts.
-    QLabel* why =
-        P::text(LMAccess::why(item.kind), LMTokens::font::caption, QFont::Normal, P::dim(dark), true);
-    why->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    texts->addWidget(why);
+    // Beside the badge and the button the reason wraps rather than lose its end; the stretch below the
+    // texts takes the row's slack.
+    texts->addWidget(
+        P::text(LMAccess::why(item.kind), LMTokens::font::caption, QFont::Normal, P::dim(dark), true));
     if (!item.detail.isEmpty())
         texts->addWidget(P::text(item.detail, LMTokens::font::caption, QFont::Normal, P::faint(dark), true));
     texts->addStretch();

@@ -1,6 +1,7 @@
 #include "kit/access/Parts.h"
 
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "kit/look/Tokens.h"
 #include "platform/Symbols.h"
@@ -59,7 +60,7 @@ QLabel* text(const QString& s, double points, QFont::Weight weight, const QColor
     if (wrap) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+        label->setSizePolicy(LMLayout::wrapping(QSizePolicy::Expanding, QSizePolicy::Minimum));
     }
     return label;
 }

@@ -17,4 +17,10 @@ void clear(QLayout* layout) {
     }
 }
 
+QSizePolicy wrapping(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
+    QSizePolicy policy(horizontal, vertical);
+    policy.setHeightForWidth(true);
+    return policy;
+}
+
 } // namespace LMLayout

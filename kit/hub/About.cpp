@@ -2,6 +2,7 @@
 
 #include "kit/basics/Strings.h"
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "kit/look/Palette.h"
 
@@ -96,7 +97,7 @@ LMAboutView::LMAboutView(const QString& name, const QString& version, const std:
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_text->setMaximumWidth(static_cast<int>(kTextWidth));
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_text->setSizePolicy(LMLayout::wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred));
     auto* centred = new QHBoxLayout;
     centred->addStretch(0);
     centred->addWidget(m_text, 1);

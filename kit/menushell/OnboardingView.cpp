@@ -2,6 +2,7 @@
 
 #include "kit/basics/Strings.h"
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "kit/look/Palette.h"
 #include "platform/Defaults.h"
@@ -135,7 +136,7 @@ LMOnboardingView::LMOnboardingView(const QString& app, QList<LMOnboardingPage> p
     text->addStretch(1);
     text->addWidget(m_text, 100);
     text->addStretch(1);
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_text->setSizePolicy(LMLayout::wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred));
     page->addLayout(text);
 
     auto* buttons = new QHBoxLayout;

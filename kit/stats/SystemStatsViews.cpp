@@ -64,9 +64,7 @@ public:
         , m_maxLines(maxLines) {
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+        setSizePolicy(LMLayout::wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred));
     }
     // The lines as shown at `width`, the last one elided when the text does not fit.
     QStringList lines(int width) const {

@@ -82,9 +82,7 @@ LMTileGrid::LMTileGrid(int columns, double minWidth, int spacing, QWidget* paren
     , m_columns(columns)
     , m_minWidth(minWidth)
     , m_spacing(spacing) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(LMLayout::wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred));
 }
 
 void LMTileGrid::addTile(QWidget* tile) {

@@ -479,6 +479,7 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::newRow("ru") << "ru" << 760;
         QTest::newRow("en") << "en" << 640;
+        QTest::newRow("ru, at its narrowest") << "ru" << 0;
     }
     // Where a row is short of room its "for <app>" line shows whole or ends in "…", in the width it has.
     void appNamesGiveWay() {
@@ -493,11 +494,15 @@ private slots:
         for (const bool dark : {false, true}) {
             LMAccessView panel(false);
             paint(&panel, dark);
-            panel.setFixedWidth(width);
+            panel.setFixedWidth(width > 0 ? width : 760);
             panel.show();
             QVERIFY(QTest::qWaitForWindowExposed(&panel));
             QTRY_VERIFY(!panel.model().busy());
             QCoreApplication::processEvents();
+            if (width == 0) {
+                panel.setFixedWidth(panel.minimumSizeHint().width());
+                QCoreApplication::processEvents();
+            }
             const QString lead = QStringLiteral("· ") + LMAccess::t("access.for") + QLatin1Char(' ');
             int lines = 0, shortened = 0;
             for (const QLabel* label : panel.findChildren<QLabel*>()) {
@@ -514,7 +519,15 @@ private slots:
             }
             QVERIFY(lines >= 3);
             QVERIFY(shortened >= 1); // narrow enough to matter
-            render(&panel, QStringLiteral("access-narrow-%1-%2").arg(language, dark ? "dark" : "light"));
+            // Every wrapping text has the height of all its lines.
+            for (const QLabel* label : panel.findChildren<QLabel*>()) {
+                if (!label->wordWrap() || !label->isVisibleTo(&panel) || label->text().isEmpty()) continue;
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+            }
+            render(&panel, QStringLiteral("access-narrow-%1-%2-%3")
+                               .arg(language)
+                               .arg(width)
+                               .arg(dark ? "dark" : "light"));
         }
     }
 

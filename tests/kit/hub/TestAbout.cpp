@@ -169,6 +169,7 @@ private slots:
         QCOMPARE(text->width(), 420);
         QCOMPARE(text->geometry().center().x(), about->rect().center().x());
         QVERIFY(text->height() > about->findChild<QWidget*>("aboutVersion")->height() * 1.5);
+        QVERIFY(text->height() >= text->heightForWidth(text->width())); // every line shows
     }
 
     // A theme change recolours the tile at once.
