@@ -30,6 +30,7 @@ const Row kRows[] = {
     {"ru", "Маке", "компьютере"},
     {"ru", "Мака", "компьютера"},
     {"ru", "Мак", "компьютер"},
+    {"ru", "на Mac", "на компьютере"},
     {"en", "Mac password is used if Touch ID fails", "Unlocks with your account password"},
     {"en", "Touch ID lock", "Account password lock"},
     {"en", "with Touch ID", "with your account password"},

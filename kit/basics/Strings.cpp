@@ -341,7 +341,7 @@ QString date(const QDateTime& date, bool time) {
 }
 
 QString hostText(const char* key) {
-    return QCoreApplication::translate("Lumora", key);
+    return PlatformWords::apply(QCoreApplication::translate("Lumora", key));
 }
 
 } // namespace LM

@@ -8,6 +8,7 @@
 #include "kit/look/Palette.h"
 #include "kit/look/Tokens.h"
 #include "platform/Clock.h"
+#include "platform/PlatformWords.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -209,9 +210,9 @@ void LMDevicesList::rebuild() {
         if (confirming) {
             rowBox->addWidget(caption(
                 LM::hostText("⚠️ Сначала сборка: ") + r.ready.text + QStringLiteral(". ") +
-                    (r.device.kind == LMDevice::Kind::mac ? QStringLiteral("Тот Мак")
-                                                          : QStringLiteral("Этот Мак")) +
-                    QStringLiteral(" будет занят."),
+                    PlatformWords::apply((r.device.kind == LMDevice::Kind::mac ? QStringLiteral("Тот Мак")
+                                                                               : QStringLiteral("Этот Мак")) +
+                                         QStringLiteral(" будет занят.")),
                 orange, false, 9));
             auto* answers = new QHBoxLayout;
             answers->addStretch(1);

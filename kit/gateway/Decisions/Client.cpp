@@ -2,6 +2,7 @@
 
 #include "kit/gateway/Gateway.h"
 #include "platform/Json.h"
+#include "platform/PlatformWords.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -47,7 +48,7 @@ LMGatewayResult judge(const Http::Response& response) {
     const std::optional<QJsonValue> value = parsed(response.body);
     if (response.status == LMGateway::ok) return value.value_or(QJsonValue(QJsonObject()));
     if (response.status == LMGateway::forbidden)
-        return err(QStringLiteral("Это можно подтвердить только на Mac"));
+        return err(PlatformWords::apply(QStringLiteral("Это можно подтвердить только на Mac")));
     if (value && value->isObject()) {
         const QJsonValue error = value->toObject().value(QStringLiteral("error"));
         if (error.isString()) return err(error.toString());

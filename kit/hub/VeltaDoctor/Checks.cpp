@@ -1,4 +1,5 @@
 #include "kit/hub/VeltaDoctor.h"
+#include "platform/PlatformWords.h"
 
 #include <QRegularExpression>
 
@@ -92,7 +93,7 @@ QList<LMVeltaDoctor::Line> LMVeltaDoctor::run(World& world) {
         QStringLiteral("/usr/bin/lsof"),
         {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN")}, kToolTime);
     lines << Line{ran(lsof) && !listensEverywhere(lsof.text),
-                  QStringLiteral("TESSA и Axis OS слушают только этот Мак")};
+                  PlatformWords::apply(QStringLiteral("TESSA и Axis OS слушают только этот Мак"))};
 
     // A missing index holds no keys; one that is there and cannot be read cannot be vouched for.
     const QString records = world.hubRoot() + QStringLiteral("/records.jsonl");

@@ -1,4 +1,5 @@
 #include "kit/hub/VeltaSupervisor.h"
+#include "platform/PlatformWords.h"
 
 namespace LMSupervisorRules {
 
@@ -33,7 +34,8 @@ LMSupervisorDecision decide(const LMModule& module, const LMModuleProbe& probe,
         return quiet(State::ok, QStringLiteral("работает вместе с ") +
                                     (parent ? parent->ru : QStringLiteral("основным модулем")));
     }
-    if (!module.roles.contains(settings.role)) return quiet(State::elsewhere, "работает на основном Маке");
+    if (!module.roles.contains(settings.role))
+        return quiet(State::elsewhere, PlatformWords::apply(QStringLiteral("работает на основном Маке")));
     if (settings.disabled.contains(module.id))
         return quiet(State::off, probe.running ? "работает, но Вельта его не поднимает"
                                                : "выключен: Вельта его не поднимает");

@@ -1,4 +1,5 @@
 #include "kit/menushell/MenuStrip.h"
+#include "platform/PlatformWords.h"
 
 #include <algorithm>
 
@@ -136,7 +137,7 @@ void addCommon(Menu& menu, const LMMenuBarSettings& fresh, const QList<LMMenuBar
 
 Menu sensorsMenu(const QList<LMSensorReading>& readings, const QStringList& sensorIds, bool monitorFound,
                  bool systemMonitorFound) {
-    Menu m{header(QStringLiteral("Датчики Мака"))};
+    Menu m{header(PlatformWords::apply(QStringLiteral("Датчики Мака")))};
     for (const LMSensorReading& r : readings)
         m.append(header(mark(r.dot) + QLatin1Char(' ') + r.detail));
     m.append(separator());

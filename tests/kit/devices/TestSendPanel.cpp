@@ -182,7 +182,7 @@ void TestSendPanel::buttonHelpAndRunning() {
     QPushButton* capsule = button->findChild<QPushButton*>("send");
     QVERIFY(capsule);
     QCOMPARE(capsule->toolTip(),
-             QString("На свои Маки, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
+             QString("На свои компьютеры, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
     LMWorking* working = button->findChild<LMWorking*>("installing");
     QLabel* count = button->findChild<QLabel*>("running");
     QVERIFY(working && count);

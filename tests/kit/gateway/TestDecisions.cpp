@@ -136,7 +136,7 @@ private slots:
                                      << QStringLiteral("ошибка 500");
         QTest::newRow("401 twice") << 401 << QByteArray("{}") << QByteArray() << QStringLiteral("ошибка 401");
         QTest::newRow("403 twice") << 403 << QByteArray(R"({"error":"x"})") << QByteArray()
-                                   << QStringLiteral("Это можно подтвердить только на Mac");
+                                   << QStringLiteral("Это можно подтвердить только на компьютере");
     }
     void answers() {
         QFETCH(int, status);
@@ -165,8 +165,10 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30'000);
         QVERIFY(!ok);
-        QCOMPARE(text,
-                 QStringLiteral("⚠️ Это можно подтвердить только на Mac"));
+        QCOMPARE(
+            text,
+            QStringLiteral(
+                "⚠️ Это можно подтвердить только на компьютере"));
         QCOMPARE(m_gateway->count("/api/decide"), 1);
         // The token is kept.
         QCOMPARE(LMDecisions::token(), QStringLiteral("abc123"));

@@ -95,10 +95,10 @@ private slots:
             << part << probe("") << QStringList{"pelora"} << second << parentIs(State::ok, "работает")
             << State::ok << "работает вместе с TESSA" << Step::none();
         QTest::newRow("5 elsewhere") << mainService << probe("irt", {"a"}) << QStringList() << second << none
-                                     << State::elsewhere << "работает на основном Маке" << Step::none();
+                                     << State::elsewhere << "работает на основном компьютере" << Step::none();
         QTest::newRow("5 elsewhere though disabled")
             << mainService << probe("") << QStringList{"wardel"} << second << none << State::elsewhere
-            << "работает на основном Маке" << Step::none();
+            << "работает на основном компьютере" << Step::none();
         QTest::newRow("6 disabled, running")
             << service << probe("irt", {"a"}) << QStringList{"axis-os"} << main << none << State::off
             << "работает, но Вельта его не поднимает" << Step::none();

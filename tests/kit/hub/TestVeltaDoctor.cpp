@@ -131,7 +131,7 @@ private slots:
             {true, "Secure Boot"},
             {true, "LUKS (шифрование диска)"},
             {true, "Файлы ключей закрыты (600)"},
-            {true, "TESSA и Axis OS слушают только этот Мак"},
+            {true, "TESSA и Axis OS слушают только этот компьютер"},
             {true, "В общих знаниях нет ключей"},
             {true, "Ключ агента вельты закрыт (600)"},
             {true, "Агент вельты работает, «Полный доступ к диску» есть"},
@@ -259,7 +259,7 @@ private slots:
         QFETCH(QString, output);
         QFETCH(bool, ok);
         m_world->answers[kLsof + " -nP -iTCP -sTCP:LISTEN"] = {code, output};
-        QCOMPARE(check().at(4), (Line{ok, "TESSA и Axis OS слушают только этот Мак"}));
+        QCOMPARE(check().at(4), (Line{ok, "TESSA и Axis OS слушают только этот компьютер"}));
     }
 
     void knowledge() {
@@ -328,10 +328,11 @@ private slots:
         QStringList texts;
         for (const Line& line : LMVeltaDoctor::run(real))
             texts << line.text;
-        QCOMPARE(texts, QStringList({"Защита системы (AppArmor)", "Secure Boot", "LUKS (шифрование диска)",
-                                     "Файлы ключей закрыты (600)", "TESSA и Axis OS слушают только этот Мак",
-                                     "В общих знаниях нет ключей",
-                                     "Агент вельты не поставлен (защищённые папки программы не трогают)"}));
+        QCOMPARE(texts,
+                 QStringList({"Защита системы (AppArmor)", "Secure Boot", "LUKS (шифрование диска)",
+                              "Файлы ключей закрыты (600)", "TESSA и Axis OS слушают только этот компьютер",
+                              "В общих знаниях нет ключей",
+                              "Агент вельты не поставлен (защищённые папки программы не трогают)"}));
     }
 };
 

@@ -458,7 +458,7 @@ private slots:
         strip->sensorItems().front()->clicked();
         QMenu* sensors = strip->openMenu();
         QVERIFY(sensors);
-        QCOMPARE(sensors->actions().value(0)->text(), QStringLiteral("Датчики Мака"));
+        QCOMPARE(sensors->actions().value(0)->text(), QStringLiteral("Датчики компьютера"));
         QCOMPARE(sensors->actions().value(1)->text(), QStringLiteral("🟢 ") + strip->readings()[0].detail);
         // Choosing an item saves and closes; the menu may go while its own item fires.
         QAction* choice = nullptr;

@@ -178,9 +178,9 @@ private slots:
             {"cpu", "cpu", "5%", std::nullopt, "Процессор: 5%", "green"},
             {"disk", "internaldrive", "96%", std::nullopt, "Диск: …", "red"}};
         const LMStripMenus::Menu bare = LMStripMenus::sensorsMenu(readings, {"cpu", "disk"}, false, false);
-        QCOMPARE(titles(bare),
-                 (QStringList{"(off) Датчики Мака", "(off) 🟢 Процессор: 5%", "(off) 🔴 Диск: …",
-                              "—", "(off) Мониторинг системы", "Какие датчики показывать"}));
+        QCOMPARE(titles(bare), (QStringList{"(off) Датчики компьютера", "(off) 🟢 Процессор: 5%",
+                                            "(off) 🔴 Диск: …", "—", "(off) Мониторинг системы",
+                                            "Какие датчики показывать"}));
         const LMStripMenus::Menu choice = bare.last().children;
         QCOMPARE(titles(choice), (QStringList{"Сеть ↓/↑", "Диск, занято", "Память", "Процессор", "Батарея"}));
         QList<bool> checks;
