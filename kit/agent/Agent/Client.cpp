@@ -114,14 +114,14 @@ LMFilesError noData() {
 }
 
 // A reply read as JSON: its "data" decoded.
-LMFilesResult<QByteArray> dataOf(const QJsonDocument& document, const QByteArray& before = {}) {
+LMFilesResult<QByteArray> dataOf(const QJsonDocument& document) {
     const LMFilesResult<QJsonObject> reply = interpret(document);
     if (!reply) return reply.error();
     const QJsonValue data = reply->value(QStringLiteral("data"));
     std::optional<QByteArray> bytes =
         data.isString() ? Crypto::fromStrictBase64(data.toString()) : std::nullopt;
     if (!bytes) return noData();
-    return before.isEmpty() ? std::move(*bytes) : before + *bytes;
+    return std::move(*bytes);
 }
 
 const QByteArray kDataHead = "{\"data\":\"";
@@ -217,8 +217,12 @@ void LMAgentRead::Decoder::feed(QByteArrayView piece) {
         const char* quote = static_cast<const char*>(std::memchr(at, '"', size_t(size)));
         const qsizetype plain = quote ? quote - at : size;
         if (std::memchr(at, '\\', size_t(plain)) != nullptr) {
-            // An escape: the rest is read whole as JSON, after what is decoded already.
-            m_line = kDataHead + m_carry + piece.toByteArray();
+            // An escape: the line is read whole as JSON, as it came. What is decoded already gives back
+            // its letters exactly (whole quartets without padding); letters found to be no Base64 were
+            // let go, and one that is none stands for them, so that this value stays none while a later
+            // "data" may still be the one JSON keeps.
+            m_line = kDataHead + m_out.toBase64() + (m_bad ? "!" : "") + m_carry + piece.toByteArray();
+            m_out.clear();
             m_carry.clear();
             m_phase = Phase::whole;
             return;
@@ -279,10 +283,7 @@ LMFilesResult<QByteArray> LMAgentRead::Decoder::finish() {
     switch (m_phase) {
     case Phase::head:
     case Phase::whole:
-        // Letters that are no Base64 before the escapes: the data is no Base64 whatever follows.
-        if (m_bad) return noData();
-        // What was decoded before the line turned out to hold escapes comes first.
-        return dataOf(QJsonDocument::fromJson(withoutLineFeed(m_line)), m_out);
+        return dataOf(QJsonDocument::fromJson(withoutLineFeed(m_line)));
     case Phase::data:
         return LMFilesError::agent(QStringLiteral("непонятный ответ агента"));
     case Phase::tail:

@@ -117,13 +117,20 @@ LMFilesResult<QByteArray> roundTrip(const QString& path, const QByteArray& data,
 } // namespace LMUnixSocket
 
 std::optional<QJsonObject> LMUnixSocket::membersAfter(QByteArrayView rest) {
-    qsizetype at = 0;
-    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r' || rest[at] == '\n'))
-        ++at;
+    const auto blanksFrom = [rest](qsizetype at) {
+        while (at < rest.size() &&
+               (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r' || rest[at] == '\n'))
+            ++at;
+        return at;
+    };
+    const qsizetype at = blanksFrom(0);
     QJsonDocument members;
-    if (at < rest.size() && rest[at] == ',')
+    if (at < rest.size() && rest[at] == ',') {
+        // A comma before the closing brace is no JSON, though "{}" after it would read.
+        const qsizetype next = blanksFrom(at + 1);
+        if (next < rest.size() && rest[next] == '}') return std::nullopt;
         members = QJsonDocument::fromJson("{" + rest.sliced(at + 1).toByteArray());
-    else if (at < rest.size() && rest[at] == '}')
+    } else if (at < rest.size() && rest[at] == '}')
         members = QJsonDocument::fromJson("{" + rest.sliced(at).toByteArray());
     if (!members.isObject()) return std::nullopt;
     return members.object();

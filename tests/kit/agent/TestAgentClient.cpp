@@ -341,12 +341,24 @@ private slots:
             << QByteArray() << LMFilesError::denied(QStringLiteral("x")).description();
         QTest::newRow("not JSON after data") << QByteArray("{\"data\":\"YWJj\",oops\n") << QByteArray()
                                              << QStringLiteral("непонятный ответ агента");
+        QTest::newRow("a comma before the end") << QByteArray("{\"data\":\"YWJj\", }\n") << QByteArray()
+                                                << QStringLiteral("непонятный ответ агента");
         QTest::newRow("blanks before the rest")
             << QByteArray("{\"data\":\"YWJj\" ,\t\"ok\":true}\n") << QByteArray("abc") << QString();
         QTest::newRow("padding inside") << QByteArray("{\"data\":\"YQ==YWJj\",\"ok\":true}\n") << QByteArray()
                                         << QStringLiteral("агент не прислал данные");
         QTest::newRow("an escape inside") << QByteArray("{\"data\":\"YWJjZGVm\\u0059WJj\",\"ok\":true}\n")
                                           << QByteArray("abcdefabc") << QString();
+        // A later "data" is the one JSON keeps, also when the first one held escapes.
+        QTest::newRow("escaped data, then data again")
+            << QByteArray("{\"data\":\"YWJjZGVm\\u0059WJj\",\"data\":\"ZGVm\",\"ok\":true}\n")
+            << QByteArray("def") << QString();
+        QTest::newRow("no Base64 and an escape, then data again")
+            << QByteArray("{\"data\":\"YW?j\\/\\/\\/\\/\",\"ok\":true,\"data\":\"\"}\n") << QByteArray()
+            << QString();
+        QTest::newRow("no Base64 and an escape")
+            << QByteArray("{\"data\":\"YWJjYW?j\\/\\/\\/\\/\",\"ok\":true}\n") << QByteArray()
+            << QStringLiteral("агент не прислал данные");
         QTest::newRow("a line break inside") << QByteArray("{\"data\":\"YWJj\nZGVm\",\"ok\":true}\n")
                                              << QByteArray() << QStringLiteral("агент не прислал данные");
         QTest::newRow("cut short") << QByteArray("{\"data\":\"YWJj") << QByteArray()

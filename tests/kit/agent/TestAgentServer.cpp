@@ -854,6 +854,7 @@ private slots:
                                      << QByteArray();
         QTest::newRow("after an unclosed string")
             << QByteArray("{\"key\":\"k,\"data\":\"YWJj\"}") << QByteArray();
+        QTest::newRow("a comma before the end") << QByteArray("{\"data\":\"YWJj\", }") << QByteArray();
     }
     void writeDataWhereItLies() {
         QFETCH(QByteArray, line);

@@ -181,8 +181,10 @@ void TestSendPanel::buttonHelpAndRunning() {
     QVERIFY(sheet.exposed());
     QPushButton* capsule = button->findChild<QPushButton*>("send");
     QVERIFY(capsule);
-    QCOMPARE(capsule->toolTip(),
-             QString("На свои компьютеры, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
+    QCOMPARE(
+        capsule->toolTip(),
+        QString(
+            "На свои компьютеры, iPhone и Android, по AirDrop, ссылкой/QR, через iCloud Drive или Wi-Fi"));
     LMWorking* working = button->findChild<LMWorking*>("installing");
     QLabel* count = button->findChild<QLabel*>("running");
     QVERIFY(working && count);
