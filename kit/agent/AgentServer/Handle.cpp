@@ -384,7 +384,9 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
                 return std::nullopt;
         before = QJsonDocument(QJsonObject());
     } else {
+        // A comma follows a member: "{" alone before it reads as "{}" here but is no JSON.
         before = QJsonDocument::fromJson(line.first(begin - 1) + '}');
+        if (before.isObject() && before.object().isEmpty()) return std::nullopt;
     }
     if (!before.isObject()) return std::nullopt;
     const std::optional<QJsonObject> rest = LMUnixSocket::membersAfter(QByteArrayView(line).sliced(end + 1));

@@ -855,6 +855,8 @@ private slots:
         QTest::newRow("after an unclosed string")
             << QByteArray("{\"key\":\"k,\"data\":\"YWJj\"}") << QByteArray();
         QTest::newRow("a comma before the end") << QByteArray("{\"data\":\"YWJj\", }") << QByteArray();
+        QTest::newRow("a comma after the brace")
+            << QByteArray("{ ,\"data\":\"YWJj\",\"data\":\"\"}") << QByteArray();
     }
     void writeDataWhereItLies() {
         QFETCH(QByteArray, line);
