@@ -7,17 +7,32 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <array>
+
 using namespace ProjectsText;
 
 namespace {
 
-const QString kDisplayName = QStringLiteral("(?m)^\\s*\"?CFBundleDisplayName\"?\\s*=\\s*\"([^\"]+)\"");
-const QString kBundleName = QStringLiteral("(?m)^\\s*\"?CFBundleName\"?\\s*=\\s*\"([^\"]+)\"");
-const QString kAppName = QStringLiteral("name=\"app_name\"[^>]*>([^<]+)<");
-const QString kPlist = QStringLiteral("<key>CFBundleDisplayName</key>\\s*<string>([^<$]+)</string>");
-const QString kLabel = QStringLiteral("android:label=\"([^\"@]+)\"");
-const QString kScriptName = QStringLiteral("CFBundleDisplayName = \\\\?\"([^\"\\\\$]+)\\\\?\"");
-const QString kProduct = QStringLiteral("build/([^/\"$]+)\\.app");
+// The name patterns, compiled once: every project asks each of them.
+struct Patterns {
+    QRegularExpression displayName =
+        compiled(QStringLiteral("(?m)^\\s*\"?CFBundleDisplayName\"?\\s*=\\s*\"([^\"]+)\""));
+    QRegularExpression bundleName =
+        compiled(QStringLiteral("(?m)^\\s*\"?CFBundleName\"?\\s*=\\s*\"([^\"]+)\""));
+    QRegularExpression appName = compiled(QStringLiteral("name=\"app_name\"[^>]*>([^<]+)<"));
+    QRegularExpression plist =
+        compiled(QStringLiteral("<key>CFBundleDisplayName</key>\\s*<string>([^<$]+)</string>"));
+    QRegularExpression label = compiled(QStringLiteral("android:label=\"([^\"@]+)\""));
+    QRegularExpression scriptName =
+        compiled(QStringLiteral("CFBundleDisplayName = \\\\?\"([^\"\\\\$]+)\\\\?\""));
+    QRegularExpression product = compiled(QStringLiteral("build/([^/\"$]+)\\.app"));
+    QRegularExpression quoted = compiled(QStringLiteral("«([^»]{2,30})»"));
+};
+
+const Patterns& patterns() {
+    static const Patterns compiledOnce;
+    return compiledOnce;
+}
 
 bool cyrillic(const QString& text) {
     static const QRegularExpression re(QStringLiteral("[А-Яа-яЁё]"));
@@ -44,8 +59,9 @@ std::optional<QString> textOf(const QJsonValue& value) {
 // The display name, else the bundle name, of a strings file.
 std::optional<QString> bundleName(const QString& path) {
     const QString text = LMProjectsScan::read(path, kStringsLimit);
-    if (std::optional<QString> name = first(kDisplayName, text)) return name;
-    return first(kBundleName, text);
+    if (text.isEmpty()) return std::nullopt;
+    if (std::optional<QString> name = first(patterns().displayName, text)) return name;
+    return first(patterns().bundleName, text);
 }
 
 QStringList roots(const QString& folder, const QString& flutter) {
@@ -93,14 +109,20 @@ std::optional<QJsonObject> LMProjectsScan::json(const QString& path) {
 }
 
 QString LMProjectsScan::titleLine(const QString& text) {
-    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < std::min<qsizetype>(15, lines.size()); ++i) {
-        const QString& line = lines[i];
+    // Line by line, without splitting the whole text: only the first lines count.
+    qsizetype seen = 0;
+    for (qsizetype start = 0; start < text.size() && seen < 15;) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).sliced(start, end - start);
+        start = end + 1;
+        if (line.isEmpty()) continue;
+        ++seen;
         if (!line.startsWith(u'#')) continue;
-        qsizetype start = 0;
-        while (start < line.size() && (line[start] == u'#' || line[start] == u' ' || line[start] == u'\t'))
-            ++start;
-        QString heading = line.mid(start);
+        qsizetype from = 0;
+        while (from < line.size() && (line[from] == u'#' || line[from] == u' ' || line[from] == u'\t'))
+            ++from;
+        QString heading = line.sliced(from).toString();
         heading.remove(u'*').remove(u'`');
         return heading.trimmed();
     }
@@ -109,7 +131,7 @@ QString LMProjectsScan::titleLine(const QString& text) {
 
 std::optional<QString> LMProjectsScan::nameIn(const QString& text, bool plain) {
     const auto words = [](const QString& t) { return t.split(u' ', Qt::SkipEmptyParts).size(); };
-    if (std::optional<QString> quoted = first(QStringLiteral("«([^»]{2,30})»"), text)) {
+    if (std::optional<QString> quoted = first(patterns().quoted, text)) {
         if (quoted->at(0).isUpper() && words(*quoted) <= 3) return quoted;
     }
     if (!plain) return std::nullopt;
@@ -139,8 +161,17 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         slot.en = clean(textOf(file->value(QLatin1String("en"))));
     }
     for (const QString& root : roots(folder, flutter)) {
-        for (const QString& base :
-             {root + QStringLiteral("/ios/Runner"), root + QStringLiteral("/macos/Runner"), root}) {
+        // A folder that this scan's listings show missing holds none of the files below: what would
+        // be read there is passed over (most projects have no mac folder, and most no Android app).
+        if (absent(root)) continue;
+        const bool ios = !absent(root + QStringLiteral("/ios"));
+        const bool android = !absent(root + QStringLiteral("/android"));
+        const std::array<std::pair<QString, bool>, 3> bases{
+            {{root + QStringLiteral("/ios/Runner"), ios},
+             {root + QStringLiteral("/macos/Runner"), !absent(root + QStringLiteral("/macos"))},
+             {root, true}}};
+        for (const auto& [base, present] : bases) {
+            if (!present) continue;
             if (!slot.ru) {
                 const std::optional<QString> name =
                     bundleName(base + QStringLiteral("/ru.lproj/InfoPlist.strings"));
@@ -154,12 +185,20 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
             }
         }
         const QString res = root + QStringLiteral("/android/app/src/main/res");
-        if (!slot.ru)
-            slot.put(first(kAppName, read(res + QStringLiteral("/values-ru/strings.xml"), kManifestLimit)));
-        slot.put(first(kAppName, read(res + QStringLiteral("/values/strings.xml"), kManifestLimit)));
-        slot.put(first(kPlist, read(root + QStringLiteral("/ios/Runner/Info.plist"), kManifestLimit)));
-        slot.put(first(kLabel, read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"),
-                                    kManifestLimit)));
+        if (android && !slot.ru)
+            slot.put(first(patterns().appName,
+                           read(res + QStringLiteral("/values-ru/strings.xml"), kManifestLimit)));
+        if (android)
+            slot.put(
+                first(patterns().appName, read(res + QStringLiteral("/values/strings.xml"), kManifestLimit)));
+        if (ios)
+            slot.put(first(patterns().plist,
+                           read(root + QStringLiteral("/ios/Runner/Info.plist"), kManifestLimit)));
+        if (android)
+            slot.put(first(
+                patterns().label,
+                read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"), kManifestLimit)));
+        if (absent(root + QStringLiteral("/store"))) continue;
         const auto listing = [&](const QString& path, const char* key, std::initializer_list<const char*> ru,
                                  std::initializer_list<const char*> en) {
             const std::optional<QJsonObject> object = json(path);
@@ -180,10 +219,14 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
     const QString build = read(folder + QStringLiteral("/build.sh"), kManifestLimit) +
                           read(folder + QStringLiteral("/mac/build.sh"), kManifestLimit) +
                           read(folder + QStringLiteral("/mac/make-app.sh"), kManifestLimit);
-    for (const QString& name : all(kScriptName, build))
+    eachCapture(patterns().scriptName, build, [&](const QString& name) {
         slot.put(name);
-    for (const QString& name : all(kProduct, build))
-        if (!name.contains(u'-') && !name.contains(QStringLiteral("тест"))) slot.put(name);
+        return false;
+    });
+    eachCapture(patterns().product, build, [&](const QString& name) {
+        if (!name.contains(u'-') && !name.contains(u"тест")) slot.put(name);
+        return false;
+    });
     if (!slot.full()) {
         const QString open = readme(folder);
         if (!open.isEmpty()) slot.put(nameIn(titleLine(read(open, kTitleLimit)), true));
