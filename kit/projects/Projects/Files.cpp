@@ -189,12 +189,17 @@ bool existsAt(QStringView path) {
     return !path.isEmpty() && ::stat(path.toLocal8Bit().constData(), &st) == 0;
 }
 
-// folder + "/" + name exists; the path is put together in a buffer kept for the next one.
-template <typename Name> bool contains(const QString& folder, const Name& name) {
+// folder + "/" + name, put together in a buffer kept for the next one: most of the paths a scan asks
+// after are answered at once, and need no text of their own.
+template <typename Name> QStringView below(const QString& folder, const Name& name) {
     thread_local QString path;
     path.resize(0);
     path.append(folder).append(u'/').append(name);
-    return existsAt(path);
+    return path;
+}
+
+template <typename Name> bool contains(const QString& folder, const Name& name) {
+    return existsAt(below(folder, name));
 }
 
 QString pubspecName(const QString& pubspec) {
@@ -257,6 +262,18 @@ ProjectsText::ScanScope::~ScanScope() {
 
 bool ProjectsText::absent(const QString& path) {
     return known(path) == Known::absent;
+}
+
+bool ProjectsText::absentIn(const QString& folder, QStringView name) {
+    return known(below(folder, name)) == Known::absent;
+}
+
+bool ProjectsText::existsIn(const QString& folder, QStringView name) {
+    return contains(folder, name);
+}
+
+bool ProjectsText::existsIn(const QString& folder, QLatin1String name) {
+    return contains(folder, name);
 }
 
 bool ProjectsText::isFolder(const QString& path) {
@@ -418,16 +435,31 @@ QStringList LMProjectsScan::entries(const QString& folder) {
     return out;
 }
 
+namespace {
+
+// Code-point order without converting: UTF-16 units compare as their code points do, except where a
+// surrogate meets a unit above it; only such a difference (rare in names) is settled by conversion.
+bool codePointsLess(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const QChar x = a[i], y = b[i];
+        if (x == y) continue;
+        if (x.isSurrogate() || y.isSurrogate()) return a.toUcs4() < b.toUcs4();
+        return x < y;
+    }
+    return a.size() < b.size();
+}
+
+} // namespace
+
 QStringList LMProjectsScan::sorted(QStringList names) {
     if (names.size() < 2) return names;
-    // The code points of each composed form, taken once rather than at every comparison.
-    QList<std::pair<QList<uint>, QString>> keyed;
+    QList<std::pair<QString, QString>> keyed;
     keyed.reserve(names.size());
     for (QString& name : names)
-        keyed.append({name.normalized(QString::NormalizationForm_C).toUcs4(), std::move(name)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end());
-    });
+        keyed.append({name.normalized(QString::NormalizationForm_C), std::move(name)});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return codePointsLess(a.first, b.first); });
     QStringList out;
     out.reserve(keyed.size());
     for (auto& [key, name] : keyed)
@@ -583,9 +615,9 @@ QStringList LMProjectsScan::native(const QString& folder) {
         words.append(QStringLiteral("mac"));
     if (project.contains(QStringLiteral("SDKROOT = iphoneos")) || generator.contains(QStringLiteral("iOS")))
         words.append(QStringLiteral("ios"));
-    for (const char* gradle : {"/android/settings.gradle", "/android/settings.gradle.kts",
-                               "/android/app/build.gradle", "/android/app/build.gradle.kts"})
-        if (exists(folder + QLatin1String(gradle))) {
+    for (const char* gradle : {"android/settings.gradle", "android/settings.gradle.kts",
+                               "android/app/build.gradle", "android/app/build.gradle.kts"})
+        if (contains(folder, QLatin1String(gradle))) {
             words.append(QStringLiteral("android"));
             break;
         }

@@ -40,8 +40,10 @@ bool gameDependency(const QString& pubspec) {
                                 QStringLiteral("\\s*:")));
         return out;
     }();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const QRegularExpression& line) { return line.match(pubspec).hasMatch(); });
+    // A package's line holds its name: most pubspecs name none of them.
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (pubspec.contains(LMProjectsScan::gameDeps[i]) && lines[i].match(pubspec).hasMatch()) return true;
+    return false;
 }
 
 } // namespace
@@ -66,8 +68,8 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
         if (const auto at = std::find(order.begin(), order.end(), word); at != order.end())
             platforms[size_t(at - order.begin())] = true;
     if (p.isFlutter()) {
-        if (exists(p.flutterRoot + QStringLiteral("/ios"))) platforms[0] = true;
-        if (exists(p.flutterRoot + QStringLiteral("/android"))) platforms[1] = true;
+        if (existsIn(p.flutterRoot, u"ios")) platforms[0] = true;
+        if (existsIn(p.flutterRoot, u"android")) platforms[1] = true;
     }
     const bool unity = isUnity(dir);
     if (unity) platforms[0] = platforms[1] = true;
@@ -128,16 +130,20 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     else
         p.kind = QStringLiteral("app");
 
-    const QString base = p.isFlutter() ? p.flutterRoot : dir;
-    for (const QString& icon :
-         {base + QStringLiteral("/store/play/icon_512.png"),
-          base + QStringLiteral("/ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png"),
-          dir + QStringLiteral("/логотип-pro.png"), dir + QStringLiteral("/логотип.png"),
-          dir + QStringLiteral("/art/logo1.png"), dir + QStringLiteral("/art/mac-1024.png"),
-          base + QStringLiteral("/android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png"),
-          base + QStringLiteral("/assets/icon/icon.png")})
-        if (exists(icon)) {
-            p.icon = icon;
+    const QString& base = p.isFlutter() ? p.flutterRoot : dir;
+    const std::array<std::pair<const QString*, QStringView>, 8> icons{{
+        {&base, u"store/play/icon_512.png"},
+        {&base, u"ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png"},
+        {&dir, u"логотип-pro.png"},
+        {&dir, u"логотип.png"},
+        {&dir, u"art/logo1.png"},
+        {&dir, u"art/mac-1024.png"},
+        {&base, u"android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png"},
+        {&base, u"assets/icon/icon.png"},
+    }};
+    for (const auto& [folder, name] : icons)
+        if (existsIn(*folder, name)) {
+            p.icon = QString(*folder).append(u'/').append(name);
             break;
         }
     return p;

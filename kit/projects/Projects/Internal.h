@@ -38,6 +38,11 @@ QString standardised(const QString& path);
 bool isFolder(const QString& path);
 // True only when a listing of this scan shows that nothing is at `path`.
 bool absent(const QString& path);
+// The same for folder + "/" + name.
+bool absentIn(const QString& folder, QStringView name);
+// LMProjectsScan::exists of folder + "/" + name.
+bool existsIn(const QString& folder, QStringView name);
+bool existsIn(const QString& folder, QLatin1String name);
 
 // For its lifetime on this thread, folder listings are kept and answer what they can of the
 // questions after paths; the outermost scope owns them.

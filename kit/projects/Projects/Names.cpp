@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <array>
 
 using namespace ProjectsText;
@@ -26,7 +27,6 @@ struct Patterns {
     QRegularExpression scriptName =
         compiled(QStringLiteral("CFBundleDisplayName = \\\\?\"([^\"\\\\$]+)\\\\?\""));
     QRegularExpression product = compiled(QStringLiteral("build/([^/\"$]+)\\.app"));
-    QRegularExpression quoted = compiled(QStringLiteral("«([^»]{2,30})»"));
 };
 
 const Patterns& patterns() {
@@ -34,9 +34,12 @@ const Patterns& patterns() {
     return compiledOnce;
 }
 
+// A letter of [А-Яа-яЁё]: А to я are one run of code points, Ё and ё lie outside it.
 bool cyrillic(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("[А-Яа-яЁё]"));
-    return re.match(text).hasMatch();
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'А' && u <= u'я') || u == u'Ё' || u == u'ё';
+    });
 }
 
 struct Slots {
@@ -67,7 +70,12 @@ std::optional<QString> bundleName(const QString& path) {
 QStringList roots(const QString& folder, const QString& flutter) {
     QStringList list;
     if (!flutter.isEmpty()) list.append(flutter);
-    const QString own = folder + u'/' + folder.section(u'/', -1, -1, QString::SectionSkipEmpty) + u'/';
+    // The last component that is not empty.
+    qsizetype end = folder.size();
+    while (end > 0 && folder[end - 1] == u'/')
+        --end;
+    const qsizetype start = end > 0 ? folder.lastIndexOf(u'/', end - 1) + 1 : 0;
+    const QString own = folder + u'/' + folder.sliced(start, end - start) + u'/';
     if (flutter.isEmpty() || !flutter.startsWith(own)) list.append(folder);
     list.append(folder + QStringLiteral("/mac"));
     list.removeAll(QString());
@@ -75,14 +83,23 @@ QStringList roots(const QString& folder, const QString& flutter) {
     return LMProjectsScan::sorted(list);
 }
 
+// P or П followed by what may be a digit (a digit beyond the first plane comes as a surrogate pair).
+bool hasStageLetter(const QString& name) {
+    for (qsizetype i = 0; i + 1 < name.size(); ++i)
+        if ((name[i] == u'P' || name[i] == u'П') && (name[i + 1].isDigit() || name[i + 1].isSurrogate()))
+            return true;
+    return false;
+}
+
 QString finalForm(QString name) {
     name.remove(QStringLiteral(" by Delmar"));
     static const QRegularExpression stage(QStringLiteral("\\s*\\(?\\b[PП]\\d{1,3}\\b\\)?\\s*"),
                                           QRegularExpression::UseUnicodePropertiesOption);
-    name.replace(stage, QStringLiteral(" "));
+    // Neither pattern can match without its letters; most names have none of them.
+    if (hasStageLetter(name)) name.replace(stage, QStringLiteral(" "));
     static const QRegularExpression device(QStringLiteral("\\s+(Phone|Mobile)$"),
                                            QRegularExpression::UseUnicodePropertiesOption);
-    name.remove(device);
+    if (name.contains(u"Phone") || name.contains(u"Mobile")) name.remove(device);
     return Text::trimmedBlanks(name);
 }
 
@@ -129,9 +146,28 @@ QString LMProjectsScan::titleLine(const QString& text) {
     return {};
 }
 
+namespace {
+
+// The first capture of «([^»]{2,30})», found by hand: the phrase of a quote runs to the first closing
+// mark after its opening one, and counts when it is 2 to 30 code points long.
+std::optional<QString> quotedPhrase(const QString& text) {
+    for (qsizetype open = text.indexOf(u'«'); open >= 0; open = text.indexOf(u'«', open + 1)) {
+        const qsizetype close = text.indexOf(u'»', open + 1);
+        if (close < 0) return std::nullopt;
+        const QStringView phrase = QStringView(text).sliced(open + 1, close - open - 1);
+        qsizetype points = phrase.size();
+        for (qsizetype i = 1; i < phrase.size(); ++i)
+            if (phrase[i].isLowSurrogate() && phrase[i - 1].isHighSurrogate()) --points;
+        if (points >= 2 && points <= 30) return phrase.toString();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> LMProjectsScan::nameIn(const QString& text, bool plain) {
     const auto words = [](const QString& t) { return t.split(u' ', Qt::SkipEmptyParts).size(); };
-    if (std::optional<QString> quoted = first(patterns().quoted, text)) {
+    if (std::optional<QString> quoted = quotedPhrase(text)) {
         if (quoted->at(0).isUpper() && words(*quoted) <= 3) return quoted;
     }
     if (!plain) return std::nullopt;
@@ -139,7 +175,9 @@ std::optional<QString> LMProjectsScan::nameIn(const QString& text, bool plain) {
     static const QRegularExpression lead(
         QStringLiteral("^(P\\d+\\s*|ТЗ\\s*[:—-]?\\s*|Техзадание\\s*[:—-]?\\s*)"),
         QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
-    t.remove(lead);
+    // The lead begins with P, Т or their lower-case forms (and a few rare letters that fold to them,
+    // none of them ASCII): any other ASCII first letter leaves nothing to remove.
+    if (!t.isEmpty() && (t[0].unicode() >= 0x80 || t[0] == u'P' || t[0] == u'p')) t.remove(lead);
     for (const QString& cut : {QStringLiteral(" — "), QStringLiteral(" - "), QStringLiteral(":"),
                                QStringLiteral("("), QStringLiteral(",")}) {
         const qsizetype at = t.indexOf(cut);
@@ -164,14 +202,13 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         // A folder that this scan's listings show missing holds none of the files below: what would
         // be read there is passed over (most projects have no mac folder, and most no Android app).
         if (absent(root)) continue;
-        const bool ios = !absent(root + QStringLiteral("/ios"));
-        const bool android = !absent(root + QStringLiteral("/android"));
-        const std::array<std::pair<QString, bool>, 3> bases{
-            {{root + QStringLiteral("/ios/Runner"), ios},
-             {root + QStringLiteral("/macos/Runner"), !absent(root + QStringLiteral("/macos"))},
-             {root, true}}};
-        for (const auto& [base, present] : bases) {
+        const bool ios = !absentIn(root, u"ios");
+        const bool android = !absentIn(root, u"android");
+        const bool macos = !absentIn(root, u"macos");
+        for (const auto& [present, sub] :
+             {std::pair{ios, u"/ios/Runner"}, std::pair{macos, u"/macos/Runner"}, std::pair{true, u""}}) {
             if (!present) continue;
+            const QString base = QString(root).append(QStringView(sub));
             if (!slot.ru) {
                 const std::optional<QString> name =
                     bundleName(base + QStringLiteral("/ru.lproj/InfoPlist.strings"));
@@ -198,7 +235,7 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
             slot.put(first(
                 patterns().label,
                 read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"), kManifestLimit)));
-        if (absent(root + QStringLiteral("/store"))) continue;
+        if (absentIn(root, u"store")) continue;
         const auto listing = [&](const QString& path, const char* key, std::initializer_list<const char*> ru,
                                  std::initializer_list<const char*> en) {
             const std::optional<QJsonObject> object = json(path);

@@ -47,7 +47,9 @@ const QHash<QString, QString>& LMProjectsScan::stateWord() {
 void LMProjectsScan::applyStatus(QList<LMProject>& projects, const QList<LMQueueItem>& queue,
                                  const SpecsSummary& specs) {
     for (LMProject& p : projects) {
-        const QList<LMQueueItem> items = LMQueueLive::items(queue, {p.dir}, p.folder);
+        // Nothing to match without a queue (the scan's usual case while the gateway is not running).
+        const QList<LMQueueItem> items =
+            queue.isEmpty() ? QList<LMQueueItem>() : LMQueueLive::items(queue, {p.dir}, p.folder);
         p.tasksDone = std::count_if(items.begin(), items.end(), [](const LMQueueItem& item) {
             return item.status == u"done" || item.status == u"review";
         });
