@@ -791,6 +791,47 @@ private slots:
         QCOMPARE(names, (QStringList{"d", "c", "b", "z", "Project 2", "Project 10"}));
     }
 
+    // The status step's sort gives what a sort by `order` gives, equal names keeping their places.
+    void statusOrder() {
+        QList<LMProject> list;
+        LMProjectsScan::SpecsSummary specs;
+        const QList<std::pair<QString, QString>> folders{
+            {QStringLiteral("x10"), QString()},
+            {QStringLiteral("X9"), QStringLiteral("red")},
+            {QString(), QString()},
+            {QStringLiteral("ёж"), QString()},
+            {QStringLiteral("Ёж"), QString()},
+            {QStringLiteral("b"), QStringLiteral("blue")},
+            {QStringLiteral("Б"), QStringLiteral("red")},
+            {QString(), QStringLiteral("blue")},
+            {QStringLiteral("a 2"), QString()},
+            {QStringLiteral("A 10"), QString()},
+        };
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            LMProject p;
+            p.id = QString::number(i);
+            p.folder = folders[i].first;
+            if (!folders[i].second.isEmpty()) {
+                LMProjectsScan::SpecEntry entry;
+                entry.light = folders[i].second;
+                specs.insert(p.id, entry);
+            }
+            list.append(p);
+        }
+        QList<LMProject> expected = list;
+        for (LMProject& p : expected)
+            p.light = specs.value(p.id).light.isEmpty() ? QStringLiteral("gray") : specs.value(p.id).light;
+        std::stable_sort(expected.begin(), expected.end(), LMProjectsScan::order);
+        LMProjectsScan::applyStatus(list, {}, specs);
+        const auto ids = [](const QList<LMProject>& projects) {
+            QStringList out;
+            for (const LMProject& p : projects)
+                out.append(p.id);
+            return out;
+        };
+        QCOMPARE(ids(list), ids(expected));
+    }
+
     void newDirs() {
         ProjectsHome home;
         for (const char* name : {"known", "fresh", ".hidden", "tz", "_under"})
