@@ -429,6 +429,10 @@ template <typename Visit> void eachEntry(const QString& folder, Visit&& visit) {
 
 } // namespace
 
+void ProjectsText::knowEntries(const QString& folder) {
+    if (activeCache) eachEntry(folder, [](const QString&) {});
+}
+
 QStringList LMProjectsScan::entries(const QString& folder) {
     QStringList out;
     eachEntry(folder, [&](const QString& name) { out.append(name); });

@@ -57,6 +57,9 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     p.tz = tzFiles(dir);
     p.readme = readme(dir);
     p.flutterRoot = flutterRoot(dir);
+    // The Flutter folder is asked after a dozen times below (platforms, names, icons, store files):
+    // within a scan one listing of it answers them, where each would otherwise go to the file system.
+    if (p.isFlutter()) knowEntries(p.flutterRoot);
     const QString pubspec =
         p.isFlutter() ? read(p.flutterRoot + QStringLiteral("/pubspec.yaml"), kManifestLimit) : QString();
 

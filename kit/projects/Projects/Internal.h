@@ -38,6 +38,9 @@ QString standardised(const QString& path);
 bool isFolder(const QString& path);
 // True only when a listing of this scan shows that nothing is at `path`.
 bool absent(const QString& path);
+// Within a scan, lists `folder` (once) so that the questions after paths below it are answered
+// from the listing; outside a scan it does nothing.
+void knowEntries(const QString& folder);
 // The same for folder + "/" + name.
 bool absentIn(const QString& folder, QStringView name);
 // LMProjectsScan::exists of folder + "/" + name.
