@@ -203,6 +203,8 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         // be read there is passed over (most projects have no mac folder, and most no Android app).
         if (absent(root)) continue;
         const bool ios = !absentIn(root, u"ios");
+        // The strings files, the plist and later the icon are all looked for in the Runner folder.
+        if (ios) knowEntries(root + QStringLiteral("/ios/Runner"));
         const bool android = !absentIn(root, u"android");
         const bool macos = !absentIn(root, u"macos");
         for (const auto& [present, sub] :
