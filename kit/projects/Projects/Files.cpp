@@ -2,7 +2,6 @@
 #include "kit/projects/Projects/Internal.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/CodePoints.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 
@@ -120,6 +119,13 @@ struct ScanCache {
     std::unordered_map<QString, std::optional<Listing>, ViewHash, ViewEqual> folders;
     // The texts read, by path and limit: the same manifest is looked at by several steps.
     QHash<std::pair<QString, qint64>, QString> texts;
+    // The folder asked after last, with what the listings said of it: paths come in runs below one
+    // folder (the site files, the Flutter folder's files), and these need no lookup. Forgotten when a
+    // listing is added.
+    QString lastFolder;
+    const std::optional<Listing>* lastListing = nullptr;
+    bool lastAbsent = false;
+    bool lastValid = false;
 };
 thread_local ScanCache* activeCache = nullptr;
 
@@ -141,27 +147,64 @@ enum class Known { absent, file, folder, unknown };
 // What the scan's listings so far say about `path`, without asking the file system.
 Known known(QStringView path) {
     if (!activeCache) return Known::unknown;
-    const qsizetype slash = path.lastIndexOf(u'/');
+    qsizetype slash = path.size() - 1;
+    while (slash > 0 && path[slash] != u'/')
+        --slash;
     if (slash <= 0) return Known::unknown;
     const QStringView parent = path.first(slash);
-    const auto it = activeCache->folders.find(parent);
-    if (it == activeCache->folders.end())
-        return known(parent) == Known::absent ? Known::absent : Known::unknown;
-    if (!it->second) return Known::absent;
-    const auto entry = it->second->find(path.sliced(slash + 1));
-    if (entry == it->second->end()) return Known::absent;
+    ScanCache& cache = *activeCache;
+    if (!cache.lastValid || parent != cache.lastFolder) {
+        const auto it = cache.folders.find(parent);
+        const std::optional<Listing>* listing = it == cache.folders.end() ? nullptr : &it->second;
+        // Asked only when the parent was never listed.
+        const bool absent = listing ? !*listing : known(parent) == Known::absent;
+        cache.lastFolder.resize(0);
+        cache.lastFolder.append(parent);
+        cache.lastListing = listing;
+        cache.lastAbsent = absent;
+        cache.lastValid = true;
+    }
+    if (cache.lastAbsent) return Known::absent;
+    if (!cache.lastListing) return Known::unknown;
+    const Listing& listing = **cache.lastListing;
+    const auto entry = listing.find(path.sliced(slash + 1));
+    if (entry == listing.end()) return Known::absent;
     if (entry->second == DT_DIR) return Known::folder;
     if (entry->second == DT_REG) return Known::file;
     // A link, or a file system that does not say.
     return Known::unknown;
 }
 
-bool contains(const QString& folder, const QString& name) {
-    return LMProjectsScan::exists(folder + u'/' + name);
+bool existsAt(QStringView path) {
+    switch (known(path)) {
+    case Known::absent:
+        return false;
+    case Known::file:
+    case Known::folder:
+        return true;
+    case Known::unknown:
+        break;
+    }
+    struct stat st {};
+    return !path.isEmpty() && ::stat(path.toLocal8Bit().constData(), &st) == 0;
+}
+
+// folder + "/" + name, put together in a buffer kept for the next one: most of the paths a scan asks
+// after are answered at once, and need no text of their own.
+template <typename Name> QStringView below(const QString& folder, const Name& name) {
+    thread_local QString path;
+    path.resize(0);
+    path.append(folder).append(u'/').append(name);
+    return path;
+}
+
+template <typename Name> bool contains(const QString& folder, const Name& name) {
+    return existsAt(below(folder, name));
 }
 
 QString pubspecName(const QString& pubspec) {
-    return LMProjectsScan::all(QStringLiteral("(?m)^name:\\s*(\\S+)"), pubspec).value(0);
+    static const QRegularExpression name = ProjectsText::compiled(QStringLiteral("(?m)^name:\\s*(\\S+)"));
+    return ProjectsText::first(name, pubspec).value_or(QString());
 }
 
 QString stripped(QString text) {
@@ -170,21 +213,31 @@ QString stripped(QString text) {
 
 } // namespace
 
+QRegularExpression ProjectsText::compiled(const QString& source) {
+    QRegularExpression re(source, QRegularExpression::UseUnicodePropertiesOption);
+    re.optimize();
+    return re;
+}
+
 const QRegularExpression& ProjectsText::pattern(const QString& source) {
-    thread_local QHash<QString, QRegularExpression> compiled;
-    auto it = compiled.find(source);
-    if (it == compiled.end()) {
-        QRegularExpression re(source, QRegularExpression::UseUnicodePropertiesOption);
-        re.optimize();
-        it = compiled.insert(source, re);
-    }
+    thread_local QHash<QString, QRegularExpression> patterns;
+    auto it = patterns.find(source);
+    if (it == patterns.end()) it = patterns.insert(source, compiled(source));
     return *it;
 }
 
+std::optional<QString> ProjectsText::first(const QRegularExpression& pattern, const QString& text) {
+    std::optional<QString> found;
+    eachCapture(pattern, text, [&](const QString& capture) {
+        found = capture;
+        return true;
+    });
+    return found;
+}
+
 std::optional<QString> ProjectsText::first(const QString& pattern, const QString& text) {
-    const QStringList found = LMProjectsScan::all(pattern, text);
-    if (found.isEmpty()) return std::nullopt;
-    return found.first();
+    if (text.isEmpty()) return std::nullopt;
+    return first(ProjectsText::pattern(pattern), text);
 }
 
 QString ProjectsText::expandTilde(const QString& path) {
@@ -209,6 +262,18 @@ ProjectsText::ScanScope::~ScanScope() {
 
 bool ProjectsText::absent(const QString& path) {
     return known(path) == Known::absent;
+}
+
+bool ProjectsText::absentIn(const QString& folder, QStringView name) {
+    return known(below(folder, name)) == Known::absent;
+}
+
+bool ProjectsText::existsIn(const QString& folder, QStringView name) {
+    return contains(folder, name);
+}
+
+bool ProjectsText::existsIn(const QString& folder, QLatin1String name) {
+    return contains(folder, name);
 }
 
 bool ProjectsText::isFolder(const QString& path) {
@@ -303,17 +368,7 @@ const QStringList& LMProjectsScan::flutterSubs() {
 }
 
 bool LMProjectsScan::exists(const QString& path) {
-    switch (known(path)) {
-    case Known::absent:
-        return false;
-    case Known::file:
-    case Known::folder:
-        return true;
-    case Known::unknown:
-        break;
-    }
-    struct stat st {};
-    return statOf(path, st);
+    return existsAt(path);
 }
 
 QString LMProjectsScan::read(const QString& path, qint64 limit) {
@@ -336,28 +391,26 @@ QString LMProjectsScan::read(const QString& path, qint64 limit) {
 
 QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
     if (text.isEmpty()) return {};
-    const QRegularExpression& re = ProjectsText::pattern(pattern);
-    if (!re.isValid() || re.captureCount() < 1) return {};
     QStringList found;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart(1) >= 0) found.append(match.captured(1));
-    }
+    ProjectsText::eachCapture(ProjectsText::pattern(pattern), text, [&](const QString& capture) {
+        found.append(capture);
+        return false;
+    });
     return found;
 }
 
-QStringList LMProjectsScan::entries(const QString& folder) {
-    if (folder.isEmpty()) return {};
-    const auto names = [](const std::optional<Listing>& listing) {
-        QStringList out;
-        if (!listing) return out;
-        out.reserve(qsizetype(listing->size()));
+namespace {
+
+// Calls `visit` with the name and type (a dirent type) of each of the folder's entries, in the order
+// `entries` gives them.
+template <typename Visit> void eachTypedEntry(const QString& folder, Visit&& visit) {
+    if (folder.isEmpty()) return;
+    const auto walk = [&](const std::optional<Listing>& listing) {
+        if (!listing) return;
         for (const auto& [name, type] : *listing)
-            out.append(name);
-        return out;
+            visit(name, type);
     };
-    if (!activeCache) return names(listFolder(folder));
+    if (!activeCache) return walk(listFolder(folder));
     auto it = activeCache->folders.find(QStringView(folder));
     if (it == activeCache->folders.end()) {
         const Known kind = known(folder);
@@ -365,17 +418,52 @@ QStringList LMProjectsScan::entries(const QString& folder) {
                  .emplace(folder,
                           kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder))
                  .first;
+        activeCache->lastValid = false;
     }
-    return names(it->second);
+    walk(it->second);
 }
 
+template <typename Visit> void eachEntry(const QString& folder, Visit&& visit) {
+    eachTypedEntry(folder, [&](const QString& name, unsigned char) { visit(name); });
+}
+
+} // namespace
+
+void ProjectsText::knowEntries(const QString& folder) {
+    if (activeCache) eachEntry(folder, [](const QString&) {});
+}
+
+QStringList LMProjectsScan::entries(const QString& folder) {
+    QStringList out;
+    eachEntry(folder, [&](const QString& name) { out.append(name); });
+    return out;
+}
+
+namespace {
+
+// Code-point order without converting: UTF-16 units compare as their code points do, except where a
+// surrogate meets a unit above it; only such a difference (rare in names) is settled by conversion.
+bool codePointsLess(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const QChar x = a[i], y = b[i];
+        if (x == y) continue;
+        if (x.isSurrogate() || y.isSurrogate()) return a.toUcs4() < b.toUcs4();
+        return x < y;
+    }
+    return a.size() < b.size();
+}
+
+} // namespace
+
 QStringList LMProjectsScan::sorted(QStringList names) {
+    if (names.size() < 2) return names;
     QList<std::pair<QString, QString>> keyed;
     keyed.reserve(names.size());
     for (QString& name : names)
         keyed.append({name.normalized(QString::NormalizationForm_C), std::move(name)});
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return codePointLess(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return codePointsLess(a.first, b.first); });
     QStringList out;
     out.reserve(keyed.size());
     for (auto& [key, name] : keyed)
@@ -404,10 +492,13 @@ std::optional<QString> LMProjectsScan::projectDir(const QString& path, const QSt
 
 QStringList LMProjectsScan::tzFiles(const QString& folder) {
     QStringList found;
-    for (const QString& name : entries(folder)) {
+    eachEntry(folder, [&](const QString& name) {
+        // A composed form that begins with "ТЗ" and ends with ".md" is made only of a name that does:
+        // no other letters compose to these.
+        if (!name.startsWith(u"ТЗ") || !name.endsWith(u".md")) return;
         const QString nfc = name.normalized(QString::NormalizationForm_C);
-        if (nfc.startsWith(QStringLiteral("ТЗ")) && nfc.endsWith(QStringLiteral(".md"))) found.append(name);
-    }
+        if (nfc.startsWith(u"ТЗ") && nfc.endsWith(u".md")) found.append(name);
+    });
     return sorted(found);
 }
 
@@ -421,8 +512,9 @@ QString LMProjectsScan::readme(const QString& folder) {
         if (exists(path)) return path;
         if (!stored) {
             stored.emplace();
-            for (const QString& entry : entries(folder))
+            eachEntry(folder, [&](const QString& entry) {
                 stored->insert(entry.normalized(QString::NormalizationForm_C), entry);
+            });
         }
         if (const auto it = stored->constFind(composed); it != stored->constEnd()) return folder + u'/' + *it;
     }
@@ -442,10 +534,13 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
             QStringLiteral("android"), QStringLiteral("macos"),        QStringLiteral("Pods"),
             QStringLiteral("lib"),     QStringLiteral("test"),         QStringLiteral("assets")};
         QStringList out;
-        for (const QString& name : sorted(entries(f)))
-            if (!name.startsWith(u'.') && !left.contains(name) && ProjectsText::isFolder(f + u'/' + name))
+        eachTypedEntry(f, [&](const QString& name, unsigned char type) {
+            if (name.startsWith(u'.') || left.contains(name)) return;
+            // The listing's own word on the entry's type, where it gives one.
+            if (type == DT_DIR || (type != DT_REG && ProjectsText::isFolder(f + u'/' + name)))
                 out.append(name);
-        return out;
+        });
+        return sorted(out);
     };
     const QString key = stripped(Paths::lastComponent(folder));
     const auto named = [&](const QString& f) {
@@ -481,19 +576,22 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
 }
 
 QStringList LMProjectsScan::native(const QString& folder) {
-    const QStringList names = entries(folder);
+    bool mainSwift = false, otherSwift = false;
+    QStringList projects;
+    eachEntry(folder, [&](const QString& name) {
+        if (name == u"main.swift") mainSwift = true;
+        if (name.endsWith(u".swift") && name != u"Package.swift") otherSwift = true;
+        if (name.endsWith(u".xcodeproj")) projects.append(name);
+    });
     const qint64 limit = ProjectsText::kManifestLimit;
     const QString package = read(folder + QStringLiteral("/Package.swift"), limit) +
                             read(folder + QStringLiteral("/mac/Package.swift"), limit);
     bool macCode = false;
-    for (const QString& name : entries(folder + QStringLiteral("/mac")))
-        if (name.endsWith(QStringLiteral(".swift")) || name == u"Sources" ||
-            name.endsWith(QStringLiteral(".xcodeproj")))
-            macCode = true;
-    bool mainProgram = names.contains(QStringLiteral("main.swift"));
-    if (!mainProgram && std::any_of(names.begin(), names.end(), [](const QString& n) {
-            return n.endsWith(QStringLiteral(".swift")) && n != u"Package.swift";
-        }))
+    eachEntry(folder + QStringLiteral("/mac"), [&](const QString& name) {
+        if (name.endsWith(u".swift") || name == u"Sources" || name.endsWith(u".xcodeproj")) macCode = true;
+    });
+    bool mainProgram = mainSwift;
+    if (!mainProgram && otherSwift)
         mainProgram = read(folder + QStringLiteral("/build.sh"), limit).contains(QStringLiteral(".app"));
     bool buildScript = false;
     for (const char* script : {"build_app.sh", "build-app.sh", "make_app.sh", "make-app.sh"})
@@ -502,14 +600,14 @@ QStringList LMProjectsScan::native(const QString& folder) {
             break;
         }
     QString project;
-    for (const QString& name : names)
-        if (name.endsWith(QStringLiteral(".xcodeproj")))
-            project +=
-                read(folder + u'/' + name + QStringLiteral("/project.pbxproj"), ProjectsText::kProjectLimit);
-    for (const QString& name : entries(folder + QStringLiteral("/ios")))
-        if (name.endsWith(QStringLiteral(".xcodeproj")))
+    for (const QString& name : projects)
+        project +=
+            read(folder + u'/' + name + QStringLiteral("/project.pbxproj"), ProjectsText::kProjectLimit);
+    eachEntry(folder + QStringLiteral("/ios"), [&](const QString& name) {
+        if (name.endsWith(u".xcodeproj"))
             project += read(folder + QStringLiteral("/ios/") + name + QStringLiteral("/project.pbxproj"),
                             ProjectsText::kProjectLimit);
+    });
     const QString generator = read(folder + QStringLiteral("/project.yml"), limit) +
                               read(folder + QStringLiteral("/ios/project.yml"), limit);
 
@@ -521,9 +619,9 @@ QStringList LMProjectsScan::native(const QString& folder) {
         words.append(QStringLiteral("mac"));
     if (project.contains(QStringLiteral("SDKROOT = iphoneos")) || generator.contains(QStringLiteral("iOS")))
         words.append(QStringLiteral("ios"));
-    for (const char* gradle : {"/android/settings.gradle", "/android/settings.gradle.kts",
-                               "/android/app/build.gradle", "/android/app/build.gradle.kts"})
-        if (exists(folder + QLatin1String(gradle))) {
+    for (const char* gradle : {"android/settings.gradle", "android/settings.gradle.kts",
+                               "android/app/build.gradle", "android/app/build.gradle.kts"})
+        if (contains(folder, QLatin1String(gradle))) {
             words.append(QStringLiteral("android"));
             break;
         }

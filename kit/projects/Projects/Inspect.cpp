@@ -3,7 +3,10 @@
 
 #include "platform/Paths.h"
 
-#include <QSet>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
 
 using namespace ProjectsText;
 
@@ -17,12 +20,30 @@ const QStringList LMProjectsScan::gameWords{QStringLiteral("игра"), QStringL
 namespace {
 
 QString iosIdIn(const QString& project) {
-    for (const QString& id :
-         LMProjectsScan::all(QStringLiteral("PRODUCT_BUNDLE_IDENTIFIER = \"?([\\w.-]+)\"?;"), project))
-        if (!id.endsWith(QStringLiteral("Tests")) && !id.contains(QStringLiteral("Extension")) &&
-            !id.contains(QStringLiteral("Widget")))
-            return id;
-    return {};
+    static const QRegularExpression identifier =
+        compiled(QStringLiteral("PRODUCT_BUNDLE_IDENTIFIER = \"?([\\w.-]+)\"?;"));
+    QString found;
+    eachCapture(identifier, project, [&](const QString& id) {
+        if (id.endsWith(u"Tests") || id.contains(u"Extension") || id.contains(u"Widget")) return false;
+        found = id;
+        return true;
+    });
+    return found;
+}
+
+// A line of the pubspec that names one of the game packages.
+bool gameDependency(const QString& pubspec) {
+    static const QList<QRegularExpression> lines = [] {
+        QList<QRegularExpression> out;
+        for (const QString& package : LMProjectsScan::gameDeps)
+            out.append(compiled(QStringLiteral("(?m)^  ") + QRegularExpression::escape(package) +
+                                QStringLiteral("\\s*:")));
+        return out;
+    }();
+    // A package's line holds its name: most pubspecs name none of them.
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (pubspec.contains(LMProjectsScan::gameDeps[i]) && lines[i].match(pubspec).hasMatch()) return true;
+    return false;
 }
 
 } // namespace
@@ -36,29 +57,38 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     p.tz = tzFiles(dir);
     p.readme = readme(dir);
     p.flutterRoot = flutterRoot(dir);
+    // The Flutter folder is asked after a dozen times below (platforms, names, icons, store files):
+    // within a scan one listing of it answers them, where each would otherwise go to the file system.
+    if (p.isFlutter()) knowEntries(p.flutterRoot);
     const QString pubspec =
         p.isFlutter() ? read(p.flutterRoot + QStringLiteral("/pubspec.yaml"), kManifestLimit) : QString();
 
-    QSet<QString> platforms;
+    // In the platform order.
+    const std::array<QString, 4> order{QStringLiteral("ios"), QStringLiteral("android"),
+                                       QStringLiteral("mac"), QStringLiteral("web")};
+    std::array<bool, 4> platforms{};
     for (const QString& word : native(dir))
-        platforms.insert(word);
+        if (const auto at = std::find(order.begin(), order.end(), word); at != order.end())
+            platforms[size_t(at - order.begin())] = true;
     if (p.isFlutter()) {
-        if (exists(p.flutterRoot + QStringLiteral("/ios"))) platforms.insert(QStringLiteral("ios"));
-        if (exists(p.flutterRoot + QStringLiteral("/android"))) platforms.insert(QStringLiteral("android"));
+        if (existsIn(p.flutterRoot, u"ios")) platforms[0] = true;
+        if (existsIn(p.flutterRoot, u"android")) platforms[1] = true;
     }
     const bool unity = isUnity(dir);
-    if (unity) platforms.unite({QStringLiteral("ios"), QStringLiteral("android")});
-    if (isSite(dir)) platforms.insert(QStringLiteral("web"));
-    for (const char* word : {"ios", "android", "mac", "web"})
-        if (platforms.contains(QLatin1String(word))) p.platforms.append(QLatin1String(word));
+    if (unity) platforms[0] = platforms[1] = true;
+    if (isSite(dir)) platforms[3] = true;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (platforms[i]) p.platforms.append(order[i]);
 
     if (p.isFlutter()) {
-        p.version = first(QStringLiteral("(?m)^version:\\s*(\\S+)"), pubspec).value_or(QString());
+        static const QRegularExpression version = compiled(QStringLiteral("(?m)^version:\\s*(\\S+)"));
+        static const QRegularExpression application =
+            compiled(QStringLiteral("applicationId\\s*=?\\s*\"([\\w.]+)\""));
+        p.version = first(version, pubspec).value_or(QString());
         for (const char* gradle : {"build.gradle.kts", "build.gradle"}) {
             const QString text =
                 read(p.flutterRoot + QStringLiteral("/android/app/") + QLatin1String(gradle), kManifestLimit);
-            if (std::optional<QString> id =
-                    first(QStringLiteral("applicationId\\s*=?\\s*\"([\\w.]+)\""), text)) {
+            if (std::optional<QString> id = first(application, text)) {
                 p.androidId = *id;
                 break;
             }
@@ -71,7 +101,8 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     p.nameRu = found.ru.value_or(QString());
     p.nameEn = found.en.value_or(QString());
     if (p.nameEn.isEmpty()) {
-        if (std::optional<QString> name = first(QStringLiteral("(?m)^name:\\s*(\\S+)"), pubspec)) {
+        static const QRegularExpression pubspecName = compiled(QStringLiteral("(?m)^name:\\s*(\\S+)"));
+        if (std::optional<QString> name = first(pubspecName, pubspec)) {
             static const QRegularExpression affix(
                 QStringLiteral("(^p\\d+_|_(app|phone|mobile|flutter|client)$)"),
                 QRegularExpression::UseUnicodePropertiesOption);
@@ -87,14 +118,7 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     const QString description =
         (title(p.tz.isEmpty() ? QString() : dir + u'/' + p.tz.first()) + u' ' + title(p.readme)).toLower();
 
-    bool gameDep = false;
-    for (const QString& package : gameDeps)
-        if (pattern(QStringLiteral("(?m)^  ") + QRegularExpression::escape(package) + QStringLiteral("\\s*:"))
-                .match(pubspec)
-                .hasMatch()) {
-            gameDep = true;
-            break;
-        }
+    const bool gameDep = gameDependency(pubspec);
 
     const QString lowerFolder = p.folder.toLower();
     const bool wordGame = std::any_of(gameWords.begin(), gameWords.end(),
@@ -109,16 +133,20 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     else
         p.kind = QStringLiteral("app");
 
-    const QString base = p.isFlutter() ? p.flutterRoot : dir;
-    for (const QString& icon :
-         {base + QStringLiteral("/store/play/icon_512.png"),
-          base + QStringLiteral("/ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png"),
-          dir + QStringLiteral("/логотип-pro.png"), dir + QStringLiteral("/логотип.png"),
-          dir + QStringLiteral("/art/logo1.png"), dir + QStringLiteral("/art/mac-1024.png"),
-          base + QStringLiteral("/android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png"),
-          base + QStringLiteral("/assets/icon/icon.png")})
-        if (exists(icon)) {
-            p.icon = icon;
+    const QString& base = p.isFlutter() ? p.flutterRoot : dir;
+    const std::array<std::pair<const QString*, QStringView>, 8> icons{{
+        {&base, u"store/play/icon_512.png"},
+        {&base, u"ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png"},
+        {&dir, u"логотип-pro.png"},
+        {&dir, u"логотип.png"},
+        {&dir, u"art/logo1.png"},
+        {&dir, u"art/mac-1024.png"},
+        {&base, u"android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png"},
+        {&base, u"assets/icon/icon.png"},
+    }};
+    for (const auto& [folder, name] : icons)
+        if (existsIn(*folder, name)) {
+            p.icon = QString(*folder).append(u'/').append(name);
             break;
         }
     return p;

@@ -14,9 +14,23 @@ inline constexpr qint64 kProjectLimit = 400000;
 inline constexpr qint64 kStringsLimit = 20000;
 inline constexpr qint64 kTitleLimit = 4000;
 
+// `source` compiled with Unicode classes; a pattern fixed in the code is kept in a static of its own.
+QRegularExpression compiled(const QString& source);
 // `source` compiled once per thread, with Unicode classes.
 const QRegularExpression& pattern(const QString& source);
+// Each first capture of `re` in `text`, in order (matches where it took no part skipped), until
+// `take` returns true; true when it did. Matching stops there: most callers want only the first.
+template <typename Take> bool eachCapture(const QRegularExpression& re, const QString& text, Take&& take) {
+    if (text.isEmpty() || !re.isValid() || re.captureCount() < 1) return false;
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart(1) >= 0 && take(match.captured(1))) return true;
+    }
+    return false;
+}
 // The first capture of `pattern` in `text`.
+std::optional<QString> first(const QRegularExpression& pattern, const QString& text);
 std::optional<QString> first(const QString& pattern, const QString& text);
 QString expandTilde(const QString& path);
 // "~" expanded, ".", ".." and doubled separators resolved.
@@ -24,6 +38,14 @@ QString standardised(const QString& path);
 bool isFolder(const QString& path);
 // True only when a listing of this scan shows that nothing is at `path`.
 bool absent(const QString& path);
+// Within a scan, lists `folder` (once) so that the questions after paths below it are answered
+// from the listing; outside a scan it does nothing.
+void knowEntries(const QString& folder);
+// The same for folder + "/" + name.
+bool absentIn(const QString& folder, QStringView name);
+// LMProjectsScan::exists of folder + "/" + name.
+bool existsIn(const QString& folder, QStringView name);
+bool existsIn(const QString& folder, QLatin1String name);
 
 // For its lifetime on this thread, folder listings are kept and answer what they can of the
 // questions after paths; the outermost scope owns them.

@@ -7,21 +7,39 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
+#include <array>
+
 using namespace ProjectsText;
 
 namespace {
 
-const QString kDisplayName = QStringLiteral("(?m)^\\s*\"?CFBundleDisplayName\"?\\s*=\\s*\"([^\"]+)\"");
-const QString kBundleName = QStringLiteral("(?m)^\\s*\"?CFBundleName\"?\\s*=\\s*\"([^\"]+)\"");
-const QString kAppName = QStringLiteral("name=\"app_name\"[^>]*>([^<]+)<");
-const QString kPlist = QStringLiteral("<key>CFBundleDisplayName</key>\\s*<string>([^<$]+)</string>");
-const QString kLabel = QStringLiteral("android:label=\"([^\"@]+)\"");
-const QString kScriptName = QStringLiteral("CFBundleDisplayName = \\\\?\"([^\"\\\\$]+)\\\\?\"");
-const QString kProduct = QStringLiteral("build/([^/\"$]+)\\.app");
+// The name patterns, compiled once: every project asks each of them.
+struct Patterns {
+    QRegularExpression displayName =
+        compiled(QStringLiteral("(?m)^\\s*\"?CFBundleDisplayName\"?\\s*=\\s*\"([^\"]+)\""));
+    QRegularExpression bundleName =
+        compiled(QStringLiteral("(?m)^\\s*\"?CFBundleName\"?\\s*=\\s*\"([^\"]+)\""));
+    QRegularExpression appName = compiled(QStringLiteral("name=\"app_name\"[^>]*>([^<]+)<"));
+    QRegularExpression plist =
+        compiled(QStringLiteral("<key>CFBundleDisplayName</key>\\s*<string>([^<$]+)</string>"));
+    QRegularExpression label = compiled(QStringLiteral("android:label=\"([^\"@]+)\""));
+    QRegularExpression scriptName =
+        compiled(QStringLiteral("CFBundleDisplayName = \\\\?\"([^\"\\\\$]+)\\\\?\""));
+    QRegularExpression product = compiled(QStringLiteral("build/([^/\"$]+)\\.app"));
+};
 
+const Patterns& patterns() {
+    static const Patterns compiledOnce;
+    return compiledOnce;
+}
+
+// A letter of [А-Яа-яЁё]: А to я are one run of code points, Ё and ё lie outside it.
 bool cyrillic(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("[А-Яа-яЁё]"));
-    return re.match(text).hasMatch();
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'А' && u <= u'я') || u == u'Ё' || u == u'ё';
+    });
 }
 
 struct Slots {
@@ -44,14 +62,20 @@ std::optional<QString> textOf(const QJsonValue& value) {
 // The display name, else the bundle name, of a strings file.
 std::optional<QString> bundleName(const QString& path) {
     const QString text = LMProjectsScan::read(path, kStringsLimit);
-    if (std::optional<QString> name = first(kDisplayName, text)) return name;
-    return first(kBundleName, text);
+    if (text.isEmpty()) return std::nullopt;
+    if (std::optional<QString> name = first(patterns().displayName, text)) return name;
+    return first(patterns().bundleName, text);
 }
 
 QStringList roots(const QString& folder, const QString& flutter) {
     QStringList list;
     if (!flutter.isEmpty()) list.append(flutter);
-    const QString own = folder + u'/' + folder.section(u'/', -1, -1, QString::SectionSkipEmpty) + u'/';
+    // The last component that is not empty.
+    qsizetype end = folder.size();
+    while (end > 0 && folder[end - 1] == u'/')
+        --end;
+    const qsizetype start = end > 0 ? folder.lastIndexOf(u'/', end - 1) + 1 : 0;
+    const QString own = folder + u'/' + folder.sliced(start, end - start) + u'/';
     if (flutter.isEmpty() || !flutter.startsWith(own)) list.append(folder);
     list.append(folder + QStringLiteral("/mac"));
     list.removeAll(QString());
@@ -59,14 +83,23 @@ QStringList roots(const QString& folder, const QString& flutter) {
     return LMProjectsScan::sorted(list);
 }
 
+// P or П followed by what may be a digit (a digit beyond the first plane comes as a surrogate pair).
+bool hasStageLetter(const QString& name) {
+    for (qsizetype i = 0; i + 1 < name.size(); ++i)
+        if ((name[i] == u'P' || name[i] == u'П') && (name[i + 1].isDigit() || name[i + 1].isSurrogate()))
+            return true;
+    return false;
+}
+
 QString finalForm(QString name) {
     name.remove(QStringLiteral(" by Delmar"));
     static const QRegularExpression stage(QStringLiteral("\\s*\\(?\\b[PП]\\d{1,3}\\b\\)?\\s*"),
                                           QRegularExpression::UseUnicodePropertiesOption);
-    name.replace(stage, QStringLiteral(" "));
+    // Neither pattern can match without its letters; most names have none of them.
+    if (hasStageLetter(name)) name.replace(stage, QStringLiteral(" "));
     static const QRegularExpression device(QStringLiteral("\\s+(Phone|Mobile)$"),
                                            QRegularExpression::UseUnicodePropertiesOption);
-    name.remove(device);
+    if (name.contains(u"Phone") || name.contains(u"Mobile")) name.remove(device);
     return Text::trimmedBlanks(name);
 }
 
@@ -93,23 +126,48 @@ std::optional<QJsonObject> LMProjectsScan::json(const QString& path) {
 }
 
 QString LMProjectsScan::titleLine(const QString& text) {
-    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < std::min<qsizetype>(15, lines.size()); ++i) {
-        const QString& line = lines[i];
+    // Line by line, without splitting the whole text: only the first lines count.
+    qsizetype seen = 0;
+    for (qsizetype start = 0; start < text.size() && seen < 15;) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).sliced(start, end - start);
+        start = end + 1;
+        if (line.isEmpty()) continue;
+        ++seen;
         if (!line.startsWith(u'#')) continue;
-        qsizetype start = 0;
-        while (start < line.size() && (line[start] == u'#' || line[start] == u' ' || line[start] == u'\t'))
-            ++start;
-        QString heading = line.mid(start);
+        qsizetype from = 0;
+        while (from < line.size() && (line[from] == u'#' || line[from] == u' ' || line[from] == u'\t'))
+            ++from;
+        QString heading = line.sliced(from).toString();
         heading.remove(u'*').remove(u'`');
         return heading.trimmed();
     }
     return {};
 }
 
+namespace {
+
+// The first capture of «([^»]{2,30})», found by hand: the phrase of a quote runs to the first closing
+// mark after its opening one, and counts when it is 2 to 30 code points long.
+std::optional<QString> quotedPhrase(const QString& text) {
+    for (qsizetype open = text.indexOf(u'«'); open >= 0; open = text.indexOf(u'«', open + 1)) {
+        const qsizetype close = text.indexOf(u'»', open + 1);
+        if (close < 0) return std::nullopt;
+        const QStringView phrase = QStringView(text).sliced(open + 1, close - open - 1);
+        qsizetype points = phrase.size();
+        for (qsizetype i = 1; i < phrase.size(); ++i)
+            if (phrase[i].isLowSurrogate() && phrase[i - 1].isHighSurrogate()) --points;
+        if (points >= 2 && points <= 30) return phrase.toString();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> LMProjectsScan::nameIn(const QString& text, bool plain) {
     const auto words = [](const QString& t) { return t.split(u' ', Qt::SkipEmptyParts).size(); };
-    if (std::optional<QString> quoted = first(QStringLiteral("«([^»]{2,30})»"), text)) {
+    if (std::optional<QString> quoted = quotedPhrase(text)) {
         if (quoted->at(0).isUpper() && words(*quoted) <= 3) return quoted;
     }
     if (!plain) return std::nullopt;
@@ -117,7 +175,9 @@ std::optional<QString> LMProjectsScan::nameIn(const QString& text, bool plain) {
     static const QRegularExpression lead(
         QStringLiteral("^(P\\d+\\s*|ТЗ\\s*[:—-]?\\s*|Техзадание\\s*[:—-]?\\s*)"),
         QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
-    t.remove(lead);
+    // The lead begins with P, Т or their lower-case forms (and a few rare letters that fold to them,
+    // none of them ASCII): any other ASCII first letter leaves nothing to remove.
+    if (!t.isEmpty() && (t[0].unicode() >= 0x80 || t[0] == u'P' || t[0] == u'p')) t.remove(lead);
     for (const QString& cut : {QStringLiteral(" — "), QStringLiteral(" - "), QStringLiteral(":"),
                                QStringLiteral("("), QStringLiteral(",")}) {
         const qsizetype at = t.indexOf(cut);
@@ -139,8 +199,18 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         slot.en = clean(textOf(file->value(QLatin1String("en"))));
     }
     for (const QString& root : roots(folder, flutter)) {
-        for (const QString& base :
-             {root + QStringLiteral("/ios/Runner"), root + QStringLiteral("/macos/Runner"), root}) {
+        // A folder that this scan's listings show missing holds none of the files below: what would
+        // be read there is passed over (most projects have no mac folder, and most no Android app).
+        if (absent(root)) continue;
+        const bool ios = !absentIn(root, u"ios");
+        // The strings files, the plist and later the icon are all looked for in the Runner folder.
+        if (ios) knowEntries(root + QStringLiteral("/ios/Runner"));
+        const bool android = !absentIn(root, u"android");
+        const bool macos = !absentIn(root, u"macos");
+        for (const auto& [present, sub] :
+             {std::pair{ios, u"/ios/Runner"}, std::pair{macos, u"/macos/Runner"}, std::pair{true, u""}}) {
+            if (!present) continue;
+            const QString base = QString(root).append(QStringView(sub));
             if (!slot.ru) {
                 const std::optional<QString> name =
                     bundleName(base + QStringLiteral("/ru.lproj/InfoPlist.strings"));
@@ -154,12 +224,20 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
             }
         }
         const QString res = root + QStringLiteral("/android/app/src/main/res");
-        if (!slot.ru)
-            slot.put(first(kAppName, read(res + QStringLiteral("/values-ru/strings.xml"), kManifestLimit)));
-        slot.put(first(kAppName, read(res + QStringLiteral("/values/strings.xml"), kManifestLimit)));
-        slot.put(first(kPlist, read(root + QStringLiteral("/ios/Runner/Info.plist"), kManifestLimit)));
-        slot.put(first(kLabel, read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"),
-                                    kManifestLimit)));
+        if (android && !slot.ru)
+            slot.put(first(patterns().appName,
+                           read(res + QStringLiteral("/values-ru/strings.xml"), kManifestLimit)));
+        if (android)
+            slot.put(
+                first(patterns().appName, read(res + QStringLiteral("/values/strings.xml"), kManifestLimit)));
+        if (ios)
+            slot.put(first(patterns().plist,
+                           read(root + QStringLiteral("/ios/Runner/Info.plist"), kManifestLimit)));
+        if (android)
+            slot.put(first(
+                patterns().label,
+                read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"), kManifestLimit)));
+        if (absentIn(root, u"store")) continue;
         const auto listing = [&](const QString& path, const char* key, std::initializer_list<const char*> ru,
                                  std::initializer_list<const char*> en) {
             const std::optional<QJsonObject> object = json(path);
@@ -180,10 +258,14 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
     const QString build = read(folder + QStringLiteral("/build.sh"), kManifestLimit) +
                           read(folder + QStringLiteral("/mac/build.sh"), kManifestLimit) +
                           read(folder + QStringLiteral("/mac/make-app.sh"), kManifestLimit);
-    for (const QString& name : all(kScriptName, build))
+    eachCapture(patterns().scriptName, build, [&](const QString& name) {
         slot.put(name);
-    for (const QString& name : all(kProduct, build))
-        if (!name.contains(u'-') && !name.contains(QStringLiteral("тест"))) slot.put(name);
+        return false;
+    });
+    eachCapture(patterns().product, build, [&](const QString& name) {
+        if (!name.contains(u'-') && !name.contains(u"тест")) slot.put(name);
+        return false;
+    });
     if (!slot.full()) {
         const QString open = readme(folder);
         if (!open.isEmpty()) slot.put(nameIn(titleLine(read(open, kTitleLimit)), true));

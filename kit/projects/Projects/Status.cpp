@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace ProjectsText;
 
@@ -32,6 +33,66 @@ int weight(const QString& light) {
     return 9;
 }
 
+// The way file names are ordered for display: the locale's, numbers by value, case ignored.
+const QCollator& nameCollator() {
+    thread_local const QCollator collator = [] {
+        // Qt's C locale compares plain text with numbers as digits; the order of file names does not.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator c{locale};
+        c.setNumericMode(true);
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+// Whether the collator's keys order as its comparisons do (they do wherever it has a real collation
+// behind it; a collator without one gives empty keys).
+bool keysOrderAsCompare(const QCollator& collator) {
+    const QString a = QStringLiteral("a2"), b = QStringLiteral("B10");
+    return collator.compare(a, b) < 0 && collator.sortKey(a).compare(collator.sortKey(b)) < 0 &&
+           collator.sortKey(b).compare(collator.sortKey(a)) > 0;
+}
+
+// The list in the order of LMProjectsScan::order, with each name's collation key made once rather
+// than at every comparison.
+void sortProjects(QList<LMProject>& projects) {
+    const QCollator& collator = nameCollator();
+    thread_local const bool keyed = keysOrderAsCompare(collator);
+    if (!keyed || projects.size() < 2) {
+        std::stable_sort(projects.begin(), projects.end(), LMProjectsScan::order);
+        return;
+    }
+    struct Entry {
+        int weight;
+        QString name;
+        QCollatorSortKey key;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(projects.size()));
+    for (const LMProject& p : projects) {
+        QString name = p.name();
+        QCollatorSortKey key = collator.sortKey(name);
+        entries.push_back({weight(p.light), std::move(name), std::move(key)});
+    }
+    std::vector<qsizetype> places(entries.size());
+    for (size_t i = 0; i < places.size(); ++i)
+        places[i] = qsizetype(i);
+    std::stable_sort(places.begin(), places.end(), [&](qsizetype i, qsizetype j) {
+        const Entry& a = entries[size_t(i)];
+        const Entry& b = entries[size_t(j)];
+        if (a.weight != b.weight) return a.weight < b.weight;
+        // An empty name is settled by the comparison itself, which puts it first.
+        if (a.name.isEmpty() || b.name.isEmpty()) return collator.compare(a.name, b.name) < 0;
+        return a.key.compare(b.key) < 0;
+    });
+    QList<LMProject> out;
+    out.reserve(projects.size());
+    for (const qsizetype i : places)
+        out.append(std::move(projects[i]));
+    projects = std::move(out);
+}
+
 } // namespace
 
 const QHash<QString, QString>& LMProjectsScan::stateWord() {
@@ -47,7 +108,9 @@ const QHash<QString, QString>& LMProjectsScan::stateWord() {
 void LMProjectsScan::applyStatus(QList<LMProject>& projects, const QList<LMQueueItem>& queue,
                                  const SpecsSummary& specs) {
     for (LMProject& p : projects) {
-        const QList<LMQueueItem> items = LMQueueLive::items(queue, {p.dir}, p.folder);
+        // Nothing to match without a queue (the scan's usual case while the gateway is not running).
+        const QList<LMQueueItem> items =
+            queue.isEmpty() ? QList<LMQueueItem>() : LMQueueLive::items(queue, {p.dir}, p.folder);
         p.tasksDone = std::count_if(items.begin(), items.end(), [](const LMQueueItem& item) {
             return item.status == u"done" || item.status == u"review";
         });
@@ -80,22 +143,13 @@ void LMProjectsScan::applyStatus(QList<LMProject>& projects, const QList<LMQueue
         if (!top && !entry->light.isEmpty()) p.light = entry->light;
         if (p.state.isEmpty()) p.state = entry->state;
     }
-    std::stable_sort(projects.begin(), projects.end(), order);
+    sortProjects(projects);
 }
 
 bool LMProjectsScan::order(const LMProject& a, const LMProject& b) {
     const int wa = weight(a.light), wb = weight(b.light);
     if (wa != wb) return wa < wb;
-    // The way file names are ordered for display: the locale's, numbers by value, case ignored.
-    thread_local QCollator collator = [] {
-        // Qt's C locale compares plain text with numbers as digits; the order of file names does not.
-        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-        QCollator c{locale};
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a.name(), b.name()) < 0;
+    return nameCollator().compare(a.name(), b.name()) < 0;
 }
 
 LMProjectsScan::SpecsSummary LMProjectsScan::specs(const QString& path) {

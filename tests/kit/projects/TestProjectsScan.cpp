@@ -529,6 +529,22 @@ private slots:
         QTest::newRow("task file without quotes")
             << QStringList{QStringLiteral("ТЗ.md=# Морской бой\n")} << ""
             << "";
+        QTest::newRow("Ё and ё are Russian letters")
+            << QStringList{enStrings + QStringLiteral("CFBundleDisplayName = \"Ёж\";"),
+                           QStringLiteral(
+                               "ios/Runner/Info.plist=<key>CFBundleDisplayName</key><string>ёлка</string>")}
+            << "Ёж"
+            << "";
+        QTest::newRow("Cyrillic letters outside А to я are not")
+            << QStringList{enStrings + QStringLiteral("CFBundleDisplayName = \"Ӑӑ\";")} << ""
+            << "Ӑӑ";
+        QTest::newRow("stage mark with another script's digit")
+            << QStringList{QStringLiteral("names.json={\"ru\": \"Игра P٣\", \"en\": \"Game Mobile\"}")}
+            << "Игра"
+            << "Game";
+        QTest::newRow("П without a digit stays")
+            << QStringList{QStringLiteral("names.json={\"ru\": \"Проект Пять\"}")} << "Проект Пять"
+            << "";
         QTest::newRow("heading past 15 lines")
             << QStringList{QStringLiteral("ОТКРОЙМЕНЯ.md=") + QStringLiteral("line\n").repeated(15) +
                            QStringLiteral("# Шашки\n")}
@@ -546,6 +562,78 @@ private slots:
             LMProjectsScan::names(home.project(QStringLiteral("n")), QString());
         QTEST(found.ru.value_or(QString()), "ru");
         QTEST(found.en.value_or(QString()), "en");
+
+        // A scan, which answers what it can from its own listings, finds the same names.
+        LMProjectsScan::setGameFolders({QStringLiteral("n")});
+        const QList<LMProject> scanned = LMProjectsScan::scan(home.root(), QList<LMQueueItem>());
+        LMProjectsScan::setGameFolders({});
+        QCOMPARE(scanned.size(), 1);
+        QFETCH(QString, ru);
+        QFETCH(QString, en);
+        QCOMPARE(scanned[0].nameRu, ru);
+        QCOMPARE(scanned[0].nameEn, en.isEmpty() && ru.isEmpty() ? QStringLiteral("N") : en);
+    }
+
+    // Quoted phrases (every title), then what a plain title gives.
+    void nameIn_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("two letters") << "Игра «Аб»" << false << "Аб";
+        QTest::newRow("one letter, then a good one") << "«А» и «Бв»" << false << "Бв";
+        QTest::newRow("too long, then a good one")
+            << QStringLiteral("«") + QString(31, u'Я') + QStringLiteral("» «Ок»") << false << "Ок";
+        QTest::newRow("thirty letters")
+            << QStringLiteral("«") + QString(30, u'Я') + QStringLiteral("»") << false << QString(30, u'Я');
+        QTest::newRow("a quote inside runs to the first closing mark")
+            << "«Внешний «Внутренний» хвост»" << false << "Внешний «Внутренний";
+        QTest::newRow("never closed") << "«Открыто" << false << "";
+        QTest::newRow("lower case") << "«шахматы»" << false << "";
+        QTest::newRow("letters beyond the first plane count once")
+            << QStringLiteral("«Я") + QStringLiteral("😀").repeated(29) + QStringLiteral("»") << false
+            << QStringLiteral("Я") + QStringLiteral("😀").repeated(29);
+        QTest::newRow("and not too often")
+            << QStringLiteral("«Я") + QStringLiteral("😀").repeated(30) + QStringLiteral("»") << false << "";
+        QTest::newRow("stage number") << "P3 Тетрис: аркада" << true << "Тетрис";
+        QTest::newRow("stage number, lower case") << "p3 Тетрис" << true << "Тетрис";
+        QTest::newRow("task word, lower case") << "тз: Шахматы" << true << "Шахматы";
+        QTest::newRow("other first letter kept") << "X3 Шахматы" << true << "X3 Шахматы";
+    }
+    void nameIn() {
+        QFETCH(QString, text);
+        QFETCH(bool, plain);
+        QTEST(LMProjectsScan::nameIn(text, plain).value_or(QString()), "name");
+    }
+
+    void sortedNames_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("beyond the first plane after U+E000")
+            << QStringList{QStringLiteral("😀"), QStringLiteral("\uE000")}
+            << QStringList{QStringLiteral("\uE000"), QStringLiteral("😀")};
+        QTest::newRow("replacement mark before the next plane")
+            << QStringList{QStringLiteral("a𐀀"), QStringLiteral("a\uFFFD")}
+            << QStringList{QStringLiteral("a\uFFFD"), QStringLiteral("a𐀀")};
+        QTest::newRow("a prefix first") << QStringList{QStringLiteral("ab"), QStringLiteral("a")}
+                                        << QStringList{QStringLiteral("a"), QStringLiteral("ab")};
+        QTest::newRow("by the composed form")
+            << QStringList{nfd(QStringLiteral("ё")), QStringLiteral("ж"), QStringLiteral("е")}
+            << QStringList{QStringLiteral("е"), QStringLiteral("ж"), nfd(QStringLiteral("ё"))};
+        QTest::newRow("equal forms keep their order")
+            << QStringList{nfd(QStringLiteral("ёж")), QStringLiteral("ёж")}
+            << QStringList{nfd(QStringLiteral("ёж")), QStringLiteral("ёж")};
+    }
+    void sortedNames() {
+        QFETCH(QStringList, names);
+        QTEST(LMProjectsScan::sorted(names), "order");
+    }
+
+    void taskFiles() {
+        ProjectsHome home;
+        for (const char* name : {"ТЗ.md", "ТЗ-v2.md", "тз.md", "ТЗ.MD", "ТЗ", "xТЗ.md", "ОТКРОЙМЕНЯ.md"})
+            home.write(QStringLiteral("Projects/t/") + QString::fromUtf8(name), "x");
+        QCOMPARE(LMProjectsScan::tzFiles(home.project(QStringLiteral("t"))),
+                 (QStringList{QStringLiteral("ТЗ-v2.md"), QStringLiteral("ТЗ.md")}));
     }
 
     void status_data() {
@@ -701,6 +789,47 @@ private slots:
         for (const LMProject& p : list)
             names.append(p.folder);
         QCOMPARE(names, (QStringList{"d", "c", "b", "z", "Project 2", "Project 10"}));
+    }
+
+    // The status step's sort gives what a sort by `order` gives, equal names keeping their places.
+    void statusOrder() {
+        QList<LMProject> list;
+        LMProjectsScan::SpecsSummary specs;
+        const QList<std::pair<QString, QString>> folders{
+            {QStringLiteral("x10"), QString()},
+            {QStringLiteral("X9"), QStringLiteral("red")},
+            {QString(), QString()},
+            {QStringLiteral("ёж"), QString()},
+            {QStringLiteral("Ёж"), QString()},
+            {QStringLiteral("b"), QStringLiteral("blue")},
+            {QStringLiteral("Б"), QStringLiteral("red")},
+            {QString(), QStringLiteral("blue")},
+            {QStringLiteral("a 2"), QString()},
+            {QStringLiteral("A 10"), QString()},
+        };
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            LMProject p;
+            p.id = QString::number(i);
+            p.folder = folders[i].first;
+            if (!folders[i].second.isEmpty()) {
+                LMProjectsScan::SpecEntry entry;
+                entry.light = folders[i].second;
+                specs.insert(p.id, entry);
+            }
+            list.append(p);
+        }
+        QList<LMProject> expected = list;
+        for (LMProject& p : expected)
+            p.light = specs.value(p.id).light.isEmpty() ? QStringLiteral("gray") : specs.value(p.id).light;
+        std::stable_sort(expected.begin(), expected.end(), LMProjectsScan::order);
+        LMProjectsScan::applyStatus(list, {}, specs);
+        const auto ids = [](const QList<LMProject>& projects) {
+            QStringList out;
+            for (const LMProject& p : projects)
+                out.append(p.id);
+            return out;
+        };
+        QCOMPARE(ids(list), ids(expected));
     }
 
     void newDirs() {
