@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     const double scan = sides.a, floor = sides.b;
     std::printf(
         "scan, %d projects, %lld folders listed, %lld files read: %.1f ms, plain reads %.1f ms, ratio %.2f "
-        "(at most 1.5)\n",
+        "(target <= 2.0)\n",
         kProjects, static_cast<long long>(recording.folders.size()),
         static_cast<long long>(recording.files.size()), scan * 1e3, floor * 1e3, scan / floor);
     return 0;
