@@ -55,8 +55,8 @@ char* writeEscape(char* out, char16_t c) {
 // The string as UTF-8 with JSON's escapes, straight from UTF-16 in one pass. UTF-8 has no form for a
 // surrogate without its partner (it would become "?"): such a unit is written as its escape, which
 // reads back as the same text.
-void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
-    const char16_t* const units = reinterpret_cast<const char16_t*>(text.utf16());
+void writeStringTo(QByteArray& out, QStringView text, const Format& format) {
+    const char16_t* const units = text.utf16();
     const qsizetype count = text.size();
     // The longest form of one unit is six bytes: room is made a piece at a time, so a long string
     // never asks for six times its size at once.
@@ -110,22 +110,7 @@ void writeNumber(QByteArray& out, const QJsonValue& value) {
         out += QByteArray::number(v.toLongLong());
         return;
     }
-    // The shortest text that reads back as the same number, in the forms the stored files have always
-    // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
-    const double d = value.toDouble();
-    // JSON has no word for these; "nan" or "inf" would leave the whole file unreadable.
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    const double magnitude = std::abs(d);
-    if (std::trunc(d) == d && magnitude < 1e16) {
-        out += QByteArray::number(static_cast<qint64>(d));
-    } else if (magnitude >= 1e-4 && magnitude < 1e16) {
-        out += QByteArray::number(d, 'f', QLocale::FloatingPointShortest);
-    } else {
-        out += QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
-    }
+    Json::writeNumber(out, value.toDouble());
 }
 
 void newline(QByteArray& out, int depth) {
@@ -256,8 +241,26 @@ bool keyLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-void writeString(QByteArray& out, const QString& text, Format format) {
+void writeString(QByteArray& out, QStringView text, Format format) {
     writeStringTo(out, text, format);
+}
+
+void writeNumber(QByteArray& out, double d) {
+    // The shortest text that reads back as the same number, in the forms the stored files have always
+    // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
+    // JSON has no word for these; "nan" or "inf" would leave the whole file unreadable.
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    const double magnitude = std::abs(d);
+    if (std::trunc(d) == d && magnitude < 1e16) {
+        out += QByteArray::number(static_cast<qint64>(d));
+    } else if (magnitude >= 1e-4 && magnitude < 1e16) {
+        out += QByteArray::number(d, 'f', QLocale::FloatingPointShortest);
+    } else {
+        out += QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
+    }
 }
 
 QByteArray write(const QJsonValue& value, Format format) {
