@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -322,6 +323,28 @@ QJsonObject LMHubRecord::toJson() const {
             {QStringLiteral("path"), path}};
 }
 
+namespace {
+
+// Units the secret test looks at together.
+constexpr qsizetype kStretch = 8;
+using Units = quint16 __attribute__((vector_size(kStretch * sizeof(quint16))));
+
+// False only when none of the `kStretch` units at `data` begins a piece of a secret, plain or folded,
+// found without a branch for each unit: the letters and blanks of most notes give such branches no
+// pattern to predict. Some units that begin none pass too ("G", "X", and the other cases).
+bool mayBegin(const char16_t* data) {
+    Units units;
+    std::memcpy(&units, data, sizeof units);
+    // ASCII letters in lower case; no other unit becomes one of those looked for.
+    const Units lower = units | 0x20;
+    const auto hits = (lower == 's') | (lower == 'a') | (lower == 'g') | (lower == 'x') | (lower == 'p') |
+                      (lower == 't') | (units == '-') | (units == ':') | (units == 0x17F);
+    static constexpr char none[sizeof hits] = {};
+    return std::memcmp(&hits, none, sizeof hits) != 0;
+}
+
+} // namespace
+
 namespace LMHub {
 
 const QList<QRegularExpression>& secretPatterns() {
@@ -368,64 +391,70 @@ unsigned secretCandidates(QStringView text) {
             if (fold(data[i + k]) != word[k]) return false;
         return true;
     };
-    // The characters that begin a piece, plain or folded; every other one is passed over at once.
+    // The characters that begin a piece, plain or folded; the last place stands for the long s, the
+    // one letter beyond ASCII that folds to one that begins a word.
     static constexpr auto begins = [] {
-        std::array<bool, 0x80> table{};
+        std::array<bool, 0x81> table{};
         for (const char c : std::string_view("sAg-x:pPSatT"))
             table[static_cast<unsigned char>(c)] = true;
+        table[0x80] = true;
         return table;
     }();
+    const auto begin = [](char16_t u) { return begins[u < 0x80 ? u : u == u'\u017F' ? 0x80 : 0]; };
     unsigned found = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t u = data[i];
-        if (u >= 0x80) {
-            // Of the letters beyond ASCII only the long s folds to one that begins a word.
-            if (u == u'\u017F' && atFolded(i, u"secret")) found |= 1U << 8;
-            continue;
-        }
-        if (!begins[u]) continue;
-        switch (u) {
-        case u's':
-            if (at(i, u"sk-")) found |= 1U << 0;
-            break;
-        case u'A':
-            if (at(i, u"AIza")) found |= 1U << 1;
-            break;
-        case u'g':
-            if (at(i, u"gh")) found |= 1U << 2;
-            if (at(i, u"github_pat_")) found |= 1U << 3;
-            break;
-        case u'-':
-            if (at(i, u"-----BEGIN")) found |= 1U << 4;
-            if (at(i, u"-KEY-")) found |= 1U << 5;
-            break;
-        case u'x':
-            if (at(i, u"xox")) found |= 1U << 6;
-            break;
-        case u':':
-            // Eight digits right before a colon.
-            if (i >= 8 &&
-                std::all_of(data + i - 8, data + i, [](char16_t c) { return c >= u'0' && c <= u'9'; }))
-                found |= 1U << 7;
-            break;
-        default:
-            break;
-        }
-        switch (fold(u)) {
-        case u'p':
-            if (atFolded(i, u"pass")) found |= 1U << 8;
-            break;
-        case u's':
-            if (atFolded(i, u"secret")) found |= 1U << 8;
-            break;
-        case u'a':
-            if (atFolded(i, u"api")) found |= 1U << 8;
-            break;
-        case u't':
-            if (atFolded(i, u"token")) found |= 1U << 8;
-            break;
-        default:
-            break;
+    for (qsizetype from = 0; from < size; from += kStretch) {
+        const qsizetype to = std::min(size, from + kStretch);
+        if (to - from == kStretch && !mayBegin(data + from)) continue;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t u = data[i];
+            if (!begin(u)) continue;
+            if (u >= 0x80) {
+                if (atFolded(i, u"secret")) found |= 1U << 8;
+                continue;
+            }
+            switch (u) {
+            case u's':
+                if (at(i, u"sk-")) found |= 1U << 0;
+                break;
+            case u'A':
+                if (at(i, u"AIza")) found |= 1U << 1;
+                break;
+            case u'g':
+                if (at(i, u"gh")) found |= 1U << 2;
+                if (at(i, u"github_pat_")) found |= 1U << 3;
+                break;
+            case u'-':
+                if (at(i, u"-----BEGIN")) found |= 1U << 4;
+                if (at(i, u"-KEY-")) found |= 1U << 5;
+                break;
+            case u'x':
+                if (at(i, u"xox")) found |= 1U << 6;
+                break;
+            case u':':
+                // Eight digits right before a colon.
+                if (i >= 8 &&
+                    std::all_of(data + i - 8, data + i, [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+                    found |= 1U << 7;
+                break;
+            default:
+                break;
+            }
+            switch (fold(u)) {
+            case u'p':
+                if (atFolded(i, u"pass")) found |= 1U << 8;
+                break;
+            case u's':
+                if (atFolded(i, u"secret")) found |= 1U << 8;
+                break;
+            case u'a':
+                if (atFolded(i, u"api")) found |= 1U << 8;
+                break;
+            case u't':
+                if (atFolded(i, u"token")) found |= 1U << 8;
+                break;
+            default:
+                break;
+            }
         }
     }
     return found;

@@ -503,6 +503,13 @@ private slots:
         QTest::newRow("kelvin sign") << "to\u212A" + QString("en=") + run(16) << true;
         QTest::newRow("api kelvin sign") << "api\u212A" + QString("ey=") + run(16) << true;
         QTest::newRow("telegram in text") << "бот 1" + QString("23456789:") + run(35) + "." << true;
+        // The cheap test takes a text some characters at a time: a key found at every place among them.
+        for (int at = 0; at <= 9; ++at) {
+            const QString before = QString("—").repeated(at);
+            QTest::addRow("github after %d", at) << before + "gh" + QString("p_") + run(30, '7') << true;
+            QTest::addRow("telegram after %d", at) << before + QString("12345678:") + run(35) << true;
+            QTest::addRow("token after %d", at) << before + "Tok" + QString("en=") + run(16) << true;
+        }
     }
     void secretPatterns() {
         QFETCH(QString, text);
