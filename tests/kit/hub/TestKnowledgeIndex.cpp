@@ -238,19 +238,26 @@ private slots:
                                 "Абзац ё 𝔸 e\xcc\x81 \xff\xfe broken \xe2\x80 bytes\r\nand CRLF\r\n\r\n"
                                 "- " +
                                 token + "\n- after\u2028the separator\n";
+        // The same in valid UTF-8 throughout.
+        const QByteArray valid = QByteArray(text).replace("\xff\xfe broken \xe2\x80 bytes", "unbroken");
         QTest::newRow("names and texts of every kind")
             << Entries{{"say \"hi\"/DECISIONS.md", text},
-                       {"back\\slash/ЗНАНИЯ.md", "plain\n"},
+                       {"back\\slash/ЗНАНИЯ.md", valid},
                        {"tab\tand\x01control\nline/DISCOVERIES.md", text},
                        {"ёж/DECISIONS.md", "ёж\n"},
                        {"e\u0301/DECISIONS.md", "composed later\n"},
                        {"\u00e9/DECISIONS.md", "composed\n"},
                        {"Zeta/DECISIONS.md", "Z\n"},
                        {"alpha/DECISIONS.md", "a\n"},
-                       {"𝔸/ЗНАНИЯ.md", text}}
+                       {"𝔸/ЗНАНИЯ.md", text},
+                       {"bom/DECISIONS.md",
+                        "\xEF\xBB\xBF# после метки\n- «item» \\ \xEF\xBF\xBF\xF4\x8F\xBF\xBF\n"},
+                       {"bom/ЗНАНИЯ.md", "\xEF\xBB\xBF\xEF\xBB\xBFtwo marks\n"}}
             << QStringList{"Zeta/DECISIONS.md",
                            "alpha/DECISIONS.md",
                            "back\\slash/ЗНАНИЯ.md",
+                           "bom/DECISIONS.md",
+                           "bom/ЗНАНИЯ.md",
                            "say \"hi\"/DECISIONS.md",
                            "tab\tand\x01control\nline/DISCOVERIES.md",
                            "e\u0301/DECISIONS.md",
