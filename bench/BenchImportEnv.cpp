@@ -1,8 +1,9 @@
 // `arkel import-env` of a file of 200 keys, one run, against 200 separate `secret-tool store` runs
 // that store the same items (target: at most 0.3 of their time). Each side starts from the same
-// keyring: the items of the other side are cleared first.
+// keyring: the items of the other side are cleared first, and the import's index of keys with them.
 #include "app/common/Keychain.h"
 #include "app/envvault/EnvStore.h"
+#include "app/envvault/EnvVault/Internal.h"
 #include "bench/BenchSpawn.h"
 #include "bench/BenchSupport.h"
 
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
                 const int exit = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
                 if (exit != 0) code = exit;
             });
-            imported = imported && code == 0 && allStored() && clearAll(serviceBytes);
+            // The import's own index goes too: keys it lists but the keyring lacks would be conflicts.
+            imported = imported && code == 0 && allStored() && clearAll(serviceBytes) &&
+                       QFile::remove(EnvStore::indexPath());
             return seconds;
         });
     if (!toolStored) {

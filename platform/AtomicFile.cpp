@@ -211,13 +211,15 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
 
 namespace {
 
-// `cut`: a file longer than `limit` gives its first `limit` bytes instead of TooLarge.
-FileContents readRegular(const QString& path, std::optional<qint64> limit, bool cut) {
+// `cut`: a file longer than `limit` gives its first `limit` bytes instead of TooLarge. `info`, when
+// given, gets the opened file's status.
+FileContents readRegular(int folder, const char* name, std::optional<qint64> limit, bool cut,
+                         struct stat* info = nullptr) {
     // The reading looks one byte past the limit, which must not overflow; no file is that large.
     if (limit) limit = std::min(*limit, std::numeric_limits<qint64>::max() - 1);
     FileContents contents;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return contents;
         contents.status = FileContents::Status::Unreadable;
@@ -232,6 +234,7 @@ FileContents readRegular(const QString& path, std::optional<qint64> limit, bool 
         contents.errnum = errno;
         return contents;
     }
+    if (info != nullptr) *info = st;
     if (!S_ISREG(st.st_mode)) {
         contents.status = FileContents::Status::NotRegular;
         contents.error = QStringLiteral("not a regular file");
@@ -277,9 +280,14 @@ FileContents readRegular(const QString& path, std::optional<qint64> limit, bool 
 } // namespace
 
 FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
-    return readRegular(path, limit, false);
+    return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), limit, false);
+}
+
+FileContents readRegularFileAt(int folder, const QByteArray& name, std::optional<qint64> limit,
+                               struct stat* info) {
+    return readRegular(folder, name.constData(), limit, false, info);
 }
 
 FileContents readRegularFileStart(const QString& path, qint64 limit) {
-    return readRegular(path, std::max<qint64>(limit, 0), true);
+    return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), std::max<qint64>(limit, 0), true);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
@@ -52,5 +53,10 @@ struct FileContents {
 // `limit` bounds what is read and held: a file larger than that, or that grows past it while it is read,
 // is TooLarge, whatever it holds (a sparse file of a terabyte costs nothing to find out).
 [[nodiscard]] FileContents readRegularFile(const QString& path, std::optional<qint64> limit = std::nullopt);
+// The same for `name` inside the open folder `folder` (or a whole path, or one relative to the working
+// folder with AT_FDCWD), links followed; `info`, when given, gets the status of the file opened, even one
+// that is then not read.
+[[nodiscard]] FileContents readRegularFileAt(int folder, const QByteArray& name, std::optional<qint64> limit,
+                                             struct stat* info);
 // The same, but a file longer than `limit` is Read with its first `limit` bytes.
 [[nodiscard]] FileContents readRegularFileStart(const QString& path, qint64 limit);

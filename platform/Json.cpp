@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Json {
@@ -55,41 +56,54 @@ char* writeEscape(char* out, char16_t c) {
 // The string as UTF-8 with JSON's escapes, straight from UTF-16 in one pass. UTF-8 has no form for a
 // surrogate without its partner (it would become "?"): such a unit is written as its escape, which
 // reads back as the same text.
-void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
-    const char16_t* const units = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype count = text.size();
+void writeStringTo(QByteArray& out, QStringView text, const Format& format) {
+    // Whether a unit below U+0800 is written as its one or two bytes of UTF-8 (the last place stands
+    // for every unit from U+0080 on): all but the characters JSON escapes, "/" as the format says.
+    static constexpr auto table = [](bool escapeSlashes) {
+        std::array<bool, 0x81> plain{};
+        for (char16_t c = 0x20; c <= 0x80; ++c)
+            plain[c] = c != u'"' && c != u'\\' && (c != u'/' || !escapeSlashes);
+        return plain;
+    };
+    static constexpr auto plainSlashes = table(false);
+    static constexpr auto escapedSlashes = table(true);
+    const std::array<bool, 0x81>& plain = format.escapeSlashes ? escapedSlashes : plainSlashes;
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
     // The longest form of one unit is six bytes: room is made a piece at a time, so a long string
     // never asks for six times its size at once.
     constexpr qsizetype piece = 4096;
     qsizetype at = out.size();
-    out.resize(at + 1);
-    out[at++] = '"';
-    for (qsizetype i = 0; i < count;) {
-        const qsizetype stop = std::min(count, i + piece);
-        out.resize(at + (stop - i) * 6 + 6);
+    out.resize(at + std::min<qsizetype>(end - p, piece) * 6 + 2);
+    out.data()[at++] = '"';
+    while (p < end) {
+        const char16_t* const stop = p + std::min<qsizetype>(end - p, piece);
+        if (out.size() < at + (stop - p) * 6 + 1) out.resize(at + (stop - p) * 6 + 1);
         char* const begin = out.data() + at;
         char* o = begin;
-        while (i < stop) {
-            const char16_t c = units[i++];
-            if (c < 0x80) {
-                if (c >= 0x20 && c != u'"' && c != u'\\' && (c != u'/' || !format.escapeSlashes))
-                    *o++ = static_cast<char>(c);
-                else
-                    o = writeEscape(o, c);
-            } else if (c < 0x800) {
-                *o++ = static_cast<char>(0xC0 | (c >> 6));
-                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        while (p < stop) {
+            const char16_t c = *p++;
+            // The common case, one byte or two, without a branch on which: text that mixes ASCII
+            // with another script switches between them at every word.
+            if (c < 0x800 && plain[c < 0x80 ? c : 0x80]) {
+                const bool two = c >= 0x80;
+                o[0] = static_cast<char>(two ? 0xC0 | (c >> 6) : c);
+                o[1] = static_cast<char>(0x80 | (c & 0x3F));
+                o += 1 + int(two);
+            } else if (c < 0x80) {
+                o = writeEscape(o, c);
             } else if (c < 0xD800 || c > 0xDFFF) {
-                *o++ = static_cast<char>(0xE0 | (c >> 12));
-                *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0xDC00 && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-                const char32_t code =
-                    0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(units[i++]) - 0xDC00);
-                *o++ = static_cast<char>(0xF0 | (code >> 18));
-                *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                *o++ = static_cast<char>(0x80 | (code & 0x3F));
+                o[0] = static_cast<char>(0xE0 | (c >> 12));
+                o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                o[2] = static_cast<char>(0x80 | (c & 0x3F));
+                o += 3;
+            } else if (c < 0xDC00 && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+                const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+                o[0] = static_cast<char>(0xF0 | (code >> 18));
+                o[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                o[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                o[3] = static_cast<char>(0x80 | (code & 0x3F));
+                o += 4;
             } else {
                 static const char hex[] = "0123456789abcdef";
                 *o++ = '\\';
@@ -101,7 +115,7 @@ void writeStringTo(QByteArray& out, const QString& text, const Format& format) {
         at += o - begin;
     }
     out.resize(at + 1);
-    out[at++] = '"';
+    out.data()[at++] = '"';
 }
 
 void writeNumber(QByteArray& out, const QJsonValue& value) {
@@ -110,22 +124,7 @@ void writeNumber(QByteArray& out, const QJsonValue& value) {
         out += QByteArray::number(v.toLongLong());
         return;
     }
-    // The shortest text that reads back as the same number, in the forms the stored files have always
-    // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
-    const double d = value.toDouble();
-    // JSON has no word for these; "nan" or "inf" would leave the whole file unreadable.
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    const double magnitude = std::abs(d);
-    if (std::trunc(d) == d && magnitude < 1e16) {
-        out += QByteArray::number(static_cast<qint64>(d));
-    } else if (magnitude >= 1e-4 && magnitude < 1e16) {
-        out += QByteArray::number(d, 'f', QLocale::FloatingPointShortest);
-    } else {
-        out += QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
-    }
+    Json::writeNumber(out, value.toDouble());
 }
 
 void newline(QByteArray& out, int depth) {
@@ -256,8 +255,26 @@ bool keyLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-void writeString(QByteArray& out, const QString& text, Format format) {
+void writeString(QByteArray& out, QStringView text, Format format) {
     writeStringTo(out, text, format);
+}
+
+void writeNumber(QByteArray& out, double d) {
+    // The shortest text that reads back as the same number, in the forms the stored files have always
+    // used: integral values without a fraction, plain decimals from 1e-4 up to 1e16, else an exponent.
+    // JSON has no word for these; "nan" or "inf" would leave the whole file unreadable.
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    const double magnitude = std::abs(d);
+    if (std::trunc(d) == d && magnitude < 1e16) {
+        out += QByteArray::number(static_cast<qint64>(d));
+    } else if (magnitude >= 1e-4 && magnitude < 1e16) {
+        out += QByteArray::number(d, 'f', QLocale::FloatingPointShortest);
+    } else {
+        out += QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
+    }
 }
 
 QByteArray write(const QJsonValue& value, Format format) {

@@ -30,7 +30,9 @@ inline constexpr Format Compact{false, true};
 QByteArray write(const QJsonValue& value, Format format = Pretty);
 // One string as `write` puts it out, quotes included, appended to `out`: for a writer of many small
 // records of a fixed shape that would otherwise build an object for each.
-void writeString(QByteArray& out, const QString& text, Format format);
+void writeString(QByteArray& out, QStringView text, Format format);
+// A floating-point number as `write` puts it out.
+void writeNumber(QByteArray& out, double value);
 
 struct Member;
 

@@ -1,9 +1,11 @@
 #include "kit/hub/VeltaHub.h"
 #include "kit/hub/VeltaHub/Lines.h"
+#include "kit/hub/VeltaHub/Walk.h"
 #include "kit/menubar/MenuBarIcon.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePoints.h"
 #include "platform/Crypto.h"
+#include "platform/Fd.h"
 #include "platform/Json.h"
 #include "platform/JsonStream.h"
 #include "platform/Text.h"
@@ -15,6 +17,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -45,14 +49,72 @@ bool isBlankOrBreak(QChar c) {
     }
 }
 
-QString trimmedBlanksAndBreaks(QStringView text) {
+QStringView trimmedBlanksAndBreaks(QStringView text) {
     qsizetype start = 0;
     qsizetype end = text.size();
     while (start < end && isBlankOrBreak(text[start]))
         ++start;
     while (end > start && isBlankOrBreak(text[end - 1]))
         --end;
-    return text.sliced(start, end - start).toString();
+    return text.sliced(start, end - start);
+}
+
+// Calls `each` with the heading and the text of every paragraph and list item of a note, in note
+// order. A piece's lines follow one another in the note, so its text is the stretch of the note they
+// span: only where a line lost the carriage return before its line feed is it put together anew.
+void forEachPiece(QStringView all,
+                  const std::function<void(const QString& heading, QStringView text)>& each) {
+    QString heading;
+    // The stretch of the buffered lines; none while the buffer is empty.
+    qsizetype first = -1;
+    qsizetype last = 0;
+    bool chopped = false;
+    const auto flush = [&] {
+        if (first < 0) return;
+        const QStringView lines = all.sliced(first, last - first);
+        QString joined;
+        if (chopped) joined = lines.toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        const QStringView text = trimmedBlanksAndBreaks(chopped ? QStringView(joined) : lines);
+        if (!text.isEmpty()) each(heading, text);
+    };
+    const auto clear = [&] {
+        first = -1;
+        chopped = false;
+    };
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        const qsizetype feed = all.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = feed < 0 ? all.size() : feed;
+        QStringView line = all.sliced(start, end - start);
+        // A line of a CRLF note ends where it would end in an LF note.
+        const bool cr = feed >= 0 && line.endsWith(QLatin1Char('\r'));
+        if (cr) line.chop(1);
+        const auto take = [&] {
+            if (first < 0) first = start;
+            last = start + line.size();
+            chopped = chopped || cr;
+        };
+        if (line.startsWith(QLatin1Char('#'))) {
+            flush();
+            clear();
+            qsizetype marks = 0;
+            while (marks < line.size() && line[marks] == QLatin1Char('#'))
+                ++marks;
+            heading = Text::trimmedBlanks(line.sliced(marks));
+        } else if (line.startsWith(QLatin1String("- ")) || line.startsWith(QLatin1String("* "))) {
+            flush();
+            clear();
+            take();
+        } else if (!Text::isBlankText(line)) {
+            take();
+        } else if (first >= 0) {
+            flush();
+            clear();
+        }
+        if (feed < 0) break;
+        start = feed + 1;
+    }
+    flush();
 }
 
 std::optional<QJsonValue> parseJson(QByteArrayView bytes) {
@@ -107,11 +169,39 @@ OldLines oldLines() {
     return out;
 }
 
-// The modification time in seconds since 1970, from the file the path leads to.
-std::optional<double> modified(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+// The modification time in seconds since 1970.
+double modified(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// "sources.json" as the hub's JSON writer puts the array of the sources' objects (pretty, keys sorted,
+// slashes plain), written member by member: building an object for each source would cost more than
+// the writing.
+QByteArray encodeSources(const QList<LMHubSource>& sources) {
+    constexpr Json::Format pretty{.pretty = true, .escapeSlashes = false};
+    QByteArray out;
+    out.reserve(64 + sources.size() * 320);
+    out += '[';
+    if (sources.isEmpty()) out += "\n\n";
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const LMHubSource& source = sources[i];
+        out += i > 0 ? ",\n  {\n    \"hash\" : " : "\n  {\n    \"hash\" : ";
+        Json::writeString(out, source.hash, pretty);
+        out += ",\n    \"kind\" : ";
+        Json::writeString(out, source.kind, pretty);
+        out += ",\n    \"modified\" : ";
+        Json::writeNumber(out, source.modified);
+        out += ",\n    \"path\" : ";
+        Json::writeString(out, source.path, pretty);
+        out += ",\n    \"project\" : ";
+        Json::writeString(out, source.project, pretty);
+        out += ",\n    \"records\" : ";
+        out += QByteArray::number(source.records);
+        out += "\n  }";
+    }
+    if (!sources.isEmpty()) out += '\n';
+    out += ']';
+    return out;
 }
 
 } // namespace
@@ -136,8 +226,7 @@ QByteArray LMHubLines::middle(const QString& kind, const QString& path, const QS
     return out;
 }
 
-void LMHubLines::append(QByteArray& out, const QString& heading, const QString& text,
-                        const QByteArray& middle) {
+void LMHubLines::append(QByteArray& out, QStringView heading, QStringView text, const QByteArray& middle) {
     out += "{\"heading\":";
     Json::writeString(out, heading, format);
     out += middle;
@@ -234,6 +323,28 @@ QJsonObject LMHubRecord::toJson() const {
             {QStringLiteral("path"), path}};
 }
 
+namespace {
+
+// Units the secret test looks at together.
+constexpr qsizetype kStretch = 8;
+using Units = quint16 __attribute__((vector_size(kStretch * sizeof(quint16))));
+
+// False only when none of the `kStretch` units at `data` begins a piece of a secret, plain or folded,
+// found without a branch for each unit: the letters and blanks of most notes give such branches no
+// pattern to predict. Some units that begin none pass too ("G", "X", and the other cases).
+bool mayBegin(const char16_t* data) {
+    Units units;
+    std::memcpy(&units, data, sizeof units);
+    // ASCII letters in lower case; no other unit becomes one of those looked for.
+    const Units lower = units | 0x20;
+    const auto hits = (lower == 's') | (lower == 'a') | (lower == 'g') | (lower == 'x') | (lower == 'p') |
+                      (lower == 't') | (units == '-') | (units == ':') | (units == 0x17F);
+    static constexpr char none[sizeof hits] = {};
+    return std::memcmp(&hits, none, sizeof hits) != 0;
+}
+
+} // namespace
+
 namespace LMHub {
 
 const QList<QRegularExpression>& secretPatterns() {
@@ -280,55 +391,70 @@ unsigned secretCandidates(QStringView text) {
             if (fold(data[i + k]) != word[k]) return false;
         return true;
     };
+    // The characters that begin a piece, plain or folded; the last place stands for the long s, the
+    // one letter beyond ASCII that folds to one that begins a word.
+    static constexpr auto begins = [] {
+        std::array<bool, 0x81> table{};
+        for (const char c : std::string_view("sAg-x:pPSatT"))
+            table[static_cast<unsigned char>(c)] = true;
+        table[0x80] = true;
+        return table;
+    }();
+    const auto begin = [](char16_t u) { return begins[u < 0x80 ? u : u == u'\u017F' ? 0x80 : 0]; };
     unsigned found = 0;
-    qsizetype digits = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t u = data[i];
-        if (u >= 0x80 && u != u'\u017F' && u != u'\u212A') {
-            digits = 0;
-            continue;
-        }
-        switch (u) {
-        case u's':
-            if (at(i, u"sk-")) found |= 1U << 0;
-            break;
-        case u'A':
-            if (at(i, u"AIza")) found |= 1U << 1;
-            break;
-        case u'g':
-            if (at(i, u"gh")) found |= 1U << 2;
-            if (at(i, u"github_pat_")) found |= 1U << 3;
-            break;
-        case u'-':
-            if (at(i, u"-----BEGIN")) found |= 1U << 4;
-            if (at(i, u"-KEY-")) found |= 1U << 5;
-            break;
-        case u'x':
-            if (at(i, u"xox")) found |= 1U << 6;
-            break;
-        case u':':
-            // Eight digits right before a colon.
-            if (digits >= 8) found |= 1U << 7;
-            break;
-        default:
-            break;
-        }
-        digits = u >= u'0' && u <= u'9' ? digits + 1 : 0;
-        switch (fold(u)) {
-        case u'p':
-            if (atFolded(i, u"pass")) found |= 1U << 8;
-            break;
-        case u's':
-            if (atFolded(i, u"secret")) found |= 1U << 8;
-            break;
-        case u'a':
-            if (atFolded(i, u"api")) found |= 1U << 8;
-            break;
-        case u't':
-            if (atFolded(i, u"token")) found |= 1U << 8;
-            break;
-        default:
-            break;
+    for (qsizetype from = 0; from < size; from += kStretch) {
+        const qsizetype to = std::min(size, from + kStretch);
+        if (to - from == kStretch && !mayBegin(data + from)) continue;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t u = data[i];
+            if (!begin(u)) continue;
+            if (u >= 0x80) {
+                if (atFolded(i, u"secret")) found |= 1U << 8;
+                continue;
+            }
+            switch (u) {
+            case u's':
+                if (at(i, u"sk-")) found |= 1U << 0;
+                break;
+            case u'A':
+                if (at(i, u"AIza")) found |= 1U << 1;
+                break;
+            case u'g':
+                if (at(i, u"gh")) found |= 1U << 2;
+                if (at(i, u"github_pat_")) found |= 1U << 3;
+                break;
+            case u'-':
+                if (at(i, u"-----BEGIN")) found |= 1U << 4;
+                if (at(i, u"-KEY-")) found |= 1U << 5;
+                break;
+            case u'x':
+                if (at(i, u"xox")) found |= 1U << 6;
+                break;
+            case u':':
+                // Eight digits right before a colon.
+                if (i >= 8 &&
+                    std::all_of(data + i - 8, data + i, [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+                    found |= 1U << 7;
+                break;
+            default:
+                break;
+            }
+            switch (fold(u)) {
+            case u'p':
+                if (atFolded(i, u"pass")) found |= 1U << 8;
+                break;
+            case u's':
+                if (atFolded(i, u"secret")) found |= 1U << 8;
+                break;
+            case u'a':
+                if (atFolded(i, u"api")) found |= 1U << 8;
+                break;
+            case u't':
+                if (atFolded(i, u"token")) found |= 1U << 8;
+                break;
+            default:
+                break;
+            }
         }
     }
     return found;
@@ -348,7 +474,7 @@ QString sha(QByteArrayView bytes) {
 
 QString digest(const QList<LMHubSource>& sources) {
     struct Entry {
-        QString key;
+        std::u32string key;
         QString text;
     };
     std::vector<Entry> entries;
@@ -356,11 +482,11 @@ QString digest(const QList<LMHubSource>& sources) {
         if (!isNote(source.kind)) continue;
         const QString name = source.path.section(QLatin1Char('/'), -1);
         QString text = source.project + QLatin1Char('/') + name + QLatin1Char(':') + source.hash;
-        QString key = text.normalized(QString::NormalizationForm_C);
+        std::u32string key = codePointKey(text.normalized(QString::NormalizationForm_C));
         entries.push_back({std::move(key), std::move(text)});
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return codePointLess(a.key, b.key); });
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
     QStringList texts;
     for (const Entry& entry : entries)
         texts.append(entry.text);
@@ -370,46 +496,9 @@ QString digest(const QList<LMHubSource>& sources) {
 QList<LMHubRecord> parse(const QString& text, const QString& project, const QString& kind,
                          const QString& path) {
     QList<LMHubRecord> out;
-    QString heading;
-    QList<QStringView> buffer;
-    const auto flush = [&] {
-        if (buffer.isEmpty()) return;
-        QString joined;
-        for (qsizetype i = 0; i < buffer.size(); ++i) {
-            if (i > 0) joined += QLatin1Char('\n');
-            joined += buffer[i];
-        }
-        QString trimmed = trimmedBlanksAndBreaks(joined);
-        if (!trimmed.isEmpty()) out.append({project, kind, heading, std::move(trimmed), path});
-    };
-    const QStringView all(text);
-    qsizetype start = 0;
-    while (start <= all.size()) {
-        const qsizetype feed = all.indexOf(QLatin1Char('\n'), start);
-        const qsizetype end = feed < 0 ? all.size() : feed;
-        QStringView line = all.sliced(start, end - start);
-        // A line of a CRLF note ends where it would end in an LF note.
-        if (feed >= 0 && line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        if (line.startsWith(QLatin1Char('#'))) {
-            flush();
-            buffer.clear();
-            qsizetype marks = 0;
-            while (marks < line.size() && line[marks] == QLatin1Char('#'))
-                ++marks;
-            heading = Text::trimmedBlanks(line.sliced(marks));
-        } else if (line.startsWith(QLatin1String("- ")) || line.startsWith(QLatin1String("* "))) {
-            flush();
-            buffer = {line};
-        } else if (!Text::isBlankText(line)) {
-            buffer.append(line);
-        } else if (!buffer.isEmpty()) {
-            flush();
-            buffer.clear();
-        }
-        if (feed < 0) break;
-        start = feed + 1;
-    }
-    flush();
+    forEachPiece(text, [&](const QString& heading, QStringView piece) {
+        out.append({project, kind, heading, piece.toString(), path});
+    });
     return out;
 }
 
@@ -425,23 +514,30 @@ Result<LMHubReport> sync() {
     records.reserve(previousLines.bytes.size());
     qsizetype lines = 0;
     LMHubReport report;
-    for (const Found& found : discover()) {
-        const std::optional<double> mtime = modified(found.path);
-        if (!mtime) continue;
+    Fd projects;
+    for (const LMHubWalk::Candidate& candidate : LMHubWalk::candidates(projects)) {
+        const LMHub::Found& found = candidate.found;
         const auto old = previous.constFind(found.path);
-        if (old != previous.constEnd() && old->modified == *mtime && found.path != settings) {
-            const QList<QByteArrayView> kept = previousLines.byPath.value(found.path);
-            // Lines that went missing (a lost records file) would empty the index until the note
-            // changes: such a note is read again instead.
-            if (kept.size() == old->records) {
-                sources.append(*old);
-                for (const QByteArrayView line : kept)
-                    records.append(line).append('\n');
-                lines += kept.size();
-                continue;
+        if (old != previous.constEnd() && found.path != settings) {
+            struct stat st {};
+            if (::fstatat(candidate.folder, candidate.name.constData(), &st, 0) != 0) continue;
+            if (old->modified == modified(st)) {
+                const QList<QByteArrayView> kept = previousLines.byPath.value(found.path);
+                // Lines that went missing (a lost records file) would empty the index until the note
+                // changes: such a note is read again instead.
+                if (kept.size() == old->records) {
+                    sources.append(*old);
+                    for (const QByteArrayView line : kept)
+                        records.append(line).append('\n');
+                    lines += kept.size();
+                    continue;
+                }
             }
         }
-        const FileContents file = readRegularFile(found.path);
+        // A note not known before is opened straight away: what it is and when it changed come from
+        // the opened file itself.
+        struct stat st {};
+        const FileContents file = readRegularFileAt(candidate.folder, candidate.name, std::nullopt, &st);
         if (file.status != FileContents::Status::Read) continue;
         qint64 count = 0;
         if (isNote(found.kind)) {
@@ -450,27 +546,24 @@ Result<LMHubReport> sync() {
             const bool mayHoldSecrets = looksSecret(note);
             // The members every record of this note shares are written once.
             const QByteArray middle = LMHubLines::middle(found.kind, found.path, found.project);
-            for (const LMHubRecord& record : parse(note, found.project, found.kind, found.path)) {
-                if (mayHoldSecrets && looksSecret(record.text)) {
+            forEachPiece(note, [&](const QString& heading, QStringView text) {
+                if (mayHoldSecrets && looksSecret(text.toString())) {
                     report.skippedSecrets.append(found.path);
-                    continue;
+                    return;
                 }
-                LMHubLines::append(records, record.heading, record.text, middle);
+                LMHubLines::append(records, heading, text, middle);
                 records.append('\n');
                 ++count;
-            }
+            });
             lines += count;
         }
-        sources.append({found.kind, found.project, found.path, sha(file.data), *mtime, count});
+        sources.append({found.kind, found.project, found.path, sha(file.data), modified(st), count});
         ++report.changed;
     }
 
-    QJsonArray array;
-    for (const LMHubSource& source : sources)
-        array.append(source.toJson());
     // A file that already holds exactly these bytes is left alone: a run that found nothing new writes
     // and flushes nothing.
-    const QByteArray sourcesBytes = LMMenuBar::encode(array);
+    const QByteArray sourcesBytes = encodeSources(sources);
     if (sourcesBytes != previousSources.bytes)
         if (const std::optional<QString> error = save(sourcesBytes, sourcesFile()))
             return Result<LMHubReport>::failure(*error);

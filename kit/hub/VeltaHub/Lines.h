@@ -20,7 +20,7 @@ QByteArray encode(const LMHubRecord& record);
 // The members of a line between its heading and its text, which all records of one source share.
 QByteArray middle(const QString& kind, const QString& path, const QString& project);
 // Appends a record's line given its heading, its text and the middle of its source.
-void append(QByteArray& out, const QString& heading, const QString& text, const QByteArray& middle);
+void append(QByteArray& out, QStringView heading, QStringView text, const QByteArray& middle);
 
 // One line decoded on its own; none when it is not a whole record. With `pathOnly` the other members
 // are checked but left empty.

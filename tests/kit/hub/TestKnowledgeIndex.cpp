@@ -1,4 +1,5 @@
 #include "kit/hub/VeltaHub.h"
+#include "platform/Json.h"
 #include "tests/Restrictions.h"
 #include "tests/SelfRun.h"
 #include "tests/TestSupport.h"
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,9 +50,59 @@ LMHubRecord rec(const QString& heading, const QString& text) {
     return {"p", "decisions", heading, text, "/p/DECISIONS.md"};
 }
 
+// What a fixture puts below the projects folder: a file with its bytes, a folder (a name ending in "/")
+// or a link (bytes beginning with "->", then its target).
+using Entries = QList<std::pair<QString, QByteArray>>;
+
+bool make(const QString& folder, const Entries& entries) {
+    // Names may lead out of the folder with "..", which needs it there.
+    if (!QDir().mkpath(folder)) return false;
+    for (const auto& [name, bytes] : entries) {
+        const QString path = folder + "/" + name;
+        if (name.endsWith('/')) {
+            if (!QDir().mkpath(path)) return false;
+        } else if (bytes.startsWith("->")) {
+            if (!QDir().mkpath(QFileInfo(path).path()) ||
+                ::symlink(bytes.mid(2).constData(), QFile::encodeName(path).constData()) != 0)
+                return false;
+        } else if (!writeFile(path, bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The index's two files as the generic JSON writer puts the sources and records of what discovery
+// finds, each note parsed and its secrets left out.
+std::pair<QByteArray, QByteArray> generic() {
+    QJsonArray sources;
+    QByteArray records;
+    for (const LMHub::Found& found : LMHub::discover()) {
+        if (!QFileInfo(found.path).isFile()) continue;
+        const QByteArray bytes = readFile(found.path);
+        struct stat st {};
+        if (::stat(QFile::encodeName(found.path).constData(), &st) != 0) continue;
+        qint64 count = 0;
+        if (found.kind == "decisions" || found.kind == "knowledge") {
+            for (const LMHubRecord& record :
+                 LMHub::parse(QString::fromUtf8(bytes), found.project, found.kind, found.path)) {
+                if (LMHub::looksSecret(record.text)) continue;
+                records += Json::write(record.toJson(), {.pretty = false, .escapeSlashes = false}) + '\n';
+                ++count;
+            }
+        }
+        const double modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+        sources.append(
+            LMHubSource{found.kind, found.project, found.path, LMHub::sha(bytes), modified, count}.toJson());
+    }
+    return {Json::write(sources, {.pretty = true, .escapeSlashes = false}),
+            records.isEmpty() ? "\n" : records};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LMHubRecord)
+Q_DECLARE_METATYPE(Entries)
 
 class TestKnowledgeIndex : public QObject {
     Q_OBJECT
@@ -172,6 +224,90 @@ private slots:
         // Files that already hold these bytes are not replaced.
         QCOMPARE(inodeOf(LMHub::recordsFile()), recordsInode);
         QCOMPARE(inodeOf(LMHub::sourcesFile()), sourcesInode);
+    }
+
+    // Whatever the names, links and notes, the index's files hold exactly what the generic writer gives
+    // for them: on a first run, and on a run that keeps some notes and reads a changed one again.
+    void filesAsTheGenericWriterPutsThem_data() {
+        QTest::addColumn<Entries>("entries");
+        // The notes discovery finds, below the projects folder, in order.
+        QTest::addColumn<QStringList>("found");
+        const QByteArray token = "gh" + QByteArray("p_") + QByteArray(36, 'Z');
+        const QByteArray text = "# «Заголовок» with \"quotes\" \\ and \x01\x1f\t\n"
+                                "- a \"quoted\" item \\ back\\slash / slash\n  continued\x7f\n\n"
+                                "Абзац ё 𝔸 e\xcc\x81 \xff\xfe broken \xe2\x80 bytes\r\nand CRLF\r\n\r\n"
+                                "- " +
+                                token + "\n- after\u2028the separator\n";
+        // The same in valid UTF-8 throughout.
+        const QByteArray valid = QByteArray(text).replace("\xff\xfe broken \xe2\x80 bytes", "unbroken");
+        QTest::newRow("names and texts of every kind")
+            << Entries{{"say \"hi\"/DECISIONS.md", text},
+                       {"back\\slash/ЗНАНИЯ.md", valid},
+                       {"tab\tand\x01control\nline/DISCOVERIES.md", text},
+                       {"ёж/DECISIONS.md", "ёж\n"},
+                       {"e\u0301/DECISIONS.md", "composed later\n"},
+                       {"\u00e9/DECISIONS.md", "composed\n"},
+                       {"Zeta/DECISIONS.md", "Z\n"},
+                       {"alpha/DECISIONS.md", "a\n"},
+                       {"𝔸/ЗНАНИЯ.md", text},
+                       {"bom/DECISIONS.md",
+                        "\xEF\xBB\xBF# после метки\n- «item» \\ \xEF\xBF\xBF\xF4\x8F\xBF\xBF\n"},
+                       {"bom/ЗНАНИЯ.md", "\xEF\xBB\xBF\xEF\xBB\xBFtwo marks\n"}}
+            << QStringList{"Zeta/DECISIONS.md",
+                           "alpha/DECISIONS.md",
+                           "back\\slash/ЗНАНИЯ.md",
+                           "bom/DECISIONS.md",
+                           "bom/ЗНАНИЯ.md",
+                           "say \"hi\"/DECISIONS.md",
+                           "tab\tand\x01control\nline/DISCOVERIES.md",
+                           "e\u0301/DECISIONS.md",
+                           "\u00e9/DECISIONS.md",
+                           "ёж/DECISIONS.md",
+                           "𝔸/ЗНАНИЯ.md"};
+        QTest::newRow("links") << Entries{{"../elsewhere/DECISIONS.md", "- through a linked folder\n"},
+                                          {"../note.md", "# linked\nnote\n"},
+                                          {"linked", "->../elsewhere"},
+                                          {"real/ЗНАНИЯ.md", "->../../note.md"},
+                                          {"real/DISCOVERIES.md", "->missing.md"},
+                                          {"real/DECISIONS.md/", {}}}
+                               << QStringList{"linked/DECISIONS.md", "real/DECISIONS.md", "real/ЗНАНИЯ.md"};
+        QTest::newRow("empty notes and nested folders")
+            << Entries{{"empty/DECISIONS.md", {}},
+                       {"empty/ЗНАНИЯ.md", "# only\n## headings\n"},
+                       {"nested/deeper/DECISIONS.md", "- too deep\n"},
+                       {"nested/DISCOVERIES.md", "found\n"},
+                       {".hidden/DECISIONS.md", "- hidden\n"},
+                       {"_under/DECISIONS.md", "- under\n"},
+                       {"file.md", "a file among the projects\n"}}
+            << QStringList{"empty/DECISIONS.md", "empty/ЗНАНИЯ.md", "nested/DISCOVERIES.md"};
+    }
+    void filesAsTheGenericWriterPutsThem() {
+        QFETCH(Entries, entries);
+        QFETCH(QStringList, found);
+        QVERIFY(make(m_projects, entries));
+        QVERIFY(writeFile(QFileInfo(LMHub::root()).path() + "/projects.json", R"({"projects": ["/a\\b"]})"));
+        LMHub::save(LMVeltaSettings{});
+        QStringList paths;
+        for (const LMHub::Found& f : LMHub::discover())
+            paths.append(f.path);
+        QStringList expected;
+        for (const QString& name : found)
+            expected.append(m_projects + "/" + name);
+        QCOMPARE(paths.mid(0, expected.size()), expected);
+
+        QVERIFY(LMHub::sync().ok());
+        auto [sources, records] = generic();
+        QCOMPARE(readFile(LMHub::sourcesFile()), sources);
+        QCOMPARE(readFile(LMHub::recordsFile()), records);
+
+        // One note changed, the others kept.
+        const QString changed = expected.first();
+        QVERIFY(writeFile(changed, readFile(changed) + "\n- one more \"item\"\n"));
+        QVERIFY(setModified(changed, 1766150000, 5));
+        QVERIFY(LMHub::sync().ok());
+        std::tie(sources, records) = generic();
+        QCOMPARE(readFile(LMHub::sourcesFile()), sources);
+        QCOMPARE(readFile(LMHub::recordsFile()), records);
     }
 
     // The third item of a decision log holds a token: only that item stays out, and only its path is told.
@@ -374,6 +510,13 @@ private slots:
         QTest::newRow("kelvin sign") << "to\u212A" + QString("en=") + run(16) << true;
         QTest::newRow("api kelvin sign") << "api\u212A" + QString("ey=") + run(16) << true;
         QTest::newRow("telegram in text") << "бот 1" + QString("23456789:") + run(35) + "." << true;
+        // The cheap test takes a text some characters at a time: a key found at every place among them.
+        for (int at = 0; at <= 9; ++at) {
+            const QString before = QString("—").repeated(at);
+            QTest::addRow("github after %d", at) << before + "gh" + QString("p_") + run(30, '7') << true;
+            QTest::addRow("telegram after %d", at) << before + QString("12345678:") + run(35) << true;
+            QTest::addRow("token after %d", at) << before + "Tok" + QString("en=") + run(16) << true;
+        }
     }
     void secretPatterns() {
         QFETCH(QString, text);
