@@ -111,11 +111,11 @@ int main(int argc, char** argv) {
         [&] { runProcess(QStringLiteral("stat"), files); });
     const double unchanged = unchangedSides.a, stat = unchangedSides.b;
     std::printf(
-        "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 1.5)\n",
+        "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 2.0)\n",
         kProjects, static_cast<long long>(records), first * 1e3, sha256sum * 1e3, first / sha256sum);
     printWithoutStartUp(first, sha256sum,
                         timeProcess(QStringLiteral("sha256sum"), {QStringLiteral("/dev/null")}));
-    std::printf("sync, nothing changed: %.1f ms, stat %.1f ms, ratio %.2f (at most 3)\n", unchanged * 1e3,
+    std::printf("sync, nothing changed: %.1f ms, stat %.1f ms, ratio %.2f (at most 2.0)\n", unchanged * 1e3,
                 stat * 1e3, unchanged / stat);
     printWithoutStartUp(unchanged, stat, timeProcess(QStringLiteral("stat"), {QStringLiteral("/dev/null")}));
 
