@@ -198,6 +198,8 @@ void LMAccessView::rebuild() {
     column->addLayout(footer);
     column->addWidget(P::text(LMAccess::t(QStringLiteral("access.once")), LMTokens::font::caption,
                               QFont::Normal, P::faint(dark), true));
+    // Room beyond what the wrapped texts need stays below them, never inside a card.
+    column->addStretch(1);
 }
 
 QWidget* LMAccessView::row(const LMAccessItem& item) {

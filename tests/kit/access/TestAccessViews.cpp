@@ -465,6 +465,10 @@ private slots:
             doneButton->click();
             QVERIFY(done);
             render(&panel, QStringLiteral("access-panel-%1").arg(dark ? "dark" : "light"));
+            // The card is as tall as its wrapped texts: room to spare stays below the panel's texts.
+            const auto* card = panel.findChild<LMAccessAgentCard*>();
+            QVERIFY(card != nullptr);
+            QCOMPARE(card->height(), card->heightForWidth(card->width()));
         }
         LMAccessView compact(true);
         QVERIFY(!labelTexts(&compact).contains(LMAccess::t("access.title")));
