@@ -39,18 +39,13 @@ QJsonArray rulesOf(const QByteArray& body) {
     return object.value(QLatin1String("rules")).toArray();
 }
 
-bool loneSurrogate(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (text.at(i).isSurrogate())
-            return true;
-    }
-    return false;
+bool holdsSurrogate(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
-// Qt's JSON object orders its keys inconsistently when one holds a lone surrogate, so that the same
-// members read in another order compare unequal: such rules say nothing of ours.
+// Qt's JSON object orders its keys inconsistently when one holds a surrogate (a lone one, or half of
+// a character beyond the basic plane): read from text it sorts them one way, and the same members
+// written and read again another, so that they compare unequal. Such rules say nothing of ours.
 bool keysQtCanCarry(const QJsonValue& value) {
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
@@ -59,7 +54,7 @@ bool keysQtCanCarry(const QJsonValue& value) {
     if (!value.isObject()) return true;
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it)
-        if (loneSurrogate(it.key()) || !keysQtCanCarry(it.value())) return false;
+        if (holdsSurrogate(it.key()) || !keysQtCanCarry(it.value())) return false;
     return true;
 }
 
