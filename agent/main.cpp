@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -21,9 +22,24 @@ void say(const QString& line) {
     std::fflush(stderr);
 }
 
+QString helpText() {
+    return QStringLiteral("delmar-agent — файловый агент приложений Delmar: читает для них защищённые папки "
+                          "(рабочий стол, документы, загрузки, картинки, музыку, видео, корзину, "
+                          "подключённые диски) и отвечает только тем, "
+                          "кто знает его ключ.\n"
+                          "Сокет: %1\n"
+                          "Запускается службой systemd пользователя app.delmar.agent.service; без аргументов "
+                          "служит до SIGTERM, журнал пишет в стандартный поток ошибок (служба — в %2).\n")
+        .arg(LMAgent::socketPath(), LMAgent::logPath());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(qUtf8Printable(helpText()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // A peer that has gone makes a write fail instead of ending the agent.
     std::signal(SIGPIPE, SIG_IGN);
     (void)raiseDescriptorLimit();

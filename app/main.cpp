@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     // The self test checks its data folder and service itself, with its own line and code.
     if (dispatch.mode == Main::Dispatch::Mode::selfTest)
         return runFromModule(Launch::selfTestEntry, argc, argv);
+    if (dispatch.mode == Main::Dispatch::Mode::help) {
+        std::fputs(qUtf8Printable(Main::helpText()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // A test service never reaches the real data folder.
     if (const std::optional<QString> refusal = Keychain::startRefusal()) {
         say(*refusal);

@@ -39,9 +39,30 @@ QString quoted(const QString& path) {
 
 } // namespace
 
+bool isBuild(const QString& program) {
+    return program.contains(QStringLiteral("/build/"));
+}
+
+QStringList installedCandidates() {
+    QStringList candidates{Paths::home() + QStringLiteral("/.local/bin/arkel")};
+    for (const QString& folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (folder.startsWith(QLatin1Char('/'))) candidates.append(folder + QStringLiteral("/arkel"));
+    return candidates;
+}
+
+QString programFor(const QString& running, const QStringList& installed) {
+    if (!isBuild(running)) return running;
+    for (const QString& candidate : installed) {
+        const QFileInfo info(candidate);
+        // A link into the build folder would start the build at login after all.
+        if (info.isFile() && info.isExecutable() && !isBuild(info.canonicalFilePath())) return candidate;
+    }
+    return running;
+}
+
 bool registerApp() {
     if (!Paths::makeDir(QFileInfo(entryPath()).absolutePath(), 0700)) return false;
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = programFor(QCoreApplication::applicationFilePath(), installedCandidates());
     if (program.isEmpty()) return false;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"

@@ -81,7 +81,7 @@ void AppDelegate::launch() {
         connect(host, &LMSingleInstanceHost::comeForward, this, &AppDelegate::reopen);
 
     // A build run from its build folder never takes over the login item.
-    if (LoginItem::enabled() && !QCoreApplication::applicationFilePath().contains(QStringLiteral("/build/")))
+    if (LoginItem::enabled() && !LoginItem::isBuild(QCoreApplication::applicationFilePath()))
         (void)LoginItem::registerApp();
 
     EnvBridge::shared().start();

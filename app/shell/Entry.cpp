@@ -19,7 +19,40 @@ Dispatch decide(const QStringList& arguments) {
     if (at >= 0) return {Dispatch::Mode::selfTest, {}, arguments.mid(at + 1)};
     if (arguments.size() >= 2 && EnvCLI::commands().contains(arguments.at(1)))
         return {Dispatch::Mode::verb, arguments.at(1), arguments.mid(2)};
+    if (arguments.size() >= 2 &&
+        (arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h")))
+        return {Dispatch::Mode::help, {}, arguments.mid(2)};
     return {};
+}
+
+QString helpText() {
+    // The verbs speak Russian, so their help does too.
+    return QStringLiteral(
+        "Аркел (Holdwell): шифрованные копии, пароли и ключи окружения.\n"
+        "\n"
+        "  arkel\n"
+        "      приложение в области уведомлений (нужен рабочий стол: DISPLAY или WAYLAND_DISPLAY)\n"
+        "  arkel import-env <файл.env> [--group Вельта] [--update]\n"
+        "      кладёт ключи из .env в Вельту; --update заменяет другие значения после подтверждения\n"
+        "  arkel import-file <путь> --name ИМЯ [--group Вельта] [--update]\n"
+        "      кладёт файл до 64 КБ целиком как один ключ (имя: латиница, цифры, _)\n"
+        "  arkel env-list\n"
+        "      показывает ключи Вельты: имя, вид, группу и раздел описаний\n"
+        "  arkel env-get ИМЯ\n"
+        "      выдаёт значение ключа из запущенного приложения, когда владелец разрешит\n"
+        "  arkel --selftest <папка-источник> <папка-места> | env\n"
+        "      самопроверка на своей папке данных (нужны ARKEL_DATA_DIR и ARKEL_KEYCHAIN_SERVICE=*.test)\n"
+        "  arkel --help, -h\n"
+        "      эта справка\n"
+        "\n"
+        "Группа по умолчанию: «Вельта Delmar». ARKEL_DATA_DIR и ARKEL_KEYCHAIN_SERVICE меняют папку данных\n"
+        "и службу ключей и для команд.\n");
+}
+
+QString noDisplayLine() {
+    return appName() + localized(QStringLiteral(
+                           " не может запуститься: нет экрана (DISPLAY или WAYLAND_DISPLAY), а без него "
+                           "работают только команды — arkel --help"));
 }
 
 OwnerAuth::PromptTexts ownerPromptTexts() {

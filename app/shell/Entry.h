@@ -12,11 +12,11 @@
 class QCoreApplication;
 
 // The program entry's choice, made once from the command line: the self test, one command-line verb,
-// or the menu-bar application.
+// the help text, or the menu-bar application.
 namespace Main {
 
 struct Dispatch {
-    enum class Mode { selfTest, verb, application };
+    enum class Mode { selfTest, verb, help, application };
 
     Mode mode = Mode::application;
     // The verb, in verb mode.
@@ -28,8 +28,17 @@ struct Dispatch {
 };
 
 // `arguments` as the process got them, the program path first. "--selftest" counts anywhere (its
-// first copy), a verb of EnvCLI::commands() only right after the program path; both exactly.
+// first copy), a verb of EnvCLI::commands() and "--help" or "-h" only right after the program path; all
+// exactly.
 Dispatch decide(const QStringList& arguments);
+
+// What `arkel --help` prints: the ways to start the program, the verbs with their usage.
+QString helpText();
+
+// The one line of an application start that found no display to use, in the interface language.
+QString noDisplayLine();
+// Its exit code.
+inline constexpr int noDisplayCode = 1;
 
 // The owner prompt's own words in the interface language.
 OwnerAuth::PromptTexts ownerPromptTexts();

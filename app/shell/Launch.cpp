@@ -11,6 +11,12 @@
 #include "platform/OwnerPromptDialog.h"
 
 #include <QApplication>
+#include <QList>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -21,10 +27,70 @@ QStringList argumentsOf(int argc, char** argv) {
     return arguments;
 }
 
+// Qt's messages while the application object is built. The only fatal one there is that no platform
+// plugin could start, which without a display would otherwise abort after several lines of Qt's own;
+// the start then ends with one line of ours, and the rest is handed on once the application exists.
+class EarlyMessages {
+public:
+    EarlyMessages() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&EarlyMessages::hold);
+    }
+    ~EarlyMessages() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+        for (const Held& held : m_held) {
+            const QMessageLogger logger(nullptr, 0, nullptr, held.category.constData());
+            switch (held.type) {
+            case QtDebugMsg:
+                logger.debug("%s", qUtf8Printable(held.text));
+                break;
+            case QtInfoMsg:
+                logger.info("%s", qUtf8Printable(held.text));
+                break;
+            case QtWarningMsg:
+                logger.warning("%s", qUtf8Printable(held.text));
+                break;
+            default:
+                logger.critical("%s", qUtf8Printable(held.text));
+                break;
+            }
+        }
+    }
+    EarlyMessages(const EarlyMessages&) = delete;
+    EarlyMessages& operator=(const EarlyMessages&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fputs(qUtf8Printable(Main::noDisplayLine() + QLatin1Char('\n')), stderr);
+            std::fflush(stderr);
+            ::_exit(Main::noDisplayCode);
+        }
+        s_current->m_held.append({type, QByteArray(context.category ? context.category : "default"), text});
+    }
+
+    static inline EarlyMessages* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QList<Held> m_held;
+};
+
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
+    const EarlyMessages early;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int arkelRunApplication(int argc, char** argv) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> application = makeApplication(argc, argv);
+    QApplication& app = *application;
     // The single-instance guard and the desktop know the program by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.delmar.arkel"));
     // Trays remember a status item by its id and window managers a window by its X11 class, both of

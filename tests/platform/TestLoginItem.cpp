@@ -36,6 +36,9 @@ private slots:
         m_config = std::make_unique<QTemporaryDir>();
         QVERIFY(m_config->isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+        // No installed copy of the machine's own may stand in for the program under test.
+        qputenv("HOME", QFile::encodeName(m_config->path()));
+        qputenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
     }
 
     void entryFollowsTheConfigurationFolder() {
@@ -54,11 +57,76 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("\nType=Application\n")));
         QVERIFY(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() +
                               QStringLiteral("\"\n")));
+        // Installed since: a build now starts the installed program at login, an installed one itself.
+        const QString installed = m_config->path() + QStringLiteral("/.local/bin/arkel");
+        QVERIFY(QDir().mkpath(QFileInfo(installed).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), installed));
+        QVERIFY(LoginItem::registerApp());
+        const QString program = LoginItem::isBuild(QCoreApplication::applicationFilePath())
+                                    ? installed
+                                    : QCoreApplication::applicationFilePath();
+        QFile again(LoginItem::entryPath());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QVERIFY(again.readAll().contains("\nExec=\"" + program.toUtf8() + "\"\n"));
         QCOMPARE(modeOf(LoginItem::entryPath()), 0600u);
         QCOMPARE(modeOf(QFileInfo(LoginItem::entryPath()).absolutePath()), 0700u);
         // Again: the same entry, still one file.
         QVERIFY(LoginItem::registerApp());
         QCOMPARE(QDir(QFileInfo(LoginItem::entryPath()).absolutePath()).entryList(QDir::Files).size(), 1);
+    }
+
+    // A build names an installed copy when there is one, so the login item outlives the build folder.
+    void programFor_data() {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("expected");
+        const QString build = QStringLiteral("/src/arkel/build/app/arkel");
+        const QString base = QStringLiteral("<base>");
+        QTest::newRow("a build, nothing installed") << build << QStringList{base + "/none"} << build;
+        QTest::newRow("a build, an installed copy")
+            << build << QStringList{base + "/none", base + "/bin/arkel"} << base + "/bin/arkel";
+        QTest::newRow("the first installed copy")
+            << build << QStringList{base + "/bin/arkel", base + "/other/arkel"} << base + "/bin/arkel";
+        QTest::newRow("not executable") << build << QStringList{base + "/plain/arkel"} << build;
+        QTest::newRow("a folder") << build << QStringList{base + "/folder/arkel"} << build;
+        QTest::newRow("a link into a build") << build << QStringList{base + "/linked/arkel"} << build;
+        QTest::newRow("installed and running")
+            << QStringLiteral("/opt/arkel/lib/arkel/arkel") << QStringList{base + "/bin/arkel"}
+            << QStringLiteral("/opt/arkel/lib/arkel/arkel");
+        QTest::newRow("build-asan is no build folder")
+            << QStringLiteral("/src/build-asan/app/arkel") << QStringList{base + "/bin/arkel"}
+            << QStringLiteral("/src/build-asan/app/arkel");
+    }
+    void programFor() {
+        QFETCH(QString, running);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, expected);
+        const QString base = m_config->path();
+        const auto executable = [](const QString& path, bool runs) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0 &&
+                   file.setPermissions(runs ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                            : QFile::ReadOwner | QFile::WriteOwner);
+        };
+        QVERIFY(executable(base + "/bin/arkel", true));
+        QVERIFY(executable(base + "/other/arkel", true));
+        QVERIFY(executable(base + "/plain/arkel", false));
+        QVERIFY(QDir().mkpath(base + "/folder/arkel"));
+        QVERIFY(executable(base + "/build/app/arkel", true));
+        QVERIFY(QDir().mkpath(base + "/linked"));
+        QVERIFY(QFile::link(base + "/build/app/arkel", base + "/linked/arkel"));
+        for (QString& path : installed)
+            path.replace(QStringLiteral("<base>"), base);
+        expected.replace(QStringLiteral("<base>"), base);
+        QCOMPARE(LoginItem::programFor(running, installed), expected);
+    }
+
+    void installedCandidates() {
+        qputenv("PATH", "/usr/local/bin:relative::/usr/bin");
+        QCOMPARE(LoginItem::installedCandidates(),
+                 (QStringList{m_config->path() + QStringLiteral("/.local/bin/arkel"),
+                              QStringLiteral("/usr/local/bin/arkel"), QStringLiteral("/usr/bin/arkel")}));
     }
 
     void unregisterRemovesTheEntry() {

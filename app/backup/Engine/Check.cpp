@@ -75,18 +75,16 @@ QCoro::Task<> Engine::verify() {
     Settings s = m_settings;
     s.lastCheck = Clock::shared().now();
     setSettings(s);
-    // Nothing was checked: the last outcome still stands, and there is nothing to report.
-    if (!places.isEmpty()) {
-        s = m_settings;
-        s.lastCheckOK = allPassed;
-        setSettings(s);
-        Telegram::send(
-            m_settings.telegramChatId,
-            (allPassed ? QStringLiteral("🟢 ") : QStringLiteral("🔴 ")) + appName() + QStringLiteral(" — ") +
-                localized(QStringLiteral("Проверка копий")) + QStringLiteral(": ") +
-                localized(allPassed ? QStringLiteral("всё в порядке") : QStringLiteral("есть ошибки")) +
-                QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
-    }
+    // With no place nothing failed: an earlier failure of places since removed no longer stands.
+    s = m_settings;
+    s.lastCheckOK = allPassed;
+    setSettings(s);
+    Telegram::send(
+        m_settings.telegramChatId,
+        (allPassed ? QStringLiteral("🟢 ") : QStringLiteral("🔴 ")) + appName() + QStringLiteral(" — ") +
+            localized(QStringLiteral("Проверка копий")) + QStringLiteral(": ") +
+            localized(allPassed ? QStringLiteral("всё в порядке") : QStringLiteral("есть ошибки")) +
+            QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
     setRunning(false);
     setProgress(QString());
 }

@@ -795,15 +795,20 @@ private slots:
         engine.setSettings(s);
 
         QVERIFY(waitFor(engine.verify(), kLimit));
-        QCOMPARE(engine.settings().lastCheckOK, s.lastCheckOK);
+        // Nothing failed: an earlier failure no longer keeps the status red.
+        QCOMPARE(engine.settings().lastCheckOK, std::optional<bool>(true));
         QCOMPARE(engine.settings().lastCheck, m_clock.now());
         QVERIFY(!engine.running());
+        QVERIFY(engine.status() != Status::error);
 
-        // A message sent now arrives after anything the check had sent.
-        Telegram::send(engine.settings().telegramChatId, QStringLiteral("marker"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_telegram->requests().isEmpty(), 30'000);
-        QCOMPARE(m_telegram->requests().size(), 1);
-        QVERIFY(m_telegram->requests().first().body.contains("marker"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_telegram->requests().size(), 1, 30'000);
+        const QString message = QJsonDocument::fromJson(m_telegram->requests().first().body)
+                                    .object()
+                                    .value(QStringLiteral("text"))
+                                    .toString();
+        QCOMPARE(message, QStringLiteral("🟢 ") + appName() + QStringLiteral(" — ") +
+                              localized(QStringLiteral("Проверка копий")) + QStringLiteral(": ") +
+                              localized(QStringLiteral("всё в порядке")) + QLatin1Char('\n'));
     }
 
     void verifyWhileRunning() {

@@ -2,6 +2,7 @@
 #include "tests/SelfRun.h"
 #include "tests/app/ArkelProcess.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,15 @@ class TestMain : public QObject {
 
     QTemporaryDir m_data;
 
+    // The program's environment with no display of any kind and the platform left to Qt.
+    QProcessEnvironment noDisplay() const {
+        QProcessEnvironment env =
+            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain.test"), {});
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(QString::fromLatin1(name));
+        return env;
+    }
+
 private slots:
     void decide_data() {
         QTest::addColumn<QStringList>("arguments");
@@ -100,6 +110,18 @@ private slots:
         QTest::newRow("unknown verb")
             << QStringList{exe, QStringLiteral("env-delete"), QStringLiteral("X")} << application;
         QTest::newRow("empty argument list") << QStringList{} << application;
+        const auto help = [](QStringList rest) { return Main::Dispatch{Mode::help, {}, rest}; };
+        QTest::newRow("--help") << QStringList{exe, QStringLiteral("--help")} << help({});
+        QTest::newRow("-h with more")
+            << QStringList{exe, QStringLiteral("-h"), QStringLiteral("x")} << help({QStringLiteral("x")});
+        QTest::newRow("help at position 2")
+            << QStringList{exe, QStringLiteral("x"), QStringLiteral("--help")} << application;
+        QTest::newRow("help after a verb is the verb's")
+            << QStringList{exe, QStringLiteral("env-get"), QStringLiteral("--help")}
+            << verb("env-get", {QStringLiteral("--help")});
+        QTest::newRow("the switch wins over help")
+            << QStringList{exe, QStringLiteral("--help"), QStringLiteral("--selftest")} << selfTest({});
+        QTest::newRow("help in capitals") << QStringList{exe, QStringLiteral("--HELP")} << application;
     }
     void decide() {
         QFETCH(QStringList, arguments);
@@ -179,6 +201,51 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         const Ran ran = runArkel(arguments, env, m_data.path());
         QVERIFY2(ran.code == code, ran.err.constData());
+    }
+
+    // Help is printed without a display and without the window's libraries, and names every verb.
+    void helpNeedsNoDisplay_data() {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("--help") << QStringLiteral("--help");
+        QTest::newRow("-h") << QStringLiteral("-h");
+    }
+    void helpNeedsNoDisplay() {
+        QFETCH(QString, flag);
+        QVERIFY(m_data.isValid());
+        QProcessEnvironment env = noDisplay();
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        const Ran ran = runArkel({flag}, env, m_data.path());
+        QVERIFY2(ran.code == 0, ran.err.constData());
+        QVERIFY(!ran.err.contains("libQt6Gui.so"));
+        const QString out = QString::fromUtf8(ran.out);
+        for (const char* verb : {"arkel import-env <", "arkel import-file <", "arkel env-list",
+                                 "arkel env-get ИМЯ", "arkel --selftest ", "arkel --help"})
+            QVERIFY2(out.contains(QString::fromUtf8(verb)), verb);
+    }
+
+    // The application without a display ends at once with one line of its own, not Qt's abort.
+    void applicationWithoutDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display named") << QString();
+        // A display number no X server of this machine has.
+        int free = 900;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)) ||
+               QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)))
+            ++free;
+        QTest::newRow("a display nobody serves") << QStringLiteral(":%1").arg(free);
+    }
+    void applicationWithoutDisplay() {
+        QFETCH(QString, display);
+        QVERIFY(m_data.isValid());
+        QProcessEnvironment env = noDisplay();
+        if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
+        const Ran ran = runArkel({}, env, m_data.path());
+        QCOMPARE(ran.code, Main::noDisplayCode);
+        // In the environment's language, English.
+        QCOMPARE(
+            QString::fromUtf8(ran.err),
+            QStringLiteral("Holdwell cannot start: there is no display (DISPLAY or WAYLAND_DISPLAY), and "
+                           "without one only the commands work — arkel --help\n"));
     }
 
     // A verb starts without the libraries of the window (their loading was most of its time); the

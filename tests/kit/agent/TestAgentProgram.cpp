@@ -171,6 +171,28 @@ private slots:
         QVERIFY(call("ping"));
     }
 
+    // Asked what it is, it says so and ends without making or serving anything.
+    void helpSaysWhatItIs_data() {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("--help") << QStringLiteral("--help");
+        QTest::newRow("-h") << QStringLiteral("-h");
+    }
+    void helpSaysWhatItIs() {
+        QFETCH(QString, flag);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        process.setProcessEnvironment(env);
+        process.start(QString::fromLocal8Bit(kAgent), {flag});
+        QVERIFY(process.waitForFinished(60'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.startsWith(QStringLiteral("delmar-agent — ")), qPrintable(out));
+        QVERIFY2(out.contains(sock()), qPrintable(out));
+        QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Library")));
+    }
+
     // A folder that cannot be closed (another's) is said in the log, and nothing is served.
     void refusesAFolderItCannotClose() {
         if (!runningAsRoot()) QSKIP("only root can give the folder to another account");
