@@ -40,7 +40,8 @@ private slots:
 
         QVERIFY(QFileInfo(prefix + QStringLiteral("/lib/arkel/arkel")).isExecutable());
         QVERIFY(QFileInfo::exists(prefix + QStringLiteral("/lib/arkel/arkel-app.so")));
-        QVERIFY(QFileInfo::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/app.delmar.arkel.svg")));
+        QVERIFY(QFileInfo::exists(prefix +
+                                  QStringLiteral("/share/icons/hicolor/scalable/apps/app.delmar.arkel.svg")));
         const QFileInfo link(prefix + QStringLiteral("/bin/arkel"));
         QVERIFY(link.isSymLink());
         QCOMPARE(link.symLinkTarget(), prefix + QStringLiteral("/lib/arkel/arkel"));
@@ -51,7 +52,8 @@ private slots:
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
-        const QByteArray exec = "\nExec=\"" + QFile::encodeName(m_dir.path()) + "/pre fix\\\\$HOME%%u/bin/arkel\"\n";
+        const QByteArray exec =
+            "\nExec=\"" + QFile::encodeName(m_dir.path()) + "/pre fix\\\\$HOME%%u/bin/arkel\"\n";
         QVERIFY2(text.contains(exec), text.constData());
         QVERIFY(text.contains("\nIcon=app.delmar.arkel\n"));
 
@@ -64,14 +66,17 @@ private slots:
         bare.insert(QStringLiteral("ARKEL_DATA_DIR"), m_dir.filePath(QStringLiteral("data")));
         bare.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
         const Ran started = run(prefix + QStringLiteral("/bin/arkel"), {}, bare);
-        QVERIFY2(started.err.startsWith("Holdwell cannot start: there is no display"), started.err.constData());
+        QVERIFY2(started.err.startsWith("Holdwell cannot start: there is no display"),
+                 started.err.constData());
 
         const QString apps = m_dir.filePath(QStringLiteral("Applications"));
-        const Ran agent = install({QStringLiteral("--component"), QStringLiteral("agent"), QStringLiteral("--prefix"), apps});
+        const Ran agent = install(
+            {QStringLiteral("--component"), QStringLiteral("agent"), QStringLiteral("--prefix"), apps});
         QVERIFY2(agent.code == 0, agent.err.constData());
         const QString program = apps + QStringLiteral("/Delmar Agent.app/Contents/MacOS/delmar-agent");
         QVERIFY(QFileInfo(program).isExecutable());
-        QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Delmar Agent.app")});
+        QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Delmar Agent.app")});
         const Ran agentHelp = run(program, {QStringLiteral("--help")});
         QCOMPARE(agentHelp.code, 0);
         QVERIFY(agentHelp.out.startsWith("delmar-agent — "));
