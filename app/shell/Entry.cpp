@@ -50,9 +50,10 @@ QString helpText() {
 }
 
 QString noDisplayLine() {
-    return appName() + localized(QStringLiteral(
-                           " не может запуститься: нет экрана (DISPLAY или WAYLAND_DISPLAY), а без него "
-                           "работают только команды — arkel --help"));
+    return localized(
+               QStringLiteral("%@ не может запуститься: нет экрана (DISPLAY или WAYLAND_DISPLAY), а без него "
+                              "работают только команды — arkel --help"))
+        .replace(QStringLiteral("%@"), appName());
 }
 
 OwnerAuth::PromptTexts ownerPromptTexts() {
