@@ -56,9 +56,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readAll(QStringLiteral("/proc/%1/comm").arg(pid)), QByteArray("sleep\n"),
                                   20'000);
 
-        const QStringList fds =
-            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        QCOMPARE(fds, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+        const auto openFds = [pid] {
+            return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        };
+        // Right after its exec the loader still holds the libraries it opens for a moment; an inherited
+        // descriptor would stay for good.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            openFds(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}), 20'000);
+        const QStringList fds = openFds();
         for (const QString& fd : fds)
             QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)),
                      QStringLiteral("/dev/null"));
