@@ -63,6 +63,13 @@ inline Ran runArkel(const QStringList& arguments, const QProcessEnvironment& env
     return finish(process);
 }
 
+// `env` with no display of any kind and the platform left to Qt.
+inline QProcessEnvironment withoutDisplay(QProcessEnvironment env) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 inline bool runningAsRoot() {
     return ::geteuid() == 0;
 }

@@ -60,9 +60,7 @@ private slots:
         // Run through bin/: the program, and its module found beside the real file.
         const Ran help = run(prefix + QStringLiteral("/bin/arkel"), {QStringLiteral("--help")});
         QVERIFY2(help.code == 0, help.err.constData());
-        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-            bare.remove(QString::fromLatin1(name));
+        QProcessEnvironment bare = withoutDisplay(QProcessEnvironment::systemEnvironment());
         bare.insert(QStringLiteral("ARKEL_DATA_DIR"), m_dir.filePath(QStringLiteral("data")));
         bare.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
         const Ran started = run(prefix + QStringLiteral("/bin/arkel"), {}, bare);

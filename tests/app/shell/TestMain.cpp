@@ -55,13 +55,9 @@ class TestMain : public QObject {
 
     QTemporaryDir m_data;
 
-    // The program's environment with no display of any kind and the platform left to Qt.
     QProcessEnvironment noDisplay() const {
-        QProcessEnvironment env =
-            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain.test"), {});
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-            env.remove(QString::fromLatin1(name));
-        return env;
+        return withoutDisplay(
+            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain.test"), {}));
     }
 
 private slots:
