@@ -31,7 +31,7 @@ namespace {
 
 constexpr qint64 kDefaultMax = 268'435'456;
 // Bytes of a read encoded at a time: a multiple of 3, so no piece but the last needs padding.
-constexpr qint64 kPiece = 3 * 256 * 1024;
+constexpr qint64 kPiece = 3 * 16 * 1024;
 
 const QString kPathRefused = QStringLiteral("путь вне дома или секрет");
 
@@ -99,7 +99,7 @@ LMListing::Rules rulesOf(const Area& area) {
 // One request, its path fields found in the allowed area.
 class Request {
 public:
-    Request(const QJsonObject& fields, QString home, std::optional<QByteArrayView> data)
+    Request(const QJsonObject& fields, QString home, const std::optional<LMAgentReply::Data>& data)
         : m_fields(fields)
         , m_home(std::move(home))
         , m_area(m_home)
@@ -115,9 +115,13 @@ public:
         return Json::integer(m_fields.value(field)).value_or(otherwise);
     }
     QJsonValue value(const QString& field) const { return m_fields.value(field); }
-    // The bytes of "data", strictly Base64; none when missing or not.
+    // The bytes of "data", strictly Base64; none when missing or not. Those decoded in the line stay
+    // there.
     std::optional<QByteArray> data() const {
-        if (m_data) return Crypto::fromStrictBase64(*m_data);
+        if (m_data) {
+            if (!m_data->bytes) return std::nullopt;
+            return QByteArray::fromRawData(m_data->bytes->data(), m_data->bytes->size());
+        }
         const QJsonValue given = m_fields.value(QStringLiteral("data"));
         return given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
     }
@@ -149,7 +153,7 @@ private:
     const QJsonObject& m_fields;
     const QString m_home;
     const Area m_area;
-    const std::optional<QByteArrayView> m_data;
+    const std::optional<LMAgentReply::Data> m_data;
     mutable QString m_madeReal;
 };
 
@@ -404,7 +408,7 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
 }
 
 Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home,
-                            std::optional<QByteArrayView> data) {
+                            const std::optional<Data>& data) {
     const QJsonValue given = request.value(QStringLiteral("key"));
     // An empty key of the server's own opens nothing.
     if (key.isEmpty() || !given.isString() || !Crypto::equal(given.toString().toUtf8(), key.toUtf8()))
