@@ -141,7 +141,8 @@ namespace {
 
 // Over UTF-16 units or Latin-1 bytes alike, into `o`, which may be the text's own start: each group is
 // read before its bytes go out, and they never pass it. The bytes' count, or none.
-template <typename Unit> std::optional<qsizetype> strictBase64Into(const Unit* text, qsizetype size, char* o) {
+template <typename Unit>
+std::optional<qsizetype> strictBase64Into(const Unit* text, qsizetype size, char* o) {
     if (size % 4 != 0) return std::nullopt;
     if (size == 0) return 0;
     // Padding only as the last one or two letters of the last group.

@@ -279,7 +279,8 @@ struct AcceptLoop::Seat::State {
     Entry* longestWaiting(Clock::time_point now, std::optional<Clock::time_point>& again) {
         std::vector<Entry*> waiting;
         for (Entry& entry : entries)
-            if (!entry.ended && (entry.phase == Entry::Phase::waiting || entry.phase == Entry::Phase::stalled))
+            if (!entry.ended &&
+                (entry.phase == Entry::Phase::waiting || entry.phase == Entry::Phase::stalled))
                 waiting.push_back(&entry);
         std::sort(waiting.begin(), waiting.end(),
                   [](const Entry* a, const Entry* b) { return a->waitingSince < b->waitingSince; });

@@ -122,7 +122,8 @@ void LMAgentServer::Core::foreign(uid_t peer) {
 namespace {
 
 // A write's Base64 where it lies in the line, decoded there: a large write is held once.
-std::optional<LMAgentReply::Data> decodedInPlace(QByteArray& line, const std::optional<QByteArrayView>& data) {
+std::optional<LMAgentReply::Data> decodedInPlace(QByteArray& line,
+                                                 const std::optional<QByteArrayView>& data) {
     if (!data) return std::nullopt;
     const qsizetype at = data->data() - line.constData();
     char* const start = line.data() + at;
@@ -145,9 +146,8 @@ void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
         return LMUnixSocket::lineLimit;
     };
     for (;;) {
-        LMFilesResult<QByteArray> read =
-            keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
-                  : LMUnixSocket::readLine(connection, kFirstLimit, shown);
+        LMFilesResult<QByteArray> read = keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
+                                               : LMUnixSocket::readLine(connection, kFirstLimit, shown);
         if (!read || !seat.working()) return;
         QByteArray line = std::move(read).value();
         // A write's Base64 stays where it lies in the line.
@@ -174,7 +174,8 @@ void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
         const auto [before, after] = LMAgentReply::around(answer);
         if (!seat.reply(before)) return;
         if (answer.file) {
-            if (!LMAgentReply::encodeData(answer, [&seat](const QByteArray& piece) { return seat.reply(piece); }))
+            if (!LMAgentReply::encodeData(answer,
+                                          [&seat](const QByteArray& piece) { return seat.reply(piece); }))
                 return;
         } else if (!seat.reply(answer.entries)) {
             return;
