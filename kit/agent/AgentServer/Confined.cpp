@@ -21,8 +21,8 @@ namespace {
 
 // As many as the kernel follows in one lookup.
 constexpr int kMostLinks = 40;
-// Folders made by one mkdir, each found afresh: more than any path has components.
-constexpr int kMostFolders = 256;
+// Times one mkdir starts again when another made a folder of its way first.
+constexpr int kMostRounds = 8;
 
 std::atomic<bool> g_noOpenat2{false};
 
@@ -326,36 +326,60 @@ std::optional<struct stat> linkTarget(const Area& area, int folder, const QStrin
 
 Made makeFolders(const Area& area, const QString& path) {
     Made made;
-    for (int round = 0; round < kMostFolders; ++round) {
+    // Folders made so far, innermost last, each with the folder that holds it: taken back on failure.
+    std::vector<std::pair<Fd, QByteArray>> madeHere;
+    const auto failed = [&](int error, QString at) {
+        for (auto it = madeHere.rbegin(); it != madeHere.rend(); ++it)
+            (void)::unlinkat(it->first.get(), it->second.constData(), AT_REMOVEDIR);
+        made.place.reset();
+        made.error = error;
+        made.failedAt = std::move(at);
+        return std::move(made);
+    };
+    // Found once, then made one folder after the other from the deepest one there: each new folder is
+    // opened by its own name, never through a link. Another that makes one of them first sends the
+    // way back to the start, a few times at most.
+    for (int round = 0; round < kMostRounds; ++round) {
         std::optional<Place> place = find(area, path);
         if (!place) {
             made.refused = true;
-            return made;
+            return failed(0, {});
         }
         if (place->isFolder()) {
             made.place = std::move(place);
             return made;
         }
-        const QString next = joined(place->atReal, QFile::decodeName(place->rest.value(0)));
-        if (place->exists()) {
-            made.error = EEXIST;
-            made.failedAt = place->path;
-            return made;
+        if (place->exists()) return failed(EEXIST, place->path);
+        if (place->error != ENOENT)
+            return failed(place->error, joined(place->atReal, QFile::decodeName(place->rest.value(0))));
+        if (QFile::encodeName(place->real()).size() >= PATH_MAX) {
+            made.tooDeep = true;
+            return failed(ENAMETOOLONG, path);
         }
-        if (place->error != ENOENT) {
-            made.error = place->error;
-            made.failedAt = next;
-            return made;
+        Fd folder = duplicate(place->at.get());
+        QString real = place->atReal;
+        bool again = false;
+        for (const QByteArray& part : std::as_const(place->rest)) {
+            real = joined(real, QFile::decodeName(part));
+            if (!folder) return failed(errno, real);
+            if (::mkdirat(folder.get(), part.constData(), 0777) != 0) {
+                if (errno != EEXIST) return failed(errno, real);
+                again = true;
+                break;
+            }
+            madeHere.emplace_back(duplicate(folder.get()), part);
+            Fd next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return failed(errno, real);
+            folder = std::move(next);
         }
-        if (::mkdirat(place->at.get(), place->rest.first().constData(), 0777) != 0 && errno != EEXIST) {
-            made.error = errno;
-            made.failedAt = next;
-            return made;
+        if (!again) {
+            made.place = find(area, path);
+            if (made.place && made.place->isFolder()) return made;
+            made.refused = !made.place;
+            return failed(made.refused ? 0 : EAGAIN, path);
         }
     }
-    made.error = ELOOP;
-    made.failedAt = path;
-    return made;
+    return failed(EEXIST, path);
 }
 
 } // namespace LMConfined

@@ -79,12 +79,14 @@ Fd reopen(const Place& place, int flags);
 std::optional<struct stat> linkTarget(const Area& area, int folder, const QString& folderReal,
                                       const QByteArray& name);
 
-// Makes the folder `path` with every missing folder above it, found afresh for each one it makes, so a
-// link put in the way meanwhile is judged like any other. The folder's place, or the refusal (none)
-// or failure: `error` holds the errno and `failedAt` the path that could not be made.
+// Makes the folder `path` with every missing folder above it, each new one opened by its own name and
+// never through a link, in time linear in the depth. The folder's place, or the refusal (none) or
+// failure: `error` holds the errno and `failedAt` the path that could not be made; `tooDeep` when the
+// path is longer than the system takes. A failure leaves none of the folders it made.
 struct Made {
     std::optional<Place> place;
     bool refused = false;
+    bool tooDeep = false;
     int error = 0;
     QString failedAt;
 };

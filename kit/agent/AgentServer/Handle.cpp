@@ -140,6 +140,8 @@ public:
     std::variant<Fd, Reply> folder(const QString& path) const {
         const LMConfined::Made made = LMConfined::makeFolders(m_area, path);
         if (made.refused) return Reply(denied());
+        if (made.tooDeep)
+            return Reply(LMFilesError::io(QStringLiteral("путь слишком глубок: ") + path, ENAMETOOLONG));
         if (!made.place) return Reply(LMFilesError::system(made.failedAt, made.error));
         Fd opened = LMConfined::reopen(*made.place, O_RDONLY | O_DIRECTORY);
         if (!opened) return Reply(LMFilesError::system(path, errno));

@@ -361,6 +361,13 @@ private slots:
             {{"ok", true}});
         row("mkdir over a file", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/file/x"}},
             fail("$H/file/x: Not a directory", "error"));
+        const QString levels = QStringLiteral("/a").repeated(1000);
+        row("mkdir of 1,000 new levels", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/deep" + levels}},
+            {{"ok", true}});
+        // Past what the system takes as a path: said so, and nothing made on the way.
+        const QString tooDeep = QStringLiteral("$H/deep") + levels + levels + levels;
+        row("mkdir of a path too deep", {{"op", "mkdir"}, {"key", "$K"}, {"path", tooDeep}},
+            fail(qPrintable(QStringLiteral("путь слишком глубок: ") + tooDeep), "error"), "home", "$H/deep");
     }
     void handle() {
         QFETCH(QJsonObject, request);
