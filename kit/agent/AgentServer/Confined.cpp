@@ -302,26 +302,28 @@ Fd reopen(const Place& place, int flags) {
     return opened;
 }
 
-std::optional<struct stat> linkTarget(const Area& area, int folder, const QString& folderReal,
-                                      const QByteArray& name) {
+LMListing::Target linkTarget(const Area& area, int folder, const QString& folderReal,
+                             const QByteArray& name) {
     Fd link(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link) return std::nullopt;
+    if (!link) return {};
     const std::optional<QByteArray> target = readLink(link.get());
-    if (!target) return std::nullopt;
+    if (!target) return {};
     Walker way(area);
     if (target->startsWith('/')) {
         Fd root = openRoot();
-        if (!root) return std::nullopt;
+        if (!root) return {};
         way.startAt(std::move(root), QStringLiteral("/"));
     } else {
         Fd here = duplicate(folder);
-        if (!here) return std::nullopt;
+        if (!here) return {};
         way.startAt(std::move(here), folderReal);
     }
     way.links = 1;
-    if (!way.go(target->split('/'), false) || !way.rest.isEmpty() || !area.allows(way.real))
-        return std::nullopt;
-    return way.st;
+    // A secret place on the way is not looked into; a link that leads nowhere is none.
+    if (!way.go(target->split('/'), false)) return {std::nullopt, true};
+    if (!way.rest.isEmpty()) return {};
+    if (!area.allows(way.real)) return {std::nullopt, true};
+    return {way.st, false};
 }
 
 Made makeFolders(const Area& area, const QString& path) {

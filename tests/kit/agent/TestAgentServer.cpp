@@ -670,8 +670,9 @@ private slots:
         QVERIFY(QFileInfo::exists(path));
     }
 
-    // A walk lists a link as what it leads to inside the area but never enters one, leaves out one that
-    // leads to a secret place, and never enters a secret place itself.
+    // A walk lists a link as what it leads to inside the area but never enters one, lists one that
+    // leads to a secret place or out of the area as the link itself (its own status, not followed),
+    // leaves out one that leads nowhere, and never enters a secret place itself.
     void walksNeverFollowLinks() {
         QVERIFY(QDir().mkpath(home() + QStringLiteral("/.ssh")));
         QVERIFY(writeFile(home() + QStringLiteral("/.ssh/id_rsa"), "secret"));
@@ -683,6 +684,8 @@ private slots:
         QVERIFY(QFile::link(home() + QStringLiteral("/.ssh"), home() + QStringLiteral("/t/to-ssh")));
         QVERIFY(QFile::link(QStringLiteral("../.ssh/id_rsa"), home() + QStringLiteral("/t/to-key")));
         QVERIFY(QFile::link(home() + QStringLiteral("/docs"), home() + QStringLiteral("/t/to-docs")));
+        QVERIFY(QFile::link(QStringLiteral("/etc"), home() + QStringLiteral("/t/to-etc")));
+        QVERIFY(QFile::link(QStringLiteral("gone"), home() + QStringLiteral("/t/to-nothing")));
         const auto paths = [&](const char* op, const QString& path) {
             const QJsonObject request{{QStringLiteral("op"), QString::fromLatin1(op)},
                                       {QStringLiteral("key"), kKey},
@@ -694,13 +697,32 @@ private slots:
                 found << entry.toObject().value(QStringLiteral("path")).toString().mid(home().size());
             return found;
         };
-        QCOMPARE(paths("walk", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
-        QCOMPARE(paths("list", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
+        const QStringList links{QStringLiteral("/t/to-docs"), QStringLiteral("/t/to-etc"),
+                                QStringLiteral("/t/to-key"), QStringLiteral("/t/to-ssh")};
+        QCOMPARE(paths("walk", home() + QStringLiteral("/t")), links);
+        QCOMPARE(paths("list", home() + QStringLiteral("/t")), links);
+        // The refused ones as links: no folder, the link's own size.
+        const QJsonObject listed =
+            LMAgentServer::handle({{QStringLiteral("op"), QStringLiteral("list")},
+                                   {QStringLiteral("key"), kKey},
+                                   {QStringLiteral("path"), home() + QStringLiteral("/t")}},
+                                  kKey, home());
+        QHash<QString, QJsonObject> entries;
+        for (const QJsonValue& entry : listed.value(QStringLiteral("entries")).toArray())
+            entries.insert(entry.toObject().value(QStringLiteral("name")).toString(), entry.toObject());
+        QCOMPARE(entries.value(QStringLiteral("to-docs")).value(QStringLiteral("dir")), QJsonValue(true));
+        QCOMPARE(entries.value(QStringLiteral("to-etc")).value(QStringLiteral("dir")), QJsonValue(false));
+        QCOMPARE(entries.value(QStringLiteral("to-etc")).value(QStringLiteral("size")), QJsonValue(4));
+        QCOMPARE(entries.value(QStringLiteral("to-ssh")).value(QStringLiteral("dir")), QJsonValue(false));
+        QCOMPARE(entries.value(QStringLiteral("to-ssh")).value(QStringLiteral("size")),
+                 QJsonValue(qint64(QFile::encodeName(home() + QStringLiteral("/.ssh")).size())));
         const QStringList all = paths("walk", home());
         QVERIFY2(all.contains(QStringLiteral("/Library/Keychains")), qPrintable(all.join(' ')));
         QVERIFY2(!all.contains(QStringLiteral("/Library/Keychains/login.keychain")),
                  qPrintable(all.join(' ')));
         QVERIFY(!all.contains(QStringLiteral("/t/to-docs/a")));
+        QVERIFY(!all.contains(QStringLiteral("/t/to-ssh/id_rsa")));
+        QVERIFY(!all.contains(QStringLiteral("/t/to-etc/hosts")));
         QVERIFY(all.contains(QStringLiteral("/docs/a")));
     }
 
