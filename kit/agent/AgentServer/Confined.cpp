@@ -81,6 +81,20 @@ struct Walker {
         (void)::fstat(fd.get(), &st);
     }
 
+    // Where the link `link`, which the current folder holds, leads: the way starts again at the root
+    // for a target that begins with "/"; the target's components, or none (errno set).
+    std::optional<QList<QByteArray>> restart(int link) {
+        errno = 0;
+        const std::optional<QByteArray> target = readLink(link);
+        if (!target) return std::nullopt;
+        if (target->startsWith('/')) {
+            Fd root = openRoot();
+            if (!root) return std::nullopt;
+            startAt(std::move(root), QStringLiteral("/"));
+        }
+        return target->split('/');
+    }
+
     // All components but the last in one lookup, where the kernel can refuse every link on the way;
     // any failure leaves the queue to the step by step way, which tells exactly what stands there.
     void leap(QList<QByteArray>& queue) {
@@ -137,14 +151,9 @@ struct Walker {
             if (::fstat(next.get(), &nextStat) != 0) return stop(part, queue, errno);
             if (S_ISLNK(nextStat.st_mode) && !(queue.isEmpty() && keepLink)) {
                 if (++links > kMostLinks) return stop(part, queue, ELOOP);
-                const std::optional<QByteArray> target = readLink(next.get());
+                const std::optional<QList<QByteArray>> target = restart(next.get());
                 if (!target) return stop(part, queue, errno ? errno : ENAMETOOLONG);
-                if (target->startsWith('/')) {
-                    Fd root = openRoot();
-                    if (!root) return stop(part, queue, errno);
-                    startAt(std::move(root), QStringLiteral("/"));
-                }
-                queue = target->split('/') + queue;
+                queue = *target + queue;
                 continue;
             }
             parent = std::move(fd);
@@ -254,17 +263,11 @@ std::optional<Place> find(const Area& area, const QString& given) {
     if (!way.go({place.name}, true)) return std::nullopt;
     if (way.rest.isEmpty() && S_ISLNK(way.st.st_mode)) {
         place.link = true;
-        const std::optional<QByteArray> target = readLink(way.fd.get());
-        if (!target) return std::nullopt;
-        if (target->startsWith('/')) {
-            Fd top = openRoot();
-            if (!top) return std::nullopt;
-            way.startAt(std::move(top), QStringLiteral("/"));
-        } else {
-            way.startAt(duplicate(place.holder.get()), place.holderReal);
-        }
+        const Fd link = std::move(way.fd);
+        way.startAt(duplicate(place.holder.get()), place.holderReal);
+        const std::optional<QList<QByteArray>> target = way.restart(link.get());
         way.links = 1;
-        if (!way.go(target->split('/'), false)) return std::nullopt;
+        if (!target || !way.go(*target, false)) return std::nullopt;
     }
     place.at = std::move(way.fd);
     place.atReal = way.real;
@@ -304,29 +307,23 @@ Fd reopen(const Place& place, int flags) {
 
 LMListing::Target linkTarget(const Area& area, int folder, const QString& folderReal,
                              const QByteArray& name) {
-    Fd link(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link) return {};
-    const std::optional<QByteArray> target = readLink(link.get());
-    if (!target) return {};
+    const Fd link(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Fd here = duplicate(folder);
+    if (!link || !here) return {};
     Walker way(area);
-    if (target->startsWith('/')) {
-        Fd root = openRoot();
-        if (!root) return {};
-        way.startAt(std::move(root), QStringLiteral("/"));
-    } else {
-        Fd here = duplicate(folder);
-        if (!here) return {};
-        way.startAt(std::move(here), folderReal);
-    }
+    way.startAt(std::move(here), folderReal);
+    const std::optional<QList<QByteArray>> target = way.restart(link.get());
+    if (!target) return {};
     way.links = 1;
-    // A secret place on the way is not looked into; a link that leads nowhere is none.
-    if (!way.go(target->split('/'), false)) return {std::nullopt, true};
-    if (!way.rest.isEmpty()) return {};
-    if (!area.allows(way.real)) return {std::nullopt, true};
-    return {way.st, false};
+    // A secret place on the way is not looked into.
+    if (!way.go(*target, false)) return {std::nullopt, true, true};
+    const bool leads = way.rest.isEmpty();
+    if (!area.allows(way.whole())) return {std::nullopt, true, leads};
+    if (!leads) return {};
+    return {way.st, false, true};
 }
 
-Made makeFolders(const Area& area, const QString& path) {
+Made makeFolders(const Area& area, const QString& path, unsigned mode) {
     Made made;
     // Folders made so far, innermost last, each with the folder that holds it: taken back on failure.
     std::vector<std::pair<Fd, QByteArray>> madeHere;
@@ -364,7 +361,7 @@ Made makeFolders(const Area& area, const QString& path) {
         for (const QByteArray& part : std::as_const(place->rest)) {
             real = joined(real, QFile::decodeName(part));
             if (!folder) return failed(errno, real);
-            if (::mkdirat(folder.get(), part.constData(), 0777) != 0) {
+            if (::mkdirat(folder.get(), part.constData(), mode) != 0) {
                 if (errno != EEXIST) return failed(errno, real);
                 again = true;
                 break;

@@ -91,6 +91,7 @@ struct Made {
     int error = 0;
     QString failedAt;
 };
-Made makeFolders(const Area& area, const QString& path);
+// New folders get `mode`, narrowed by the umask.
+Made makeFolders(const Area& area, const QString& path, unsigned mode = 0777);
 
 } // namespace LMConfined

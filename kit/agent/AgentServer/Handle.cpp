@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <variant>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,15 +277,17 @@ Reply write(const Request& request, const Place& place) {
     std::variant<Fd, Reply> opened = request.folder(folder);
     if (Reply* refused = std::get_if<Reply>(&opened)) return std::move(*refused);
     const Fd& fd = std::get<Fd>(opened);
-    const QString name = QFile::decodeName(place.name);
-    if (!request.area().allows(joined(request.madeReal(), name))) return denied();
-    const QString through = QStringLiteral("/proc/self/fd/") + QString::number(fd.get());
-    if (const LMFilesStatus written = LMLocalFiles::write(*data, through + QLatin1Char('/') + name);
-        !written) {
-        LMFilesError failure = written.error();
-        failure.text.replace(through, folder);
-        return failure;
-    }
+    if (!request.area().allows(joined(request.madeReal(), QFile::decodeName(place.name)))) return denied();
+    // A file written anew keeps the permissions it had.
+    struct stat st {};
+    const unsigned mode =
+        ::fstatat(fd.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            ? unsigned(st.st_mode & 07777)
+            : defaultFileMode();
+    int errnum = 0;
+    if (const std::optional<QString> reason =
+            writeFileAtomicallyAt(fd.get(), place.name, *data, mode, &errnum))
+        return LMFilesError::io(place.path + QStringLiteral(": ") + *reason, errnum);
     return request.entryReply(place.path);
 }
 
@@ -299,6 +303,29 @@ Reply trash(const Request& request, const Place& place) {
     if (!place.exists()) return error(QStringLiteral("нет ") + place.path);
     if (const LMFilesStatus done = LMAgentTrash::put(request.area(), place); !done) return done.error();
     return success();
+}
+
+// Whether every link in the item `name` of `folder` (real path `real`), and below it, leads where the rules
+// allow, as judged where it now lies.
+bool linksAllowed(const Area& area, int folder, const QString& real, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISLNK(st.st_mode)) return !LMConfined::linkTarget(area, folder, real, name).refused;
+    if (!S_ISDIR(st.st_mode)) return true;
+    const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(inner), ::closedir);
+    if (!dir) {
+        ::close(inner);
+        return false;
+    }
+    const QString innerReal = joined(real, QFile::decodeName(name));
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray child(entry->d_name);
+        if (child == "." || child == "..") continue;
+        if (!linksAllowed(area, ::dirfd(dir.get()), innerReal, child)) return false;
+    }
+    return true;
 }
 
 // copy and move: `from` is checked first, then `to`.
@@ -329,6 +356,12 @@ Reply transfer(const Request& request, bool move) {
     if (reason) {
         if (errnum == EINVAL) return LMFilesError::io(LMListing::intoItself(to->path), EINVAL);
         return LMFilesError::io(*reason, errnum);
+    }
+    // A link copied as it is may lead elsewhere from its new place, or the source may have been swapped
+    // for a link after its check: a copy that holds a link the rules refuse is taken back.
+    if (!move && !linksAllowed(request.area(), folder.get(), request.madeReal(), to->name)) {
+        (void)removeTreeAt(folder.get(), to->name);
+        return denied();
     }
     return request.entryReply(to->path);
 }

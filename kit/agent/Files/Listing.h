@@ -15,9 +15,11 @@ namespace LMListing {
 struct Target {
     // The status of what it leads to; none when it leads nowhere, or nowhere it may.
     std::optional<struct stat> st;
-    // It leads out of the allowed area or into a secret place: listed with its own status, as a link
-    // that is not followed, and never entered.
+    // It leads, or would lead once its target is made, out of the allowed area or into a secret place:
+    // listed with its own status, as a link that is not followed, and never entered.
     bool refused = false;
+    // Something is there where it leads; a link to nothing is no entry.
+    bool leads = false;
 };
 
 struct Rules {

@@ -101,7 +101,7 @@ std::optional<Found> entryAt(int folder, const QString& real, const QString& pat
     } else if (rules.link) {
         const LMListing::Target target = rules.link(folder, real, child.bytes);
         // A dangling link is no entry; one the rules refuse is the link itself.
-        if (!target.st && !(target.refused && ownRead)) return std::nullopt;
+        if (!target.st && !(target.refused && target.leads && ownRead)) return std::nullopt;
         isDir = target.st && S_ISDIR(target.st->st_mode);
     } else {
         struct stat target {};

@@ -726,6 +726,40 @@ private slots:
         QVERIFY(all.contains(QStringLiteral("/docs/a")));
     }
 
+    // A copy never makes a link that the rules would refuse where it now lies: a link copied as it is,
+    // alone or inside a folder, that leads out of the area from its new place is taken back.
+    void copyMakesNoRefusedLink_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a link alone") << QStringLiteral("/d/e/f/up") << QStringLiteral("/up") << true;
+        QTest::newRow("a link in a folder") << QStringLiteral("/d/e/f") << QStringLiteral("/f") << true;
+        QTest::newRow("a link that still leads inside")
+            << QStringLiteral("/d/e/f") << QStringLiteral("/d/g/f") << false;
+    }
+    void copyMakesNoRefusedLink() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, refused);
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/x")));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/d/e/f")));
+        // From d/e/f it leads to x in the home folder; from one or two levels up, out of it.
+        QVERIFY(QFile::link(QStringLiteral("../../../x"), home() + QStringLiteral("/d/e/f/up")));
+        const QJsonObject reply = LMAgentServer::handle({{QStringLiteral("op"), QStringLiteral("copy")},
+                                                         {QStringLiteral("key"), kKey},
+                                                         {QStringLiteral("from"), home() + from},
+                                                         {QStringLiteral("to"), home() + to}},
+                                                        kKey, home());
+        if (refused) {
+            QCOMPARE(reply, kOutside);
+            QVERIFY(!QFileInfo::exists(home() + to) && !QFileInfo(home() + to).isSymLink());
+        } else {
+            QCOMPARE(reply.value(QStringLiteral("ok")), QJsonValue(true));
+            QCOMPARE(QFileInfo(home() + to + QStringLiteral("/up")).symLinkTarget(),
+                     home() + QStringLiteral("/x"));
+        }
+    }
+
     // One thread swaps an allowed folder and a link to a secret place while every operation is asked
     // thousands of times through the swapped name: nothing ever lands in the secret place or comes out of
     // it.
