@@ -355,9 +355,10 @@ bool AcceptLoop::Seat::reply(QByteArrayView data) {
         if (m_entry->ended) return;
         m_entry->phase = waiting ? Entry::Phase::stalled : Entry::Phase::working;
         if (!waiting) return;
-        // A full house may now make room with this seat.
         m_entry->waitingSince = Clock::now();
-        m_state->deadlineSet(m_entry->waitingSince + kLeastWait);
+        // A full house may make room with this seat once it has waited a while.
+        if (static_cast<int>(m_state->entries.size()) >= UnixSocket::seats(m_state->options.maxConnections))
+            m_state->deadlineSet(m_entry->waitingSince + kLeastWait);
     };
     return writeAll(m_entry->connection.get(), data, m_state->options.replyStall, waits) == 0;
 }
@@ -423,7 +424,6 @@ void AcceptLoop::Seat::State::accept(const std::shared_ptr<State>& self) {
         }
         const timeval timeout = toTimeval(options.ioTimeout);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         std::list<Entry>::iterator entry;
         {
             const std::lock_guard guard(lock);
