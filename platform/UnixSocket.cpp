@@ -77,7 +77,8 @@ std::optional<uid_t> foreignPeer(int connection) {
 
 Line readLine(int fd, qsizetype limit, Framing framing,
               const std::function<qsizetype(QByteArrayView arrived)>& beyond) {
-    constexpr qsizetype chunk = 65'536;
+    // The short lines of a first-feed protocol a page at a time, as their limits are reckoned.
+    const qsizetype chunk = framing == Framing::firstFeed ? 4096 : 65'536;
     Line line;
     QByteArray& bytes = line.bytes;
     qsizetype used = 0;
@@ -115,7 +116,8 @@ Line readLine(int fd, qsizetype limit, Framing framing,
             asked = true;
             limit = std::max(limit, beyond(QByteArrayView(bytes).first(used)));
         }
-        if (used > limit) {
+        // A first-feed line ends within the receive that reaches its limit, or never.
+        if (framing == Framing::firstFeed ? used >= limit : used > limit) {
             bytes.clear();
             line.end = Line::End::tooLong;
             return line;

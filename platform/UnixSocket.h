@@ -56,8 +56,10 @@ enum class Framing {
     // A line ends at its first line feed; what follows it is not looked at.
     firstFeed,
 };
-// When the line passes `limit` without its end, `beyond` (once, with what has arrived) may give a larger
-// limit for the rest: a server reads a peer's first line only so far until the line has shown its key.
+// A `lastFeed` line is read 64 KiB at a time and may hold `limit` bytes; a `firstFeed` line is read
+// 4 KiB at a time and must end within the receive that reaches `limit`. When the line passes `limit`
+// without its end, `beyond` (once, with what has arrived) may give a larger limit for the rest: a
+// server reads a peer's first line only so far until the line has shown its key.
 Line readLine(int fd, qsizetype limit, Framing framing,
               const std::function<qsizetype(QByteArrayView arrived)>& beyond = {});
 
