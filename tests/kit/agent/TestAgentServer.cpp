@@ -782,6 +782,7 @@ private slots:
         row("trash", {{"op", "trash"}, {"path", "$H/swap/victim"}});
         row("copy from", {{"op", "copy"}, {"from", "$H/swap/id_rsa"}, {"to", "$H/out/c$N"}});
         row("copy into", {{"op", "copy"}, {"from", "$H/plain"}, {"to", "$H/swap/c$N"}});
+        row("copy of the swapped name", {{"op", "copy"}, {"from", "$H/swap"}, {"to", "$H/out/s$N"}});
         row("move from", {{"op", "move"}, {"from", "$H/swap/victim"}, {"to", "$H/out/m$N"}});
         row("move into", {{"op", "move"}, {"from", "$H/out/p$N"}, {"to", "$H/swap/p$N"}});
     }
@@ -865,6 +866,15 @@ private slots:
         while (out.hasNext()) {
             const QString path = out.next();
             QVERIFY2(readFile(path) != "SECRET", qPrintable(path));
+        }
+        // Nor is a link to the secret place left where the copies went.
+        QDirIterator links(home() + QStringLiteral("/out"),
+                           QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (links.hasNext()) {
+            const QFileInfo found(links.next());
+            if (found.isSymLink())
+                QVERIFY2(!found.canonicalFilePath().startsWith(ssh), qPrintable(found.filePath()));
         }
     }
 
