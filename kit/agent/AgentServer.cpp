@@ -154,6 +154,8 @@ void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
         std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(line);
         if (!parsed) {
             const QJsonDocument document = QJsonDocument::fromJson(line);
+            // Read as JSON, the line itself is held no longer.
+            line = QByteArray();
             parsed =
                 LMAgentReply::Parsed{document.isObject() ? document.object() : QJsonObject(), std::nullopt};
         }
