@@ -53,14 +53,10 @@ int main(int argc, char** argv) {
     // The server is stopped before the process ends, and the socket file goes with it.
     if (!onTermination(&QCoreApplication::quit)) say(QStringLiteral("SIGTERM: нет канала для сигнала"));
 
+    // A folder or key loosened since the last start is closed again, or nothing is served.
     const LMFilesResult<QString> key = LMAgent::ensureKey();
     if (!key) {
-        say(key.error().description());
-        return 1;
-    }
-    // A folder or key loosened since the last start is closed again, or nothing is served.
-    if (const LMFilesStatus closed = LMAgent::keepPrivate(); !closed) {
-        say(closed.error().description() + QStringLiteral(" — агент не работает"));
+        say(key.error().description() + QStringLiteral(" — агент не работает"));
         return 1;
     }
     LMAgentServer server(LMAgent::socketPath(), *key, LMAgent::home(), say);

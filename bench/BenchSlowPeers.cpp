@@ -1,9 +1,11 @@
 // Slow peers against the two servers on Unix sockets. The file agent, started as its user service
 // starts it (soft descriptor limit 1024), with 256 idle and 256 trickling connections held open and
 // opened again whenever it drops one: a normal ping (target: within 100 ms, median) and the agent's
-// memory (target: under 64 MiB). The environment bridge with 256 trickling clients that reconnect when
-// dropped: a normal `arkel env-get` (target: within 1 s, median). Each side with the load and at rest,
-// in turn.
+// memory (target: under 64 MiB); the same with 64 key holders that ask for a 4 MiB read each and never
+// read the reply (a ping within 100 ms, median of 20; memory under 64 MiB); its peak for one write line of
+// 256 MiB (about one copy of the line). The environment bridge with 256
+// trickling clients that reconnect when dropped: a normal `arkel env-get` (target: within 1 s, median). Each
+// side with the load and at rest, in turn.
 //
 //   BenchSlowPeers [agent program [arkel program]]   (the built ones by default)
 #include "app/common/Keychain.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,6 +47,10 @@ constexpr int kTricklingPeers = 256;
 // The load is in place (every seat taken, the listen queue full) before a side is timed.
 constexpr std::chrono::milliseconds kSettle{1500};
 constexpr double kPingLimit = 5;
+constexpr int kKeyHolders = 64;
+constexpr qint64 kLargeRead = 4 << 20;
+constexpr int kHolderPings = 20;
+constexpr qsizetype kWriteBytes = 192 << 20;
 constexpr std::chrono::seconds kEnvGetLimit{15};
 
 // Connections held open against a socket: the idle ones send nothing, the trickling ones a byte of a
@@ -137,6 +144,66 @@ private:
     sockaddr_un m_address;
     QByteArray m_opening;
     std::vector<Peer> m_peers;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_dropped = 0;
+    std::thread m_thread;
+};
+
+// Key holders that ask for a large read and never read the reply: each connection the server ends is
+// opened again at once and asks again.
+class NeverReading {
+public:
+    NeverReading(const QString& path, int peers, QByteArray request)
+        : m_address(*UnixSocket::address(path))
+        , m_request(std::move(request))
+        , m_peers(static_cast<size_t>(peers)) {}
+    ~NeverReading() { stop(); }
+
+    void start() {
+        m_stopping = false;
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop() {
+        m_stopping = true;
+        if (m_thread.joinable()) m_thread.join();
+        for (Fd& peer : m_peers)
+            peer.reset();
+    }
+    int dropped() const { return m_dropped; }
+
+private:
+    void open(Fd& peer) {
+        peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0 ||
+            ::send(peer.get(), m_request.constData(), size_t(m_request.size()), MSG_NOSIGNAL) !=
+                m_request.size())
+            peer.reset();
+    }
+    void run() {
+        std::vector<pollfd> wanted;
+        std::vector<Fd*> owners;
+        while (!m_stopping) {
+            wanted.clear();
+            owners.clear();
+            for (Fd& peer : m_peers) {
+                if (!peer) open(peer);
+                if (!peer) continue;
+                // Only the end is looked for: nothing of a reply is ever read.
+                wanted.push_back({peer.get(), POLLRDHUP, 0});
+                owners.push_back(&peer);
+            }
+            if (::poll(wanted.data(), wanted.size(), 10) <= 0) continue;
+            for (size_t i = 0; i < wanted.size(); ++i)
+                if (wanted[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+                    owners[i]->reset();
+                    ++m_dropped;
+                }
+        }
+    }
+
+    sockaddr_un m_address;
+    QByteArray m_request;
+    std::vector<Fd> m_peers;
     std::atomic<bool> m_stopping = false;
     std::atomic<int> m_dropped = 0;
     std::thread m_thread;
@@ -236,6 +303,47 @@ int agentCase(const QString& program) {
         "agent memory: %.1f MiB resident under the load at most, peak %.1f MiB (target under 64 MiB); "
         "%d connections dropped in the last round\n",
         loadedRss, statusMiB(agent.processId(), "VmHWM"), peers.dropped());
+
+    // Key holders that never read their replies, each asking for 4 MiB.
+    const QString large = home.filePath(QStringLiteral("large"));
+    {
+        QFile file(large);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(kLargeRead, 'a')) != kLargeRead)
+            return 1;
+    }
+    const std::optional<QString> key = LMAgent::key();
+    if (!key) return 1;
+    NeverReading holders(LMAgent::socketPath(), kKeyHolders,
+                         "{\"key\":\"" + key->toLatin1() + "\",\"op\":\"read\",\"path\":\"" +
+                             QFile::encodeName(large) + "\"}\n");
+    holders.start();
+    std::this_thread::sleep_for(kSettle);
+    failed = 0;
+    double heldRss = 0;
+    std::vector<double> pings;
+    for (int i = 0; i < kHolderPings; ++i) {
+        pings.push_back(ping());
+        heldRss = std::max(heldRss, statusMiB(agent.processId(), "VmRSS"));
+    }
+    holders.stop();
+    std::printf("agent ping with %d key holders that never read their 4 MiB replies: %.1f ms (median of %d; "
+                "target within 100 ms)%s; %d of their connections ended meanwhile\n",
+                kKeyHolders, median(pings) * 1e3, kHolderPings,
+                failed > 0 ? qPrintable(QStringLiteral(" — %1 pings failed").arg(failed)) : "",
+                holders.dropped());
+    std::printf("agent memory with them: %.1f MiB resident at most, peak %.1f MiB (target under 64 MiB)\n",
+                heldRss, statusMiB(agent.processId(), "VmHWM"));
+
+    // One write line of about 256 MiB: the agent holds it once, decoded where it lies.
+    const QByteArray written(kWriteBytes, 'w');
+    const QString data = QString::fromLatin1(written.toBase64());
+    const LMFilesResult<QJsonObject> wrote = LMAgent::call(
+        QStringLiteral("write"),
+        {{QStringLiteral("path"), home.filePath(QStringLiteral("written"))}, {QStringLiteral("data"), data}},
+        120);
+    std::printf("agent memory for one write line of %.0f MiB: peak %.1f MiB (about one copy of the line)%s\n",
+                double(data.size()) / (1 << 20), statusMiB(agent.processId(), "VmHWM"),
+                wrote ? "" : " — the write failed");
     agent.terminate();
     agent.waitForFinished(30'000);
     return 0;

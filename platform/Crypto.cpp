@@ -139,14 +139,15 @@ std::optional<QByteArray> openGcm(QByteArrayView box, const Key& key, QByteArray
 
 namespace {
 
-// Over UTF-16 units or Latin-1 bytes alike.
-template <typename Unit> std::optional<QByteArray> strictBase64(const Unit* text, qsizetype size) {
+// Over UTF-16 units or Latin-1 bytes alike, into `o`, which may be the text's own start: each group is
+// read before its bytes go out, and they never pass it. The bytes' count, or none.
+template <typename Unit>
+std::optional<qsizetype> strictBase64Into(const Unit* text, qsizetype size, char* o) {
     if (size % 4 != 0) return std::nullopt;
-    if (size == 0) return QByteArray();
+    if (size == 0) return 0;
     // Padding only as the last one or two letters of the last group.
     const qsizetype padding = text[size - 1] != '=' ? 0 : (text[size - 2] == '=' ? 2 : 1);
-    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
-    char* o = out.data();
+    const qsizetype count = size / 4 * 3 - padding;
     const Unit* in = text;
     const Unit* const whole = in + (padding == 0 ? size : size - 4);
     // Without a branch a group: one check of all the letters at the end.
@@ -166,7 +167,15 @@ template <typename Unit> std::optional<QByteArray> strictBase64(const Unit* text
         *o++ = static_cast<char>(a << 2 | b >> 4);
         if (padding == 1) *o++ = static_cast<char>((b & 0xF) << 4 | c >> 2);
     }
-    if (bad & 0x80) {
+    if (bad & 0x80) return std::nullopt;
+    return count;
+}
+
+template <typename Unit> std::optional<QByteArray> strictBase64(const Unit* text, qsizetype size) {
+    if (size % 4 != 0) return std::nullopt;
+    const qsizetype padding = size == 0 || text[size - 1] != '=' ? 0 : (text[size - 2] == '=' ? 2 : 1);
+    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
+    if (!strictBase64Into(text, size, out.data())) {
         wipe(out);
         return std::nullopt;
     }
@@ -181,6 +190,10 @@ std::optional<QByteArray> fromStrictBase64(QStringView text) {
 
 std::optional<QByteArray> fromStrictBase64(QByteArrayView text) {
     return strictBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::optional<qsizetype> fromStrictBase64InPlace(char* text, qsizetype size) {
+    return strictBase64Into(reinterpret_cast<const unsigned char*>(text), size, text);
 }
 
 void wipe(QByteArray& bytes) {

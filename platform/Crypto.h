@@ -66,6 +66,9 @@ private:
 [[nodiscard]] std::optional<QByteArray> fromStrictBase64(QStringView text);
 // The same over Latin-1 bytes.
 [[nodiscard]] std::optional<QByteArray> fromStrictBase64(QByteArrayView text);
+// The same decoded over the text's own start, so a large one is held once: the bytes' count, or none
+// (the text is then spoilt).
+[[nodiscard]] std::optional<qsizetype> fromStrictBase64InPlace(char* text, qsizetype size);
 
 // Digests of `data`: 20 and 32 raw bytes (toHex() for the usual text).
 QByteArray sha1(QByteArrayView data);

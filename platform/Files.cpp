@@ -516,6 +516,37 @@ std::optional<QString> moveNoReplace(const QString& from, int toFolder, const QB
     return move(AT_FDCWD, QFile::encodeName(from), from, toFolder, name, QFile::decodeName(name), nullptr);
 }
 
+std::optional<QString> writeFileAtomicallyAt(int folder, const QByteArray& name, const QByteArray& data,
+                                             unsigned mode, int* errnum) {
+    const auto failed = [errnum](const char* step) {
+        const int error = errno;
+        if (errnum) *errnum = error;
+        return QString::fromLatin1(step) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(error));
+    };
+    Fd file;
+    QByteArray temporary;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = '.' + name.left(200) + '.' + QByteArray::number(::getpid()) + '-' +
+                    QByteArray::number(attempt) + ".new";
+        file.reset(::openat(folder, temporary.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+        if (!file && errno != EEXIST) return failed("open");
+    }
+    if (!file) return failed("open");
+    // The mode as asked, whatever the umask.
+    const bool written = ::fchmod(file.get(), mode & 07777) == 0 &&
+                         writeAll(file.get(), data.constData(), size_t(data.size())) &&
+                         ::fsync(file.get()) == 0;
+    if (!written || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        const QString reason = failed(written ? "rename" : "write");
+        (void)::unlinkat(folder, temporary.constData(), 0);
+        return reason;
+    }
+    (void)::fsync(folder);
+    return std::nullopt;
+}
+
 std::optional<QString> moveNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder,
                                        const QByteArray& to, const QString& shownFrom, const QString& shownTo,
                                        int* errnum) {

@@ -53,6 +53,14 @@ enum class FolderMode { masked, exact };
 [[nodiscard]] std::optional<QString> makeFolders(const QString& path, unsigned mode, FolderMode how,
                                                  int* errnum = nullptr);
 
+// Replaces the entry `name` of the open folder `folder` with a file of `data` in one step: written and
+// flushed under a new name beside it, created with `mode`, then renamed over it; a link there is
+// replaced, never followed. None on success, else the reason (and, when `errnum` is given, the system
+// error there); what was there is then untouched.
+[[nodiscard]] std::optional<QString> writeFileAtomicallyAt(int folder, const QByteArray& name,
+                                                           const QByteArray& data, unsigned mode,
+                                                           int* errnum = nullptr);
+
 // Moves the file, link or folder at `from` to `to` without ever replacing anything: when anything is
 // at `to` (a dangling link too), the move fails and both stay as they were. Within one file system it
 // is a rename; across file systems the item is copied into names that nothing else holds (a folder

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +36,10 @@ constexpr std::chrono::milliseconds kUnreadPause{5};
 timeval toTimeval(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
     return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Milliseconds for poll() until `until`; -1 (no end) for none.
@@ -55,6 +60,116 @@ std::optional<sockaddr_un> address(const QString& path) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
     return address;
+}
+
+QString tooLong(const QString& path) {
+    return QStringLiteral("путь сокета длиннее %1 байт: ").arg(mostPathBytes) + path;
+}
+
+std::optional<uid_t> foreignPeer(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return uid_t(0);
+    // A set-user-id copy would serve one account's files to another: both ids must be the peer's.
+    if (peer.uid == ::getuid() && peer.uid == ::geteuid()) return std::nullopt;
+    return peer.uid;
+}
+
+Line readLine(int fd, qsizetype limit, Framing framing,
+              const std::function<qsizetype(QByteArrayView arrived)>& beyond) {
+    // The short lines of a first-feed protocol a page at a time, as their limits are reckoned.
+    const qsizetype chunk = framing == Framing::firstFeed ? 4096 : 65'536;
+    Line line;
+    QByteArray& bytes = line.bytes;
+    qsizetype used = 0;
+    bool asked = false;
+    for (;;) {
+        // Received in place: a large line is one growing buffer, never copied piece by piece.
+        if (bytes.size() < used + chunk)
+            bytes.resize(std::max(used + chunk, std::min(bytes.size() * 2, limit + chunk)));
+        const ssize_t n = ::recv(fd, bytes.data() + used, size_t(chunk), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            line.error = errno == EWOULDBLOCK ? EAGAIN : errno;
+            bytes.clear();
+            line.end = Line::End::failed;
+            return line;
+        }
+        if (n == 0) {
+            line.end = Line::End::closed;
+            break;
+        }
+        const qsizetype from = used;
+        used += n;
+        if (framing == Framing::firstFeed) {
+            if (const void* feed = std::memchr(bytes.constData() + from, '\n', size_t(n))) {
+                used = static_cast<const char*>(feed) - bytes.constData() + 1;
+                line.end = Line::End::feed;
+                break;
+            }
+        } else if (bytes.at(used - 1) == '\n') {
+            // Only the receive's last byte is looked at: the peer sends nothing after its line unanswered.
+            line.end = Line::End::feed;
+            break;
+        }
+        if (used > limit && beyond && !asked) {
+            asked = true;
+            limit = std::max(limit, beyond(QByteArrayView(bytes).first(used)));
+        }
+        // A first-feed line ends within the receive that reaches its limit, or never.
+        if (framing == Framing::firstFeed ? used >= limit : used > limit) {
+            bytes.clear();
+            line.end = Line::End::tooLong;
+            return line;
+        }
+    }
+    bytes.truncate(used);
+    if (line.end == Line::End::feed) bytes.chop(1);
+    return line;
+}
+
+int writeAll(int fd, QByteArrayView data, std::chrono::milliseconds stall,
+             const std::function<void(bool waiting)>& waits) {
+    const char* at = data.data();
+    size_t left = static_cast<size_t>(data.size());
+    bool waiting = false;
+    const auto waited = [&](bool now) {
+        if (now != waiting && waits) waits(now);
+        waiting = now;
+    };
+    while (left > 0) {
+        const ssize_t n = ::send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waited(true);
+            pollfd room{fd, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, static_cast<int>(std::min<qint64>(stall.count(), INT_MAX)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return errno;
+            if (ready == 0) return ETIMEDOUT;
+            continue;
+        }
+        if (n < 0) return errno;
+        if (n == 0) return EPIPE;
+        waited(false);
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+    waited(false);
+    return 0;
+}
+
+QString Listener::failure(const QString& path, const QString& fresh) const {
+    switch (failed) {
+    case Step::address:
+        return tooLong(address(path) ? fresh : path);
+    case Step::socket:
+        return QStringLiteral("socket: ") + systemText(error);
+    case Step::listen:
+        return QStringLiteral("listen: ") + systemText(error);
+    default:
+        return QStringLiteral("bind ") + path + QStringLiteral(": ") + systemText(error);
+    }
 }
 
 Listener listen(const QString& path, const QString& fresh, int backlog) {
@@ -92,7 +207,8 @@ int seats(int cap) {
 }
 
 struct AcceptLoop::Seat::Entry {
-    enum class Phase { waiting, kept, working };
+    // `stalled`: answering, but waiting for the peer to take the reply.
+    enum class Phase { waiting, kept, working, stalled };
 
     Fd connection;
     Clock::time_point accepted;
@@ -158,13 +274,16 @@ struct AcceptLoop::Seat::State {
         }
         return earliest;
     }
-    // Under `lock`: the connection that has waited longest for its request, past the least wait and
-    // with nothing unread (bytes there are being read as a request); none, with when to look again
-    // in `again`, when no connection may make room now.
+    // Under `lock`: the connection that has waited longest for its request or for its peer to take its
+    // reply, past the least wait and, waiting for a request, with nothing unread (bytes there are
+    // being read as a request); none, with when to look again in `again`, when no connection may
+    // make room now.
     Entry* longestWaiting(Clock::time_point now, std::optional<Clock::time_point>& again) {
         std::vector<Entry*> waiting;
         for (Entry& entry : entries)
-            if (!entry.ended && entry.phase == Entry::Phase::waiting) waiting.push_back(&entry);
+            if (!entry.ended &&
+                (entry.phase == Entry::Phase::waiting || entry.phase == Entry::Phase::stalled))
+                waiting.push_back(&entry);
         std::sort(waiting.begin(), waiting.end(),
                   [](const Entry* a, const Entry* b) { return a->waitingSince < b->waitingSince; });
         for (Entry* entry : waiting) {
@@ -173,7 +292,9 @@ struct AcceptLoop::Seat::State {
                 return nullptr;
             }
             int unread = 0;
-            if (::ioctl(entry->connection.get(), FIONREAD, &unread) != 0 || unread == 0) return entry;
+            if (entry->phase == Entry::Phase::stalled ||
+                ::ioctl(entry->connection.get(), FIONREAD, &unread) != 0 || unread == 0)
+                return entry;
             again = now + kUnreadPause;
         }
         return nullptr;
@@ -228,6 +349,20 @@ bool AcceptLoop::Seat::working() {
     m_entry->phase = Entry::Phase::working;
     m_entry->deadline.reset();
     return true;
+}
+
+bool AcceptLoop::Seat::reply(QByteArrayView data) {
+    const auto waits = [this](bool waiting) {
+        const std::lock_guard guard(m_state->lock);
+        if (m_entry->ended) return;
+        m_entry->phase = waiting ? Entry::Phase::stalled : Entry::Phase::working;
+        if (!waiting) return;
+        m_entry->waitingSince = Clock::now();
+        // A full house may make room with this seat once it has waited a while.
+        if (static_cast<int>(m_state->entries.size()) >= UnixSocket::seats(m_state->options.maxConnections))
+            m_state->deadlineSet(m_entry->waitingSince + kLeastWait);
+    };
+    return writeAll(m_entry->connection.get(), data, m_state->options.replyStall, waits) == 0;
 }
 
 void AcceptLoop::Seat::State::accept(const std::shared_ptr<State>& self) {
@@ -285,10 +420,12 @@ void AcceptLoop::Seat::State::accept(const std::shared_ptr<State>& self) {
         backoff = kFirstBackoff;
         const auto accepted = Clock::now();
         Fd connection(fd);
-        if (options.admit && !options.admit(fd)) continue;
+        if (const std::optional<uid_t> stranger = foreignPeer(fd)) {
+            if (options.onForeignPeer) options.onForeignPeer(*stranger);
+            continue;
+        }
         const timeval timeout = toTimeval(options.ioTimeout);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         std::list<Entry>::iterator entry;
         {
             const std::lock_guard guard(lock);

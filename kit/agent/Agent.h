@@ -75,11 +75,11 @@ public:
 
     // The key in the key file, trimmed; none when there is none or it is blank.
     static std::optional<QString> key();
-    // The key, made (32 secure random bytes in hexadecimal, 0600 in a 0700 folder) when missing.
+    // The key, made (32 secure random bytes in hexadecimal, 0600 in a 0700 folder) when missing. The
+    // folder and the key are opened without following links and checked as this user's own before
+    // they are set to 0700 and 0600, whatever they were, or written: a link in their place is refused
+    // ("не закрыть папку агента …", "не закрыть ключ агента …") and left as it is.
     static LMFilesResult<QString> ensureKey();
-    // The agent's folder 0700 and its key 0600, whatever they were: what the agent sees to before it serves.
-    // The failure names the one that could not be set.
-    static LMFilesStatus keepPrivate();
     // One request to the agent: `args` with "op", "key" and "v" set over them; the whole reply when
     // its "ok" is true. Blocks up to `timeout` seconds per wait on the socket.
     static LMFilesResult<QJsonObject> call(const QString& op, const QJsonObject& args, double timeout);

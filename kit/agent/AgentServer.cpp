@@ -2,6 +2,7 @@
 
 #include "kit/agent/AgentServer/Reply.h"
 #include "kit/agent/UnixSocket.h"
+#include "platform/Crypto.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -24,8 +26,12 @@ namespace {
 
 constexpr int kBacklog = 16;
 // How long a connection may take to send the whole of its next request once its key has been seen,
-// and each single receive and send.
+// and each single receive.
 constexpr std::chrono::seconds kIdle{600};
+// How long a reply may wait for its peer to take any of it.
+constexpr std::chrono::seconds kReplyStall{5};
+// A peer of another account is logged once in so long, however often it connects.
+constexpr std::chrono::seconds kForeignInterval{60};
 // Until then: its first request, whole, within a few seconds of the accept, and at most so long
 // before the line shows its key.
 constexpr std::chrono::seconds kFirstWait{5};
@@ -60,7 +66,7 @@ bool keyShown(QByteArrayView arrived, const QString& key) {
     (void)json.object([&](QStringView name) {
         if (name != u"key") return json.skip();
         const std::optional<QStringView> value = json.string();
-        shown = value && *value == key;
+        shown = value && Crypto::equal(value->toUtf8(), key.toUtf8());
         // Nothing more is needed from the line here.
         return false;
     });
@@ -94,23 +100,39 @@ struct LMAgentServer::Core : std::enable_shared_from_this<Core> {
     // One server per socket: held while it serves.
     FileLock lock;
     std::unique_ptr<UnixSocket::AcceptLoop> loop;
+    // When each refused account was last logged; the accept thread's own.
+    std::map<uid_t, std::chrono::steady_clock::time_point> foreignSaid;
 
     void say(const QString& line) const {
         if (log) log(line);
     }
-    bool admit(int fd) const;
+    void foreign(uid_t peer);
     void serve(UnixSocket::AcceptLoop::Seat& seat) const;
 };
 
-bool LMAgentServer::Core::admit(int fd) const {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    if (known && peer.uid == ::getuid()) return true;
-    say(QStringLiteral("чужой пользователь uid=") + QString::number(known ? peer.uid : 0) +
-        QStringLiteral(" — отказ"));
-    return false;
+void LMAgentServer::Core::foreign(uid_t peer) {
+    const auto now = std::chrono::steady_clock::now();
+    // The accounts of one machine are few; the ones said long ago are forgotten first.
+    std::erase_if(foreignSaid, [now](const auto& said) { return now - said.second >= kForeignInterval; });
+    const auto [said, fresh] = foreignSaid.try_emplace(peer, now);
+    if (!fresh) return;
+    say(QStringLiteral("чужой пользователь uid=") + QString::number(peer) + QStringLiteral(" — отказ"));
 }
+
+namespace {
+
+// A write's Base64 where it lies in the line, decoded there: a large write is held once.
+std::optional<LMAgentReply::Data> decodedInPlace(QByteArray& line,
+                                                 const std::optional<QByteArrayView>& data) {
+    if (!data) return std::nullopt;
+    const qsizetype at = data->data() - line.constData();
+    char* const start = line.data() + at;
+    const std::optional<qsizetype> size = Crypto::fromStrictBase64InPlace(start, data->size());
+    if (!size) return LMAgentReply::Data{std::nullopt};
+    return LMAgentReply::Data{QByteArrayView(start, *size)};
+}
+
+} // namespace
 
 void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
     const int connection = seat.fd();
@@ -124,20 +146,24 @@ void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
         return LMUnixSocket::lineLimit;
     };
     for (;;) {
-        const LMFilesResult<QByteArray> line =
-            keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
-                  : LMUnixSocket::readLine(connection, kFirstLimit, shown);
-        if (!line || !seat.working()) return;
+        LMFilesResult<QByteArray> read = keyed ? LMUnixSocket::readLine(connection, LMUnixSocket::lineLimit)
+                                               : LMUnixSocket::readLine(connection, kFirstLimit, shown);
+        if (!read || !seat.working()) return;
+        QByteArray line = std::move(read).value();
         // A write's Base64 stays where it lies in the line.
-        std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(*line);
+        std::optional<LMAgentReply::Parsed> parsed = LMAgentReply::parse(line);
         if (!parsed) {
-            const QJsonDocument document = QJsonDocument::fromJson(*line);
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            // Read as JSON, the line itself is held no longer.
+            line = QByteArray();
             parsed =
                 LMAgentReply::Parsed{document.isObject() ? document.object() : QJsonObject(), std::nullopt};
         }
         const QJsonObject& request = parsed->fields;
-        keyed = keyed || request.value(QStringLiteral("key")) == QJsonValue(key);
-        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home, parsed->data);
+        const QJsonValue given = request.value(QStringLiteral("key"));
+        keyed = keyed || (given.isString() && Crypto::equal(given.toString().toUtf8(), key.toUtf8()));
+        const std::optional<LMAgentReply::Data> data = decodedInPlace(line, parsed->data);
+        const LMAgentReply::Answer answer = LMAgentReply::answer(request, key, home, data);
         const QJsonObject& reply = answer.fields;
         if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
             QJsonValue where = request.value(QStringLiteral("path"));
@@ -148,16 +174,15 @@ void LMAgentServer::Core::serve(UnixSocket::AcceptLoop::Seat& seat) const {
         }
         // Written in pieces: a read's Base64 as the file is read, never a line of its own.
         const auto [before, after] = LMAgentReply::around(answer);
-        if (!LMUnixSocket::writeAll(connection, before)) return;
+        if (!seat.reply(before)) return;
         if (answer.file) {
-            if (!LMAgentReply::encodeData(answer, [connection](const QByteArray& piece) {
-                    return bool(LMUnixSocket::writeAll(connection, piece));
-                }))
+            if (!LMAgentReply::encodeData(answer,
+                                          [&seat](const QByteArray& piece) { return seat.reply(piece); }))
                 return;
-        } else if (!LMUnixSocket::writeAll(connection, answer.entries)) {
+        } else if (!seat.reply(answer.entries)) {
             return;
         }
-        if (!LMUnixSocket::writeAll(connection, after)) return;
+        if (!seat.reply(after)) return;
         seat.awaitRequest(std::chrono::steady_clock::now() + (keyed ? kIdle : kFirstWait));
     }
 }
@@ -200,26 +225,14 @@ LMFilesStatus LMAgentServer::start() {
     if (!lock.held()) return LMFilesError::system(path + QStringLiteral(".lock"), errno);
     const QString fresh = freshName(path);
     UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
-    if (!listener.fd) {
-        const int error = listener.error;
-        switch (listener.failed) {
-        case UnixSocket::Listener::Step::address:
-            return LMUnixSocket::address(fresh).error();
-        case UnixSocket::Listener::Step::socket:
-            return LMFilesError::io(QStringLiteral("socket: ") + systemText(error), error);
-        case UnixSocket::Listener::Step::listen:
-            return LMFilesError::io(QStringLiteral("listen: ") + systemText(error), error);
-        default:
-            return LMFilesError::io(QStringLiteral("bind ") + path + QStringLiteral(": ") + systemText(error),
-                                    error);
-        }
-    }
+    if (!listener.fd) return LMFilesError::io(listener.failure(path, fresh), listener.error);
     m_core->lock = std::move(lock);
     m_core->running = true;
     UnixSocket::AcceptLoop::Options options;
     options.maxConnections = kConnections;
     options.ioTimeout = kIdle;
-    options.admit = [core = m_core](int fd) { return core->admit(fd); };
+    options.replyStall = kReplyStall;
+    options.onForeignPeer = [core = m_core](uid_t peer) { core->foreign(peer); };
     options.onAcceptError = [weak = std::weak_ptr<Core>(m_core)](int error) {
         const auto core = weak.lock();
         if (core && core->running && error != EINVAL && error != EBADF)

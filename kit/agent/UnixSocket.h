@@ -22,7 +22,7 @@ inline constexpr Json::Format wire{false, false};
 
 // "путь сокета длиннее 103 байт: " + path beyond 103 bytes.
 LMFilesResult<sockaddr_un> address(const QString& path);
-// Every byte, retried when interrupted.
+// Every byte, retried when interrupted; each wait for the peer bounded by the socket's send time-out.
 LMFilesStatus writeAll(int fd, const QByteArray& data);
 // One line without its line feed, read 64 KiB at a time; a line ends with a read whose last byte is
 // a line feed, or with the end of the stream. When the line passes `limit` without its end, `beyond`
@@ -38,6 +38,8 @@ LMFilesResult<Fd> open(const QString& path, double timeout);
 // One receive of at most `size` bytes into `into`: what came (0 at the end of the stream), or the
 // failure as `readLine` says it.
 LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size);
+// A receive's failure as `readLine` says it: "агент не ответил вовремя" for a time-out.
+LMFilesError failure(int error);
 
 // The members of a line's object that follow a string value read where it lies: `rest` starts right
 // after the string's closing quote. None when what follows is no ", …}" or "}".

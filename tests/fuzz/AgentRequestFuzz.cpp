@@ -2,12 +2,14 @@
 // throw-away home folder made anew for each input (the key is "k", and "~" at the start of a path,
 // from or to stands for the home folder, whose name changes from run to run), with the media roots
 // inside it.
-// A line whose "data" member is plain Base64 reads, without it as a JSON string, as the whole line.
+// A line whose "data" member is plain Base64 reads, without it as a JSON string, as the whole line, and
+// that Base64 decoded in place gives the bytes it gives decoded apart.
 // Every reply is an object with a boolean "ok"; a failure has exactly "ok", "error" and "code", one of
 // the four codes.
 #include "kit/agent/Agent.h"
 #include "kit/agent/AgentServer.h"
 #include "kit/agent/AgentServer/Reply.h"
+#include "platform/Crypto.h"
 #include "tests/fuzz/Fuzz.h"
 
 #include <QDir>
@@ -72,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QJsonObject joined = parsed->fields;
         if (parsed->data) joined.insert(QStringLiteral("data"), QString::fromLatin1(*parsed->data));
         FUZZ_CHECK(document.isObject() && joined == document.object());
+        // Decoded where it lies, the same bytes as decoded apart.
+        if (parsed->data) {
+            QByteArray inPlace = parsed->data->toByteArray();
+            const std::optional<QByteArray> apart = Crypto::fromStrictBase64(*parsed->data);
+            const std::optional<qsizetype> size =
+                Crypto::fromStrictBase64InPlace(inPlace.data(), inPlace.size());
+            FUZZ_CHECK(apart.has_value() == size.has_value());
+            FUZZ_CHECK(!size || inPlace.left(*size) == *apart);
+        }
     }
     QJsonObject request = document.isObject() ? document.object() : QJsonObject();
     for (const QString& field : {QStringLiteral("path"), QStringLiteral("from"), QStringLiteral("to")}) {

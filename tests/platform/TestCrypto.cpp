@@ -24,6 +24,12 @@ private slots:
             QCOMPARE(Crypto::fromStrictBase64(text), std::optional<QByteArray>(bytes));
             QCOMPARE(Crypto::fromStrictBase64(QByteArrayView(bytes.toBase64())),
                      std::optional<QByteArray>(bytes));
+            // Decoded over the text itself, the bytes the same.
+            QByteArray inPlace = bytes.toBase64();
+            const std::optional<qsizetype> size =
+                Crypto::fromStrictBase64InPlace(inPlace.data(), inPlace.size());
+            QCOMPARE(size, std::optional<qsizetype>(bytes.size()));
+            QCOMPARE(inPlace.left(bytes.size()), bytes);
         }
     }
 
@@ -49,8 +55,11 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(Crypto::fromStrictBase64(text), std::nullopt);
         // The same letters as bytes, where they fit in one.
-        if (QString::fromLatin1(text.toLatin1()) == text)
+        if (QString::fromLatin1(text.toLatin1()) == text) {
             QCOMPARE(Crypto::fromStrictBase64(QByteArrayView(text.toLatin1())), std::nullopt);
+            QByteArray inPlace = text.toLatin1();
+            QCOMPARE(Crypto::fromStrictBase64InPlace(inPlace.data(), inPlace.size()), std::nullopt);
+        }
     }
 
     void boxes_data() {

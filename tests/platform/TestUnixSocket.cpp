@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <cerrno>
+
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -109,6 +111,65 @@ private slots:
     }
 
     // The soft limit rises to the hard one, and with it the seats a loop may give.
+    // One line reader for both framings: the agent's ends with a receive whose last byte is a line
+    // feed (or the end of the stream), the bridge's at its first line feed.
+    void readLine_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("firstFeed");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QByteArray>("line");
+        using End = UnixSocket::Line::End;
+        QTest::newRow("last feed: two lines merge")
+            << QByteArray("a\nb\n") << false << qsizetype(100) << int(End::feed) << QByteArray("a\nb");
+        QTest::newRow("first feed: what follows is left")
+            << QByteArray("a\nb\n") << true << qsizetype(100) << int(End::feed) << QByteArray("a");
+        QTest::newRow("the end of the stream")
+            << QByteArray("ab") << false << qsizetype(100) << int(End::closed) << QByteArray("ab");
+        QTest::newRow("last feed: past the limit")
+            << QByteArray(200, 'x') << false << qsizetype(100) << int(End::tooLong) << QByteArray();
+        QTest::newRow("first feed: no feed in the receive that reaches the limit")
+            << QByteArray(5000, 'x') + '\n'
+            << true << qsizetype(100) << int(End::tooLong) << QByteArray();
+        QTest::newRow("first feed: just over the limit within that receive")
+            << QByteArray(200, 'x') + '\n'
+            << true << qsizetype(100) << int(End::feed) << QByteArray(200, 'x');
+    }
+    void readLine() {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, firstFeed);
+        QFETCH(qsizetype, limit);
+        QFETCH(int, end);
+        QFETCH(QByteArray, line);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Fd own(pair[0]);
+        Fd peer(pair[1]);
+        QVERIFY(writeAll(peer.get(), sent.constData(), size_t(sent.size())));
+        peer.reset();
+        const UnixSocket::Line got = UnixSocket::readLine(
+            own.get(), limit, firstFeed ? UnixSocket::Framing::firstFeed : UnixSocket::Framing::lastFeed);
+        QCOMPARE(int(got.end), end);
+        QCOMPARE(got.bytes, line);
+    }
+
+    // A reply that its peer takes nothing of gives up after the stall, and says it waited; one the
+    // peer has left fails at once.
+    void writeAllGivesUp() {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Fd own(pair[0]);
+        Fd peer(pair[1]);
+        QList<bool> heard;
+        const QByteArray reply(8 << 20, 'r');
+        QCOMPARE(UnixSocket::writeAll(own.get(), reply, std::chrono::milliseconds(50),
+                                      [&heard](bool waiting) { heard << waiting; }),
+                 ETIMEDOUT);
+        QCOMPARE(heard, QList<bool>{true});
+        peer.reset();
+        QCOMPARE(UnixSocket::writeAll(own.get(), "more", std::chrono::milliseconds(50)), EPIPE);
+    }
+
     void descriptorLimitRaised() {
         rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -23,7 +23,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -131,11 +130,10 @@ void EnvBridge::Core::serve(UnixSocket::AcceptLoop::Seat& seat) {
     const int connection = seat.fd();
     // The bound is the whole request's: a peer sending a byte now and then holds no seat for long.
     seat.awaitRequest(seat.accepted() + options.ioTimeout);
+    // The loop has let only this user's peers in; the kernel names the process for the log.
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        credentials.uid != ::geteuid())
-        return;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return;
     const Peer peer{credentials.pid, programOf(credentials.pid)};
     const std::optional<QString> line = EnvProtocol::readLine(connection, kRequestLimit);
     if (!seat.working()) return;
@@ -144,7 +142,7 @@ void EnvBridge::Core::serve(UnixSocket::AcceptLoop::Seat& seat) {
         [](const QString& name) { return Keychain::lookup(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);
-    if (result.reply) (void)EnvProtocol::write(connection, *result.reply);
+    if (result.reply) (void)seat.reply((*result.reply + QLatin1Char('\n')).toUtf8());
 }
 
 bool EnvBridge::Core::approve(const QString& name, const Peer& peer) {
@@ -277,21 +275,13 @@ void EnvBridge::start() {
     UnixSocket::Listener listener = UnixSocket::listen(path, fresh, kBacklog);
     if (!listener.fd) {
         // Helpers then hear only that nothing answers; the log says why.
-        using Step = UnixSocket::Listener::Step;
-        const std::map<Step, QString> steps = {
-            {Step::address, QStringLiteral("address")},
-            {Step::socket, QStringLiteral("socket")},
-            {Step::bind, QStringLiteral("bind ") + fresh + QStringLiteral(" for")},
-            {Step::chmod, QStringLiteral("chmod")},
-            {Step::listen, QStringLiteral("listen")},
-            {Step::rename, QStringLiteral("rename to")}};
-        qWarning("environment-key bridge off: %s %s: %s", qUtf8Printable(steps.at(listener.failed)),
-                 qUtf8Printable(path), std::strerror(listener.error));
+        qWarning("environment-key bridge off: %s", qUtf8Printable(listener.failure(path, fresh)));
         return;
     }
     UnixSocket::AcceptLoop::Options options;
     options.maxConnections = m_core->options.maxConnections;
     options.ioTimeout = m_core->options.ioTimeout;
+    options.replyStall = m_core->options.ioTimeout;
     options.onAcceptError = m_core->options.onAcceptError;
     m_loop = std::make_unique<UnixSocket::AcceptLoop>(
         std::move(listener.fd), std::move(options),

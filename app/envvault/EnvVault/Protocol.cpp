@@ -2,6 +2,7 @@
 
 #include "app/envvault/EnvStore.h"
 #include "platform/Fd.h"
+#include "platform/UnixSocket.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -39,16 +40,9 @@ Answer answer(const std::optional<QString>& line, const std::function<QList<EnvE
 }
 
 std::optional<QString> readLine(int fd, qsizetype limit) {
-    QByteArray bytes;
-    char buffer[4096];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, n);
-        if (std::memchr(buffer, '\n', static_cast<size_t>(n))) break;
-    }
-    return lineOf(bytes);
+    UnixSocket::Line line = UnixSocket::readLine(fd, limit, UnixSocket::Framing::firstFeed);
+    if (line.end != UnixSocket::Line::End::feed) return std::nullopt;
+    return lineOf(line.bytes.append('\n'));
 }
 
 std::optional<QString> lineOf(const QByteArray& bytes) {

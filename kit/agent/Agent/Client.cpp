@@ -44,33 +44,67 @@ std::optional<QString> LMAgent::key() {
     return key;
 }
 
-LMFilesResult<QString> LMAgent::ensureKey() {
-    if (std::optional<QString> existing = key()) return std::move(*existing);
-    const QString folder = dir();
+namespace {
+
+// The agent's folder, made where missing, opened without following a link and checked as this user's
+// own folder before anything is set or written in it; 0700 then. A link or anything else in its place
+// is refused and left as it is.
+LMFilesResult<Fd> privateFolder() {
+    const QString folder = LMAgent::dir();
+    const QString refused = QStringLiteral("не закрыть папку агента ") + folder;
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
     int errnum = 0;
-    if (const std::optional<QString> reason = makeFolders(folder, 0700, FolderMode::exact, &errnum))
-        return LMFilesError::io(*reason, errnum);
-    // The folder holds the key: only its owner may enter, whoever made it before.
-    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (slash > 0)
+        if (const std::optional<QString> reason =
+                makeFolders(folder.left(slash), 0700, FolderMode::exact, &errnum))
+            return LMFilesError::io(*reason, errnum);
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return LMFilesError::system(refused, errno);
+    Fd opened(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) return LMFilesError::system(refused, errno == ENOTDIR ? ELOOP : errno);
+    struct stat st {};
+    if (::fstat(opened.get(), &st) != 0) return LMFilesError::system(refused, errno);
+    if (st.st_uid != ::geteuid()) return LMFilesError::system(refused, EPERM);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0)
+        return LMFilesError::system(refused, errno);
+    return opened;
+}
+
+} // namespace
+
+LMFilesResult<QString> LMAgent::ensureKey() {
+    LMFilesResult<Fd> opened = privateFolder();
+    if (!opened) return opened.error();
+    const int folder = opened->get();
+    const QString refused = QStringLiteral("не закрыть ключ агента ") + keyPath();
+    struct stat own {};
+    if (::fstatat(folder, "agent.key", &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(own.st_mode)) return LMFilesError::system(refused, ELOOP);
+        if (S_ISREG(own.st_mode)) {
+            struct stat read {};
+            const FileContents file = readRegularFileAt(folder, "agent.key", kKeyFileLimit, &read);
+            // Only the file that was looked at: one swapped in meanwhile is no key.
+            if (read.st_dev != own.st_dev || read.st_ino != own.st_ino)
+                return LMFilesError::system(refused, EAGAIN);
+            const QString key = QString::fromUtf8(file.data).trimmed();
+            if (file.status == FileContents::Status::Read && !key.isEmpty()) {
+                const Fd keyFile(
+                    ::openat(folder, "agent.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                struct stat again {};
+                if (!keyFile || ::fstat(keyFile.get(), &again) != 0 || again.st_ino != own.st_ino ||
+                    again.st_dev != own.st_dev || again.st_uid != ::geteuid() ||
+                    ((again.st_mode & 07777) != 0600 && ::fchmod(keyFile.get(), 0600) != 0))
+                    return LMFilesError::system(refused, errno ? errno : EPERM);
+                return key;
+            }
+        }
+    }
     const std::optional<QByteArray> bytes = Crypto::randomBytes(32);
     if (!bytes) return LMFilesError::io(keyFailure());
     const QByteArray key = bytes->toHex();
     // Written under a temporary name with its mode set from the first byte, then renamed.
-    if (writeFileAtomically(keyPath(), key, 0600)) return LMFilesError::io(keyFailure());
+    if (writeFileAtomicallyAt(folder, "agent.key", key, 0600)) return LMFilesError::io(keyFailure());
     return QString::fromLatin1(key);
-}
-
-LMFilesStatus LMAgent::keepPrivate() {
-    const QString folder = dir();
-    const Fd opened(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened || ::fchmod(opened.get(), 0700) != 0)
-        return LMFilesError::system(QStringLiteral("не закрыть папку агента ") + folder, errno);
-    const Fd key(
-        ::openat(opened.get(), "agent.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!key || ::fchmod(key.get(), 0600) != 0)
-        return LMFilesError::system(QStringLiteral("не закрыть ключ агента ") + keyPath(), errno);
-    return LMFilesDone{};
 }
 
 namespace {

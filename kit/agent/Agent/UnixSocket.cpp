@@ -34,63 +34,47 @@ namespace LMUnixSocket {
 
 LMFilesResult<sockaddr_un> address(const QString& path) {
     const std::optional<sockaddr_un> address = UnixSocket::address(path);
-    if (!address)
-        return LMFilesError::io(
-            QStringLiteral("путь сокета длиннее %1 байт: ").arg(UnixSocket::mostPathBytes) + path);
+    if (!address) return LMFilesError::io(UnixSocket::tooLong(path));
     return *address;
 }
 
 LMFilesStatus writeAll(int fd, const QByteArray& data) {
-    const char* at = data.constData();
-    size_t left = static_cast<size_t>(data.size());
-    while (left > 0) {
-        const ssize_t n = ::send(fd, at, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return LMFilesError::io(systemText("send", errno), errno);
-        if (n == 0) return LMFilesError::io(QStringLiteral("send: связь оборвалась"));
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-    return LMFilesDone{};
+    // The socket's own send time-out bounds each wait for the peer.
+    timeval wait{};
+    socklen_t size = sizeof wait;
+    std::chrono::milliseconds stall = std::chrono::milliseconds::max();
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, &size) == 0 && (wait.tv_sec > 0 || wait.tv_usec > 0))
+        stall = std::chrono::milliseconds(qint64(wait.tv_sec) * 1000 + (wait.tv_usec + 999) / 1000);
+    const int error = UnixSocket::writeAll(fd, data, stall);
+    if (error == 0) return LMFilesDone{};
+    // Said as a send that timed out says it.
+    const int said = error == ETIMEDOUT ? EAGAIN : error;
+    return LMFilesError::io(systemText("send", said), said);
 }
 
 LMFilesResult<qsizetype> receive(int fd, char* into, qsizetype size) {
     for (;;) {
         const ssize_t n = ::recv(fd, into, size_t(size), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return LMFilesError::io(QStringLiteral("агент не ответил вовремя"), errno);
-        if (n < 0) return LMFilesError::io(systemText("recv", errno), errno);
+        if (n < 0) return failure(errno);
         return qsizetype(n);
     }
 }
 
+LMFilesError failure(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return LMFilesError::io(QStringLiteral("агент не ответил вовремя"), error);
+    return LMFilesError::io(systemText("recv", error), error);
+}
+
 LMFilesResult<QByteArray> readLine(int fd, qsizetype limit,
                                    const std::function<qsizetype(QByteArrayView arrived)>& beyond) {
-    constexpr qsizetype chunk = 65'536;
-    QByteArray line;
-    qsizetype used = 0;
-    bool asked = false;
-    for (;;) {
-        // Received in place: a large reply is one growing buffer, never copied piece by piece.
-        if (line.size() < used + chunk)
-            line.resize(std::max(used + chunk, std::min(line.size() * 2, limit + chunk)));
-        const LMFilesResult<qsizetype> n = receive(fd, line.data() + used, chunk);
-        if (!n) return n.error();
-        if (*n == 0) break;
-        used += *n;
-        // Only the chunk's last byte is looked at: the peer sends nothing after its line unanswered.
-        if (line.at(used - 1) == '\n') break;
-        if (used > limit && beyond && !asked) {
-            asked = true;
-            limit = std::max(limit, beyond(QByteArrayView(line).first(used)));
-        }
-        if (used > limit) return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
-    }
-    line.truncate(used);
-    if (line.endsWith('\n')) line.chop(1);
-    if (line.isEmpty()) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
-    return line;
+    UnixSocket::Line line = UnixSocket::readLine(fd, limit, UnixSocket::Framing::lastFeed, beyond);
+    if (line.end == UnixSocket::Line::End::failed) return failure(line.error);
+    if (line.end == UnixSocket::Line::End::tooLong)
+        return LMFilesError::io(QStringLiteral("ответ агента слишком большой"));
+    if (line.bytes.isEmpty()) return LMFilesError::agent(QStringLiteral("агент закрыл связь без ответа"));
+    return std::move(line.bytes);
 }
 
 LMFilesResult<Fd> open(const QString& path, double timeout) {

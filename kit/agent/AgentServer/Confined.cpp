@@ -21,8 +21,8 @@ namespace {
 
 // As many as the kernel follows in one lookup.
 constexpr int kMostLinks = 40;
-// Folders made by one mkdir, each found afresh: more than any path has components.
-constexpr int kMostFolders = 256;
+// Times one mkdir starts again when another made a folder of its way first.
+constexpr int kMostRounds = 8;
 
 std::atomic<bool> g_noOpenat2{false};
 
@@ -81,6 +81,20 @@ struct Walker {
         (void)::fstat(fd.get(), &st);
     }
 
+    // Where the link `link`, which the current folder holds, leads: the way starts again at the root
+    // for a target that begins with "/"; the target's components, or none (errno set).
+    std::optional<QList<QByteArray>> restart(int link) {
+        errno = 0;
+        const std::optional<QByteArray> target = readLink(link);
+        if (!target) return std::nullopt;
+        if (target->startsWith('/')) {
+            Fd root = openRoot();
+            if (!root) return std::nullopt;
+            startAt(std::move(root), QStringLiteral("/"));
+        }
+        return target->split('/');
+    }
+
     // All components but the last in one lookup, where the kernel can refuse every link on the way;
     // any failure leaves the queue to the step by step way, which tells exactly what stands there.
     void leap(QList<QByteArray>& queue) {
@@ -137,14 +151,9 @@ struct Walker {
             if (::fstat(next.get(), &nextStat) != 0) return stop(part, queue, errno);
             if (S_ISLNK(nextStat.st_mode) && !(queue.isEmpty() && keepLink)) {
                 if (++links > kMostLinks) return stop(part, queue, ELOOP);
-                const std::optional<QByteArray> target = readLink(next.get());
+                const std::optional<QList<QByteArray>> target = restart(next.get());
                 if (!target) return stop(part, queue, errno ? errno : ENAMETOOLONG);
-                if (target->startsWith('/')) {
-                    Fd root = openRoot();
-                    if (!root) return stop(part, queue, errno);
-                    startAt(std::move(root), QStringLiteral("/"));
-                }
-                queue = target->split('/') + queue;
+                queue = *target + queue;
                 continue;
             }
             parent = std::move(fd);
@@ -254,17 +263,11 @@ std::optional<Place> find(const Area& area, const QString& given) {
     if (!way.go({place.name}, true)) return std::nullopt;
     if (way.rest.isEmpty() && S_ISLNK(way.st.st_mode)) {
         place.link = true;
-        const std::optional<QByteArray> target = readLink(way.fd.get());
-        if (!target) return std::nullopt;
-        if (target->startsWith('/')) {
-            Fd top = openRoot();
-            if (!top) return std::nullopt;
-            way.startAt(std::move(top), QStringLiteral("/"));
-        } else {
-            way.startAt(duplicate(place.holder.get()), place.holderReal);
-        }
+        const Fd link = std::move(way.fd);
+        way.startAt(duplicate(place.holder.get()), place.holderReal);
+        const std::optional<QList<QByteArray>> target = way.restart(link.get());
         way.links = 1;
-        if (!way.go(target->split('/'), false)) return std::nullopt;
+        if (!target || !way.go(*target, false)) return std::nullopt;
     }
     place.at = std::move(way.fd);
     place.atReal = way.real;
@@ -302,60 +305,80 @@ Fd reopen(const Place& place, int flags) {
     return opened;
 }
 
-std::optional<struct stat> linkTarget(const Area& area, int folder, const QString& folderReal,
-                                      const QByteArray& name) {
-    Fd link(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link) return std::nullopt;
-    const std::optional<QByteArray> target = readLink(link.get());
-    if (!target) return std::nullopt;
+LMListing::Target linkTarget(const Area& area, int folder, const QString& folderReal,
+                             const QByteArray& name) {
+    const Fd link(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Fd here = duplicate(folder);
+    if (!link || !here) return {};
     Walker way(area);
-    if (target->startsWith('/')) {
-        Fd root = openRoot();
-        if (!root) return std::nullopt;
-        way.startAt(std::move(root), QStringLiteral("/"));
-    } else {
-        Fd here = duplicate(folder);
-        if (!here) return std::nullopt;
-        way.startAt(std::move(here), folderReal);
-    }
+    way.startAt(std::move(here), folderReal);
+    const std::optional<QList<QByteArray>> target = way.restart(link.get());
+    if (!target) return {};
     way.links = 1;
-    if (!way.go(target->split('/'), false) || !way.rest.isEmpty() || !area.allows(way.real))
-        return std::nullopt;
-    return way.st;
+    // A secret place on the way is not looked into.
+    if (!way.go(*target, false)) return {std::nullopt, true, true};
+    const bool leads = way.rest.isEmpty();
+    if (!area.allows(way.whole())) return {std::nullopt, true, leads};
+    if (!leads) return {};
+    return {way.st, false, true};
 }
 
-Made makeFolders(const Area& area, const QString& path) {
+Made makeFolders(const Area& area, const QString& path, unsigned mode) {
     Made made;
-    for (int round = 0; round < kMostFolders; ++round) {
+    // Folders made so far, innermost last, each with the folder that holds it: taken back on failure.
+    std::vector<std::pair<Fd, QByteArray>> madeHere;
+    const auto failed = [&](int error, QString at) {
+        for (auto it = madeHere.rbegin(); it != madeHere.rend(); ++it)
+            (void)::unlinkat(it->first.get(), it->second.constData(), AT_REMOVEDIR);
+        made.place.reset();
+        made.error = error;
+        made.failedAt = std::move(at);
+        return std::move(made);
+    };
+    // Found once, then made one folder after the other from the deepest one there: each new folder is
+    // opened by its own name, never through a link. Another that makes one of them first sends the
+    // way back to the start, a few times at most.
+    for (int round = 0; round < kMostRounds; ++round) {
         std::optional<Place> place = find(area, path);
         if (!place) {
             made.refused = true;
-            return made;
+            return failed(0, {});
         }
         if (place->isFolder()) {
             made.place = std::move(place);
             return made;
         }
-        const QString next = joined(place->atReal, QFile::decodeName(place->rest.value(0)));
-        if (place->exists()) {
-            made.error = EEXIST;
-            made.failedAt = place->path;
-            return made;
+        if (place->exists()) return failed(EEXIST, place->path);
+        if (place->error != ENOENT)
+            return failed(place->error, joined(place->atReal, QFile::decodeName(place->rest.value(0))));
+        if (QFile::encodeName(place->real()).size() >= PATH_MAX) {
+            made.tooDeep = true;
+            return failed(ENAMETOOLONG, path);
         }
-        if (place->error != ENOENT) {
-            made.error = place->error;
-            made.failedAt = next;
-            return made;
+        Fd folder = duplicate(place->at.get());
+        QString real = place->atReal;
+        bool again = false;
+        for (const QByteArray& part : std::as_const(place->rest)) {
+            real = joined(real, QFile::decodeName(part));
+            if (!folder) return failed(errno, real);
+            if (::mkdirat(folder.get(), part.constData(), mode) != 0) {
+                if (errno != EEXIST) return failed(errno, real);
+                again = true;
+                break;
+            }
+            madeHere.emplace_back(duplicate(folder.get()), part);
+            Fd next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return failed(errno, real);
+            folder = std::move(next);
         }
-        if (::mkdirat(place->at.get(), place->rest.first().constData(), 0777) != 0 && errno != EEXIST) {
-            made.error = errno;
-            made.failedAt = next;
-            return made;
+        if (!again) {
+            made.place = find(area, path);
+            if (made.place && made.place->isFolder()) return made;
+            made.refused = !made.place;
+            return failed(made.refused ? 0 : EAGAIN, path);
         }
     }
-    made.error = ELOOP;
-    made.failedAt = path;
-    return made;
+    return failed(EEXIST, path);
 }
 
 } // namespace LMConfined

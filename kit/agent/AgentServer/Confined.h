@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/agent/Files/Listing.h"
 #include "platform/Fd.h"
 
 #include <QByteArray>
@@ -75,19 +76,22 @@ std::optional<Place> find(const Area& area, const QString& path);
 Fd reopen(const Place& place, int flags);
 
 // What the link `name` in the folder `folder` (whose real path is `folderReal`) leads to, with the
-// status of its target; none when it leads nowhere or out of the area.
-std::optional<struct stat> linkTarget(const Area& area, int folder, const QString& folderReal,
-                                      const QByteArray& name);
+// status of its target; refused when it leads, or would lead once its target is made, out of the area
+// or into a secret place.
+LMListing::Target linkTarget(const Area& area, int folder, const QString& folderReal, const QByteArray& name);
 
-// Makes the folder `path` with every missing folder above it, found afresh for each one it makes, so a
-// link put in the way meanwhile is judged like any other. The folder's place, or the refusal (none)
-// or failure: `error` holds the errno and `failedAt` the path that could not be made.
+// Makes the folder `path` with every missing folder above it, each new one opened by its own name and
+// never through a link, in time linear in the depth. The folder's place, or the refusal (none) or
+// failure: `error` holds the errno and `failedAt` the path that could not be made; `tooDeep` when the
+// path is longer than the system takes. A failure leaves none of the folders it made.
 struct Made {
     std::optional<Place> place;
     bool refused = false;
+    bool tooDeep = false;
     int error = 0;
     QString failedAt;
 };
-Made makeFolders(const Area& area, const QString& path);
+// New folders get `mode`, narrowed by the umask.
+Made makeFolders(const Area& area, const QString& path, unsigned mode = 0777);
 
 } // namespace LMConfined

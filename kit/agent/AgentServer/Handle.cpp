@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <variant>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ namespace {
 
 constexpr qint64 kDefaultMax = 268'435'456;
 // Bytes of a read encoded at a time: a multiple of 3, so no piece but the last needs padding.
-constexpr qint64 kPiece = 3 * 256 * 1024;
+constexpr qint64 kPiece = 3 * 16 * 1024;
 
 const QString kPathRefused = QStringLiteral("путь вне дома или секрет");
 
@@ -99,7 +101,7 @@ LMListing::Rules rulesOf(const Area& area) {
 // One request, its path fields found in the allowed area.
 class Request {
 public:
-    Request(const QJsonObject& fields, QString home, std::optional<QByteArrayView> data)
+    Request(const QJsonObject& fields, QString home, const std::optional<LMAgentReply::Data>& data)
         : m_fields(fields)
         , m_home(std::move(home))
         , m_area(m_home)
@@ -115,9 +117,13 @@ public:
         return Json::integer(m_fields.value(field)).value_or(otherwise);
     }
     QJsonValue value(const QString& field) const { return m_fields.value(field); }
-    // The bytes of "data", strictly Base64; none when missing or not.
+    // The bytes of "data", strictly Base64; none when missing or not. Those decoded in the line stay
+    // there.
     std::optional<QByteArray> data() const {
-        if (m_data) return Crypto::fromStrictBase64(*m_data);
+        if (m_data) {
+            if (!m_data->bytes) return std::nullopt;
+            return QByteArray::fromRawData(m_data->bytes->data(), m_data->bytes->size());
+        }
         const QJsonValue given = m_fields.value(QStringLiteral("data"));
         return given.isString() ? Crypto::fromStrictBase64(given.toString()) : std::nullopt;
     }
@@ -136,6 +142,8 @@ public:
     std::variant<Fd, Reply> folder(const QString& path) const {
         const LMConfined::Made made = LMConfined::makeFolders(m_area, path);
         if (made.refused) return Reply(denied());
+        if (made.tooDeep)
+            return Reply(LMFilesError::io(QStringLiteral("путь слишком глубок: ") + path, ENAMETOOLONG));
         if (!made.place) return Reply(LMFilesError::system(made.failedAt, made.error));
         Fd opened = LMConfined::reopen(*made.place, O_RDONLY | O_DIRECTORY);
         if (!opened) return Reply(LMFilesError::system(path, errno));
@@ -149,7 +157,7 @@ private:
     const QJsonObject& m_fields;
     const QString m_home;
     const Area m_area;
-    const std::optional<QByteArrayView> m_data;
+    const std::optional<LMAgentReply::Data> m_data;
     mutable QString m_madeReal;
 };
 
@@ -269,15 +277,17 @@ Reply write(const Request& request, const Place& place) {
     std::variant<Fd, Reply> opened = request.folder(folder);
     if (Reply* refused = std::get_if<Reply>(&opened)) return std::move(*refused);
     const Fd& fd = std::get<Fd>(opened);
-    const QString name = QFile::decodeName(place.name);
-    if (!request.area().allows(joined(request.madeReal(), name))) return denied();
-    const QString through = QStringLiteral("/proc/self/fd/") + QString::number(fd.get());
-    if (const LMFilesStatus written = LMLocalFiles::write(*data, through + QLatin1Char('/') + name);
-        !written) {
-        LMFilesError failure = written.error();
-        failure.text.replace(through, folder);
-        return failure;
-    }
+    if (!request.area().allows(joined(request.madeReal(), QFile::decodeName(place.name)))) return denied();
+    // A file written anew keeps the permissions it had.
+    struct stat st {};
+    const unsigned mode =
+        ::fstatat(fd.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            ? unsigned(st.st_mode & 07777)
+            : defaultFileMode();
+    int errnum = 0;
+    if (const std::optional<QString> reason =
+            writeFileAtomicallyAt(fd.get(), place.name, *data, mode, &errnum))
+        return LMFilesError::io(place.path + QStringLiteral(": ") + *reason, errnum);
     return request.entryReply(place.path);
 }
 
@@ -293,6 +303,29 @@ Reply trash(const Request& request, const Place& place) {
     if (!place.exists()) return error(QStringLiteral("нет ") + place.path);
     if (const LMFilesStatus done = LMAgentTrash::put(request.area(), place); !done) return done.error();
     return success();
+}
+
+// Whether every link in the item `name` of `folder` (real path `real`), and below it, leads where the rules
+// allow, as judged where it now lies.
+bool linksAllowed(const Area& area, int folder, const QString& real, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISLNK(st.st_mode)) return !LMConfined::linkTarget(area, folder, real, name).refused;
+    if (!S_ISDIR(st.st_mode)) return true;
+    const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(inner), ::closedir);
+    if (!dir) {
+        ::close(inner);
+        return false;
+    }
+    const QString innerReal = joined(real, QFile::decodeName(name));
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray child(entry->d_name);
+        if (child == "." || child == "..") continue;
+        if (!linksAllowed(area, ::dirfd(dir.get()), innerReal, child)) return false;
+    }
+    return true;
 }
 
 // copy and move: `from` is checked first, then `to`.
@@ -323,6 +356,12 @@ Reply transfer(const Request& request, bool move) {
     if (reason) {
         if (errnum == EINVAL) return LMFilesError::io(LMListing::intoItself(to->path), EINVAL);
         return LMFilesError::io(*reason, errnum);
+    }
+    // A link copied as it is may lead elsewhere from its new place, or the source may have been swapped
+    // for a link after its check: a copy that holds a link the rules refuse is taken back.
+    if (!move && !linksAllowed(request.area(), folder.get(), request.madeReal(), to->name)) {
+        (void)removeTreeAt(folder.get(), to->name);
+        return denied();
     }
     return request.entryReply(to->path);
 }
@@ -404,7 +443,7 @@ std::optional<LMAgentReply::Parsed> LMAgentReply::parse(const QByteArray& line) 
 }
 
 Answer LMAgentReply::answer(const QJsonObject& request, const QString& key, const QString& home,
-                            std::optional<QByteArrayView> data) {
+                            const std::optional<Data>& data) {
     const QJsonValue given = request.value(QStringLiteral("key"));
     // An empty key of the server's own opens nothing.
     if (key.isEmpty() || !given.isString() || !Crypto::equal(given.toString().toUtf8(), key.toUtf8()))

@@ -37,9 +37,14 @@ struct Parsed {
 // None for any other line, which is read as JSON; the two readings agree.
 std::optional<Parsed> parse(const QByteArray& line);
 
-// The reply to one decoded request; `data`, when given, is the request's "data" (plain Base64).
+// A write's "data" taken from the line: its bytes, none when it is no strict Base64.
+struct Data {
+    std::optional<QByteArrayView> bytes;
+};
+
+// The reply to one decoded request; `data`, when given, stands for the request's "data".
 Answer answer(const QJsonObject& request, const QString& key, const QString& home,
-              std::optional<QByteArrayView> data = std::nullopt);
+              const std::optional<Data>& data = std::nullopt);
 // What goes before and after the reply's "data" or "entries" on its line, the line feed included:
 // together with them the very bytes the wire form of the whole object gives.
 std::pair<QByteArray, QByteArray> around(const Answer& answer);

@@ -1,10 +1,13 @@
 #include "kit/agent/AgentServer/Trash.h"
 
+#include "platform/Files.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -23,14 +26,22 @@ struct Bin {
     Fd info;
 };
 
-// `files` and `info` of a trash folder opened, made where missing; never through a link.
-std::optional<Bin> openBin(int trash) {
-    Bin bin;
-    for (const auto& [name, fd] : {std::pair{"files", &bin.files}, std::pair{"info", &bin.info}}) {
-        if (::mkdirat(trash, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
-        *fd = Fd(::openat(trash, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!*fd) return std::nullopt;
-    }
+// This user's own folder on `device`, found and made like any path of a request; never a link.
+Fd ownFolder(const LMConfined::Area& area, const QString& path, dev_t device, unsigned mode) {
+    const LMConfined::Made made = LMConfined::makeFolders(area, path, mode);
+    if (!made.place || made.place->link) return {};
+    Fd folder = LMConfined::reopen(*made.place, O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::getuid() || st.st_dev != device)
+        return {};
+    return folder;
+}
+
+// `files` and `info` of the trash folder whose real path is `trash`, made where missing.
+std::optional<Bin> openBin(const LMConfined::Area& area, const QString& trash, dev_t device) {
+    Bin bin{ownFolder(area, trash + QStringLiteral("/files"), device, 0700),
+            ownFolder(area, trash + QStringLiteral("/info"), device, 0700)};
+    if (!bin.files || !bin.info) return std::nullopt;
     return bin;
 }
 
@@ -39,35 +50,24 @@ std::optional<Bin> homeBin(const LMConfined::Area& area, dev_t device) {
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
     const LMConfined::Made made = LMConfined::makeFolders(area, folder);
-    if (!made.place) return std::nullopt;
-    const Fd trash = LMConfined::reopen(*made.place, O_RDONLY | O_DIRECTORY);
-    struct stat st {};
-    if (!trash || ::fstat(trash.get(), &st) != 0 || st.st_dev != device) return std::nullopt;
-    return openBin(trash.get());
+    if (!made.place || made.place->st.st_dev != device) return std::nullopt;
+    return openBin(area, made.place->atReal, device);
 }
 
-// `.Trash-<uid>` at the top of the item's file system, this user's own folder and no link.
+// `.Trash-<uid>` at the top of the item's file system within the area, this user's own folder and no
+// link: the way up is found folder by folder like any path.
 std::optional<Bin> topBin(const LMConfined::Area& area, const LMConfined::Place& place, dev_t device) {
-    Fd top(::fcntl(place.holder.get(), F_DUPFD_CLOEXEC, 0));
-    QString topReal = place.holderReal;
-    while (top && topReal != QLatin1String("/")) {
-        Fd up(::openat(top.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above {};
-        if (!up || ::fstat(up.get(), &above) != 0 || above.st_dev != device) break;
-        top = std::move(up);
-        topReal = topReal.left(std::max<qsizetype>(topReal.lastIndexOf(QLatin1Char('/')), 1));
+    QString top = place.holderReal;
+    while (top != QLatin1String("/")) {
+        const QString parent = top.left(std::max<qsizetype>(top.lastIndexOf(QLatin1Char('/')), 1));
+        const std::optional<LMConfined::Place> up = LMConfined::find(area, parent);
+        if (!up || !up->isFolder() || up->st.st_dev != device) break;
+        top = up->atReal;
     }
-    if (!top) return std::nullopt;
-    const QByteArray name = ".Trash-" + QByteArray::number(::getuid());
-    if (!area.allows((topReal == QLatin1String("/") ? QString() : topReal) + QLatin1Char('/') +
-                     QString::fromLatin1(name)))
-        return std::nullopt;
-    if (::mkdirat(top.get(), name.constData(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    const Fd trash(::openat(top.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!trash || ::fstat(trash.get(), &st) != 0 || st.st_uid != ::getuid() || st.st_dev != device)
-        return std::nullopt;
-    return openBin(trash.get());
+    const QString trash = (top == QLatin1String("/") ? QString() : top) + QStringLiteral("/.Trash-") +
+                          QString::number(::getuid());
+    if (!ownFolder(area, trash, device, 0700)) return std::nullopt;
+    return openBin(area, trash, device);
 }
 
 bool writeInfo(int fd, const QByteArray& text) {
@@ -98,11 +98,12 @@ LMFilesStatus put(const LMConfined::Area& area, const LMConfined::Place& place) 
             if (errno == EEXIST) continue;
             return failure;
         }
+        int why = 0;
+        // Where the file system cannot refuse a taken name, the platform's move still never replaces.
         if (writeInfo(record.get(), info) &&
-            ::renameat2(place.holder.get(), place.name.constData(), bin->files.get(), name.constData(),
-                        RENAME_NOREPLACE) == 0)
+            !moveNoReplaceAt(place.holder.get(), place.name, bin->files.get(), name, place.path,
+                             QFile::decodeName(name), &why))
             return LMFilesDone{};
-        const int why = errno;
         (void)::unlinkat(bin->info.get(), infoName.constData(), 0);
         if (why != EEXIST) return failure;
     }

@@ -11,12 +11,21 @@
 // which judges every link and every folder a walk would enter.
 namespace LMListing {
 
+// What a link leads to, as the rules judge it.
+struct Target {
+    // The status of what it leads to; none when it leads nowhere, or nowhere it may.
+    std::optional<struct stat> st;
+    // It leads, or would lead once its target is made, out of the allowed area or into a secret place:
+    // listed with its own status, as a link that is not followed, and never entered.
+    bool refused = false;
+    // Something is there where it leads; a link to nothing is no entry.
+    bool leads = false;
+};
+
 struct Rules {
-    // The status of what the link `name` in `folder` (real path `folderReal`) leads to; none when it
-    // leads nowhere, or nowhere it may. Set, a walk never enters a link; unset, the kernel follows it
-    // and a walk enters a link to a folder like the folder.
-    std::function<std::optional<struct stat>(int folder, const QString& folderReal, const QByteArray& name)>
-        link;
+    // What the link `name` in `folder` (real path `folderReal`) leads to. Set, a walk never enters a
+    // link; unset, the kernel follows it and a walk enters a link to a folder like the folder.
+    std::function<Target(int folder, const QString& folderReal, const QByteArray& name)> link;
     // Whether a walk may enter the folder whose real path is `real`. Unset: every folder.
     std::function<bool(const QString& real)> enter;
 };

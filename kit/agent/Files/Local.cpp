@@ -99,9 +99,10 @@ std::optional<Found> entryAt(int folder, const QString& real, const QString& pat
     if (ownRead && !S_ISLNK(own.st_mode)) {
         isDir = S_ISDIR(own.st_mode);
     } else if (rules.link) {
-        const std::optional<struct stat> target = rules.link(folder, real, child.bytes);
-        if (!target) return std::nullopt;
-        isDir = S_ISDIR(target->st_mode);
+        const LMListing::Target target = rules.link(folder, real, child.bytes);
+        // A dangling link is no entry; one the rules refuse is the link itself.
+        if (!target.st && !(target.refused && target.leads && ownRead)) return std::nullopt;
+        isDir = target.st && S_ISDIR(target.st->st_mode);
     } else {
         struct stat target {};
         if (::fstatat(folder, child.bytes.constData(), &target, 0) != 0) return std::nullopt;

@@ -706,10 +706,9 @@ void TestEnvBridge::offForAReason_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("said");
     QTest::newRow("a folder at the socket")
-        << QStringLiteral("vault.sock") << QStringLiteral("rename to %1/vault.sock: Is a directory");
+        << QStringLiteral("vault.sock") << QStringLiteral("bind %1/vault.sock: Is a directory");
     QTest::newRow("a folder at the socket's new name")
-        << QStringLiteral(".vault.new")
-        << QStringLiteral("bind %1/.vault.new for %1/vault.sock: Address already in use");
+        << QStringLiteral(".vault.new") << QStringLiteral("bind %1/vault.sock: Address already in use");
 }
 
 // The bridge stays off, and the log says why.

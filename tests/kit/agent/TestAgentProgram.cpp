@@ -215,6 +215,37 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(home()).constData(), 0, 0), 0);
     }
 
+    // A link put in the place of the agent's folder or of its key is refused with its log line, and
+    // neither it nor what it leads to is set or written.
+    void refusesALinkInItsPlace_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("the folder a link to another folder") << true;
+        QTest::newRow("the key a link to another file") << false;
+    }
+    void refusesALinkInItsPlace() {
+        QFETCH(bool, folder);
+        const QString elsewhere = at("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+        const QString file = elsewhere + QStringLiteral("/file");
+        QVERIFY(writeFile(file, "mine"));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        const QString link = folder ? dir() : LMAgent::keyPath();
+        QVERIFY(QDir().mkpath(folder ? QFileInfo(dir()).path() : dir()));
+        QVERIFY(QFile::link(folder ? elsewhere : file, link));
+        Agent agent(home());
+        QVERIFY(agent.waitFor((folder ? QStringLiteral("не закрыть папку агента ") + dir()
+                                      : QStringLiteral("не закрыть ключ агента ") + LMAgent::keyPath())));
+        QVERIFY(agent.process().waitForFinished(60'000));
+        QCOMPARE(agent.process().exitCode(), 1);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(typeAndMode(elsewhere), mode_t(S_IFDIR | 0755));
+        QCOMPARE(typeAndMode(file), mode_t(S_IFREG | 0644));
+        QCOMPARE(readFile(file), QByteArray("mine"));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("file")});
+    }
+
     void sigtermRemovesTheSocket() {
         Agent agent(home());
         QVERIFY(agent.listening());
@@ -346,15 +377,19 @@ private slots:
         if (isChildRun()) {
             const std::optional<sockaddr_un> address =
                 UnixSocket::address(qEnvironmentVariable("AGENT_SOCKET"));
-            const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            QCOMPARE(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)),
-                     0);
-            (void)LMUnixSocket::writeAll(fd.get(), "{\"op\":\"ping\"}\n");
-            const timeval wait{60, 0};
-            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            char byte = 0;
-            const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
-            QVERIFY2(n <= 0 && !(n < 0 && errno == EAGAIN), "the agent answered or held a foreign peer");
+            // Again and again: the log says it once.
+            for (int i = 0; i < 20; ++i) {
+                const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                QCOMPARE(
+                    ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)),
+                    0);
+                (void)LMUnixSocket::writeAll(fd.get(), "{\"op\":\"ping\"}\n");
+                const timeval wait{60, 0};
+                ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                char byte = 0;
+                const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
+                QVERIFY2(n <= 0 && !(n < 0 && errno == EAGAIN), "the agent answered or held a foreign peer");
+            }
             return;
         }
         if (!runningAsRoot()) QSKIP("only root can connect as another user");
@@ -370,7 +405,7 @@ private slots:
                    {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
                     QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("--")});
         QVERIFY(agent.waitFor(QStringLiteral("чужой пользователь")));
-        // Still serving its own user.
+        // Still serving its own user; what it logged before this answer is all it logs.
         QVERIFY(call("ping"));
         QCOMPARE(agent.lines().filter(QStringLiteral("чужой пользователь")),
                  QStringList{QStringLiteral("чужой пользователь uid=65534 — отказ")});

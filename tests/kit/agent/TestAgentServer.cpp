@@ -361,6 +361,13 @@ private slots:
             {{"ok", true}});
         row("mkdir over a file", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/file/x"}},
             fail("$H/file/x: Not a directory", "error"));
+        const QString levels = QStringLiteral("/a").repeated(1000);
+        row("mkdir of 1,000 new levels", {{"op", "mkdir"}, {"key", "$K"}, {"path", "$H/deep" + levels}},
+            {{"ok", true}});
+        // Past what the system takes as a path: said so, and nothing made on the way.
+        const QString tooDeep = QStringLiteral("$H/deep") + levels + levels + levels;
+        row("mkdir of a path too deep", {{"op", "mkdir"}, {"key", "$K"}, {"path", tooDeep}},
+            fail(qPrintable(QStringLiteral("путь слишком глубок: ") + tooDeep), "error"), "home", "$H/deep");
     }
     void handle() {
         QFETCH(QJsonObject, request);
@@ -663,8 +670,9 @@ private slots:
         QVERIFY(QFileInfo::exists(path));
     }
 
-    // A walk lists a link as what it leads to inside the area but never enters one, leaves out one that
-    // leads to a secret place, and never enters a secret place itself.
+    // A walk lists a link as what it leads to inside the area but never enters one, lists one that
+    // leads to a secret place or out of the area as the link itself (its own status, not followed),
+    // leaves out one that leads nowhere, and never enters a secret place itself.
     void walksNeverFollowLinks() {
         QVERIFY(QDir().mkpath(home() + QStringLiteral("/.ssh")));
         QVERIFY(writeFile(home() + QStringLiteral("/.ssh/id_rsa"), "secret"));
@@ -676,6 +684,8 @@ private slots:
         QVERIFY(QFile::link(home() + QStringLiteral("/.ssh"), home() + QStringLiteral("/t/to-ssh")));
         QVERIFY(QFile::link(QStringLiteral("../.ssh/id_rsa"), home() + QStringLiteral("/t/to-key")));
         QVERIFY(QFile::link(home() + QStringLiteral("/docs"), home() + QStringLiteral("/t/to-docs")));
+        QVERIFY(QFile::link(QStringLiteral("/etc"), home() + QStringLiteral("/t/to-etc")));
+        QVERIFY(QFile::link(QStringLiteral("gone"), home() + QStringLiteral("/t/to-nothing")));
         const auto paths = [&](const char* op, const QString& path) {
             const QJsonObject request{{QStringLiteral("op"), QString::fromLatin1(op)},
                                       {QStringLiteral("key"), kKey},
@@ -687,14 +697,67 @@ private slots:
                 found << entry.toObject().value(QStringLiteral("path")).toString().mid(home().size());
             return found;
         };
-        QCOMPARE(paths("walk", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
-        QCOMPARE(paths("list", home() + QStringLiteral("/t")), QStringList{QStringLiteral("/t/to-docs")});
+        const QStringList links{QStringLiteral("/t/to-docs"), QStringLiteral("/t/to-etc"),
+                                QStringLiteral("/t/to-key"), QStringLiteral("/t/to-ssh")};
+        QCOMPARE(paths("walk", home() + QStringLiteral("/t")), links);
+        QCOMPARE(paths("list", home() + QStringLiteral("/t")), links);
+        // The refused ones as links: no folder, the link's own size.
+        const QJsonObject listed =
+            LMAgentServer::handle({{QStringLiteral("op"), QStringLiteral("list")},
+                                   {QStringLiteral("key"), kKey},
+                                   {QStringLiteral("path"), home() + QStringLiteral("/t")}},
+                                  kKey, home());
+        QHash<QString, QJsonObject> entries;
+        for (const QJsonValue& entry : listed.value(QStringLiteral("entries")).toArray())
+            entries.insert(entry.toObject().value(QStringLiteral("name")).toString(), entry.toObject());
+        QCOMPARE(entries.value(QStringLiteral("to-docs")).value(QStringLiteral("dir")), QJsonValue(true));
+        QCOMPARE(entries.value(QStringLiteral("to-etc")).value(QStringLiteral("dir")), QJsonValue(false));
+        QCOMPARE(entries.value(QStringLiteral("to-etc")).value(QStringLiteral("size")), QJsonValue(4));
+        QCOMPARE(entries.value(QStringLiteral("to-ssh")).value(QStringLiteral("dir")), QJsonValue(false));
+        QCOMPARE(entries.value(QStringLiteral("to-ssh")).value(QStringLiteral("size")),
+                 QJsonValue(qint64(QFile::encodeName(home() + QStringLiteral("/.ssh")).size())));
         const QStringList all = paths("walk", home());
         QVERIFY2(all.contains(QStringLiteral("/Library/Keychains")), qPrintable(all.join(' ')));
         QVERIFY2(!all.contains(QStringLiteral("/Library/Keychains/login.keychain")),
                  qPrintable(all.join(' ')));
         QVERIFY(!all.contains(QStringLiteral("/t/to-docs/a")));
+        QVERIFY(!all.contains(QStringLiteral("/t/to-ssh/id_rsa")));
+        QVERIFY(!all.contains(QStringLiteral("/t/to-etc/hosts")));
         QVERIFY(all.contains(QStringLiteral("/docs/a")));
+    }
+
+    // A copy never makes a link that the rules would refuse where it now lies: a link copied as it is,
+    // alone or inside a folder, that leads out of the area from its new place is taken back.
+    void copyMakesNoRefusedLink_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a link alone") << QStringLiteral("/d/e/f/up") << QStringLiteral("/up") << true;
+        QTest::newRow("a link in a folder") << QStringLiteral("/d/e/f") << QStringLiteral("/f") << true;
+        QTest::newRow("a link that still leads inside")
+            << QStringLiteral("/d/e/f") << QStringLiteral("/d/g/f") << false;
+    }
+    void copyMakesNoRefusedLink() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, refused);
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/x")));
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/d/e/f")));
+        // From d/e/f it leads to x in the home folder; from one or two levels up, out of it.
+        QVERIFY(QFile::link(QStringLiteral("../../../x"), home() + QStringLiteral("/d/e/f/up")));
+        const QJsonObject reply = LMAgentServer::handle({{QStringLiteral("op"), QStringLiteral("copy")},
+                                                         {QStringLiteral("key"), kKey},
+                                                         {QStringLiteral("from"), home() + from},
+                                                         {QStringLiteral("to"), home() + to}},
+                                                        kKey, home());
+        if (refused) {
+            QCOMPARE(reply, kOutside);
+            QVERIFY(!QFileInfo::exists(home() + to) && !QFileInfo(home() + to).isSymLink());
+        } else {
+            QCOMPARE(reply.value(QStringLiteral("ok")), QJsonValue(true));
+            QCOMPARE(QFileInfo(home() + to + QStringLiteral("/up")).symLinkTarget(),
+                     home() + QStringLiteral("/x"));
+        }
     }
 
     // One thread swaps an allowed folder and a link to a secret place while every operation is asked
@@ -719,6 +782,7 @@ private slots:
         row("trash", {{"op", "trash"}, {"path", "$H/swap/victim"}});
         row("copy from", {{"op", "copy"}, {"from", "$H/swap/id_rsa"}, {"to", "$H/out/c$N"}});
         row("copy into", {{"op", "copy"}, {"from", "$H/plain"}, {"to", "$H/swap/c$N"}});
+        row("copy of the swapped name", {{"op", "copy"}, {"from", "$H/swap"}, {"to", "$H/out/s$N"}});
         row("move from", {{"op", "move"}, {"from", "$H/swap/victim"}, {"to", "$H/out/m$N"}});
         row("move into", {{"op", "move"}, {"from", "$H/out/p$N"}, {"to", "$H/swap/p$N"}});
     }
@@ -802,6 +866,15 @@ private slots:
         while (out.hasNext()) {
             const QString path = out.next();
             QVERIFY2(readFile(path) != "SECRET", qPrintable(path));
+        }
+        // Nor is a link to the secret place left where the copies went.
+        QDirIterator links(home() + QStringLiteral("/out"),
+                           QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (links.hasNext()) {
+            const QFileInfo found(links.next());
+            if (found.isSymLink())
+                QVERIFY2(!found.canonicalFilePath().startsWith(ssh), qPrintable(found.filePath()));
         }
     }
 
