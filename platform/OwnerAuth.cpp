@@ -112,19 +112,16 @@ private:
 
 Reply readOnTerminal(const PromptTexts& texts, const Request& request) {
     const Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!tty)
-        return {std::nullopt, QStringLiteral("there is no terminal to ask for the account password on")};
+    if (!tty) return {std::nullopt, texts.noTerminal};
     const EchoOff echoOff(tty.get());
-    if (!echoOff.active())
-        return {std::nullopt,
-                QStringLiteral("the terminal cannot hide what is typed, so the password is not asked")};
+    if (!echoOff.active()) return {std::nullopt, texts.terminalShows};
 
     QString question = request.reason + QLatin1Char('\n');
     if (request.retry) question += texts.wrong + QLatin1Char('\n');
     question += texts.password.arg(request.user) + QLatin1Char(' ');
     const QByteArray bytes = question.toLocal8Bit();
     if (!writeAll(tty.get(), bytes.constData(), static_cast<size_t>(bytes.size())))
-        return {std::nullopt, QStringLiteral("the terminal cannot be written to")};
+        return {std::nullopt, texts.terminalMute};
 
     QByteArray typed;
     bool ended = false;

@@ -39,6 +39,13 @@ struct PromptTexts {
     // "%1" stands for the account name.
     QString password = QStringLiteral("Password for %1:");
     QString wrong = QStringLiteral("Wrong password, try again.");
+    // Why nobody could be asked: no terminal, one that cannot hide what is typed or cannot be written
+    // to (the terminal prompt), no window to ask in (the dialog).
+    QString noTerminal = QStringLiteral("there is no terminal to ask for the account password on");
+    QString terminalShows =
+        QStringLiteral("the terminal cannot hide what is typed, so the password is not asked");
+    QString terminalMute = QStringLiteral("the terminal cannot be written to");
+    QString noWindow = QStringLiteral("the application has no windows to ask for the account password in");
 };
 
 // The way to ask, registered at start-up: the application's dialog, or the terminal for the command

@@ -30,9 +30,7 @@ QList<QPointer<QDialog>>& shown() {
 
 QCoro::Task<OwnerAuth::Reply> ask(OwnerAuth::PromptTexts texts, OwnerAuth::Request request) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        co_return OwnerAuth::Reply{
-            std::nullopt,
-            QStringLiteral("the application has no windows to ask for the account password in")};
+        co_return OwnerAuth::Reply{std::nullopt, texts.noWindow};
 
     const auto dialog = std::make_unique<QDialog>();
     dialog->setObjectName(QStringLiteral("ownerPrompt"));

@@ -1,5 +1,7 @@
 #include "platform/PlatformWords.h"
 
+#include <QStringList>
+
 #include <iterator>
 
 namespace PlatformWords {
@@ -14,6 +16,8 @@ namespace {
 const Row kRows[] = {
     {"ru", "Вход паролем Мака, если Touch ID не сработал", "Вход паролем учётной записи"},
     {"ru", "Замок Touch ID", "Замок паролем учётной записи"},
+    {"ru", "Touch ID / пароль", "пароль учётной записи"},
+    {"ru", "после Touch ID", "после пароля учётной записи"},
     {"ru", "по Touch ID", "по паролю учётной записи"},
     {"ru", "спросит Touch ID", "спросит пароль учётной записи"},
     {"ru", "На каждый вопрос macOS нажми", "На каждую проверку нажми"},
@@ -39,8 +43,6 @@ const Row kRows[] = {
     {"en", "macOS asks to restart the app — agree", "restart the app"},
     {"en", "macOS doesn't show it in advance", "the system doesn't show it in advance"},
     {"en", "macOS does not tell", "the system does not tell"},
-    {"en", "Mac's Keychain", "computer's keyring"},
-    {"en", "the Keychain", "the keyring"},
     {"en", "Keychain", "the keyring"},
     {"en", "from Finder", "from the file manager"},
     {"en", "in Finder", "in the file manager"},
@@ -63,15 +65,48 @@ bool wordChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// Whether the text at `at` starts a sentence: nothing but blanks before it, or an end of sentence.
-bool startsSentence(const QString& text, qsizetype at) {
+// Where the text at `at` stands: at the very start of the text (blanks aside), at the start of a later
+// sentence, or inside one.
+enum class Place { textStart, sentenceStart, inside };
+
+Place placeOf(const QString& text, qsizetype at) {
     qsizetype i = at;
     while (i > 0 && text.at(i - 1) == QLatin1Char(' '))
         --i;
-    if (i == 0) return true;
+    if (i == 0) return Place::textStart;
     const QChar before = text.at(i - 1);
     return before == QLatin1Char('.') || before == QLatin1Char('!') || before == QLatin1Char('?') ||
-           before == QLatin1Char('\n');
+                   before == QLatin1Char('\n')
+               ? Place::sentenceStart
+               : Place::inside;
+}
+
+// The word that ends right before `at` (blanks between), lower-cased.
+QString wordBefore(const QString& text, qsizetype at) {
+    qsizetype end = at;
+    while (end > 0 && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && (wordChar(text.at(start - 1)) || text.at(start - 1) == QLatin1Char('\'') ||
+                         text.at(start - 1) == QChar(0x2019)))
+        --start;
+    return text.mid(start, end - start).toLower();
+}
+
+// An English replacement that brings its own article ("the keyring" for "Keychain") drops it where
+// the sentence already has a determiner or a possessive before the word: "your keyring", "this
+// computer's keyring", "The keyring".
+bool determined(const QString& text, qsizetype at) {
+    static const QStringList determiners = {
+        QStringLiteral("the"),  QStringLiteral("a"),     QStringLiteral("an"),   QStringLiteral("your"),
+        QStringLiteral("my"),   QStringLiteral("our"),   QStringLiteral("his"),  QStringLiteral("her"),
+        QStringLiteral("its"),  QStringLiteral("their"), QStringLiteral("this"), QStringLiteral("that"),
+        QStringLiteral("each"), QStringLiteral("every"), QStringLiteral("any"),  QStringLiteral("no"),
+        QStringLiteral("whose")};
+    const QString word = wordBefore(text, at);
+    if (word.isEmpty()) return false;
+    return determiners.contains(word) || word.endsWith(QLatin1String("'s")) ||
+           word.endsWith(QStringLiteral("\u2019s")) || word.endsWith(QLatin1String("s'"));
 }
 
 } // namespace
@@ -102,7 +137,20 @@ QString apply(const QString& text) {
                 continue;
             }
             QString replacement = to;
-            if (startsSentence(out, at)) replacement[0] = replacement.at(0).toUpper();
+            const QString article = QStringLiteral("the ");
+            if (replacement.startsWith(article) && determined(out, at)) replacement.remove(0, article.size());
+            // A text keeps its own first letter; a later sentence starts with a capital.
+            switch (placeOf(out, at)) {
+            case Place::textStart:
+                if (from.front().isLower()) replacement[0] = replacement.at(0).toLower();
+                if (from.front().isUpper()) replacement[0] = replacement.at(0).toUpper();
+                break;
+            case Place::sentenceStart:
+                replacement[0] = replacement.at(0).toUpper();
+                break;
+            case Place::inside:
+                break;
+            }
             out.replace(at, from.size(), replacement);
             at += replacement.size();
         }

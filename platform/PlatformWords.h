@@ -19,7 +19,9 @@ const Row* begin();
 const Row* end();
 
 // `text` with the table applied: Russian rows to a text in Cyrillic, English rows to any other. A
-// word matches only whole, and a replacement that starts a sentence starts with a capital.
+// word matches only whole. A replacement that starts the text keeps the case of the text's own first
+// letter, one that starts a later sentence starts with a capital; an English replacement's own article
+// ("the keyring") gives way to a determiner or possessive already before the word ("your keyring").
 QString apply(const QString& text);
 
 } // namespace PlatformWords

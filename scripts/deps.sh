@@ -2,7 +2,9 @@
 # Installs what is missing from Debian's packages. `deps.sh run`: what building and running Arkel
 # needs, nothing more. `deps.sh test` (the default): that, and what the tests, the fuzzing and the
 # benchmarks use, with the loopback S3 server of the tests from npm (tests/s3, pinned by its
-# package-lock.json). Safe to run again: only what is missing is installed.
+# package-lock.json). Safe to run again: only what is missing is installed, and with nothing missing no
+# package manager is called. Each name is a package of its own, never a name another package only
+# provides (dpkg would never call that installed).
 set -euo pipefail
 
 mode=${1:-test}
@@ -17,7 +19,7 @@ esac
 RUN_PACKAGES=(
   # the build
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev
   libssl-dev libsecret-1-dev libglib2.0-dev libpam0g-dev libqrencode-dev
   # the permission checks' X server answer and the hot keys (xcb)
   libxcb1-dev

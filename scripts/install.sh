@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh programs
 prefix=${ARKEL_PREFIX:-$HOME/.local}
 apps=${ARKEL_APPLICATIONS:-$HOME/Applications}
-cmake --install build --prefix "$prefix"
-cmake --install build --component agent --prefix "$apps"
+# Stripped: the build keeps its debug information, the installed programs need none.
+cmake --install build --strip --prefix "$prefix"
+cmake --install build --strip --component agent --prefix "$apps"
 if command -v systemctl >/dev/null; then
   systemctl --user try-restart app.delmar.agent.service 2>/dev/null || true
 fi

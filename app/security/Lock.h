@@ -14,6 +14,9 @@ namespace OwnerCheck {
 // With a test Keychain service nobody is asked: true exactly when ARKEL_TEST_OWNER is "yes".
 QCoro::Task<bool> confirm(QString reason);
 
+// The line the log gets when nobody could be asked, with the prompt's reason, in Russian or in English.
+QString refusal(const QString& why, bool russianInterface);
+
 } // namespace OwnerCheck
 
 // The application lock: the owner is asked again only when the lock settings require it, or always

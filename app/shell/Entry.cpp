@@ -56,9 +56,21 @@ QString noDisplayLine() {
         .replace(QStringLiteral("%@"), appName());
 }
 
+OwnerAuth::PromptTexts ownerPromptTexts(bool russianInterface) {
+    const auto text = [russianInterface](const char* russian) {
+        return localized(QString::fromUtf8(russian), russianInterface);
+    };
+    return {text("Подтвердите, что это вы"),
+            text("Пароль для %1:"),
+            text("Неверный пароль, попробуйте ещё раз."),
+            text("нет терминала, в котором спросить пароль учётной записи"),
+            text("терминал не может скрыть вводимое, поэтому пароль не спрашивается"),
+            text("в терминал не удаётся писать"),
+            text("у программы нет окон, в которых спросить пароль учётной записи")};
+}
+
 OwnerAuth::PromptTexts ownerPromptTexts() {
-    return {localized(QStringLiteral("Подтвердите, что это вы")), localized(QStringLiteral("Пароль для %1:")),
-            localized(QStringLiteral("Неверный пароль, попробуйте ещё раз."))};
+    return ownerPromptTexts(isRussian());
 }
 
 static_assert(runFailedCode == EX_SOFTWARE);

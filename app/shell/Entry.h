@@ -40,8 +40,10 @@ QString noDisplayLine();
 // Its exit code.
 inline constexpr int noDisplayCode = 1;
 
-// The owner prompt's own words in the interface language.
+// The owner prompt's own words, its reasons for asking nobody among them, in the interface language.
 OwnerAuth::PromptTexts ownerPromptTexts();
+// The same in Russian or in English.
+OwnerAuth::PromptTexts ownerPromptTexts(bool russianInterface);
 
 // The exit code of a job that failed inside (an exception, memory that ran out).
 inline constexpr int runFailedCode = 70;

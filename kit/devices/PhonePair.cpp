@@ -1,6 +1,7 @@
 #include "kit/devices/PhonePair.h"
 
 #include "platform/Clock.h"
+#include "platform/PlatformWords.h"
 #include "platform/Qr.h"
 
 #include <QPointer>
@@ -26,7 +27,7 @@ LMPairText LMPairText::of(const QString& lang) {
                 "Connected phones",
                 "Waiting for the phone: point its camera at the QR",
                 "Entry is closed. Press Allow",
-                "The Mac is offline: connect to Wi-Fi",
+                PlatformWords::apply(QStringLiteral("The Mac is offline: connect to Wi-Fi")),
                 "The code did not match. Scan the QR again",
                 QStringLiteral("Waiting for the app…"),
                 "Code valid for",
@@ -62,7 +63,7 @@ LMPairText LMPairText::of(const QString& lang) {
             QStringLiteral("Подключённые телефоны"),
             QStringLiteral("Жду телефон: наведи камеру на QR"),
             QStringLiteral("Вход закрыт. Нажми «Разрешить»"),
-            QStringLiteral("Мак не в сети: подключи Wi-Fi"),
+            PlatformWords::apply(QStringLiteral("Мак не в сети: подключи Wi-Fi")),
             QStringLiteral("Код не подошёл. Отсканируй QR ещё раз"),
             QStringLiteral("Жду программу…"),
             QStringLiteral("Код действует"),

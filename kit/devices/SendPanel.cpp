@@ -11,6 +11,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/PlatformWords.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,7 +110,8 @@ void LMSendPanel::rebuild() {
     first->addWidget(way(QStringLiteral("📤 AirDrop"),
                          QStringLiteral("Системное окно AirDrop с файлом (.app в .zip, либо apk/ipa)"),
                          [this, key] { m_send.airdrop(key, m_name, m_appPath, m_projectPath); }));
-    const QString linkHelp = QStringLiteral("Подписанная временная ссылка Кестрина — после Touch ID");
+    const QString linkHelp =
+        PlatformWords::apply(QStringLiteral("Подписанная временная ссылка Кестрина — после Touch ID"));
     if (iphone)
         first->addWidget(way(QStringLiteral("🔗 Ссылка/QR iPhone"), linkHelp,
                              [this] { m_send.link(*m_project, m_name, LMDevice::Kind::iphone); }));

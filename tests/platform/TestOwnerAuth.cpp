@@ -191,7 +191,8 @@ private slots:
         QVERIFY2(answer.detail.contains(user), qPrintable(answer.detail));
     }
 
-    // A process without a controlling terminal: the terminal prompt reports it, and the answer is no.
+    // A process without a controlling terminal: the terminal prompt reports it in the words it was
+    // given, and the answer is no.
     void terminalPromptWithoutTerminal() {
         if (isChildRun()) {
             OwnerAuth::setPrompt(OwnerAuth::terminalPrompt());
@@ -199,7 +200,15 @@ private slots:
                 waitFor(OwnerAuth::confirm(QStringLiteral("Unlock")), kLimit);
             QVERIFY(answer);
             QCOMPARE(answer->outcome, OwnerAuth::Outcome::unavailable);
-            QVERIFY2(answer->detail.contains(QStringLiteral("terminal")), qPrintable(answer->detail));
+            QCOMPARE(answer->detail, OwnerAuth::PromptTexts().noTerminal);
+            OwnerAuth::PromptTexts texts;
+            texts.noTerminal = QStringLiteral("нет терминала");
+            OwnerAuth::setPrompt(OwnerAuth::terminalPrompt(texts));
+            const std::optional<OwnerAuth::Answer> own =
+                waitFor(OwnerAuth::confirm(QStringLiteral("Unlock")), kLimit);
+            QVERIFY(own);
+            QCOMPARE(own->outcome, OwnerAuth::Outcome::unavailable);
+            QCOMPARE(own->detail, QStringLiteral("нет терминала"));
             return;
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

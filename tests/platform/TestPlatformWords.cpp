@@ -23,6 +23,28 @@ private slots:
         row("the Keychain password", "Without them and the Keychain password, nobody can open the backups.",
             "Without them and the keyring password, nobody can open the backups.");
         row("Keychain starts a sentence", "Keychain is locked.", "The keyring is locked.");
+        // A determiner or possessive of the sentence stands in for the replacement's own article.
+        row("your Keychain", "The password stays in your Keychain.", "The password stays in your keyring.");
+        row("Your Keychain starts a sentence", "Saved. Your Keychain is locked.",
+            "Saved. Your keyring is locked.");
+        row("The Keychain starts a text", "The Keychain is locked.", "The keyring is locked.");
+        row("a possessive", "Stored in the app's Keychain and in Holdwell’s Keychain.",
+            "Stored in the app's keyring and in Holdwell’s keyring.");
+        row("a Keychain", "Each key is a Keychain item.", "Each key is a keyring item.");
+        // A text keeps its own first letter; a later sentence starts with a capital.
+        row("lower-case text start",
+            "macOS doesn't show it in advance; it asks once on the first phone search — press “Allow”",
+            "the system doesn't show it in advance; it asks once on the first phone search — press “Allow”");
+        row("строчная в начале", "после включения macOS попросит перезапустить программу — соглашайся",
+            "после включения перезапусти программу");
+        row("lower-case phrase at the start", "ask for Touch ID first",
+            "ask for your account password first");
+        row("a later sentence", "GPU load. macOS does not tell which app without admin rights.",
+            "GPU load. The system does not tell which app without admin rights.");
+        row("Touch ID / пароль", "Жду входа владельца (Touch ID / пароль)…",
+            "Жду входа владельца (пароль учётной записи)…");
+        row("после Touch ID", "Подписанная временная ссылка Кестрина — после Touch ID",
+            "Подписанная временная ссылка Кестрина — после пароля учётной записи");
         row("Touch ID in Security", "Later you can view the key in Security with Touch ID.",
             "Later you can view the key in Security with your account password.");
         row("по Touch ID", "Потом ключ можно посмотреть в «Безопасность» по Touch ID.",

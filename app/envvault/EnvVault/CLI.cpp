@@ -25,9 +25,9 @@ namespace {
 
 const QString kDefaultGroup = QStringLiteral("Вельта Delmar");
 const QString kImportEnvUsage =
-    QStringLiteral("Как: Arkel import-env <файл.env> [--group Вельта] [--update]");
+    QStringLiteral("Как: arkel import-env <файл.env> [--group Вельта] [--update]");
 const QString kImportFileUsage = QStringLiteral(
-    "Как: Arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)");
+    "Как: arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)");
 const QString kUnreadable = QStringLiteral("Файл не читается: ");
 const QString kTooLarge = QStringLiteral("Файл больше 64 КБ — в Связку ключей не положить");
 // A .env is read and parsed whole in memory; no real one comes near this.

@@ -60,7 +60,7 @@ bool running() {
 
 int get(const QStringList& arguments, Streams streams) {
     if (arguments.size() != 1 || !EnvStore::validName(arguments.first())) {
-        err(QStringLiteral("Как: Arkel env-get ИМЯ"), streams);
+        err(QStringLiteral("Как: arkel env-get ИМЯ"), streams);
         return 2;
     }
     const QString& name = arguments.first();

@@ -1,6 +1,7 @@
 #include "app/security/Lock.h"
 
 #include "app/common/Keychain.h"
+#include "app/common/L10n.h"
 #include "platform/OwnerAuth.h"
 
 #include <QtGlobal>
@@ -14,8 +15,13 @@ QCoro::Task<bool> confirm(QString reason) {
     const OwnerAuth::Answer answer = co_await OwnerAuth::confirm(reason);
     // The reason for anything other than a plain yes or no goes to the log.
     if (answer.outcome == OwnerAuth::Outcome::unavailable)
-        qWarning("Owner check refused: %s", qUtf8Printable(answer.detail));
+        qWarning("%s", qUtf8Printable(refusal(answer.detail, isRussian())));
     co_return answer.outcome == OwnerAuth::Outcome::confirmed;
+}
+
+QString refusal(const QString& why, bool russianInterface) {
+    return fillPlaceholders(localized(QStringLiteral("Проверка владельца отклонена: %@"), russianInterface),
+                            {why});
 }
 
 } // namespace OwnerCheck

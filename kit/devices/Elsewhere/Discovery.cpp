@@ -8,6 +8,7 @@
 #include "platform/Background.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/PlatformWords.h"
 #include "platform/Process.h"
 #include "platform/Setting.h"
 
@@ -24,8 +25,8 @@
 
 namespace {
 
-const QString macReady =
-    QStringLiteral("Тот Мак сам соберёт из общего кода и поставит в «Программы» (build.sh --install)");
+const QString macReady = PlatformWords::apply(
+    QStringLiteral("Тот Мак сам соберёт из общего кода и поставит в «Программы» (build.sh --install)"));
 const QString kestrinFolder = QStringLiteral("/Library/Application Support/Кестрин");
 const QString middot = QStringLiteral(" · ");
 constexpr qint64 onlineMs = 90'000;
@@ -78,7 +79,7 @@ QString LMDevice::icon(Kind kind) {
 QString LMDevice::typeName(Kind kind) {
     switch (kind) {
     case Kind::mac:
-        return QStringLiteral("Мак");
+        return PlatformWords::apply(QStringLiteral("Мак"));
     case Kind::iphone:
         return QStringLiteral("iPhone");
     case Kind::android:
@@ -261,23 +262,27 @@ LMReadiness LMElsewhere::parseReadiness(const QByteArray& bytes, const QString& 
 QCoro::Task<LMElsewhere::Found> LMElsewhere::macs() {
     const std::optional<QString> token = co_await LMRead::kordanToken(home());
     if (!token)
-        co_return Found{{},
-                        QStringLiteral("💻 Кордан не настроен на этом Маке — другие Маки не видны "
-                                       "(~/Projects/kordan → ./build.sh --install)")};
+        co_return Found{
+            {},
+            PlatformWords::apply(QStringLiteral("💻 Кордан не настроен на этом Маке — другие Маки не видны "
+                                                "(~/Projects/kordan → ./build.sh --install)"))};
     LMNode::Call call{
         .path = QStringLiteral("/api/nodes"), .token = *token, .timeout = std::chrono::seconds(3)};
     const LMNode::Reply reply = co_await LMNode::send(std::move(call));
     if (!reply.answered)
-        co_return Found{{}, QStringLiteral("💻 Кордан не запущен — другие Маки не видны. Открой «Кордан».")};
+        co_return Found{{},
+                        PlatformWords::apply(
+                            QStringLiteral("💻 Кордан не запущен — другие Маки не видны. Открой «Кордан»."))};
     if (reply.status != 200)
         co_return Found{{},
-                        QStringLiteral("💻 Кордан ответил ") + QString::number(reply.status) +
-                            QStringLiteral(" — другие Маки не видны")};
+                        PlatformWords::apply(QStringLiteral("💻 Кордан ответил ") +
+                                             QString::number(reply.status) +
+                                             QStringLiteral(" — другие Маки не видны"))};
     const qint64 now = Clock::shared().now().toSecsSinceEpoch() * 1000;
     Found found{parseNodes(reply.body, now), std::nullopt};
     if (found.devices.isEmpty())
-        found.note = QStringLiteral(
-            "💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)");
+        found.note = PlatformWords::apply(QStringLiteral(
+            "💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)"));
     co_return found;
 }
 
@@ -333,7 +338,8 @@ QCoro::Task<void> LMElsewhere::refreshRun(QString project) {
     else
         gathered.readiness.insert(
             LMDevice::Kind::mac,
-            {QStringLiteral("У проекта нет build.sh — на Мак ставить нечем"), false, true});
+            {PlatformWords::apply(QStringLiteral("У проекта нет build.sh — на Мак ставить нечем")), false,
+             true});
     m_ready.insert(project, gathered.readiness);
     m_loading = false;
     m_refreshing.reset();
@@ -360,7 +366,7 @@ void LMElsewhere::demo(const QString& project) {
     setJobs({{key(project, QStringLiteral("studio")),
               {LMInstallJob::State::running,
                {QStringLiteral("Отдаю Кордану: собрать и поставить на «Mac Studio»…"),
-                QStringLiteral("Тот Мак принял"), QStringLiteral("Собирает и ставит…")},
+                PlatformWords::apply(QStringLiteral("Тот Мак принял")), QStringLiteral("Собирает и ставит…")},
                {}}},
              {key(project, QStringLiteral("ip")),
               {LMInstallJob::State::done, {}, QStringLiteral("✓ Установлено на «iPhone Алекса»")}}});

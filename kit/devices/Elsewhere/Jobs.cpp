@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/OwnerAuth.h"
+#include "platform/PlatformWords.h"
 #include "platform/Process.h"
 
 #include <QJsonArray>
@@ -17,7 +18,7 @@
 
 namespace {
 
-const QString approvalLine = QStringLiteral("Жду входа владельца (Touch ID / пароль)…");
+const QString approvalLine = PlatformWords::apply(QStringLiteral("Жду входа владельца (Touch ID / пароль)…"));
 const QString stopped = QStringLiteral("Остановлено");
 constexpr int ticketPolls = 1900;
 constexpr std::chrono::seconds ticketEvery{3};
@@ -94,13 +95,13 @@ QString LMElsewhere::key(const QString& project, const QString& device) {
 
 QString LMElsewhere::ticketText(const QString& status) {
     static const QHash<QString, QString> texts{
-        {QStringLiteral("sent"), QStringLiteral("Отправлено на тот Мак")},
-        {QStringLiteral("accepted"), QStringLiteral("Тот Мак принял")},
+        {QStringLiteral("sent"), PlatformWords::apply(QStringLiteral("Отправлено на тот Мак"))},
+        {QStringLiteral("accepted"), PlatformWords::apply(QStringLiteral("Тот Мак принял"))},
         {QStringLiteral("working"), QStringLiteral("Собирает и ставит…")},
-        {QStringLiteral("waiting"), QStringLiteral("Ждёт очереди сборок на том Маке")},
+        {QStringLiteral("waiting"), PlatformWords::apply(QStringLiteral("Ждёт очереди сборок на том Маке"))},
         {QStringLiteral("done"), QStringLiteral("Готово")},
         {QStringLiteral("failed"), QStringLiteral("Не получилось")},
-        {QStringLiteral("rejected"), QStringLiteral("Тот Мак отклонил")},
+        {QStringLiteral("rejected"), PlatformWords::apply(QStringLiteral("Тот Мак отклонил"))},
     };
     return texts.value(status, status);
 }

@@ -3,6 +3,7 @@
 #include "platform/Background.h"
 #include "platform/Clock.h"
 #include "platform/OwnerAuth.h"
+#include "platform/PlatformWords.h"
 #include "platform/Qr.h"
 #include "platform/Uuid.h"
 
@@ -62,7 +63,8 @@ void LMSend::link(const QString& project, const QString& name, LMDevice::Kind ki
         setStatus(project, {method, State::failed, QStringLiteral("✗ Недопустимое имя: ") + project});
         return;
     }
-    setStatus(project, {method, State::running, QStringLiteral("Жду входа владельца (Touch ID / пароль)…")});
+    setStatus(project, {method, State::running,
+                        PlatformWords::apply(QStringLiteral("Жду входа владельца (Touch ID / пароль)…"))});
     [[maybe_unused]] const QCoro::Task<void> started = linkRun(project, name, kind);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/FileReveal.h"
 #include "platform/Paths.h"
+#include "platform/PlatformWords.h"
 #include "platform/Process.h"
 #include "platform/Sharing.h"
 #include "platform/Uuid.h"
@@ -158,8 +159,8 @@ void LMSend::icloud(const QString& project, const QString& name, const std::opti
             project,
             statusOf(
                 method, LMSendStatus::State::failed,
-                QStringLiteral(
-                    "iCloud Drive не включён на этом Маке (Настройки → Apple ID → iCloud → iCloud Drive)")));
+                PlatformWords::apply(QStringLiteral(
+                    "iCloud Drive не включён на этом Маке (Настройки → Apple ID → iCloud → iCloud Drive)"))));
         return;
     }
     const std::optional<QString> artefact = source(appPath, projectPath);

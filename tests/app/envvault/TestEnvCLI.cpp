@@ -119,7 +119,7 @@ void TestEnvCLI::entryExitCodes_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
     QTest::newRow("verb's own code: usage")
-        << args({"env-get"}) << true << 2 << QByteArray("Как: Arkel env-get ИМЯ\n");
+        << args({"env-get"}) << true << 2 << QByteArray("Как: arkel env-get ИМЯ\n");
     QTest::newRow("verb's own code: nothing listed") << args({"env-list"}) << true << 0 << QByteArray();
     // Before any verb: the test service would otherwise reach the real data folder and keyring items.
     QTest::newRow("a test service without its data folder")
@@ -152,9 +152,9 @@ void TestEnvCLI::verbs_data() {
     // What env-list prints afterwards.
     QTest::addColumn<QByteArray>("listing");
 
-    const QByteArray envUsage = "Как: Arkel import-env <файл.env> [--group Вельта] [--update]\n";
+    const QByteArray envUsage = "Как: arkel import-env <файл.env> [--group Вельта] [--update]\n";
     const QByteArray fileUsage =
-        "Как: Arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)\n";
+        "Как: arkel import-file <путь> --name ИМЯ [--group Вельта] [--update] (имя: латиница, цифры, _)\n";
     const Files good{{"a.env", "A_KEY=one\nB_KEY=two\n"}};
     const QByteArray goodOut = lines({"A_KEY: добавлено", "B_KEY: добавлено", "Готово: 2 записано, 2 всего"});
     const QByteArray goodList =

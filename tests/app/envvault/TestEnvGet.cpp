@@ -146,7 +146,7 @@ void TestEnvGet::exitCodes_data() {
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
 
-    const QByteArray usage = "Как: Arkel env-get ИМЯ\n";
+    const QByteArray usage = "Как: arkel env-get ИМЯ\n";
     const QByteArray denied = "Владелец не подтвердил доступ\n";
     const QByteArray notRunning = "Аркел не запущен\n";
     const QByteArray noAnswer = "Нет ответа от Аркела\n";

@@ -2,13 +2,17 @@
 #include "tests/SelfRun.h"
 #include "tests/app/ArkelProcess.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
+
+#include <unistd.h>
 
 using Mode = Main::Dispatch::Mode;
 Q_DECLARE_METATYPE(Main::Dispatch)
@@ -242,6 +246,57 @@ private slots:
             QString::fromUtf8(ran.err),
             QStringLiteral("Holdwell cannot start: there is no display (DISPLAY or WAYLAND_DISPLAY), and "
                            "without one only the commands work — arkel --help\n"));
+    }
+
+    // Every word of the owner prompt, its reasons for asking nobody among them, is in one language.
+    void ownerPromptTextsInOneLanguage() {
+        for (const bool russian : {true, false}) {
+            const OwnerAuth::PromptTexts t = Main::ownerPromptTexts(russian);
+            for (const QString& text :
+                 {t.title, t.password, t.wrong, t.noTerminal, t.terminalShows, t.terminalMute, t.noWindow}) {
+                const bool cyrillic = std::any_of(text.begin(), text.end(), [](QChar c) {
+                    return c.unicode() >= 0x0400 && c.unicode() <= 0x04FF;
+                });
+                QVERIFY2(!text.isEmpty() && cyrillic == russian, qPrintable(text));
+            }
+        }
+    }
+
+    // Without a terminal the owner check asks nobody: the refusal is said in the interface language,
+    // and the verb ends as refused. Outside the test mode, so the real check runs; nothing is written.
+    void ownerCheckWithoutTerminal_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("ru") << QStringLiteral("ru")
+                            << QStringLiteral(
+                                   "Проверка владельца отклонена: нет терминала, в котором спросить "
+                                   "пароль учётной записи\n");
+        QTest::newRow("en")
+            << QStringLiteral("en")
+            << QStringLiteral(
+                   "Owner check refused: there is no terminal to ask for the account password on\n");
+    }
+    void ownerCheckWithoutTerminal() {
+        QFETCH(QString, language);
+        QFETCH(QString, refusal);
+        QVERIFY(m_data.isValid());
+        const QString file = m_data.filePath(QStringLiteral("keys.env"));
+        QFile env(file);
+        QVERIFY(env.open(QIODevice::WriteOnly) && env.write("ARKEL_OWNER_CHECK_KEY=1\n") > 0);
+        env.close();
+        QProcessEnvironment environment =
+            arkelEnvironment(m_data.path(), QStringLiteral("app.delmar.arkel.ctest.TestMain"), {});
+        environment.insert(QStringLiteral("LANGUAGE"), language);
+        QProcess process;
+        // A session of its own has no controlling terminal.
+        process.setChildProcessModifier([] { ::setsid(); });
+        startArkel(process, {QStringLiteral("import-env"), file, QStringLiteral("--update")}, environment,
+                   m_data.path());
+        const Ran ran = finish(process);
+        QCOMPARE(ran.code, 3);
+        const QString err = QString::fromUtf8(ran.err);
+        QVERIFY2(err.contains(refusal), ran.err.constData());
+        QVERIFY2(err.endsWith(QStringLiteral("Замена не подтверждена\n")), ran.err.constData());
     }
 
     // A verb starts without the libraries of the window (their loading was most of its time); the

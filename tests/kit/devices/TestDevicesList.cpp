@@ -77,7 +77,7 @@ void TestDevicesList::demoRows() {
     QCOMPARE(rows[1].verdictLine, QString("✓ Там уже эта версия 1.1.0"));
     QCOMPARE(rows[2].pill, QString("Обновить"));
     QCOMPARE(rows[2].verdictLine, QString("⬆︎ Там 1.0.0 → 1.1.0"));
-    QCOMPARE(rows[3].facts, QString("Мак · запомнено · передавал 5 дн назад"));
+    QCOMPARE(rows[3].facts, QString("Компьютер · запомнено · передавал 5 дн назад"));
     QVERIFY(!rows[3].device.online);
     // The Mac is busy, the iPhone has this version, the Pixel is offline: nobody to install on.
     QCOMPARE(ids(LMDevicesForm::targets("app", rows, send)), QStringList{});

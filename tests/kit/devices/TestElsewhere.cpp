@@ -165,22 +165,22 @@ void TestElsewhere::macNotes_data() {
     const QByteArray two = R"([{"id":"self"},{"id":"m1","name":"Air"}])";
     QTest::newRow("no token")
         << QByteArray() << 200 << two << 0
-        << "💻 Кордан не настроен на этом Маке — другие Маки не видны (~/Projects/kordan → "
+        << "💻 Кордан не настроен на этом компьютере — другие компьютеры не видны (~/Projects/kordan → "
            "./build.sh --install)";
     QTest::newRow("blank token")
         << QByteArray(" \n") << 200 << two << 0
-        << "💻 Кордан не настроен на этом Маке — другие Маки не видны (~/Projects/kordan → "
+        << "💻 Кордан не настроен на этом компьютере — другие компьютеры не видны (~/Projects/kordan → "
            "./build.sh --install)";
     QTest::newRow("not running") << QByteArray("t") << 0 << two << 0
-                                 << "💻 Кордан не запущен — другие Маки не видны. Открой «Кордан».";
+                                 << "💻 Кордан не запущен — другие компьютеры не видны. Открой «Кордан».";
     QTest::newRow("error status") << QByteArray("t") << 503 << two << 0
-                                  << "💻 Кордан ответил 503 — другие Маки не видны";
+                                  << "💻 Кордан ответил 503 — другие компьютеры не видны";
     QTest::newRow("only itself")
         << QByteArray("t") << 200 << QByteArray(R"([{"id":"self"}])") << 0
-        << "💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)";
+        << "💻 В Кордане пока нет других компьютеров — подключи их кодом в Кордане («Безопасность»)";
     QTest::newRow("not an array")
         << QByteArray("t") << 200 << QByteArray("<html>") << 0
-        << "💻 В Кордане пока нет других Маков — подключи их кодом в Кордане («Безопасность»)";
+        << "💻 В Кордане пока нет других компьютеров — подключи их кодом в Кордане («Безопасность»)";
     QTest::newRow("other Macs") << QByteArray("\ttok\n") << 200 << two << 1 << QString();
 }
 
@@ -250,7 +250,7 @@ void TestElsewhere::refresh() {
     model.refresh("plain");
     QTRY_VERIFY_WITH_TIMEOUT(!model.loading(), patience);
     QCOMPARE(model.ready().value("plain").value(LMDevice::Kind::mac),
-             (LMReady{"У проекта нет build.sh — на Мак ставить нечем", false, true}));
+             (LMReady{"У проекта нет build.sh — на компьютер ставить нечем", false, true}));
     QCOMPARE(model.notes(), QStringList{"📱 Кестрин не установлен — телефоны не видны (~/Projects/kestrin)"});
     QVERIFY(model.ready().contains("app"));
 }
@@ -319,7 +319,7 @@ void TestElsewhere::tokenOnlyForOwnListener() {
     const auto found = waitFor(LMElsewhere::macs(), patience);
     QVERIFY(found);
     QCOMPARE(found->note,
-             std::optional<QString>("💻 Кордан не запущен — другие Маки не видны. Открой «Кордан»."));
+             std::optional<QString>("💻 Кордан не запущен — другие компьютеры не видны. Открой «Кордан»."));
     LMElsewhere model;
     const QString key = LMElsewhere::key("app", "studio");
     model.install("app", "App", studio, false, "x");
@@ -348,14 +348,14 @@ void TestElsewhere::macInstall_data() {
         << 200 << QByteArray(R"({"id":"t1"})")
         << QList<QJsonObject>{ticket("sent"), ticket("sent"), ticket("accepted"), ticket("compiling"),
                               ticket("done", "1.2 (5)")}
-        << QStringList{handOver, "Отправлено на тот Мак", "Тот Мак принял", "compiling", "Готово"}
+        << QStringList{handOver, "Отправлено на тот компьютер", "Тот компьютер принял", "compiling", "Готово"}
         << "✓ Установлено на «Mac Studio» — 1.2 (5)";
     QTest::newRow("done without a result")
         << 200 << QByteArray(R"({"id":"t1"})") << QList<QJsonObject>{ticket("done")}
         << QStringList{handOver, "Готово"} << "✓ Установлено на «Mac Studio»";
     QTest::newRow("rejected without a result")
         << 200 << QByteArray(R"({"id":"t1"})") << QList<QJsonObject>{ticket("rejected")}
-        << QStringList{handOver, "Тот Мак отклонил"} << "✗ Тот Мак отклонил";
+        << QStringList{handOver, "Тот компьютер отклонил"} << "✗ Тот компьютер отклонил";
     QTest::newRow("failed with a result")
         << 200 << QByteArray(R"({"id":"t1"})")
         << QList<QJsonObject>{QJsonObject{{"id", "t1"}}, ticket("failed", "нет места")}
@@ -384,7 +384,7 @@ void TestElsewhere::macInstall() {
     });
     model.install("app", "Приложение", studio, false, "из Дельмара");
     disconnect(watch);
-    QCOMPARE(first, std::optional<QStringList>(QStringList{"Жду входа владельца (Touch ID / пароль)…"}));
+    QCOMPARE(first, std::optional<QStringList>(QStringList{"Жду входа владельца (пароль учётной записи)…"}));
     QTRY_COMPARE_WITH_TIMEOUT(m_node.requests().size(), 1, patience);
     const WebRequest task = m_node.requests().first();
     QCOMPARE(task.method, QByteArray("POST"));

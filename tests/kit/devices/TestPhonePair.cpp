@@ -95,31 +95,38 @@ void TestPhonePair::languages_data() {
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("blocked5");
+    // In Russian and English through the Linux words; other languages keep theirs.
+    QTest::addColumn<QString>("noNet");
 
+    const QString ruNoNet = QStringLiteral("Компьютер не в сети: подключи Wi-Fi");
     QTest::newRow("en") << "en"
                         << "Connect phone"
-                        << "Too many wrong attempts: wait 5 min";
+                        << "Too many wrong attempts: wait 5 min"
+                        << "The computer is offline: connect to Wi-Fi";
     QTest::newRow("id") << "id"
                         << "Hubungkan ponsel"
-                        << "Terlalu banyak percobaan: tunggu 5 menit";
+                        << "Terlalu banyak percobaan: tunggu 5 menit"
+                        << "Mac tidak terhubung: sambungkan Wi-Fi";
     QTest::newRow("EN") << "EN"
                         << "Подключить телефон"
-                        << "Много неверных попыток: подожди 5 мин";
+                        << "Много неверных попыток: подожди 5 мин" << ruNoNet;
     QTest::newRow("empty") << ""
                            << "Подключить телефон"
-                           << "Много неверных попыток: подожди 5 мин";
+                           << "Много неверных попыток: подожди 5 мин" << ruNoNet;
     QTest::newRow("de") << "de"
                         << "Подключить телефон"
-                        << "Много неверных попыток: подожди 5 мин";
+                        << "Много неверных попыток: подожди 5 мин" << ruNoNet;
 }
 
 void TestPhonePair::languages() {
     QFETCH(QString, lang);
     QFETCH(QString, title);
     QFETCH(QString, blocked5);
+    QFETCH(QString, noNet);
     const LMPairText text = LMPairText::of(lang);
     QCOMPARE(text.title, title);
     QCOMPARE(text.blocked(5), blocked5);
+    QCOMPARE(text.noNet, noNet);
     QVERIFY(text.core.endsWith(QChar(0x2026)));
 }
 

@@ -169,7 +169,7 @@ void TestSendLinks::link() {
         connect(&send, &LMSend::changed, this, [&] { seen.append(send.status().value("app").text); });
     send.link("app", "App", Kind(kind));
     disconnect(watch);
-    QCOMPARE(seen.value(0), QString("Жду входа владельца (Touch ID / пароль)…"));
+    QCOMPARE(seen.value(0), QString("Жду входа владельца (пароль учётной записи)…"));
     waitEnded(send, "app");
     const LMSendStatus status = send.status().value("app");
     QCOMPARE(int(status.state), state);

@@ -186,8 +186,9 @@ void TestSendMethods::icloud() {
     QVERIFY(put(project() + "/dist/App.apk", "first"));
     LMSend send;
     send.icloud("app", "App", std::nullopt, project());
-    QCOMPARE(send.status().value("app").text,
-             QString("iCloud Drive не включён на этом Маке (Настройки → Apple ID → iCloud → iCloud Drive)"));
+    QCOMPARE(
+        send.status().value("app").text,
+        QString("iCloud Drive не включён на этом компьютере (Настройки → Apple ID → iCloud → iCloud Drive)"));
     const QString root = m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs";
     QVERIFY(QDir().mkpath(root));
     for (const QByteArray& build : {QByteArray("first"), QByteArray("second")}) {

@@ -54,6 +54,7 @@ private slots:
     void sendingShowsTheIndicator();
     void failedWithoutResultIsBad_data();
     void failedWithoutResultIsBad();
+    void namesNoMacThing();
     void renders_data();
     void renders();
 };
@@ -263,6 +264,26 @@ void TestSendPanel::failedWithoutResultIsBad() {
     QVERIFY(!red(lines[1]));
     QVERIFY(red(lines[2]));
     QVERIFY(!red(lines[3]));
+}
+
+// Every word the panel shows over the demos, its device list's included, names what this computer has:
+// no Mac, no Touch ID (the demo devices' own names aside).
+void TestSendPanel::namesNoMacThing() {
+    LMElsewhere elsewhere;
+    LMSend send;
+    elsewhere.demo("app");
+    send.demo("app", "App");
+    LMSendPanel panel(QString("app"), "App", std::nullopt, std::nullopt, "x", elsewhere, send);
+    QStringList words;
+    for (const QWidget* widget : panel.findChildren<QWidget*>()) {
+        if (!widget->toolTip().isEmpty()) words.append(widget->toolTip());
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) words.append(label->text());
+        if (const auto* button = qobject_cast<const QPushButton*>(widget)) words.append(button->text());
+    }
+    QVERIFY(words.size() > 10);
+    for (const QString& text : words)
+        for (const char* mac : {"Мак", "Touch ID", "macOS", "Finder"})
+            QVERIFY2(!text.contains(QString::fromUtf8(mac)), qPrintable(text));
 }
 
 void TestSendPanel::renders_data() {
