@@ -64,12 +64,16 @@ QString cacheDir();
 // Seconds a run may take: 6 hours for the long commands (backup, check, restore, …), else 30 minutes.
 double timeout(const QStringList& arguments);
 
+// Why `place` cannot work on this computer now, known without running anything: an iCloud Drive place
+// where the sync client's folder is missing. None when nothing stands in its way.
+[[nodiscard]] std::optional<QString> standingProblem(const Place& place);
+
 // Runs restic for `place` with `arguments` (the command word first). The environment is complete and
 // closed; the password (and a new key's password) reach restic through named pipes. The arguments
 // are the caller's, then the password files, then the kind's "-o" options. Never fails: code -1 when
-// no child ran. A run refused for a lock whose holder was a process of this host that no longer runs
-// is run again once after `restic unlock`.
-// Who holds the lock that a failed run reports ("repository is already locked by PID … on …").
+// no child ran, for a place with a standing problem among others. A run refused for a lock whose holder was a
+// process of this host that no longer runs is run again once after `restic unlock`. Who holds the lock that a
+// failed run reports ("repository is already locked by PID … on …").
 struct LockHolder {
     qint64 pid = 0;
     QString host;
