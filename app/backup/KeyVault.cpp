@@ -443,7 +443,7 @@ QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QStri
 QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password) {
     const RunResult listing = co_await Restic::run(place, snapshotsArguments(), password);
     const std::optional<Snapshot> snapshot = choose(SnapshotRules::snapshotList(listing.out));
-    if (!snapshot) co_return SimpleError{listing.code != 0 ? listing.shortError() : nothingFound()};
+    if (!snapshot) co_return SimpleError{listing.code != 0 ? Restic::failureText(listing) : nothingFound()};
 
     const TempFolder folder(newRunPath("keys-restore-", ""));
     const RunResult restore =

@@ -385,6 +385,25 @@ std::optional<QString> standingProblem(const Place& place) {
                                     "~/Library/Mobile Documents/com~apple~CloudDocs"));
 }
 
+bool noRepository(const RunResult& result) {
+    if (result.code == 10) return true;
+    const QString err = result.err.toLower();
+    return err.contains(QLatin1String("unable to open config file")) ||
+           err.contains(QLatin1String("repository does not exist"));
+}
+
+bool wrongPassword(const RunResult& result) {
+    if (result.code == 12) return true;
+    const QString err = result.err.toLower();
+    return err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found"));
+}
+
+QString failureText(const RunResult& result) {
+    if (wrongPassword(result)) return localized(QStringLiteral("Неверный пароль"));
+    if (noRepository(result)) return localized(QStringLiteral("Хранилище копий здесь не найдено"));
+    return result.shortError();
+}
+
 QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                            std::optional<QString> newPassword, std::function<void(const QString&)> onLine) {
     if (std::optional<QString> problem = standingProblem(place)) co_return RunResult{-1, {}, *problem};

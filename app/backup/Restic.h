@@ -82,6 +82,14 @@ struct LockHolder {
 // The holder was a process of this host that no longer runs.
 [[nodiscard]] bool isStale(const LockHolder& holder);
 
+// restic found no repository at the place (exit code 10 from restic 0.17 on, its words before).
+[[nodiscard]] bool noRepository(const RunResult& result);
+// restic refused the repository password (exit code 12 from restic 0.17 on, its words before).
+[[nodiscard]] bool wrongPassword(const RunResult& result);
+// A failed run as the person reads it: the interface language's words for what restic says in words
+// of its own that are known here (no repository, a wrong password), else its short error.
+[[nodiscard]] QString failureText(const RunResult& result);
+
 [[nodiscard]] QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                                          std::optional<QString> newPassword = {},
                                          std::function<void(const QString&)> onLine = {});

@@ -258,9 +258,7 @@ QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString pass
         markInitialized();
         co_return std::nullopt;
     }
-    const QString err = config.err.toLower();
-    if (err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found")))
-        co_return localized(QStringLiteral("Неверный пароль"));
+    if (Restic::wrongPassword(config)) co_return localized(QStringLiteral("Неверный пароль"));
 
     const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"),
                                QStringLiteral("2")};
