@@ -253,14 +253,14 @@ QStringList backupArguments(const QString& list) {
             QStringLiteral("--tag"),
             QStringLiteral("arkel"),
             QStringLiteral("--tag"),
-            QStringLiteral("kind:keys"),
+            SnapshotRules::keysTag(),
             QStringLiteral("--files-from-raw"),
             list};
 }
 
 QStringList snapshotsArguments() {
     return {QStringLiteral("snapshots"), QStringLiteral("--json"), QStringLiteral("--tag"),
-            QStringLiteral("kind:keys")};
+            SnapshotRules::keysTag()};
 }
 
 QStringList restoreArguments(const QString& id, const QString& folder) {

@@ -5,11 +5,10 @@
 #include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
-#include "app/common/Nav.h"
-#include "app/shell/RootView.h"
 #include "platform/Paths.h"
 #include "tests/TestSupport.h"
 #include "tests/app/RenderHost.h"
+#include "tests/app/RootFixture.h"
 #include "tests/app/S3StandIn.h"
 #include "tests/kit/glass/GlassFixture.h"
 
@@ -194,12 +193,8 @@ private slots:
         s.setupDone = true;
         s.places = {icloud, missing};
         Engine::shared().setSettings(s);
-        Nav::shared().setLocked(false);
-        Nav::shared().setTab(Tab::devices);
-        RootView root;
-        root.resize(760, 520);
-        root.show();
-        auto* message = root.page()->findChild<QLabel*>(QStringLiteral("message"));
+        const std::unique_ptr<RootView> root = shownRoot(Tab::devices);
+        auto* message = root->page()->findChild<QLabel*>(QStringLiteral("message"));
         QVERIFY(message);
         QTRY_VERIFY_WITH_TIMEOUT(message->isVisible(), kLimit);
         const QString off =

@@ -12,6 +12,7 @@
 #include "platform/FileDialogs.h"
 #include "tests/Renders.h"
 #include "tests/TestSupport.h"
+#include "tests/app/RootFixture.h"
 #include "tests/kit/glass/GlassFixture.h"
 
 #include "app/common/Nav.h"
@@ -73,7 +74,7 @@ struct OffCard {
     FakeClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
     QString drive;
     std::unique_ptr<RootView> root;
-    OffCard(const QString& home) {
+    explicit OffCard(const QString& home) {
         Clock::setShared(&clock);
         drive = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
         QDir(home + QStringLiteral("/Library")).removeRecursively();
@@ -81,11 +82,7 @@ struct OffCard {
         s.setupDone = true;
         s.places = {makePlace(PlaceKind::icloud, home)};
         Engine::shared().setSettings(s);
-        Nav::shared().setLocked(false);
-        Nav::shared().setTab(Tab::places);
-        root = std::make_unique<RootView>();
-        root->resize(760, 520);
-        root->show();
+        root = shownRoot(Tab::places);
     }
     ~OffCard() {
         root.reset();
