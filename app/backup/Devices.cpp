@@ -169,7 +169,7 @@ QCoro::Task<QList<Failure>> remove(Context context, QList<Device::KeyRef> keys) 
         }
         const KeyList list = co_await listKeys(*place, *password);
         if (!list.keys) {
-            failures.append({key, placeError(*place, list.run.shortError())});
+            failures.append({key, placeError(*place, Restic::failureText(list.run))});
             continue;
         }
         const auto listed = std::find_if(list.keys->begin(), list.keys->end(),
@@ -189,7 +189,7 @@ QCoro::Task<QList<Failure>> remove(Context context, QList<Device::KeyRef> keys) 
         }
         const QStringList arguments{QStringLiteral("key"), QStringLiteral("remove"), listed->id};
         const RunResult removal = co_await Restic::run(*place, arguments, *password);
-        if (removal.code != 0) failures.append({key, placeError(*place, removal.shortError())});
+        if (removal.code != 0) failures.append({key, placeError(*place, Restic::failureText(removal))});
     }
     co_return failures;
 }
@@ -299,7 +299,7 @@ QCoro::Task<Result<Pairing>> pair(Context context, QString name) {
         if (const std::optional<QString> failed = co_await context.ensureRepo(place, *password))
             co_return Result<Pairing>::failure(*failed);
         const RunResult added = co_await Restic::run(place, addKey, *password, newPassword);
-        if (added.code != 0) co_return Result<Pairing>::failure(added.shortError());
+        if (added.code != 0) co_return Result<Pairing>::failure(Restic::failureText(added));
         // Read again: the keys may have changed while restic ran.
         if (const std::optional<CloudKeys> keys = CloudKeys::load(place.id))
             reached.append(phonePlace(place, *keys));
@@ -348,7 +348,7 @@ QCoro::Task<Listing> list(Context context) {
     for (const Place& place : places) {
         const KeyList list = co_await listKeys(place, *password);
         if (!list.keys) {
-            errors.append(placeError(place, list.run.shortError()));
+            errors.append(placeError(place, Restic::failureText(list.run)));
             continue;
         }
         for (const RepoKey& key : *list.keys) {

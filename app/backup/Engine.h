@@ -113,7 +113,9 @@ public:
     // ---- snapshots, search and restore ----
     // None of these look at or touch the running flag: they may run beside a backup.
 
-    // The place's snapshots, newest first; empty when anything fails.
+    // The place's snapshots, newest first; empty when anything fails. Backups made elsewhere (another
+    // computer, this one before a new start) count from then on: the place's last backup and the key
+    // files' are never older than the newest snapshot listed.
     [[nodiscard]] QCoro::Task<QList<Snapshot>> snapshots(Place place);
     // The direct entries of `dir` in the snapshot, folders first, then by name; empty on failure.
     [[nodiscard]] QCoro::Task<QList<Node>> list(Place place, Snapshot snapshot, QString dir);
@@ -152,6 +154,9 @@ private:
     void skipForPassword(const std::set<SourceKind>& kinds, const std::optional<QUuid>& only);
     // The same for the run that a tick without the password would have started.
     void notePasswordSkip();
+    // Takes the latest backups a listing of the place found, where they are later than those known
+    // (and not after now); nothing when the place is gone.
+    void noteLatest(const QUuid& placeId, const SnapshotRules::Latest& latest);
     // Finds the place by id in the current settings and applies `change` to it; nothing when it is gone.
     template <typename Change> void updatePlace(const QUuid& id, Change change);
 

@@ -253,14 +253,14 @@ QStringList backupArguments(const QString& list) {
             QStringLiteral("--tag"),
             QStringLiteral("arkel"),
             QStringLiteral("--tag"),
-            QStringLiteral("kind:keys"),
+            SnapshotRules::keysTag(),
             QStringLiteral("--files-from-raw"),
             list};
 }
 
 QStringList snapshotsArguments() {
     return {QStringLiteral("snapshots"), QStringLiteral("--json"), QStringLiteral("--tag"),
-            QStringLiteral("kind:keys")};
+            SnapshotRules::keysTag()};
 }
 
 QStringList restoreArguments(const QString& id, const QString& folder) {
@@ -443,7 +443,7 @@ QCoro::Task<std::optional<QString>> backup(Place place, QStringList files, QStri
 QCoro::Task<Result<RestoreReport>> restoreAll(Place place, QString password) {
     const RunResult listing = co_await Restic::run(place, snapshotsArguments(), password);
     const std::optional<Snapshot> snapshot = choose(SnapshotRules::snapshotList(listing.out));
-    if (!snapshot) co_return SimpleError{listing.code != 0 ? listing.shortError() : nothingFound()};
+    if (!snapshot) co_return SimpleError{listing.code != 0 ? Restic::failureText(listing) : nothingFound()};
 
     const TempFolder folder(newRunPath("keys-restore-", ""));
     const RunResult restore =

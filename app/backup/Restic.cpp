@@ -3,6 +3,7 @@
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "platform/AtomicFile.h"
+#include "platform/Fd.h"
 #include "platform/Http.h"
 #include "platform/Paths.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -373,8 +375,38 @@ bool isStale(const LockHolder& holder) {
     return holder.host == QSysInfo::machineHostName() && !runsHere(holder.pid);
 }
 
+std::optional<QString> standingProblem(const Place& place) {
+    if (place.kind != PlaceKind::icloud) return std::nullopt;
+    // Nothing made without the sync client's folder would ever leave the computer.
+    const Fd root(
+        ::open(QFile::encodeName(Paths::iCloudDrive()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root) return std::nullopt;
+    return localized(QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой папки "
+                                    "~/Library/Mobile Documents/com~apple~CloudDocs"));
+}
+
+bool noRepository(const RunResult& result) {
+    if (result.code == 10) return true;
+    const QString err = result.err.toLower();
+    return err.contains(QLatin1String("unable to open config file")) ||
+           err.contains(QLatin1String("repository does not exist"));
+}
+
+bool wrongPassword(const RunResult& result) {
+    if (result.code == 12) return true;
+    const QString err = result.err.toLower();
+    return err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found"));
+}
+
+QString failureText(const RunResult& result) {
+    if (wrongPassword(result)) return localized(QStringLiteral("Неверный пароль"));
+    if (noRepository(result)) return localized(QStringLiteral("Хранилище копий здесь не найдено"));
+    return result.shortError();
+}
+
 QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                            std::optional<QString> newPassword, std::function<void(const QString&)> onLine) {
+    if (std::optional<QString> problem = standingProblem(place)) co_return RunResult{-1, {}, *problem};
     const std::function<void(const QString&)> retryOnLine = onLine;
     RunResult result = co_await runOnce(place, arguments, password, newPassword, std::move(onLine));
     // A run killed with us leaves its lock, and restic keeps refusing exclusive commands (check,

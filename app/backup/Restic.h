@@ -64,12 +64,16 @@ QString cacheDir();
 // Seconds a run may take: 6 hours for the long commands (backup, check, restore, …), else 30 minutes.
 double timeout(const QStringList& arguments);
 
+// Why `place` cannot work on this computer now, known without running anything: an iCloud Drive place
+// where the sync client's folder is missing. None when nothing stands in its way.
+[[nodiscard]] std::optional<QString> standingProblem(const Place& place);
+
 // Runs restic for `place` with `arguments` (the command word first). The environment is complete and
 // closed; the password (and a new key's password) reach restic through named pipes. The arguments
 // are the caller's, then the password files, then the kind's "-o" options. Never fails: code -1 when
-// no child ran. A run refused for a lock whose holder was a process of this host that no longer runs
-// is run again once after `restic unlock`.
-// Who holds the lock that a failed run reports ("repository is already locked by PID … on …").
+// no child ran, for a place with a standing problem among others. A run refused for a lock whose holder was a
+// process of this host that no longer runs is run again once after `restic unlock`. Who holds the lock that a
+// failed run reports ("repository is already locked by PID … on …").
 struct LockHolder {
     qint64 pid = 0;
     QString host;
@@ -77,6 +81,14 @@ struct LockHolder {
 [[nodiscard]] std::optional<LockHolder> lockHolder(const RunResult& result);
 // The holder was a process of this host that no longer runs.
 [[nodiscard]] bool isStale(const LockHolder& holder);
+
+// restic found no repository at the place (exit code 10 from restic 0.17 on, its words before).
+[[nodiscard]] bool noRepository(const RunResult& result);
+// restic refused the repository password (exit code 12 from restic 0.17 on, its words before).
+[[nodiscard]] bool wrongPassword(const RunResult& result);
+// A failed run as the person reads it: the interface language's words for what restic says in words
+// of its own that are known here (no repository, a wrong password), else its short error.
+[[nodiscard]] QString failureText(const RunResult& result);
 
 [[nodiscard]] QCoro::Task<RunResult> run(Place place, QStringList arguments, QString password,
                                          std::optional<QString> newPassword = {},

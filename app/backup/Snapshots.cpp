@@ -228,6 +228,22 @@ QList<Snapshot> snapshotList(const QString& output) {
     return std::move(*snapshots);
 }
 
+QString keysTag() {
+    return QStringLiteral("kind:keys");
+}
+
+Latest latest(const QList<Snapshot>& snapshots) {
+    Latest found;
+    const auto later = [](std::optional<QDateTime>& known, const QDateTime& seen) {
+        if (!known || seen > *known) known = seen;
+    };
+    for (const Snapshot& snapshot : snapshots) {
+        later(found.any, snapshot.time);
+        if (snapshot.tags && snapshot.tags->contains(keysTag())) later(found.keys, snapshot.time);
+    }
+    return found;
+}
+
 QList<Node> folderEntries(const QString& output, const QString& dir) {
     struct Entry {
         Node node;

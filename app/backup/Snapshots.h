@@ -87,6 +87,18 @@ QString searchPattern(const QString& pattern);
 // `path` as a restic include pattern that matches exactly that path: "*", "?", "[" and "\" escaped.
 QString literalPattern(const QString& path);
 
+// The tag of the key files' snapshots.
+QString keysTag();
+
+// What a listing of a place's snapshots tells of its latest backups, whoever made them: the newest
+// snapshot's time, and the newest one of the key files; none where there is none.
+struct Latest {
+    std::optional<QDateTime> any;
+    std::optional<QDateTime> keys;
+    bool operator==(const Latest&) const = default;
+};
+[[nodiscard]] Latest latest(const QList<Snapshot>& snapshots);
+
 // The name of restore candidate `n` (from 1): "report (restored 2024-05-01 10-11 2).pdf". `stamp` is
 // the snapshot's time as the person's clock shows it.
 QString restoredName(const QString& name, const QString& mark, const QString& stamp, int n);

@@ -302,6 +302,8 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"адрес origin не похож на адрес GitHub", "origin's address does not look like a GitHub address"},
     {"Проверка на ключи не закончилась вовремя: %@", "Secret check did not finish in time: %@"},
     {"iCloud Drive выключен на этом компьютере: нет синхронизируемой папки ~/Library/Mobile Documents/com~apple~CloudDocs", "iCloud Drive is off on this computer: there is no synced folder ~/Library/Mobile Documents/com~apple~CloudDocs"},
+    {"Хранилище копий здесь не найдено", "No backup repository found here"},
+    {"Пароли не прочитаны", "Passwords were not read"},
     {"%@ не может запуститься: нет экрана (DISPLAY или WAYLAND_DISPLAY), а без него работают только команды — arkel --help", "%@ cannot start: there is no display (DISPLAY or WAYLAND_DISPLAY), and without one only the commands work — arkel --help"},
 };
 // clang-format on

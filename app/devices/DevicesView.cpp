@@ -153,6 +153,7 @@ DevicesView::DevicesView(QWidget* parent)
     panelRow->addLayout(steps, 1);
     boxColumn->addWidget(m_panel);
     m_message = ViewText::secondary({}, true);
+    m_message->setObjectName(QStringLiteral("message"));
     boxColumn->addWidget(m_message);
     column->addWidget(glassCard(box));
 

@@ -27,6 +27,7 @@ KeysView::KeysView(QWidget* parent)
 
     auto* statusRow = new QHBoxLayout;
     m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText);
     statusRow->addWidget(m_status);
     statusRow->addStretch(1);

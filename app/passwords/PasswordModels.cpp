@@ -237,9 +237,10 @@ std::optional<Login> PasswordsModel::chosen() const {
 }
 
 QString PasswordsModel::placeholder() const {
-    return m_vault.items().isEmpty()
-               ? localized(QStringLiteral("Паролей пока нет. Нажмите «Добавить» или «Из буфера»."))
-               : localized(QStringLiteral("Выберите запись слева"));
+    if (!m_vault.items().isEmpty()) return localized(QStringLiteral("Выберите запись слева"));
+    // A file that did not open (a locked keyring, a missing key) may hold logins: nothing says it is empty.
+    if (m_vault.damaged()) return localized(QStringLiteral("Пароли не прочитаны"));
+    return localized(QStringLiteral("Паролей пока нет. Нажмите «Добавить» или «Из буфера»."));
 }
 
 QString PasswordsModel::footLine() const {

@@ -381,8 +381,9 @@ void PlaceCard::refresh() {
         m_lock->setText(m_model->lockButtonText());
         m_lock->setEnabled(m_model->canLock());
     }
-    m_errorLine->setText(place->lastError.value_or(QString()));
-    m_errorLine->setVisible(place->lastError.has_value());
+    const std::optional<QString> error = PlaceCardModel::errorLine(*place);
+    m_errorLine->setText(error.value_or(QString()));
+    m_errorLine->setVisible(error.has_value());
     const Engine& engine = Engine::shared();
     const bool ours = engine.progressPlace() == m_model->placeId() && !engine.progress().isEmpty();
     m_progress->setText(ours ? engine.progress() : QString());

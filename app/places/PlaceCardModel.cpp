@@ -127,6 +127,12 @@ QString PlaceCardModel::caption(const Place& place) {
            QStringLiteral(": ") + used;
 }
 
+std::optional<QString> PlaceCardModel::errorLine(const Place& place) {
+    // Known before any run, and true for as long as it lasts: it needs no check to show.
+    if (std::optional<QString> problem = Restic::standingProblem(place)) return problem;
+    return place.lastError;
+}
+
 bool PlaceCardModel::canTest() const {
     return !m_testing && canBackup();
 }

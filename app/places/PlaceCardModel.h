@@ -59,6 +59,8 @@ public:
     // ---- header and action row ----
     // "Latest backups: … · Used: …" for the place.
     static QString caption(const Place& place);
+    // The error line: what stands in the place's way now, else the last run's error; none for neither.
+    static std::optional<QString> errorLine(const Place& place);
     bool canTest() const;
     bool canBackup() const;
     QString testButtonText() const;

@@ -52,6 +52,7 @@ PlacesView::PlacesView(QWidget* parent)
 
     m_empty = new InkLabel(localized(QStringLiteral("Сначала добавьте место для копий")), TextStyle::body,
                            Ink::secondary);
+    m_empty->setObjectName(QStringLiteral("empty"));
     column->addWidget(m_empty);
     m_cards = new QVBoxLayout;
     m_cards->setContentsMargins(0, 0, 0, 0);

@@ -31,12 +31,34 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
+
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
-    , m_idle(new IdleLock([this] { return windowState(); }, this)) {
+    , m_idle(new IdleLock([this] { return windowState(); }, this))
+    , m_item(new QSystemTrayIcon(this))
+    , m_menu(std::make_unique<QMenu>()) {
     connect(m_idle, &IdleLock::closeWindow, this, [this] {
         if (m_window) m_window->close();
     });
+
+    m_menu->setToolTipsVisible(true);
+    connect(m_menu.get(), &QMenu::aboutToShow, this,
+            [this] { fillMenu(*m_menu, statusMenu(MenuState::current())); });
+    m_item->setContextMenu(m_menu.get());
+    // A click opens the menu too, as it does in a menu bar.
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) m_menu->popup(QCursor::pos());
+    });
+
+    // Redrawn after the change has landed.
+    Engine& engine = Engine::shared();
+    const auto later = [this] { QTimer::singleShot(0, this, &AppDelegate::refreshIcon); };
+    connect(&engine, &Engine::settingsChanged, this, later);
+    connect(&engine, &Engine::runningChanged, this, later);
+    connect(&engine, &Engine::progressChanged, this, later);
+    // The lock is drawn in the panel's text colour, which follows the desktop's scheme.
+    connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, later);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -86,30 +108,12 @@ void AppDelegate::launch() {
 
     EnvBridge::shared().start();
 
-    m_item = new QSystemTrayIcon(this);
-    m_menu = std::make_unique<QMenu>();
-    m_menu->setToolTipsVisible(true);
-    connect(m_menu.get(), &QMenu::aboutToShow, this,
-            [this] { fillMenu(*m_menu, statusMenu(MenuState::current())); });
-    m_item->setContextMenu(m_menu.get());
-    // A click opens the menu too, as it does in a menu bar.
-    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) m_menu->popup(QCursor::pos());
-    });
-
-    // Redrawn after the change has landed.
-    Engine& engine = Engine::shared();
-    const auto later = [this] { QTimer::singleShot(0, this, &AppDelegate::refreshIcon); };
-    connect(&engine, &Engine::settingsChanged, this, later);
-    connect(&engine, &Engine::runningChanged, this, later);
-    connect(&engine, &Engine::progressChanged, this, later);
-    // The lock is drawn in the panel's text colour, which follows the desktop's scheme.
-    connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, later);
     m_iconTimer = Clock::shared().after(
         std::chrono::seconds(60), [this] { refreshIcon(); }, Clock::Repeat::repeating);
     refreshIcon();
     m_item->show();
 
+    Engine& engine = Engine::shared();
     engine.start();
 
     m_idle->start();
@@ -173,22 +177,57 @@ void AppDelegate::reopen() {
 }
 
 void AppDelegate::refreshIcon() {
-    if (m_item == nullptr) return;
     const MenuState state = MenuState::current();
-    m_item->setIcon(StatusIcon::icon(state.status));
+    m_item->setIcon(StatusIcon::icon(dotColour(state)));
     m_item->setToolTip(statusToolTip(state));
+    // A menu left open follows the state as the icon does (a tray host may keep it open for long).
+    fillMenu(*m_menu, statusMenu(state));
 }
 
+namespace {
+
+// Titles carry names and servers' words: an "&" in them is shown, not taken for a shortcut.
+QString shownTitle(const MenuEntry& entry) {
+    return QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The menu holds these entries' rows, with their actions and keys, whatever their words.
+bool sameRows(const QMenu& menu, const QList<MenuEntry>& entries) {
+    const QList<QAction*> actions = menu.actions();
+    if (actions.size() != entries.size()) return false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const MenuEntry& entry = entries.at(i);
+        if (actions[i]->isSeparator() != entry.separator || actions[i]->data().toInt() != int(entry.action) ||
+            actions[i]->property("key").toString() != entry.key)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void AppDelegate::fillMenu(QMenu& menu, const QList<MenuEntry>& entries) {
+    // The same rows change their words in place, so an open menu stays open and keeps its place.
+    if (sameRows(menu, entries)) {
+        const QList<QAction*> actions = menu.actions();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).separator) continue;
+            QAction* action = actions[i];
+            if (action->text() != shownTitle(entries.at(i))) action->setText(shownTitle(entries.at(i)));
+            action->setEnabled(entries.at(i).enabled);
+            action->setToolTip(entries.at(i).toolTip);
+        }
+        return;
+    }
     menu.clear();
     for (const MenuEntry& entry : entries) {
         if (entry.separator) {
             menu.addSeparator();
             continue;
         }
-        // Titles carry names and servers' words: an "&" in them is shown, not taken for a shortcut.
-        QAction* action =
-            menu.addAction(QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction* action = menu.addAction(shownTitle(entry));
+        action->setData(int(entry.action));
+        action->setProperty("key", entry.key);
         action->setEnabled(entry.enabled);
         if (!entry.toolTip.isEmpty()) action->setToolTip(entry.toolTip);
         if (!entry.key.isEmpty())
@@ -208,9 +247,19 @@ void AppDelegate::perform(MenuAction action) {
     }
     Engine& engine = Engine::shared();
     switch (action) {
-    case MenuAction::backupNow:
-        engine.backupNow();
+    case MenuAction::backupNow: {
+        // With nowhere to back up to, or nothing to back up, the run would do nothing: the window opens
+        // where that is set up.
+        const QList<Place>& places = engine.settings().places;
+        if (std::none_of(places.begin(), places.end(),
+                         [](const Place& p) { return p.enabled && p.isConfigured(); }))
+            open(Tab::places);
+        else if (engine.runSources({SourceKind::code, SourceKind::files}).isEmpty())
+            open(Tab::sources);
+        else
+            engine.backupNow();
         break;
+    }
     case MenuAction::pauseHour:
         engine.pause(1);
         break;

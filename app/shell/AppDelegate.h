@@ -46,6 +46,7 @@ public:
 
     MainWindow* window() const { return m_window.get(); }
     QSystemTrayIcon* item() const { return m_item; }
+    QMenu* menu() const { return m_menu.get(); }
     IdleLock& idleLock() const { return *m_idle; }
 
     // The window's events.
@@ -59,9 +60,9 @@ private:
     WindowState windowState() const;
 
     std::unique_ptr<MainWindow> m_window;
-    QSystemTrayIcon* m_item = nullptr;
-    std::unique_ptr<QMenu> m_menu;
     IdleLock* m_idle;
+    QSystemTrayIcon* m_item;
+    std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<ClockTimer> m_iconTimer;
     std::unique_ptr<ClockTimer> m_openTimer;
 };

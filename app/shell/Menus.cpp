@@ -23,6 +23,14 @@ bool paused(const MenuState& state) {
     return state.settings.pausedUntil && *state.settings.pausedUntil > state.now;
 }
 
+// The enabled places that have never had a backup, by their kinds' titles.
+QStringList neverBackedUp(const Settings& settings) {
+    QStringList never;
+    for (const Place& place : settings.places)
+        if (place.enabled && !place.lastBackup) never.append(title(place.kind));
+    return never;
+}
+
 // The place lines: one per enabled place, a marker for its state, its kind and its last copy.
 QString placeLine(const Place& place, const QDateTime& now) {
     const QString marker = place.lastError    ? QStringLiteral("🔴")
@@ -96,9 +104,7 @@ QString statusText(const MenuState& state) {
     }
     case Status::ok: {
         // A place that has never had a backup holds nothing yet: it is named, not counted as saved.
-        QStringList never;
-        for (const Place& place : state.settings.places)
-            if (place.enabled && !place.lastBackup) never.append(title(place.kind));
+        const QStringList never = neverBackedUp(state.settings);
         if (!never.isEmpty())
             return fillPlaceholders(t("Ещё не было копии: %@"), {never.join(QStringLiteral(", "))});
         return t("Всё сохранено");
@@ -139,6 +145,12 @@ QColor statusColour(Status status) {
         break;
     }
     return QColor(0x8E, 0x8E, 0x93);
+}
+
+QColor dotColour(const MenuState& state) {
+    if (state.status == Status::ok && !neverBackedUp(state.settings).isEmpty())
+        return statusColour(Status::none);
+    return statusColour(state.status);
 }
 
 QList<MenuEntry> statusMenu(const MenuState& state) {

@@ -75,3 +75,6 @@ QString statusLine(const MenuState& state);
 QString statusToolTip(const MenuState& state);
 // The colour of the status item's dot.
 QColor statusColour(Status status);
+// The dot as the tray shows it: the status's colour, but grey rather than green while an enabled place
+// has never had a backup, for nothing is saved there yet.
+QColor dotColour(const MenuState& state);

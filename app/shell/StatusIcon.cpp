@@ -13,6 +13,10 @@ QColor lockInk(bool darkPanel) {
 }
 
 QImage image(Status status, int size, bool darkPanel) {
+    return image(statusColour(status), size, darkPanel);
+}
+
+QImage image(const QColor& dot, int size, bool darkPanel) {
     const QColor ink = lockInk(darkPanel);
     const QColor edgeInk = darkPanel ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 150);
     QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -33,15 +37,15 @@ QImage image(Status status, int size, bool darkPanel) {
     const qreal radius = size * 0.17;
     const QPointF centre(size - radius - step, size - radius - size * 0.1);
     painter.setPen(QPen(QColor(0, 0, 0, 150), step));
-    painter.setBrush(statusColour(status));
+    painter.setBrush(dot);
     painter.drawEllipse(centre, radius, radius);
     return picture;
 }
 
-QIcon icon(Status status) {
+QIcon icon(const QColor& dot) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(image(status, size, DesktopScheme::shared().prefersDark())));
+        icon.addPixmap(QPixmap::fromImage(image(dot, size, DesktopScheme::shared().prefersDark())));
     return icon;
 }
 

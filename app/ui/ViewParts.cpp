@@ -1,6 +1,7 @@
 #include "app/ui/ViewParts.h"
 
 #include "app/ui/SecretClipboard.h"
+#include "kit/components/Components.h"
 #include "kit/components/Layouts.h"
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
@@ -163,12 +164,57 @@ void InkLabel::setElide(Qt::TextElideMode mode) {
     update();
 }
 
+void InkLabel::setMaxLines(int lines) {
+    m_maxLines = lines;
+    setWordWrap(lines > 1);
+    updateGeometry();
+    update();
+}
+
+QStringList InkLabel::shownLines() const {
+    if (m_maxLines < 1) return {text()};
+    return lmWrappedLines(text(), font(), contentsRect().width(), m_maxLines);
+}
+
 QSize InkLabel::minimumSizeHint() const {
+    if (m_maxLines > 0) return {0, fontMetrics().lineSpacing()};
     if (m_elide == Qt::ElideNone) return QLabel::minimumSizeHint();
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height()};
 }
 
+QSize InkLabel::sizeHint() const {
+    if (m_maxLines < 1) return QLabel::sizeHint();
+    return {QLabel::sizeHint().width(), heightForWidth(width())};
+}
+
+int InkLabel::heightForWidth(int width) const {
+    if (m_maxLines < 1) return QLabel::heightForWidth(width);
+    const QMargins margins = contentsMargins();
+    const int lines =
+        int(lmWrappedLines(text(), font(), width - margins.left() - margins.right(), m_maxLines).size());
+    return int(std::ceil(QFontMetricsF(font()).lineSpacing() * qMax(1, lines))) + margins.top() +
+           margins.bottom();
+}
+
 void InkLabel::paintEvent(QPaintEvent* event) {
+    if (m_maxLines > 0) {
+        const QRect area = contentsRect();
+        const QStringList lines = shownLines();
+        // Whatever the last line leaves out is read in the tooltip.
+        const bool cut = lmWrappedLines(text(), font(), area.width(), m_maxLines + 1).size() > m_maxLines;
+        if (cut != (toolTip() == text())) setToolTip(cut ? text() : QString());
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const int step = fontMetrics().lineSpacing();
+        int y = area.top();
+        for (const QString& line : lines) {
+            painter.drawText(QRect(area.left(), y, area.width(), step),
+                             int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+            y += step;
+        }
+        return;
+    }
     if (m_elide == Qt::ElideNone) return QLabel::paintEvent(event);
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
@@ -301,8 +347,7 @@ Badge::Badge(const QString& symbol, const QString& text, ViewParts::Ink ink, int
     m_symbol = new SymbolLabel(symbol, caption.height(), ink);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     m_text = new InkLabel(text, ViewParts::TextStyle::caption, ink);
-    m_text->setWordWrap(maxLines > 1);
-    if (maxLines > 1) m_text->setMaximumHeight(caption.lineSpacing() * maxLines + 2);
+    if (maxLines > 1) m_text->setMaxLines(maxLines);
     row->addWidget(m_text, 1);
 }
 

@@ -56,8 +56,15 @@ public:
     // One line, cut by `mode` when the room is short (Qt::ElideNone: whole and as wide as it needs);
     // text() stays whole.
     void setElide(Qt::TextElideMode mode);
+    // Wrapped over at most `lines` lines, the last one ending in "…" when the text goes on: cut after
+    // a line, never across one. The whole text stays text() and is the tooltip while cut.
+    void setMaxLines(int lines);
+    // The lines as drawn at the present width; the text as one line without a limit.
+    QStringList shownLines() const;
 
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -69,6 +76,7 @@ private:
     ViewParts::TextStyle m_style;
     ViewParts::Ink m_ink;
     Qt::TextElideMode m_elide = Qt::ElideNone;
+    int m_maxLines = 0;
     bool m_bold = false;
     bool m_refreshing = false;
 };

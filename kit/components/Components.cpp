@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -741,6 +742,27 @@ QFont LMSegmented::titleFont(int index) const {
         if (QFontMetrics(f).horizontalAdvance(m_options.value(index)) <= room) break;
     }
     return f;
+}
+
+QStringList lmWrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
+    QStringList out;
+    if (width <= 0) return out;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (out.size() + 1 == maxLines) {
+            const QString rest = text.mid(line.textStart());
+            out.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        out.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return out;
 }
 
 LMElidedLabel::LMElidedLabel(const QString& text, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSlider>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -342,6 +343,10 @@ private:
     double m_low, m_high;
     bool m_trackHidden = false;
 };
+
+// `text` wrapped at `width` in `font` as a label wraps it, at most `maxLines` lines: the last one shown
+// ends in "…" when the text goes on, so a line is never cut across. Empty for no width.
+QStringList lmWrappedLines(const QString& text, const QFont& font, int width, int maxLines);
 
 // A one-line text that gives way to its neighbours: cut with "…" when it is short of room, never
 // cut inside a letter.

@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,24 +66,7 @@ public:
         setSizePolicy(LMLayout::wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred));
     }
     // The lines as shown at `width`, the last one elided when the text does not fit.
-    QStringList lines(int width) const {
-        QStringList out;
-        if (width <= 0) return out;
-        const QString all = text();
-        QTextLayout layout(all, font());
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            if (out.size() + 1 == m_maxLines) {
-                const QString rest = all.mid(line.textStart());
-                out.append(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
-                break;
-            }
-            out.append(all.mid(line.textStart(), line.textLength()).trimmed());
-        }
-        layout.endLayout();
-        return out;
-    }
+    QStringList lines(int width) const { return lmWrappedLines(text(), font(), width, m_maxLines); }
     int heightForWidth(int width) const override {
         return int(std::ceil(QFontMetricsF(font()).lineSpacing() * qMax(1, int(lines(width).size()))));
     }

@@ -85,16 +85,14 @@ QString passwordProblem() {
     return localized(QStringLiteral("В Связке ключей нет пароля хранилища, копия не сделана"));
 }
 
-// An iCloud Drive place is a folder that the sync client uploads. Where the client's folder is missing,
-// nothing made there would ever leave the computer: the place does not work and nothing is created.
-// Below that folder the place's own folders are made through it, so they never recreate it.
-std::optional<QString> prepareICloud(const QString& path) {
+// An iCloud Drive place is a folder that the sync client uploads. Where the client's folder is missing
+// the place does not work and nothing is created. Below that folder the place's own folders are made
+// through it, so they never recreate it.
+std::optional<QString> prepareICloud(const Place& place) {
     const QString root = Paths::iCloudDrive();
     Fd at(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!at)
-        return localized(
-            QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой папки "
-                           "~/Library/Mobile Documents/com~apple~CloudDocs"));
+    if (!at) return Restic::standingProblem(place);
+    const QString& path = place.path;
     if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
     for (const QString& part : path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".") || part == QLatin1String("..")) break;
@@ -246,7 +244,7 @@ QCoro::Task<std::optional<QString>> Engine::backupPlace(Place place, QList<Sourc
 
 QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString password) {
     if (place.kind == PlaceKind::icloud)
-        if (std::optional<QString> off = prepareICloud(place.path)) co_return off;
+        if (std::optional<QString> off = prepareICloud(place)) co_return off;
     if (place.initialized) co_return std::nullopt;
     if (place.kind != PlaceKind::icloud && isLocalFolder(place.kind)) (void)QDir().mkpath(place.path);
     const auto markInitialized = [this, id = place.id] {
@@ -260,9 +258,7 @@ QCoro::Task<std::optional<QString>> Engine::ensureRepo(Place place, QString pass
         markInitialized();
         co_return std::nullopt;
     }
-    const QString err = config.err.toLower();
-    if (err.contains(QLatin1String("wrong password")) || err.contains(QLatin1String("no key found")))
-        co_return localized(QStringLiteral("Неверный пароль"));
+    if (Restic::wrongPassword(config)) co_return localized(QStringLiteral("Неверный пароль"));
 
     const QStringList initArgs{QStringLiteral("init"), QStringLiteral("--repository-version"),
                                QStringLiteral("2")};

@@ -61,7 +61,7 @@ QCoro::Task<> Engine::verify() {
         const RunResult check = co_await Restic::run(place, checkArgs, *key);
         if (check.code != 0) {
             allPassed = false;
-            lines.append(QStringLiteral("❌ ") + kind + QStringLiteral(": ") + check.shortError());
+            lines.append(QStringLiteral("❌ ") + kind + QStringLiteral(": ") + Restic::failureText(check));
             continue;
         }
         if (co_await sampleRestore(place, *key)) {

@@ -2,6 +2,7 @@
 
 #include "app/backup/Restic.h"
 #include "app/common/L10n.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +79,30 @@ QCoro::Task<QList<Snapshot>> Engine::snapshots(Place place) {
     const std::optional<QString> key = password();
     if (!key) co_return {};
     const QStringList args{QStringLiteral("snapshots"), QStringLiteral("--json")};
+    const QUuid id = place.id;
     const RunResult result = co_await Restic::run(std::move(place), args, *key);
-    co_return SnapshotRules::snapshotList(result.out);
+    QList<Snapshot> list = SnapshotRules::snapshotList(result.out);
+    noteLatest(id, SnapshotRules::latest(list));
+    co_return list;
+}
+
+void Engine::noteLatest(const QUuid& placeId, const SnapshotRules::Latest& latest) {
+    const QDateTime now = Clock::shared().now();
+    Settings s = m_settings;
+    // A computer whose clock runs ahead leaves its snapshots' times in the future.
+    const auto take = [&now](std::optional<QDateTime>& known, const std::optional<QDateTime>& seen) {
+        if (!seen) return false;
+        const QDateTime time = std::min(*seen, now);
+        if (known && *known >= time) return false;
+        known = time;
+        return true;
+    };
+    const auto place =
+        std::find_if(s.places.begin(), s.places.end(), [&](const Place& p) { return p.id == placeId; });
+    if (place == s.places.end()) return;
+    const bool placeChanged = take(place->lastBackup, latest.any);
+    const bool keysChanged = take(s.lastKeysRun, latest.keys);
+    if (placeChanged || keysChanged) setSettings(s);
 }
 
 QCoro::Task<QList<Node>> Engine::list(Place place, Snapshot snapshot, QString dir) {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -434,6 +435,42 @@ private slots:
             QCOMPARE(snapshot.paths, QStringList{m_src});
             QVERIFY(snapshot.id.startsWith(snapshot.short_id));
         }
+    }
+
+    // A listing counts the backups it finds as the place's latest, whoever made them: its last backup
+    // moves forward to the newest snapshot, never back, and never past now. The key files' time moves
+    // only for a snapshot of the key files.
+    void listingTellsTheLatestBackup_data() {
+        QTest::addColumn<std::optional<qint64>>("known");
+        QTest::addColumn<qint64>("clock");
+        QTest::addColumn<qint64>("latest");
+        const qint64 hour = 3600;
+        QTest::newRow("never backed up") << std::optional<qint64>() << hour << qint64(0);
+        QTest::newRow("an older backup known") << std::optional<qint64>(-24 * hour) << hour << qint64(0);
+        QTest::newRow("a newer backup known") << std::optional<qint64>(60) << hour << qint64(60);
+        QTest::newRow("a clock behind the snapshot") << std::optional<qint64>() << -hour << -hour;
+    }
+    void listingTellsTheLatestBackup() {
+        QFETCH(std::optional<qint64>, known);
+        QFETCH(qint64, clock);
+        QFETCH(qint64, latest);
+        const QDateTime newest = m_snapshots.first().time;
+        const QDateTime before = m_clock.now();
+        m_clock.set(newest.addSecs(clock));
+        const auto restoreClock = qScopeGuard([&] { m_clock.set(before); });
+        Place place = m_place;
+        if (known) place.lastBackup = newest.addSecs(*known);
+        Settings s = Engine::shared().settings();
+        s.places = {place};
+        s.lastKeysRun.reset();
+        Engine::shared().setSettings(s);
+        QCOMPARE(waitFor(Engine::shared().snapshots(m_place), kLimit).value_or(QList<Snapshot>()),
+                 m_snapshots);
+        QCOMPARE(Engine::shared().settings().places.first().lastBackup,
+                 std::optional(newest.addSecs(latest)));
+        QVERIFY(!Engine::shared().settings().lastKeysRun);
+        s.places.clear();
+        Engine::shared().setSettings(s);
     }
 
     void list_data() {

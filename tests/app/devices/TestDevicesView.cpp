@@ -5,8 +5,10 @@
 #include "app/backup/Restic.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
+#include "platform/Paths.h"
 #include "tests/TestSupport.h"
 #include "tests/app/RenderHost.h"
+#include "tests/app/RootFixture.h"
 #include "tests/app/S3StandIn.h"
 #include "tests/kit/glass/GlassFixture.h"
 
@@ -15,6 +17,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,6 +175,36 @@ private slots:
         QVERIFY(!model.form().spinner);
         QCOMPARE(model.form().message,
                  std::optional<QString>(failure(listing.errors.join(QStringLiteral("; ")))));
+    }
+
+    // Inside the real root view, a place that cannot work on this computer is not asked (restic's
+    // words never come up for it) and one without a repository is named as such: the tab says why in
+    // the interface language.
+    void unlistedPlacesSayWhyInTheInterfaceLanguage() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray realHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", realHome); });
+        Place icloud = Place::make(PlaceKind::icloud);
+        icloud.path = Paths::iCloudDrive() + QStringLiteral("/Arkel");
+        const Place missing = folderPlace(QStringLiteral("never-made"), false);
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        s.places = {icloud, missing};
+        Engine::shared().setSettings(s);
+        const std::unique_ptr<RootView> root = shownRoot(Tab::devices);
+        auto* message = root->page()->findChild<QLabel*>(QStringLiteral("message"));
+        QVERIFY(message);
+        QTRY_VERIFY_WITH_TIMEOUT(message->isVisible(), kLimit);
+        const QString off =
+            localized(QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой папки "
+                                     "~/Library/Mobile Documents/com~apple~CloudDocs"));
+        const QString noRepository = localized(QStringLiteral("Хранилище копий здесь не найдено"));
+        QCOMPARE(message->text(),
+                 failure(title(PlaceKind::icloud) + QStringLiteral(": ") + off + QStringLiteral("; ") +
+                         title(PlaceKind::folder) + QStringLiteral(": ") + noRepository));
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("Library"))));
     }
 
     // Through the view's confirmation dialog: cancelled, refused by the owner, then confirmed.

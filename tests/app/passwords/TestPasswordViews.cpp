@@ -1,3 +1,4 @@
+#include "app/backup/Engine.h"
 #include "app/common/Keychain.h"
 #include "app/common/L10n.h"
 #include "app/passwords/GeneratorSheet.h"
@@ -12,6 +13,7 @@
 #include "tests/SecretTool.h"
 #include "tests/TestSupport.h"
 #include "tests/app/EnvFixture.h"
+#include "tests/app/RootFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -176,6 +178,28 @@ private slots:
         vault().load();
         QVERIFY(!view.findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
         QCOMPARE(vault().items().size(), 1);
+    }
+
+    // Inside the real root view, with the keyring locked the passwords tab never calls the vault
+    // empty: under the banner that says why, the pane says the passwords were not read.
+    void lockedKeyringClaimsNoEmptyVault() {
+        if (!isChildRun()) return LockedKeyring::runBesideOwnKeyring();
+        const QByteArray bytes(32, 'k');
+        QVERIFY(storeElsewhere(Keychain::service(), KeychainAccount::passwordVaultKey, bytes));
+        const std::optional<QByteArray> sealed =
+            PasswordCrypto::seal({login("Mail/0/" + strong())}, *Crypto::Key::fromBytes(bytes));
+        QVERIFY(sealed && writeFile(file(), *sealed));
+        QVERIFY(LockedKeyring::restartLocked());
+        Settings s;
+        s.setupDone = true;
+        Engine::shared().setSettings(s);
+        const std::unique_ptr<RootView> root = shownRoot(Tab::passwords);
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QVERIFY(root->page()->findChild<QWidget*>(QStringLiteral("damaged"))->isVisible());
+        auto* placeholder = root->page()->findChild<InkLabel*>(QStringLiteral("placeholder"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QCOMPARE(placeholder->text(), localized(QStringLiteral("Пароли не прочитаны")));
+        QVERIFY(LockedKeyring::unlock());
     }
 
     // The generator sheet.

@@ -12,6 +12,7 @@
 #include "platform/FileDialogs.h"
 #include "tests/Renders.h"
 #include "tests/TestSupport.h"
+#include "tests/app/RootFixture.h"
 #include "tests/kit/glass/GlassFixture.h"
 
 #include "app/common/Nav.h"
@@ -66,6 +67,33 @@ struct Framed {
 template <typename T> T* child(QWidget* in, const char* name) {
     return in->findChild<T*>(QString::fromLatin1(name));
 }
+
+// An iCloud Drive place on a computer without the sync client's folder, on the places tab of the
+// real root view.
+struct OffCard {
+    FakeClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
+    QString drive;
+    std::unique_ptr<RootView> root;
+    explicit OffCard(const QString& home) {
+        Clock::setShared(&clock);
+        drive = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+        QDir(home + QStringLiteral("/Library")).removeRecursively();
+        Settings s;
+        s.setupDone = true;
+        s.places = {makePlace(PlaceKind::icloud, home)};
+        Engine::shared().setSettings(s);
+        root = shownRoot(Tab::places);
+    }
+    ~OffCard() {
+        root.reset();
+        Clock::setShared(nullptr);
+    }
+    Badge* badge(const char* name) const { return root->page()->findChild<Badge*>(QLatin1String(name)); }
+    static QString off() {
+        return localized(QStringLiteral("iCloud Drive выключен на этом компьютере: нет синхронизируемой "
+                                        "папки ~/Library/Mobile Documents/com~apple~CloudDocs"));
+    }
+};
 
 } // namespace
 
@@ -378,6 +406,48 @@ private slots:
         QVERIFY(ago(clock.now()) != ago(*place.lastBackup));
     }
 
+    // The card says why the place cannot work from the start, and again once the page is built anew
+    // (another tab and back); the line goes when the folder is there.
+    void iCloudDriveOffShowsOnTheCard() {
+        OffCard card(m_root.filePath(QStringLiteral("home")));
+        QVERIFY(QTest::qWaitForWindowExposed(card.root.get()));
+        QVERIFY(card.badge("error") && card.badge("error")->isVisible());
+        QCOMPARE(card.badge("error")->text(), OffCard::off());
+        Nav::shared().setTab(Tab::sources);
+        Nav::shared().setTab(Tab::places);
+        QVERIFY(card.badge("error") && card.badge("error")->isVisible());
+        QCOMPARE(card.badge("error")->text(), OffCard::off());
+
+        QVERIFY(QDir().mkpath(card.drive));
+        card.clock.advance(60);
+        QVERIFY(card.badge("error")->isHidden());
+    }
+
+    // The check's answer beside the buttons is drawn whole in the lines it may take, in either
+    // language: the first lines, the last cut with "…", none cut at the top or the bottom.
+    void checkAnswerIsDrawnWhole() {
+        QVERIFY(Keychain::set(QStringLiteral("card password"), KeychainAccount::repositoryPassword));
+        OffCard card(m_root.filePath(QStringLiteral("home")));
+        QVERIFY(QTest::qWaitForWindowExposed(card.root.get()));
+        QTest::mouseClick(card.root->page()->findChild<QPushButton*>(QStringLiteral("test")), Qt::LeftButton);
+        QTRY_VERIFY(card.badge("result"));
+        QApplication::processEvents();
+        QCOMPARE(card.badge("result")->text(), OffCard::off());
+        for (const auto& [name, lines] : {std::pair{"error", 3}, std::pair{"result", 2}}) {
+            const InkLabel* text = card.badge(name)->findChild<InkLabel*>();
+            QVERIFY(text && text->isVisible());
+            const int needs = text->heightForWidth(text->width());
+            QVERIFY2(text->height() >= needs,
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(name).arg(text->height()).arg(needs)));
+            QVERIFY(text->shownLines().size() <= lines);
+            QVERIFY(OffCard::off().startsWith(text->shownLines().first()));
+        }
+        // Beside the buttons the answer takes two lines; the rest is in its tooltip.
+        const InkLabel* answer = card.badge("result")->findChild<InkLabel*>();
+        QVERIFY(answer->shownLines().last().endsWith(QStringLiteral("…")));
+        QCOMPARE(answer->toolTip(), OffCard::off());
+    }
+
     // Inside the real root view each switch that enables a place or a folder is named for what it
     // switches.
     void enableSwitchesAreNamed() {
@@ -483,6 +553,20 @@ private slots:
             QVERIFY(child<Badge>(view->cards().at(3), "error")->isVisible());
             QVERIFY(!child<Badge>(view->cards().at(4), "error")->isVisible());
             QVERIFY(!child<QPushButton>(view->cards().at(4), "save")->isEnabled());
+        }
+        {
+            // The card of a place that cannot work here, its three-line warning whole.
+            const QString home = m_root.filePath(QStringLiteral("home"));
+            QVERIFY(QDir(home + QStringLiteral("/Library")).removeRecursively());
+            setPlaces({makePlace(PlaceKind::icloud, home)});
+            QVERIFY(Keychain::set(QStringLiteral("render password"), KeychainAccount::repositoryPassword));
+            auto* view = new PlacesView;
+            Framed framed(view);
+            (void)framed.render({560, 330});
+            QTest::mouseClick(child<QPushButton>(view->cards().at(0), "test"), Qt::LeftButton);
+            QTRY_VERIFY(child<Badge>(view->cards().at(0), "result"));
+            save(QStringLiteral("places-icloud-off"), framed.render({560, 330}));
+            QVERIFY(child<Badge>(view->cards().at(0), "error")->isVisible());
         }
         {
             const QString base = m_root.filePath(QStringLiteral("render-folders"));

@@ -6,7 +6,9 @@
 #include "app/shell/RootView.h"
 #include "platform/Symbols.h"
 #include "tests/HelperProgram.h"
+#include "tests/app/RootFixture.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/app/shell/Settle.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -226,6 +228,48 @@ private slots:
         usePlaces({m_empty});
         model.choosePlace(m_two.id);
         QCOMPARE(model.snaps()->size(), 2);
+        usePlaces({m_two, m_empty});
+    }
+
+    // Inside the real root view: a repository that already held backups when it became a place (made
+    // by another computer) lists them on the Backups tab, and from then on the place's card and the Key
+    // Vault tell its latest backups instead of "never".
+    void listedBackupsAreTheLatest() {
+        const Place existing = makeRepository(m_work.path() + QStringLiteral("/existing"));
+        QVERIFY(restic(existing, {QStringLiteral("backup"), QStringLiteral("--tag"),
+                                  QStringLiteral("kind:keys"), m_work.path() + QStringLiteral("/Documents")})
+                    .code == 0);
+        QVERIFY(restic(existing, {QStringLiteral("backup"), QStringLiteral("--tag"),
+                                  QStringLiteral("kind:code"), m_work.path() + QStringLiteral("/Documents")})
+                    .code == 0);
+        const QList<Snapshot> made = SnapshotRules::snapshotList(
+            restic(existing, {QStringLiteral("snapshots"), QStringLiteral("--json")}).out);
+        QCOMPARE(made.size(), 2);
+        Settings s = Engine::shared().settings();
+        s.setupDone = true;
+        s.places = {existing};
+        s.lastKeysRun.reset();
+        Engine::shared().setSettings(s);
+        const std::unique_ptr<RootView> root = shownRoot(Tab::history);
+        auto* count = root->page()->findChild<QLabel*>(QStringLiteral("count"));
+        QVERIFY(count);
+        QVERIFY(spinUntil([&] {
+            return count->text() == fillPlaceholders(localized(QStringLiteral("Всего копий: %d")), {"2"});
+        }));
+
+        const QString never = relativeDate(std::nullopt);
+        const QString newest = relativeDate(made.first().time);
+        Nav::shared().setTab(Tab::places);
+        auto* caption = root->page()->findChild<QLabel*>(QStringLiteral("caption"));
+        QVERIFY(caption);
+        QVERIFY2(caption->text().contains(newest) && !caption->text().contains(never),
+                 qPrintable(caption->text()));
+        Nav::shared().setTab(Tab::keys);
+        auto* status = root->page()->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status);
+        QVERIFY2(status->text().endsWith(QStringLiteral(": ") + relativeDate(made.last().time)),
+                 qPrintable(status->text()));
+        settle(root->page());
         usePlaces({m_two, m_empty});
     }
 

@@ -33,9 +33,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +61,19 @@ template <typename W = QPushButton> W* named(const QWidget* root, const char* na
 
 bool open(AppDelegate& delegate, Tab tab) {
     return waitFor(delegate.openWindow(tab), 60'000).value_or(false);
+}
+
+// One folder place that never had a backup, one folder to back up and a repository password: what a
+// run needs. The password goes when the guard does.
+auto readyToBackUp(const QTemporaryDir& data) {
+    (void)Keychain::set(QStringLiteral("tray password"), KeychainAccount::repositoryPassword);
+    Settings s = Engine::shared().settings();
+    Place place = Place::make(PlaceKind::folder);
+    place.path = data.filePath(QStringLiteral("ready-place"));
+    s.places = {place};
+    s.sources = {Source{QUuid::createUuid(), data.path(), SourceKind::files, true}};
+    Engine::shared().setSettings(s);
+    return qScopeGuard([] { (void)Keychain::set(QString(), KeychainAccount::repositoryPassword); });
 }
 
 } // namespace
@@ -727,6 +743,113 @@ private slots:
         delegate.perform(MenuAction(action));
         QVERIFY(delegate.window() && delegate.window()->isVisible());
         QCOMPARE(Nav::shared().tab(), tab);
+    }
+
+    // The tray's dot is green only once every enabled place has had a backup: a place that never had
+    // one leaves it grey, as the menu's first line says.
+    void trayDotIsGreenOnlyWhenAllIsSaved_data() {
+        QTest::addColumn<bool>("backedUp");
+        QTest::addColumn<QColor>("dot");
+        QTest::newRow("never backed up") << false << QColor(0x8E, 0x8E, 0x93);
+        QTest::newRow("backed up") << true << QColor(0x34, 0xC7, 0x59);
+    }
+    void trayDotIsGreenOnlyWhenAllIsSaved() {
+        QFETCH(bool, backedUp);
+        QFETCH(QColor, dot);
+        const auto forget = readyToBackUp(m_data);
+        Settings s = Engine::shared().settings();
+        if (backedUp) s.places.first().lastBackup = QDateTime::currentDateTimeUtc();
+        Engine::shared().setSettings(s);
+        QCOMPARE(Engine::shared().status(), Status::ok);
+        AppDelegate delegate;
+        delegate.refreshIcon();
+        const int size = 64;
+        const QImage icon = delegate.item()->icon().pixmap(size, size).toImage();
+        QCOMPARE(icon.size(), QSize(size, size));
+        const qreal radius = size * 0.17;
+        const QPoint centre(qRound(size - radius - 2), qRound(size - radius - size * 0.1));
+        QCOMPARE(icon.pixelColor(centre).rgb(), dot.rgb());
+    }
+
+    // An open tray menu follows the engine: when a backup ends while it is open, its rows say so at
+    // once and "Back Up Now" can be chosen again; the rows stay the same rows, changed in place.
+    void openTrayMenuFollowsTheRun() {
+        const auto forget = readyToBackUp(m_data);
+        Settings s = Engine::shared().settings();
+        const QString progress = QStringLiteral("External Drive · data — 42%");
+        Engine::shared().setRunning(true);
+        Engine::shared().setProgress(progress, s.places.first().id);
+        const auto stop = qScopeGuard([] {
+            Engine::shared().setProgress(QString(), std::nullopt);
+            Engine::shared().setRunning(false);
+        });
+
+        AppDelegate delegate;
+        QMenu* menu = delegate.menu();
+        menu->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const auto row = [&](const QString& title) -> QAction* {
+            for (QAction* action : menu->actions())
+                if (action->text() == title) return action;
+            return nullptr;
+        };
+        QCOMPARE(menu->actions().first()->text(), progress);
+        QAction* backUp = row(localized(QStringLiteral("Копия сейчас")));
+        QVERIFY(backUp && !backUp->isEnabled());
+        const QList<QAction*> rows = menu->actions();
+
+        Engine::shared().setProgress(QString(), std::nullopt);
+        s.places.first().lastBackup = QDateTime::currentDateTimeUtc();
+        Engine::shared().setSettings(s);
+        Engine::shared().setRunning(false);
+        QVERIFY(menu->isVisible());
+        QTRY_COMPARE(menu->actions().first()->text(), localized(QStringLiteral("Всё сохранено")));
+        QVERIFY(backUp->isEnabled());
+        QCOMPARE(menu->actions(), rows);
+        const QString line = QStringLiteral("🟢 ") + title(PlaceKind::folder) + QStringLiteral(" — ");
+        QVERIFY(std::any_of(rows.begin(), rows.end(),
+                            [&](const QAction* a) { return a->text().startsWith(line); }));
+        menu->hide();
+    }
+
+    // "Back Up Now" with nowhere to back up to, or nothing to back up, opens the window where that is
+    // set up instead of doing nothing.
+    void backUpNowWithNothingToDoShowsWhatIsMissing_data() {
+        QTest::addColumn<bool>("withPlace");
+        QTest::addColumn<Tab>("tab");
+        QTest::newRow("no place") << false << Tab::places;
+        QTest::newRow("a place, no folder") << true << Tab::sources;
+    }
+    void backUpNowWithNothingToDoShowsWhatIsMissing() {
+        QFETCH(bool, withPlace);
+        QFETCH(Tab, tab);
+        Settings s = Engine::shared().settings();
+        s.places.clear();
+        s.sources.clear();
+        if (withPlace) {
+            Place place = Place::make(PlaceKind::folder);
+            place.path = m_data.filePath(QStringLiteral("nothing-place"));
+            s.places = {place};
+        } else {
+            s.sources = {Source{QUuid::createUuid(), m_data.path(), SourceKind::files, true}};
+        }
+        Engine::shared().setSettings(s);
+        Nav::shared().setTab(Tab::history);
+        ownerAnswers(true);
+        AppDelegate delegate;
+        const QList<MenuEntry> menu = statusMenu(MenuState::current());
+        const auto backUp = std::find_if(
+            menu.begin(), menu.end(), [](const MenuEntry& e) { return e.action == MenuAction::backupNow; });
+        QVERIFY(backUp != menu.end() && backUp->enabled);
+        delegate.perform(MenuAction::backupNow);
+        QTRY_VERIFY(delegate.window() && delegate.window()->isVisible());
+        QCOMPARE(Nav::shared().tab(), tab);
+        QVERIFY(!Engine::shared().running());
+        if (!withPlace) {
+            auto* hint = delegate.window()->root()->page()->findChild<QLabel*>(QStringLiteral("empty"));
+            QVERIFY(hint && hint->isVisible());
+            QCOMPARE(hint->text(), localized(QStringLiteral("Сначала добавьте место для копий")));
+        }
     }
 
     void pauseAndResume() {
