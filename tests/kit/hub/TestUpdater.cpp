@@ -2,6 +2,7 @@
 
 #include "kit/hub/Version.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "tests/Aside.h"
 #include "tests/Restrictions.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -100,6 +102,15 @@ QString idFor(const QString& app, const QString& exe) {
     for (const LMModule& module : LMModule::all())
         if (module.app == app && !module.bundle.isEmpty()) return module.bundle;
     return bundleIdFor(exe);
+}
+
+// What this process has written so far, files and sockets alike.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+    return 0;
 }
 
 QStringList workFolders(const QString& folder) {
@@ -291,8 +302,7 @@ private slots:
                                           << "архив не распаковался";
         QTest::newRow("a climbing name") << "dotdot"
                                          << "архив не распаковался";
-        QTest::newRow("through an escaping link") << "through"
-                                                  << "архив не распаковался";
+        QTest::newRow("through an escaping link") << "through" << sig;
         QTest::newRow("an escaping link") << "escaping" << sig;
         QTest::newRow("not a zip") << "garbage"
                                    << "архив не распаковался";
@@ -314,8 +324,15 @@ private slots:
         QTest::newRow("not newer than the installed copy")
             << "same"
             << "в архиве версия не новее установленной — не ставлю";
-        QTest::newRow("declares far more than it weighs") << "bomb"
-                                                          << "архив не распаковался";
+        QTest::newRow("declares far more than it weighs, unsigned") << "bomb" << sig;
+        QTest::newRow("a manifest that lies about the size") << "lyingsize"
+                                                             << "размер архива не сошёлся";
+        QTest::newRow("a manifest size below the archive's") << "shortsize"
+                                                             << "размер архива не сошёлся";
+        QTest::newRow("no size in the manifest") << "nosize"
+                                                 << "размер архива не сошёлся";
+        QTest::newRow("a file larger than its signed size") << "larger" << sig;
+        QTest::newRow("60,000 folders beyond the signed list") << "folders" << sig;
     }
     void refused() {
         QFETCH(QString, kind);
@@ -352,6 +369,10 @@ private slots:
         if (kind == "otherapp") made.app = "Other";
         if (kind == "renamed") made.app = kApp;
         if (kind == "bomb") made = recipe;
+        if (kind == "larger") made.items[1].data += QByteArray(1 << 20, '\0');
+        if (kind == "folders")
+            for (int i = 0; i < 60'000; ++i)
+                made.items << ZipItem{"Contents/E/" + QByteArray::number(i), ZipItem::Kind::folder};
         zip = made.zip(extra);
         if (kind == "garbage") zip = "PK not really";
         if (kind == "nokey") LMUpdater::setOwnerKey({});
@@ -359,10 +380,17 @@ private slots:
             serve("kordan", kApp, kind == "same" ? "1.0" : "1.1", kind == "same" ? 1 : 2, zip);
         m_files[entry.zip] = zip;
         if (kind == "upper") entry.sha256 = entry.sha256.toUpper();
-        if (kind == "otherbytes") m_files[entry.zip] = zip + "x";
+        if (kind == "otherbytes") m_files[entry.zip][zip.size() - 1] = char(zip.back() ^ 1);
         if (kind == "absent") m_files.remove(entry.zip);
+        if (kind == "lyingsize") entry.size = 128 << 20;
+        if (kind == "shortsize") entry.size = zip.size() - 1;
+        if (kind == "nosize") entry.size = 0;
         FakeSystem system;
+        const qint64 writtenBefore = bytesWritten();
         QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::failed(text));
+        // Beside the archive's own bytes (the fake server sends them), nothing larger was written.
+        QVERIFY2(bytesWritten() - writtenBefore < 2 * zip.size() + (1 << 20),
+                 qPrintable(QString::number(bytesWritten() - writtenBefore)));
         QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
         QVERIFY(!QFile::exists(LMUpdater::rollbackFolder() + "/" + kApp + ".app"));
         QCOMPARE(tree(outside), QStringList());
@@ -479,39 +507,57 @@ private slots:
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
     }
 
-    // A run killed at each of its steps, with the temporary folder on another file system than the
-    // apps: the next start leaves the app whole and as it was (a new copy that never ran counts as not
-    // installed), keeps the copy an earlier update set aside and leaves no work folder anywhere; the
-    // update then goes in.
+    // A run killed at each of its steps, in every layout of the apps' and the hub's folders on two file
+    // systems (the work folder lies beside the apps, the rollback folder in the hub): the next start
+    // leaves the app whole and as it was (a new copy that never ran counts as not installed), keeps the
+    // copy an earlier update set aside whole, and leaves no work folder or temporary anywhere; the update
+    // then goes in.
     void killed_data() {
         QTest::addColumn<QString>("at");
-        QTest::newRow("checking the signature") << "verify";
-        QTest::newRow("after stopping the app") << "stopped";
-        QTest::newRow("starting the new copy") << "started";
+        QTest::addColumn<bool>("appsInMemory");
+        QTest::addColumn<bool>("hubInMemory");
+        for (const bool apps : {false, true}) {
+            for (const bool hub : {false, true}) {
+                const QByteArray layout = QByteArray(apps ? "apps in memory" : "apps on disk") +
+                                          (hub ? ", hub in memory" : ", hub on disk");
+                QTest::newRow("checking the signature, " + layout) << "verify" << apps << hub;
+                QTest::newRow("copying for the rollback, " + layout) << "copying" << apps << hub;
+                QTest::newRow("after stopping the app, " + layout) << "stopped" << apps << hub;
+                QTest::newRow("starting the new copy, " + layout) << "started" << apps << hub;
+            }
+        }
     }
     void killed() {
         QFETCH(QString, at);
+        QFETCH(bool, appsInMemory);
+        QFETCH(bool, hubInMemory);
         if (isChildRun()) return killedChild(at);
+        QTemporaryDir memory(QStringLiteral("/dev/shm/updater-test-XXXXXX"));
+        QVERIFY(memory.isValid());
+        struct stat disk {
+        }, shm{};
+        QCOMPARE(::stat(QFile::encodeName(m_home->path()).constData(), &disk), 0);
+        QCOMPARE(::stat(QFile::encodeName(memory.path()).constData(), &shm), 0);
+        QVERIFY(disk.st_dev != shm.st_dev);
+        if (appsInMemory) m_dirs[0] = memory.filePath("Applications");
+        if (hubInMemory) LMHub::setRoot(memory.filePath("hub"));
         const QString target = m_dirs[0] + "/" + kApp + ".app";
         const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
         install(kApp, "kordan", "0.9", 1);
         QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
-        QVERIFY(QDir().rename(target, backup));
+        QVERIFY(!moveNoReplace(target, backup));
         const QStringList earlier = tree(backup);
-        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        // Enough files that the copy for the rollback folder takes a moment to be caught in.
+        const QStringList before =
+            install(kApp, "kordan", "1.0", 1, "#!/bin/sh\nexec sleep 600\n", at == "copying" ? 3000 : 0);
         const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2));
 
-        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/updater-test-XXXXXX"));
-        QVERIFY(elsewhere.isValid());
-        struct stat apps {
-        }, temporary{};
-        QCOMPARE(::stat(QFile::encodeName(m_dirs[0]).constData(), &apps), 0);
-        QCOMPARE(::stat(QFile::encodeName(elsewhere.path()).constData(), &temporary), 0);
-        QVERIFY(apps.st_dev != temporary.st_dev);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ARKEL_TEST_CHILD", "1");
-        env.insert("TMPDIR", elsewhere.path());
+        env.insert("TMPDIR", appsInMemory ? m_home->path() : memory.path());
         env.insert("UPDATER_TEST_HOME", m_home->path());
+        env.insert("UPDATER_TEST_APPS", m_dirs[0]);
+        env.insert("UPDATER_TEST_HUB", LMHub::root());
         env.insert("UPDATER_TEST_BASE", m_web->url().toString());
         env.insert("UPDATER_TEST_KEY", QString::fromLatin1(m_owner.publicKey().toHex()));
         env.insert("UPDATER_TEST_SHA", entry.sha256);
@@ -522,31 +568,43 @@ private slots:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(command.takeFirst(), command);
         QVERIFY(child.waitForStarted());
-        // The fake server answers while this waits.
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home->filePath("reached")) ||
-                                      child.state() != QProcess::Running,
-                                  child.readAll().constData(), 60'000);
+        const auto copying = [&] {
+            return !QDir(LMUpdater::rollbackFolder())
+                        .entryList({"." + kApp + ".app.copy-*"}, QDir::AllEntries | QDir::Hidden)
+                        .isEmpty();
+        };
+        if (at == "copying") {
+            // Caught in the copy: looked for without a pause, while the fake server answers meanwhile.
+            QElapsedTimer waited;
+            waited.start();
+            while (!copying() && child.state() == QProcess::Running && waited.elapsed() < 60'000)
+                QCoreApplication::processEvents();
+            QVERIFY2(copying(), child.readAll().constData());
+        } else {
+            // The fake server answers while this waits.
+            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home->filePath("reached")) ||
+                                          child.state() != QProcess::Running,
+                                      child.readAll().constData(), 60'000);
+        }
         QVERIFY2(child.state() == QProcess::Running, child.readAll().constData());
         QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
         QVERIFY(child.waitForFinished());
 
-        aside([&] {
-            LMUpdater::recover(m_dirs, {kApp});
-            return true;
-        });
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
         QCOMPARE(tree(target), before);
         QCOMPARE(tree(backup), earlier);
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
         QCOMPARE(QDir(LMUpdater::rollbackFolder())
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{".lock", kApp + ".app"}));
-        for (const QString& name : QDir(elsewhere.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            QCOMPARE(workFolders(elsewhere.filePath(name)), QStringList());
 
         FakeSystem system;
         QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::updated("1.0 → 1.1"));
         QCOMPARE(tree(backup), before);
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
+        QCOMPARE(QDir(LMUpdater::rollbackFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
     }
 
     // A copy cut short by a run that kept no record: the copy set aside goes back in its place.
@@ -637,7 +695,8 @@ private:
         LMLiveSystem::setTools(tools);
         LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
         LMUpdater::setAccessFile(home + "/no-access");
-        const QStringList dirs{home + "/Applications", home + "/System"};
+        const QStringList dirs{qEnvironmentVariable("UPDATER_TEST_APPS"), home + "/System"};
+        LMHub::setRoot(qEnvironmentVariable("UPDATER_TEST_HUB"));
         const LMRelease::File entry{"kordan",
                                     kApp,
                                     "1.1",
@@ -673,10 +732,13 @@ private:
 
     // Installs an app into the first folder; its tree as `tree` gives it.
     QStringList install(const QString& app, const QString& exe, const QString& version, qint64 build,
-                        const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+                        const QByteArray& script = "#!/bin/sh\nexec sleep 600\n", int resources = 0) {
         const QString root = m_dirs[0] + "/" + app + ".app";
         put(root + "/Contents/Info.plist", infoPlist(exe, version, build, idFor(app, exe)));
         put(root + "/Contents/MacOS/" + exe, script);
+        for (int i = 0; i < resources; ++i)
+            put(root + "/Contents/Resources/" + QString::number(i / 100) + "/r" + QString::number(i),
+                QByteArray(512, char('a' + i % 26)));
         ::chmod(QFile::encodeName(root + "/Contents/MacOS/" + exe).constData(), 0755);
         return tree(root);
     }
