@@ -2,6 +2,7 @@
 
 #include "kit/hub/Version.h"
 #include "platform/Crypto.h"
+#include "platform/FilePieces.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "tests/Aside.h"
@@ -16,10 +17,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -543,10 +546,7 @@ private slots:
         if (hubInMemory) LMHub::setRoot(memory.filePath("hub"));
         const QString target = m_dirs[0] + "/" + kApp + ".app";
         const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
-        install(kApp, "kordan", "0.9", 1);
-        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
-        QVERIFY(!moveNoReplace(target, backup));
-        const QStringList earlier = tree(backup);
+        const QStringList earlier = setAsideEarlier();
         // Enough files that the copy for the rollback folder takes a moment to be caught in.
         const QStringList before =
             install(kApp, "kordan", "1.0", 1, "#!/bin/sh\nexec sleep 600\n", at == "copying" ? 3000 : 0);
@@ -633,6 +633,120 @@ private slots:
                  LMUpdater::Outcome::failed("новая версия не запустилась"));
     }
 
+    // No room for the rollback copy: nothing is replaced, the text says so and where, and the copy an
+    // earlier update set aside stays whole.
+    void fullRollbackFolderRefusesBeforeReplacing() {
+        const SmallFileSystem small(256 << 10);
+        if (!small.mounted) QSKIP("no small file system can be mounted here (needs root)");
+        LMHub::setRoot(small.path + "/hub");
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        const QStringList earlier = setAsideEarlier();
+        QVERIFY(put(target + "/Contents/Resources/large", QByteArray(1 << 20, 'x')));
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2)), system),
+                 LMUpdater::Outcome::failed("не смог отложить прошлую версию: не хватило места в " +
+                                            LMUpdater::rollbackFolder()));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(tree(backup), earlier);
+        // The app was never stopped for it.
+        QCOMPARE(system.runningIds, QSet<QString>{"kordan"});
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+        QCOMPARE(QDir(LMUpdater::rollbackFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
+    }
+
+    // No room beside the apps: the text names what did not fit and where, and nothing is left there.
+    void outOfRoomBesideTheApps_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("for the archive") << "download"
+                                         << "архив не поместился: не хватило места в ";
+        QTest::newRow("for its contents") << "unpack"
+                                          << "архив не распаковался: не хватило места в ";
+    }
+    void outOfRoomBesideTheApps() {
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        const SmallFileSystem small(1 << 20);
+        if (!small.mounted) QSKIP("no small file system can be mounted here (needs root)");
+        m_dirs[0] = small.path;
+        BundleRecipe recipe = BundleRecipe::app_("New", "new", "1.0", 1, "#!/bin/sh\n", bundleIdFor("new"));
+        // Random bytes do not compress and fill the disk as the archive; zeros fill it only unpacked.
+        QByteArray data(step == "download" ? 2 << 20 : 4 << 20, '\0');
+        if (step == "download")
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        recipe.items << ZipItem{"Contents/Resources/data", ZipItem::Kind::file, data};
+        const QByteArray zip = recipe.signedBy(m_owner).zip();
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("new-thing", "New", "1.0", 1, zip), system),
+                 LMUpdater::Outcome::failed(text + small.path));
+        QCOMPARE(QDir(small.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A run that cannot take the update lock says so and does nothing.
+    void withoutTheLockNothingHappens() {
+        QVERIFY(put(m_home->filePath("plain"), "not a folder"));
+        LMHub::setRoot(m_home->filePath("plain/hub"));
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QString refused =
+            "не смог взять замок обновлений в " + LMUpdater::rollbackFolder() + " — ничего не менял";
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2)), system),
+                 LMUpdater::Outcome::failed(refused));
+        QVERIFY(!aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        const QString base = m_web->url().toString();
+        QCOMPARE(
+            aside([&] { return LMUpdater::run(base, false); }),
+            (QList<std::pair<QString, LMUpdater::Outcome>>{{"Вельта", LMUpdater::Outcome::failed(refused)}}));
+        QCOMPARE(m_web->requests().size(), 0);
+        QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // What killed runs left under names of their own in the rollback folder goes; the rollback copy stays.
+    void strayTemporariesGo() {
+        const QString folder = LMUpdater::rollbackFolder();
+        const QString backup = folder + "/" + kApp + ".app";
+        QVERIFY(put(backup + "/Contents/Info.plist", infoPlist("kordan", "0.9", 1)));
+        QVERIFY(put(folder + "/." + kApp + ".app.pending.tmp-x1", "{\"phase\""));
+        QVERIFY(put(folder + "/." + kApp + ".app.copy-AB12/Contents/Info.plist", "<pl"));
+        QVERIFY(put(folder + "/" + kApp + ".app.next/Contents/Info.plist", infoPlist("kordan", "1.0", 1)));
+        const QStringList earlier = tree(backup);
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
+        QCOMPARE(tree(backup), earlier);
+    }
+
+    // A 600 MiB archive goes in with far less memory than it holds: it is hashed, checked and unpacked
+    // from disk in pieces. A "file://" release folder copies it through the bounded reader.
+    void largeArchiveInLittleMemory() {
+        if (isChildRun()) return largeArchiveChild();
+        QTemporaryDir release;
+        QVERIFY(release.isValid());
+        const qint64 large = qint64(600) << 20;
+        const LMRelease::File entry = writeLargeBundle(release.filePath("kordan.zip"), large);
+        QVERIFY(entry.size > large);
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UPDATER_TEST_HOME", m_home->path());
+        env.insert("UPDATER_TEST_APPS", m_dirs[0]);
+        env.insert("UPDATER_TEST_HUB", LMHub::root());
+        env.insert("UPDATER_TEST_BASE", "file://" + release.path());
+        env.insert("UPDATER_TEST_KEY", QString::fromLatin1(m_owner.publicKey().toHex()));
+        env.insert("UPDATER_TEST_SHA", entry.sha256);
+        env.insert("UPDATER_TEST_SIZE", QString::number(entry.size));
+        runInChild(env);
+        QCOMPARE(QFileInfo(m_dirs[0] + "/" + kApp + ".app/Contents/Resources/large").size(), large);
+        QCOMPARE(tree(LMUpdater::rollbackFolder() + "/" + kApp + ".app"), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
     void runOrdersTheHubLast() {
         install("Delmar OS", "delmar-os", "1.0", 1);
         install("Тарнел", "tarnel", "1.0", 1);
@@ -661,6 +775,107 @@ private slots:
     }
 
 private:
+    // A small file system of its own, mounted for the test (root only), gone with it.
+    struct SmallFileSystem {
+        QTemporaryDir dir;
+        QString path = dir.path();
+        bool mounted = false;
+        explicit SmallFileSystem(qint64 bytes) {
+            mounted = ::geteuid() == 0 && dir.isValid() &&
+                      QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + QString::number(bytes),
+                                                  "tmpfs", path}) == 0;
+        }
+        ~SmallFileSystem() {
+            if (mounted) QProcess::execute("umount", {path});
+        }
+    };
+
+    // The parent's home, hub, apps folder, key and release server, as the children of `killed` and
+    // `largeArchiveInLittleMemory` take them; the entry the parent serves.
+    static std::pair<QStringList, LMRelease::File> parentsSetup() {
+        const QString home = qEnvironmentVariable("UPDATER_TEST_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        LMHub::setRoot(qEnvironmentVariable("UPDATER_TEST_HUB"));
+        LMLiveSystem::Tools tools;
+        tools.systemApplications = home + "/System";
+        tools.pkill = QStringLiteral("/bin/true");
+        LMLiveSystem::setTools(tools);
+        LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
+        LMUpdater::setAccessFile(home + "/no-access");
+        return {{qEnvironmentVariable("UPDATER_TEST_APPS"), home + "/System"},
+                {"kordan", kApp, "1.1", 2, "kordan.zip", qEnvironmentVariable("UPDATER_TEST_SHA"),
+                 qEnvironmentVariable("UPDATER_TEST_SIZE").toLongLong(), false}};
+    }
+
+    // The child of `largeArchiveInLittleMemory`: the update under an address-space cap far below the
+    // archive's size.
+    void largeArchiveChild() {
+        const auto [dirs, entry] = parentsSetup();
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const rlim_t used =
+            statm.readAll().split(' ').value(0).toULongLong() * rlim_t(::sysconf(_SC_PAGESIZE));
+        rlimit cap{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &cap), 0);
+        cap.rlim_cur = used + (rlim_t(256) << 20);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &cap), 0);
+        FakeSystem system;
+        const LMUpdater::Outcome outcome =
+            LMUpdater::apply(entry, qEnvironmentVariable("UPDATER_TEST_BASE"), dirs, system,
+                             LMUpdater::signedByOwner, [](const QString&) { return true; });
+        QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
+    }
+
+    // Kordan 1.1 signed with one file of `large` bytes, written to `path` as a stored zip in pieces,
+    // never held whole; its manifest entry.
+    LMRelease::File writeLargeBundle(const QString& path, qint64 large) {
+        const QByteArray name = "Contents/Resources/large";
+        BundleRecipe recipe = BundleRecipe::app_(kApp, "kordan", "1.1", 2, "#!/bin/sh\nexec sleep 600\n",
+                                                 idFor(kApp, "kordan"));
+        const auto block = [](qint64 i) { return QByteArray(1 << 20, char('a' + i % 26)); };
+        Crypto::Sha256 hash;
+        for (qint64 i = 0; i < large >> 20; ++i)
+            hash.add(block(i));
+        QList<QByteArray> lines = recipe.manifest().split('\n');
+        lines.removeLast();
+        const QByteArray head = lines.takeFirst();
+        lines << name + "\t0644\t" + hash.result().toHex() + '\t' + QByteArray::number(large);
+        std::sort(lines.begin(), lines.end());
+        const QByteArray manifest = head + '\n' + lines.join('\n') + '\n';
+        recipe.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, manifest}
+                     << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file,
+                                m_owner.sign(manifest)};
+        archive* a = archive_write_new();
+        archive_write_set_format_zip(a);
+        archive_write_set_format_option(a, "zip", "compression", "store");
+        archive_write_open_filename(a, QFile::encodeName(path).constData());
+        const auto header = [&](const QByteArray& entryName, qint64 size, unsigned mode) {
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, (kApp.toUtf8() + ".app/" + entryName).constData());
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, size);
+            archive_entry_set_perm(e, mode);
+            archive_write_header(a, e);
+            archive_entry_free(e);
+        };
+        for (const ZipItem& item : recipe.items) {
+            header(item.name, item.data.size(), item.mode);
+            archive_write_data(a, item.data.constData(), size_t(item.data.size()));
+        }
+        header(name, large, 0644);
+        for (qint64 i = 0; i < large >> 20; ++i) {
+            const QByteArray data = block(i);
+            archive_write_data(a, data.constData(), size_t(data.size()));
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+        FilePieces file(path, qint64(1) << 40);
+        const std::optional<QByteArray> digest = sha256Of(file);
+        return {"kordan",    kApp,         "1.1",
+                2,           "kordan.zip", digest ? QString::fromLatin1(digest->toHex()) : QString(),
+                file.size(), false};
+    }
+
     // The live system, with the catalogue module's process standing for the test's own program.
     class RunningAs final : public LMVeltaSystem {
     public:
@@ -686,25 +901,8 @@ private:
     // The child of `killed`: the parent's home, key and server; it stops at `at` and waits there to be
     // killed.
     void killedChild(const QString& at) {
+        const auto [dirs, entry] = parentsSetup();
         const QString home = qEnvironmentVariable("UPDATER_TEST_HOME");
-        qputenv("HOME", QFile::encodeName(home));
-        LMHub::setRoot(home + "/hub");
-        LMLiveSystem::Tools tools;
-        tools.systemApplications = home + "/System";
-        tools.pkill = QStringLiteral("/bin/true");
-        LMLiveSystem::setTools(tools);
-        LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
-        LMUpdater::setAccessFile(home + "/no-access");
-        const QStringList dirs{qEnvironmentVariable("UPDATER_TEST_APPS"), home + "/System"};
-        LMHub::setRoot(qEnvironmentVariable("UPDATER_TEST_HUB"));
-        const LMRelease::File entry{"kordan",
-                                    kApp,
-                                    "1.1",
-                                    2,
-                                    "kordan.zip",
-                                    qEnvironmentVariable("UPDATER_TEST_SHA"),
-                                    qEnvironmentVariable("UPDATER_TEST_SIZE").toLongLong(),
-                                    false};
         const auto reached = [&](const QString& step) {
             if (step != at) return;
             QVERIFY(put(home + "/reached", step.toUtf8()));
@@ -728,6 +926,16 @@ private:
                 return true;
             });
         QFAIL("the run went past the step where it waits to be killed");
+    }
+
+    // Kordan 0.9 as an earlier update set it aside in the rollback folder; its tree.
+    QStringList setAsideEarlier() {
+        install(kApp, "kordan", "0.9", 1);
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        if (!QDir().mkpath(LMUpdater::rollbackFolder()) ||
+            moveNoReplace(m_dirs[0] + "/" + kApp + ".app", backup))
+            return {};
+        return tree(backup);
     }
 
     // Installs an app into the first folder; its tree as `tree` gives it.
