@@ -5,6 +5,7 @@
 
 #include "kit/hub/VeltaUpdater.h"
 #include "platform/Crypto.h"
+#include "platform/FilePieces.h"
 #include "tests/Ed25519.h"
 
 #include <QByteArray>
@@ -185,4 +186,52 @@ inline bool extractAll(const QByteArray& zip, const QString& folder) {
     ok = archive_write_close(out) == ARCHIVE_OK && ok;
     archive_write_free(out);
     return ok;
+}
+
+// `recipe` signed by `key` with one more file, "Contents/Resources/large" of `large` bytes, written to
+// `path` as a stored zip in pieces, never held whole; `entry` with the archive's hash and size.
+inline LMRelease::File writeLargeBundle(const QString& path, BundleRecipe recipe, LMRelease::File entry,
+                                        qint64 large, const Ed25519Key& key) {
+    const QByteArray name = "Contents/Resources/large";
+    const auto block = [](qint64 i) { return QByteArray(1 << 20, char('a' + i % 26)); };
+    Crypto::Sha256 hash;
+    for (qint64 i = 0; i < large >> 20; ++i)
+        hash.add(block(i));
+    QList<QByteArray> lines = recipe.manifest().split('\n');
+    lines.removeLast();
+    const QByteArray head = lines.takeFirst();
+    lines << name + "\t0644\t" + hash.result().toHex() + '\t' + QByteArray::number(large);
+    std::sort(lines.begin(), lines.end());
+    const QByteArray manifest = head + '\n' + lines.join('\n') + '\n';
+    recipe.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, manifest}
+                 << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file, key.sign(manifest)};
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_format_option(a, "zip", "compression", "store");
+    archive_write_open_filename(a, QFile::encodeName(path).constData());
+    const auto header = [&](const QByteArray& entryName, qint64 size, unsigned mode) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, (recipe.app.toUtf8() + ".app/" + entryName).constData());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, size);
+        archive_entry_set_perm(e, mode);
+        archive_write_header(a, e);
+        archive_entry_free(e);
+    };
+    for (const ZipItem& item : recipe.items) {
+        header(item.name, item.data.size(), item.mode);
+        archive_write_data(a, item.data.constData(), size_t(item.data.size()));
+    }
+    header(name, large, 0644);
+    for (qint64 i = 0; i < large >> 20; ++i) {
+        const QByteArray data = block(i);
+        archive_write_data(a, data.constData(), size_t(data.size()));
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    FilePieces file(path, qint64(1) << 40);
+    const std::optional<QByteArray> digest = sha256Of(file);
+    entry.sha256 = digest ? QString::fromLatin1(digest->toHex()) : QString();
+    entry.size = file.size();
+    return entry;
 }

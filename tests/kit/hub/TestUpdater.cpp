@@ -730,7 +730,11 @@ private slots:
         QTemporaryDir release;
         QVERIFY(release.isValid());
         const qint64 large = qint64(600) << 20;
-        const LMRelease::File entry = writeLargeBundle(release.filePath("kordan.zip"), large);
+        const LMRelease::File entry =
+            writeLargeBundle(release.filePath("kordan.zip"),
+                             BundleRecipe::app_(kApp, "kordan", "1.1", 2, "#!/bin/sh\nexec sleep 600\n",
+                                                idFor(kApp, "kordan")),
+                             {"kordan", kApp, "1.1", 2, "kordan.zip", {}, 0, false}, large, m_owner);
         QVERIFY(entry.size > large);
         const QStringList before = install(kApp, "kordan", "1.0", 1);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -824,56 +828,6 @@ private:
             LMUpdater::apply(entry, qEnvironmentVariable("UPDATER_TEST_BASE"), dirs, system,
                              LMUpdater::signedByOwner, [](const QString&) { return true; });
         QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
-    }
-
-    // Kordan 1.1 signed with one file of `large` bytes, written to `path` as a stored zip in pieces,
-    // never held whole; its manifest entry.
-    LMRelease::File writeLargeBundle(const QString& path, qint64 large) {
-        const QByteArray name = "Contents/Resources/large";
-        BundleRecipe recipe = BundleRecipe::app_(kApp, "kordan", "1.1", 2, "#!/bin/sh\nexec sleep 600\n",
-                                                 idFor(kApp, "kordan"));
-        const auto block = [](qint64 i) { return QByteArray(1 << 20, char('a' + i % 26)); };
-        Crypto::Sha256 hash;
-        for (qint64 i = 0; i < large >> 20; ++i)
-            hash.add(block(i));
-        QList<QByteArray> lines = recipe.manifest().split('\n');
-        lines.removeLast();
-        const QByteArray head = lines.takeFirst();
-        lines << name + "\t0644\t" + hash.result().toHex() + '\t' + QByteArray::number(large);
-        std::sort(lines.begin(), lines.end());
-        const QByteArray manifest = head + '\n' + lines.join('\n') + '\n';
-        recipe.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, manifest}
-                     << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file,
-                                m_owner.sign(manifest)};
-        archive* a = archive_write_new();
-        archive_write_set_format_zip(a);
-        archive_write_set_format_option(a, "zip", "compression", "store");
-        archive_write_open_filename(a, QFile::encodeName(path).constData());
-        const auto header = [&](const QByteArray& entryName, qint64 size, unsigned mode) {
-            archive_entry* e = archive_entry_new();
-            archive_entry_set_pathname(e, (kApp.toUtf8() + ".app/" + entryName).constData());
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_size(e, size);
-            archive_entry_set_perm(e, mode);
-            archive_write_header(a, e);
-            archive_entry_free(e);
-        };
-        for (const ZipItem& item : recipe.items) {
-            header(item.name, item.data.size(), item.mode);
-            archive_write_data(a, item.data.constData(), size_t(item.data.size()));
-        }
-        header(name, large, 0644);
-        for (qint64 i = 0; i < large >> 20; ++i) {
-            const QByteArray data = block(i);
-            archive_write_data(a, data.constData(), size_t(data.size()));
-        }
-        archive_write_close(a);
-        archive_write_free(a);
-        FilePieces file(path, qint64(1) << 40);
-        const std::optional<QByteArray> digest = sha256Of(file);
-        return {"kordan",    kApp,         "1.1",
-                2,           "kordan.zip", digest ? QString::fromLatin1(digest->toHex()) : QString(),
-                file.size(), false};
     }
 
     // The live system, with the catalogue module's process standing for the test's own program.
