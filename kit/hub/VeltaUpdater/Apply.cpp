@@ -125,11 +125,16 @@ QString journalPath(const QString& app) {
     return inRollback(app, kJournalEnd);
 }
 
-bool writeJournal(const QString& app, const Journal& journal) {
+// 0, or the system error that kept the journal from being written.
+int writeJournal(const QString& app, const Journal& journal) {
     const QJsonObject json{{QStringLiteral("phase"), phaseText(journal.phase)},
                            {QStringLiteral("target"), journal.target},
                            {QStringLiteral("work"), journal.work}};
-    return !writeFileAtomically(journalPath(app), QJsonDocument(json).toJson(QJsonDocument::Compact), 0600);
+    int error = 0;
+    if (writeFileAtomically(journalPath(app), QJsonDocument(json).toJson(QJsonDocument::Compact), 0600,
+                            &error))
+        return error != 0 ? error : EIO;
+    return 0;
 }
 
 // A journal of `app` whose paths are the ones a run of this app writes: the target named app + ".app"
@@ -381,8 +386,8 @@ Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStri
     const Journal journal{Phase::aside, target, work.path};
     const QString old = work.path + QStringLiteral("/old.app");
     if (copy) {
-        if (!writeJournal(entry.app, journal))
-            return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
+        if (const int error = writeJournal(entry.app, journal))
+            return Outcome::failed(rollbackCopyFailure(error));
         // The rollback copy is whole before anything is replaced: without it there is no install.
         (void)removeTree(inRollback(entry.app, kNextEnd));
         if (const int error = copyWhole(entry.app, target, inRollback(entry.app, kNextEnd))) {

@@ -659,6 +659,29 @@ private slots:
                  (QStringList{".lock", kApp + ".app"}));
     }
 
+    // A rollback folder this account cannot write to: nothing is replaced, and the text says why.
+    void closedRollbackFolderRefusesBeforeReplacing() {
+        if (!runUnprivileged()) return;
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        // The folder and its lock are there, as an earlier run left them.
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        const QByteArray folder = QFile::encodeName(LMUpdater::rollbackFolder());
+        QCOMPARE(::chmod(folder.constData(), 0500), 0);
+        FakeSystem system;
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2));
+        const LMUpdater::Outcome outcome = aside([&] {
+            const WithoutOverride restricted;
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [](const QString&) { return true; });
+        });
+        QCOMPARE(::chmod(folder.constData(), 0700), 0);
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог отложить прошлую версию: нет записи в " +
+                                                     LMUpdater::rollbackFolder()));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
     // No room beside the apps: the text names what did not fit and where, and nothing is left there.
     void outOfRoomBesideTheApps_data() {
         QTest::addColumn<QString>("step");
