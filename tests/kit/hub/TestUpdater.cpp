@@ -847,10 +847,13 @@ private:
         cap.rlim_cur = used + (rlim_t(256) << 20);
         QCOMPARE(::setrlimit(RLIMIT_AS, &cap), 0);
         FakeSystem system;
+        const qint64 writtenBefore = bytesWritten();
         const LMUpdater::Outcome outcome =
             LMUpdater::apply(entry, qEnvironmentVariable("UPDATER_TEST_BASE"), dirs, system,
                              LMUpdater::signedByOwner, [](const QString&) { return true; });
         QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
+        // The archive's copy and what it unpacks to, once each.
+        QVERIFY(bytesWritten() - writtenBefore < 2 * entry.size + (1 << 20));
     }
 
     // The live system, with the catalogue module's process standing for the test's own program.
