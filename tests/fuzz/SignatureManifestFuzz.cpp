@@ -1,6 +1,6 @@
 // A bundle's signature manifest: what parses names one bundle with a plain identifier and name, only
-// plain relative paths, fixed modes, lower-case hashes, sizes where given and links that never climb, and writes back to
-// exactly the bytes it came from.
+// plain relative paths, fixed modes, lower-case hashes, sizes where given and links that never climb, and
+// writes back to exactly the bytes it came from.
 #include "kit/hub/VeltaUpdater.h"
 #include "tests/fuzz/Fuzz.h"
 
