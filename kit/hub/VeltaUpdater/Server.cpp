@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -201,13 +202,25 @@ Fetched download(const QString& name, const QString& path, const QString& base, 
     if (address.startsWith(QLatin1String("file://"))) return copyFile(address.mid(7), path, limit);
     const std::optional<QString> config = curlConfig(address, path, limit);
     if (!config) return {Fetched::Kind::failed};
-    const qint32 code = LMRun::run(QStringLiteral("/usr/bin/curl"),
-                                   {QStringLiteral("-K"), QStringLiteral("-")}, *config, 1800)
-                            .code;
+    // curl's own bound holds only for an answer that tells its size: one that streams without saying is
+    // held by the file-size limit of the process, which ends curl at the limit's last byte.
+    const QString curl = QStringLiteral("/usr/bin/curl");
+    const QString prlimit = QStringLiteral("/usr/bin/prlimit");
+    const QStringList options{QStringLiteral("-K"), QStringLiteral("-")};
+    const bool bounded = QFileInfo(prlimit).isExecutable();
+    const qint32 code = bounded
+                            ? LMRun::run(prlimit,
+                                         QStringList{QStringLiteral("--fsize=") + QString::number(limit),
+                                                     QStringLiteral("--core=0"), QStringLiteral("--"), curl} +
+                                             options,
+                                         *config, 1800)
+                                  .code
+                            : LMRun::run(curl, options, *config, 1800).code;
     if (code == 0) return {Fetched::Kind::done};
-    // 63: larger than the limit; 23: the output could not be written, which a full disk is the usual cause
-    // of.
-    if (code == 63) return {Fetched::Kind::tooLarge};
+    // 63: larger than the limit; SIGXFSZ: ended at the limit; 23: the output could not be written, which
+    // a full disk is the usual cause of.
+    if (code == 63 || (bounded && code == SIGXFSZ && QFileInfo(path).size() >= limit))
+        return {Fetched::Kind::tooLarge};
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
     if (code == 23 && !roomFor(folder, limit - QFileInfo(path).size()))
         return {Fetched::Kind::noSpace, folder};

@@ -340,6 +340,8 @@ private slots:
         QTest::newRow("a link to /dev/zero") << "zero" << int(LMUpdater::Fetched::Kind::failed);
         QTest::newRow("a folder") << "folder" << int(LMUpdater::Fetched::Kind::failed);
         QTest::newRow("over http, past the limit") << "http" << int(LMUpdater::Fetched::Kind::tooLarge);
+        QTest::newRow("over http in chunks of no told size, past the limit")
+            << "chunks" << int(LMUpdater::Fetched::Kind::tooLarge);
     }
     void downloadBounds() {
         QFETCH(QString, source);
@@ -353,7 +355,17 @@ private slots:
         if (source == "folder") QVERIFY(QDir().mkpath(name));
         WebFake web;
         web.answer(200, QByteArray(1001, 'x'));
-        const QString base = source == "http" ? web.url().toString() : "file://" + server.path();
+        if (source == "chunks")
+            web.setHandler([](const WebRequest&) {
+                WebAnswer answer;
+                answer.parts = [n = 0]() mutable -> std::optional<WebPart> {
+                    if (++n > 100) return std::nullopt;
+                    return WebPart{QByteArray(100, 'x')};
+                };
+                return answer;
+            });
+        const QString base =
+            source == "http" || source == "chunks" ? web.url().toString() : "file://" + server.path();
         const QString out = m_home.filePath("out.zip");
         QFile::remove(out);
         const LMUpdater::Fetched got =
