@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     Idle system;
     const auto installOld = [&] {
         (void)removeTree(dirs[0] + "/Bench.app");
-        (void)LMUpdater::unpack(old, dirs[0]);
+        (void)extractAll(old, dirs[0]);
     };
 
     std::vector<double> ours;

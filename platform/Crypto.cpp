@@ -256,6 +256,29 @@ QByteArray sha256(QByteArrayView data) {
     return hasher(data);
 }
 
+Sha256::Sha256()
+    : m_ctx(EVP_MD_CTX_new())
+    , m_ok(m_ctx != nullptr &&
+           EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(m_ctx), EVP_sha256(), nullptr) == 1) {}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx));
+}
+
+void Sha256::add(QByteArrayView data) {
+    m_ok = m_ok && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data.data(),
+                                    static_cast<size_t>(data.size())) == 1;
+}
+
+QByteArray Sha256::result() {
+    QByteArray out(32, '\0');
+    unsigned int size = 0;
+    if (!m_ok || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), bytesOf(out), &size) != 1 || size != 32)
+        out.clear();
+    m_ok = false;
+    return out;
+}
+
 bool equal(QByteArrayView a, QByteArrayView b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
 }

@@ -74,6 +74,23 @@ private:
 QByteArray sha1(QByteArrayView data);
 QByteArray sha256(QByteArrayView data);
 
+// SHA-256 over data given in pieces, for what is too large to hold whole.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(QByteArrayView data);
+    // The 32 raw bytes of all that was added; empty when the digest failed. Ends the hashing.
+    QByteArray result();
+
+private:
+    void* m_ctx;
+    bool m_ok;
+};
+
 // Whether `signature` (64 bytes) is an Ed25519 signature of `message` by the 32-byte raw
 // `publicKey`; false for keys and signatures of any other size.
 [[nodiscard]] bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);

@@ -179,7 +179,12 @@ private:
         std::unique_ptr<SharingService> service;
         QString project;
         QString name;
+        // The archive packed for it, removed with its folder when the send ends.
+        std::optional<QString> packed;
     };
+    // A project id that names no project of ours (a folder, a control character): the status says so,
+    // with the id shown without its control characters, and nothing is sent.
+    bool refused(const QString& project, const QString& method);
     QCoro::Task<void> airdropRun(QString project, QString name, QString artefact);
     QCoro::Task<void> linkRun(QString project, QString name, LMDevice::Kind kind);
     QCoro::Task<void> wifiRun(QString project, QString name);

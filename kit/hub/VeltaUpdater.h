@@ -77,10 +77,11 @@ QString accessFile();
 void setAccessFile(const QString& path);
 
 // The configuration text curl reads on its standard input: the address, the fixed options, the output
-// path when given and, for an https address with both access values, the two access headers. A
-// redirect fails the transfer, so the headers never reach another host. None when the address or the
-// path holds a line break.
-[[nodiscard]] std::optional<QString> curlConfig(const QString& url, const std::optional<QString>& out);
+// path when given, the largest size to fetch when given and, for an https address with both access
+// values, the two access headers. A redirect fails the transfer, so the headers never reach another
+// host. None when the address or the path holds a line break.
+[[nodiscard]] std::optional<QString> curlConfig(const QString& url, const std::optional<QString>& out,
+                                                std::optional<qint64> largest = std::nullopt);
 // The access file's two values, as its reading rule gives them; empty ones when it does not count.
 struct Access {
     QString id;
@@ -90,17 +91,39 @@ Access access();
 // The values of an access file's text; a later line overrides an earlier one.
 Access accessValues(const QString& text);
 
-// Fetches `name`, relative to `base`, to `path`: a file copy for a "file://" base, else curl. Blocks,
-// up to 30 minutes.
-[[nodiscard]] bool fetch(const QString& name, const QString& path, const QString& base);
+// What a fetch came to.
+struct Fetched {
+    enum class Kind {
+        done,
+        // Not fetched: no answer, a refused address, an error from the server.
+        failed,
+        // Larger than the limit it was fetched with.
+        tooLarge,
+        // The file system of `where` (a folder) had no room for it.
+        noSpace,
+    };
+    Kind kind = Kind::failed;
+    QString where = {};
+
+    bool operator==(const Fetched&) const = default;
+};
+// Fetches `name`, relative to `base`, to `path`, never more than `limit` bytes: for a "file://" base a
+// copy of a regular file (never a FIFO or a device) read in pieces, else curl with that size as its
+// largest. Blocks, up to 30 minutes.
+[[nodiscard]] Fetched download(const QString& name, const QString& path, const QString& base, qint64 limit);
+// Whether `download` did.
+[[nodiscard]] bool fetch(const QString& name, const QString& path, const QString& base, qint64 limit);
+// The most "latest.json" may hold.
+inline constexpr qint64 latestLimit = 1 << 20;
 // "latest.json" of `base`, decoded; none when it cannot be fetched, read or decoded.
 [[nodiscard]] std::optional<LMRelease> latest(const QString& base);
 
 // ---- What a bundle must carry to be installed: the owner's signature over every file ----
 
-// One line of a bundle's "Contents/Signature/manifest": a file with its mode and SHA-256, or a link with
-// its target. Lines are "path TAB mode TAB sha256" or "path TAB target", sorted by bytes, each ending in
-// a line feed; the signature's own folder is never listed.
+// One line of a bundle's "Contents/Signature/manifest": a file with its mode, SHA-256 and size, or a
+// link with its target. Lines are "path TAB mode TAB sha256 TAB size" or "path TAB target", sorted by
+// bytes, each ending in a line feed; the signature's own folder is never listed. A file line of an older
+// list has no size ("path TAB mode TAB sha256").
 struct SignedEntry {
     QByteArray path;
     bool link = false;
@@ -110,6 +133,8 @@ struct SignedEntry {
     QByteArray sha256;
     // Relative and never climbing ("..").
     QByteArray target;
+    // Bytes, in decimal without a sign or leading zeros; none on an older list's line.
+    std::optional<qint64> size = {};
 
     bool operator==(const SignedEntry&) const = default;
 };
@@ -151,17 +176,50 @@ struct BundleInfo {
 };
 [[nodiscard]] std::optional<BundleInfo> bundleInfo(const QString& bundle);
 
-// The most an archive may unpack to: its size times this ratio, and never more than the cap.
+// The most the files of an older signed list, which gives no sizes, may unpack to: the archive's own size
+// on disk times this ratio, and never more than the cap.
 inline constexpr qint64 unpackRatio = 32;
 inline constexpr qint64 unpackCap = qint64(4) << 30;
 qint64 unpackLimit(qint64 archiveSize);
+// The most entries an archive's directory may hold.
+inline constexpr qint64 entryCap = 100'000;
+// The most a signed list may hold.
+inline constexpr qint64 signedListLimit = 16 << 20;
 
-// Unpacks the zip archive's bytes into `folder`: only files, folders and links, files 0755 (any execute bit)
-// or 0644, folders 0755; nothing absolute, climbing, through a link or over something there already.
-// The archive's directory is read first: one whose files declare more than `limit` bytes in all is
-// refused before anything is written, and unpacking stops where a file gives more than it declared.
-// False at the first entry that breaks this; what was written stays for the caller to remove.
-[[nodiscard]] bool unpack(const QByteArray& archive, const QString& folder, qint64 limit = unpackCap);
+// What unpacking an archive came to.
+struct Unpacked {
+    enum class Kind {
+        done,
+        // Nothing of the app's bundle in the archive.
+        noApp,
+        // The bundle's signed list is missing or not the owner's, or the archive holds what the list
+        // does not name, more than it names or other bytes.
+        notSigned,
+        // No zip archive, or an entry that is no plain file, folder or link below the folder.
+        broken,
+        // The file system of `where` (a folder) ran out of room.
+        noSpace,
+    };
+    Kind kind = Kind::broken;
+    QString where = {};
+
+    bool operator==(const Unpacked&) const = default;
+};
+// Whether the signed list's bytes and its signature are the owner's.
+using ListCheck = std::function<bool(const QByteArray& list, const QByteArray& signature)>;
+// The zip archive of `size` bytes open at `archive`, read from the descriptor in pieces and never held
+// whole, unpacked into `folder` only once its bundle app + ".app" is known to be what its signed list
+// says. The directory is read first and the list taken from it and checked; then every entry must be the
+// bundle's folder, a folder its listed entries stand in, or a listed file or link, each once, each
+// file declaring the size the list gives: anything else refuses the archive before a byte is written.
+// Files, 0755 or 0644 as listed, are stopped at their size and must hash as listed. An older list's
+// files may unpack to no more than unpackLimit(size) in all. Nothing absolute, climbing, through a link
+// or over something there already. What was written stays for the caller to remove.
+[[nodiscard]] Unpacked unpack(int archive, qint64 size, const QString& app, const ListCheck& check,
+                              const QString& folder);
+// The same with `publicKey`'s signature as the check.
+[[nodiscard]] Unpacked unpack(int archive, qint64 size, const QString& app, const QByteArray& publicKey,
+                              const QString& folder);
 
 } // namespace LMUpdater
 
@@ -212,8 +270,9 @@ using Check = std::function<bool(const QString& path)>;
 Check startedCheck(const LMRelease::File& entry, LMVeltaSystem& system);
 // Finishes or undoes what a killed run left of the apps' changes: a set-aside copy goes back where the
 // new one was not yet running, a copy cut short is replaced by the one set aside, and leftover work
-// folders beside the apps go. `apply` and `run` do this first.
-void recover(const QStringList& dirs, const QStringList& apps);
+// folders beside the apps go. `apply` and `run` do this first. False, with nothing done, when the update
+// lock cannot be had.
+bool recover(const QStringList& dirs, const QStringList& apps);
 // Installs one entry: nothing on the computer changes before the archive's checksum, the owner's
 // signature and the bundle's identifier and version pass; the work is done beside the target, so the
 // new copy goes in by a rename; the copy it replaces is set aside and put back when the new one cannot

@@ -1,6 +1,6 @@
 // A bundle's signature manifest: what parses names one bundle with a plain identifier and name, only
-// plain relative paths, fixed modes, lower-case hashes and links that never climb, and writes back to
-// exactly the bytes it came from.
+// plain relative paths, fixed modes, lower-case hashes, sizes where given and links that never climb, and
+// writes back to exactly the bytes it came from.
 #include "kit/hub/VeltaUpdater.h"
 #include "tests/fuzz/Fuzz.h"
 
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             FUZZ_CHECK(e.mode == 0755 || e.mode == 0644);
             FUZZ_CHECK(e.sha256.size() == 64 && e.sha256 == e.sha256.toLower());
-            written += e.path + '\t' + (e.mode == 0755 ? "0755" : "0644") + '\t' + e.sha256 + '\n';
+            FUZZ_CHECK(!e.size || *e.size >= 0);
+            written += e.path + '\t' + (e.mode == 0755 ? "0755" : "0644") + '\t' + e.sha256 +
+                       (e.size ? '\t' + QByteArray::number(*e.size) : QByteArray()) + '\n';
         }
     }
     FUZZ_CHECK(written == bytes);

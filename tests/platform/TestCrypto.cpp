@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 Crypto::Key keyOf(char byte) {
@@ -14,6 +16,23 @@ class TestCrypto : public QObject {
     Q_OBJECT
 
 private slots:
+    // Hashed in pieces of any size, the digest is the one of the whole; an empty input too.
+    void sha256InPieces() {
+        QByteArray data(100'003, '\0');
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + i / 251);
+        for (const qsizetype piece :
+             {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(4096), data.size()}) {
+            Crypto::Sha256 hash;
+            for (qsizetype at = 0; at < data.size(); at += piece)
+                hash.add(QByteArrayView(data.constData() + at, std::min(piece, data.size() - at)));
+            QCOMPARE(hash.result(), Crypto::sha256(data));
+        }
+        Crypto::Sha256 empty;
+        QCOMPARE(empty.result().toHex(),
+                 QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    }
+
     void base64RoundTrips() {
         // Every padding form: lengths 0 to 7 give no, two and one padding letters in turn.
         for (int length = 0; length < 8; ++length) {

@@ -59,10 +59,7 @@ std::optional<QImage> LMSend::qr(const QString& text) {
 
 void LMSend::link(const QString& project, const QString& name, LMDevice::Kind kind) {
     const QString method = QStringLiteral("link");
-    if (!LMElsewhere::safeId(project)) {
-        setStatus(project, {method, State::failed, QStringLiteral("✗ Недопустимое имя: ") + project});
-        return;
-    }
+    if (refused(project, method)) return;
     setStatus(project, {method, State::running,
                         PlatformWords::apply(QStringLiteral("Жду входа владельца (Touch ID / пароль)…"))});
     [[maybe_unused]] const QCoro::Task<void> started = linkRun(project, name, kind);
@@ -128,11 +125,7 @@ QCoro::Task<void> LMSend::linkRun(QString project, QString name, LMDevice::Kind 
 }
 
 void LMSend::buildInBackground(const QString& project) {
-    if (!LMElsewhere::safeId(project)) {
-        setStatus(project,
-                  {QStringLiteral("link"), State::failed, QStringLiteral("✗ Недопустимое имя: ") + project});
-        return;
-    }
+    if (refused(project, QStringLiteral("link"))) return;
     const auto run = [](QPointer<LMSend> self, QString project) -> QCoro::Task<void> {
         const QStringList arguments{QStringLiteral("pin"), project};
         const auto [code, output] = co_await runKest(arguments);
@@ -150,6 +143,7 @@ void LMSend::buildInBackground(const QString& project) {
 }
 
 void LMSend::wifi(const QString& project, const QString& name) {
+    if (refused(project, QStringLiteral("wifi"))) return;
     setStatus(project,
               {QStringLiteral("wifi"), State::running, QStringLiteral("Открываю витрину по Wi-Fi…")});
     [[maybe_unused]] const QCoro::Task<void> started = wifiRun(project, name);

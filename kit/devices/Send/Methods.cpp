@@ -25,6 +25,14 @@ LMSendStatus statusOf(const QString& method, LMSendStatus::State state, const QS
     return {method, state, text};
 }
 
+// The work folder `prepare` made for an archive, with everything in it; nothing for an artefact sent as
+// it is.
+void dropPacked(const std::optional<QString>& packed, const QString& artefact) {
+    if (!packed || *packed == artefact) return;
+    const QString folder = QFileInfo(*packed).absolutePath();
+    if (QFileInfo(folder).fileName().startsWith(QLatin1String("lm-send-"))) QDir(folder).removeRecursively();
+}
+
 } // namespace
 
 std::optional<QString> LMSend::source(const std::optional<QString>& appPath,
@@ -65,7 +73,10 @@ QCoro::Task<std::optional<QString>> LMSend::prepare(QString path) {
     const QStringList arguments{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), archive,
                                 member};
     const RunResult zipped = co_await exec(QStringLiteral("/usr/bin/zip"), arguments, std::move(options));
-    if (zipped.code != 0 || zipped.signalled) co_return std::nullopt;
+    if (zipped.code != 0 || zipped.signalled) {
+        QDir(folder).removeRecursively();
+        co_return std::nullopt;
+    }
     co_return archive;
 }
 
@@ -84,10 +95,21 @@ void LMSend::noteSend(const QString& project, const QString& name, const QString
          std::nullopt);
 }
 
+bool LMSend::refused(const QString& project, const QString& method) {
+    if (LMElsewhere::safeId(project)) return false;
+    QString shown = project;
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control) c = QChar(0xfffd);
+    setStatus(project,
+              statusOf(method, LMSendStatus::State::failed, QStringLiteral("✗ Недопустимое имя: ") + shown));
+    return true;
+}
+
 void LMSend::airdrop(const QString& project, const QString& name, const std::optional<QString>& appPath,
                      const std::optional<QString>& projectPath) {
-    const std::optional<QString> artefact = source(appPath, projectPath);
     const QString method = QStringLiteral("airdrop");
+    if (refused(project, method)) return;
+    const std::optional<QString> artefact = source(appPath, projectPath);
     if (!artefact) {
         setStatus(project, statusOf(method, LMSendStatus::State::failed, nothingToSend));
         return;
@@ -101,7 +123,10 @@ void LMSend::airdrop(const QString& project, const QString& name, const std::opt
 QCoro::Task<void> LMSend::airdropRun(QString project, QString name, QString artefact) {
     const QPointer<LMSend> self(this);
     const std::optional<QString> packed = co_await prepare(artefact);
-    if (!self) co_return;
+    if (!self) {
+        dropPacked(packed, artefact);
+        co_return;
+    }
     const QString method = QStringLiteral("airdrop");
     if (!packed) {
         setStatus(project,
@@ -118,7 +143,8 @@ QCoro::Task<void> LMSend::airdropRun(QString project, QString name, QString arte
         co_return;
     }
     SharingService* const key = service.get();
-    m_airdrops.emplace(key, AirdropSend{std::move(service), project, name});
+    m_airdrops.emplace(
+        key, AirdropSend{std::move(service), project, name, *packed == artefact ? std::nullopt : packed});
     setStatus(project, statusOf(method, LMSendStatus::State::running,
                                 QStringLiteral("Выбери устройство в окне AirDrop…")));
     key->share(*packed, [self, key](SharingService::Outcome outcome) {
@@ -139,6 +165,7 @@ void LMSend::airdropEnded(SharingService* service, bool ok, const QString& text)
     if (it == m_airdrops.end()) return;
     const QString project = it->second.project;
     const QString name = it->second.name;
+    dropPacked(it->second.packed, {});
     // The service may still be on the stack that reported: let it go later.
     std::unique_ptr<SharingService> done = std::move(it->second.service);
     m_airdrops.erase(it);
@@ -152,6 +179,7 @@ void LMSend::airdropEnded(SharingService* service, bool ok, const QString& text)
 void LMSend::icloud(const QString& project, const QString& name, const std::optional<QString>& appPath,
                     const std::optional<QString>& projectPath) {
     const QString method = QStringLiteral("icloud");
+    if (refused(project, method)) return;
     const QString root =
         LMElsewhere::home() + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
     if (!QFileInfo::exists(root)) {
@@ -202,6 +230,7 @@ QCoro::Task<void> LMSend::icloudRun(QString project, QString name, QString artef
         return {{}, destination};
     };
     const Copied copied = co_await Background::run(copy);
+    dropPacked(packed, artefact);
     if (!self) co_return;
     const QString method = QStringLiteral("icloud");
     const bool ok = copied.error.isEmpty();

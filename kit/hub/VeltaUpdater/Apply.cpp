@@ -2,8 +2,9 @@
 
 #include "kit/hub/Version.h"
 #include "platform/AtomicFile.h"
-#include "platform/Crypto.h"
+#include "platform/Fd.h"
 #include "platform/FileLock.h"
+#include "platform/FilePieces.h"
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
 #include "platform/Uuid.h"
@@ -15,8 +16,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -55,14 +59,32 @@ QString parentOf(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
+// Whether the move went; the platform's helpers give the reason when it did not.
+bool moved(const QString& from, const QString& to) {
+    return !moveNoReplace(from, to);
+}
+
+bool flushFolder(const QString& folder) {
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0;
+}
+
 // Work folders lie beside the app they install, on its file system, so that putting a checked copy in
 // place is one rename and a killed run never leaves half a bundle under the app's name.
 const QString kWorkPrefix = QStringLiteral(".velta-up-");
 // In the rollback folder, per app: what a run that changes the app has done so far, so that the next
-// run can finish or undo it; and the copy an earlier update set aside, kept until the new one runs.
+// run can finish or undo it; the copy of the installed version made for this run, whole before anything
+// is replaced; and the copy an earlier update set aside, kept until the new one runs. Each of these
+// names only ever holds a whole copy: a copy is made under a temporary name and renamed once flushed.
 const QString kJournalEnd = QStringLiteral(".app.pending");
+const QString kNextEnd = QStringLiteral(".app.next");
 const QString kEarlierEnd = QStringLiteral(".app.earlier");
+const QString kCopyMark = QStringLiteral(".app.copy-");
 constexpr qint64 kJournalLimit = 64 * 1024;
+
+QString inRollback(const QString& app, const QString& end) {
+    return rollbackFolder() + QLatin1Char('/') + app + end;
+}
 
 // The work folder goes with everything in it when `apply` returns, unless it holds the only copy of
 // the app that could not be put back.
@@ -74,24 +96,45 @@ struct WorkFolder {
     }
 };
 
-// How far a change of one app has come. `aside`: the old copy may lie in the work folder as
-// "old.app" and goes back to the target. `started`: the new copy runs; the old one goes to the
-// rollback folder.
+// How far a change of one app has come.
+enum class Phase {
+    // The old copy may lie in the work folder as "old.app" and goes back to the target; the copy made
+    // for the rollback folder is not needed.
+    aside,
+    // The new copy runs; the copy made for the rollback folder becomes the app's rollback copy.
+    started,
+};
+
+QString phaseText(Phase phase) {
+    return phase == Phase::started ? QStringLiteral("started") : QStringLiteral("aside");
+}
+
+std::optional<Phase> phaseOf(const QString& text) {
+    if (text == QLatin1String("aside")) return Phase::aside;
+    if (text == QLatin1String("started")) return Phase::started;
+    return std::nullopt;
+}
+
 struct Journal {
-    QString phase;
+    Phase phase = Phase::aside;
     QString target;
     QString work;
 };
 
 QString journalPath(const QString& app) {
-    return rollbackFolder() + QLatin1Char('/') + app + kJournalEnd;
+    return inRollback(app, kJournalEnd);
 }
 
-bool writeJournal(const QString& app, const Journal& journal) {
-    const QJsonObject json{{QStringLiteral("phase"), journal.phase},
+// 0, or the system error that kept the journal from being written.
+int writeJournal(const QString& app, const Journal& journal) {
+    const QJsonObject json{{QStringLiteral("phase"), phaseText(journal.phase)},
                            {QStringLiteral("target"), journal.target},
                            {QStringLiteral("work"), journal.work}};
-    return !writeFileAtomically(journalPath(app), QJsonDocument(json).toJson(QJsonDocument::Compact), 0600);
+    int error = 0;
+    if (writeFileAtomically(journalPath(app), QJsonDocument(json).toJson(QJsonDocument::Compact), 0600,
+                            &error))
+        return error != 0 ? error : EIO;
+    return 0;
 }
 
 // A journal of `app` whose paths are the ones a run of this app writes: the target named app + ".app"
@@ -100,8 +143,9 @@ std::optional<Journal> readJournal(const QString& app) {
     const FileContents file = readRegularFile(journalPath(app), kJournalLimit);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     const QJsonObject json = QJsonDocument::fromJson(file.data).object();
-    const Journal journal{json.value(QStringLiteral("phase")).toString(),
-                          json.value(QStringLiteral("target")).toString(),
+    const std::optional<Phase> phase = phaseOf(json.value(QStringLiteral("phase")).toString());
+    if (!phase) return std::nullopt;
+    const Journal journal{*phase, json.value(QStringLiteral("target")).toString(),
                           json.value(QStringLiteral("work")).toString()};
     if (!journal.target.startsWith(QLatin1Char('/')) ||
         !journal.target.endsWith(QLatin1Char('/') + app + QStringLiteral(".app")) ||
@@ -119,29 +163,66 @@ bool putBack(const Journal& journal) {
     if (exists(journal.target)) {
         // Out of the way by a rename first: what stays of a removal cut short is in the work folder.
         const QString dropped = journal.work + QStringLiteral("/dropped-") + upperUuid(newUuid());
-        if (moveNoReplace(journal.target, dropped)) return false;
+        if (!moved(journal.target, dropped)) return false;
     }
-    return !moveNoReplace(old, journal.target);
+    return moved(old, journal.target);
 }
 
-// After the new copy runs: the old copy becomes the app's rollback copy, and the earlier one goes only
-// once it has. Each step looks at what is there, so a run killed between two steps is finished the same
-// way.
+// `from` copied whole to `to` in the rollback folder: under a temporary name there, flushed, then renamed,
+// so that `to` never holds part of a copy. The system error when it could not be, else 0.
+int copyWhole(const QString& app, const QString& from, const QString& to) {
+    const QString temporary =
+        rollbackFolder() + QStringLiteral("/.") + app + kCopyMark + upperUuid(newUuid());
+    int error = 0;
+    if (copyNoReplace(from, temporary, &error)) {
+        (void)removeTree(temporary);
+        return error != 0 ? error : EIO;
+    }
+    if (!moved(temporary, to)) {
+        (void)removeTree(temporary);
+        return EEXIST;
+    }
+    (void)flushFolder(rollbackFolder());
+    return 0;
+}
+
+// After the new copy runs: the copy made for this run becomes the app's rollback copy, and the earlier
+// one goes only once it has. Each step looks at what is there, so a run killed between two steps is
+// finished the same way; every name it renames holds a whole copy.
 void keepOld(const QString& app, const Journal& journal) {
-    const QString backup = rollbackFolder() + QLatin1Char('/') + app + QStringLiteral(".app");
-    const QString earlier = rollbackFolder() + QLatin1Char('/') + app + kEarlierEnd;
+    const QString backup = inRollback(app, QStringLiteral(".app"));
+    const QString earlier = inRollback(app, kEarlierEnd);
+    const QString next = inRollback(app, kNextEnd);
     const QString old = journal.work + QStringLiteral("/old.app");
-    if (exists(backup) && !exists(earlier)) (void)moveNoReplace(backup, earlier);
-    if (exists(old) && !exists(backup)) (void)moveNoReplace(old, backup);
+    // A journal of a run that made no copy beforehand: the old copy in the work folder serves.
+    if (!exists(next) && !exists(backup) && exists(old)) (void)copyWhole(app, old, next);
+    if (exists(next)) {
+        // An earlier copy still there beside the rollback copy was being removed when a run was killed.
+        if (exists(backup) && exists(earlier)) (void)removeTree(earlier);
+        if (exists(backup)) (void)moved(backup, earlier);
+        if (!exists(backup)) (void)moved(next, backup);
+    }
     if (exists(backup))
         (void)removeTree(earlier);
-    else
-        (void)moveNoReplace(earlier, backup);
+    else if (exists(earlier))
+        (void)moved(earlier, backup);
+    (void)flushFolder(rollbackFolder());
 }
 
 void finish(const QString& app, const Journal& journal) {
     (void)removeTree(journal.work);
+    if (journal.phase == Phase::aside) (void)removeTree(inRollback(app, kNextEnd));
     QFile::remove(journalPath(app));
+}
+
+// What the person is told when the copy for the rollback folder cannot be made: nothing was replaced.
+QString rollbackCopyFailure(int error) {
+    const QString folder = rollbackFolder();
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("не смог отложить прошлую версию: не хватило места в ") + folder;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return QStringLiteral("не смог отложить прошлую версию: нет записи в ") + folder;
+    return QStringLiteral("не смог отложить прошлую версию в ") + folder;
 }
 
 } // namespace
@@ -210,6 +291,7 @@ namespace {
 struct Exclusive {
     std::unique_lock<std::mutex> inProcess;
     FileLock acrossProcesses;
+    bool held() const { return acrossProcesses.held(); }
 };
 
 Exclusive exclusive() {
@@ -218,6 +300,11 @@ Exclusive exclusive() {
     (void)makeFolders(rollbackFolder(), 0700, FolderMode::exact);
     held.acrossProcesses = FileLock(rollbackFolder() + QStringLiteral("/.lock"), FileLock::Wait::Block);
     return held;
+}
+
+QString lockRefused() {
+    return QStringLiteral("не смог взять замок обновлений в ") + rollbackFolder() +
+           QStringLiteral(" — ничего не менял");
 }
 
 Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
@@ -234,26 +321,50 @@ Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStri
         return Outcome::failed(QStringLiteral("не смог поставить: нет папки для программ"));
     const QString target =
         copy ? copy->path : dirs.first() + QLatin1Char('/') + entry.app + QStringLiteral(".app");
-    (void)makeFolders(parentOf(target), 0755, FolderMode::masked);
-    WorkFolder work{parentOf(target) + QLatin1Char('/') + kWorkPrefix + upperUuid(newUuid())};
-    if (makeFolders(work.path, 0700, FolderMode::exact))
-        return Outcome::failed(QStringLiteral("не смог поставить: папка программы закрыта для записи"));
+    const QString apps = parentOf(target);
+    (void)makeFolders(apps, 0755, FolderMode::masked);
+    WorkFolder work{apps + QLatin1Char('/') + kWorkPrefix + upperUuid(newUuid())};
+    int madeError = 0;
+    if (makeFolders(work.path, 0700, FolderMode::exact, &madeError))
+        return Outcome::failed(madeError == ENOSPC || madeError == EDQUOT
+                                   ? QStringLiteral("не хватило места в ") + apps
+                                   : QStringLiteral("не смог поставить: папка программы закрыта для записи"));
 
-    // Nothing on the computer changes until the archive is the one the manifest names and the bundle
-    // in it is the owner's. What is unpacked are the very bytes that were hashed.
+    // Nothing on the computer changes until the archive is the one the manifest names, of the size it
+    // names, and the bundle in it is what its signed list says. The archive is read from disk in pieces,
+    // never whole.
     {
+        const QString sizeWrong = QStringLiteral("размер архива не сошёлся");
+        if (entry.size <= 0) return Outcome::failed(sizeWrong);
         const QString archive = work.path + QStringLiteral("/m.zip");
-        QFile file(archive);
-        if (!fetch(entry.zip, archive, base) || !file.open(QIODevice::ReadOnly))
-            return Outcome::failed(QStringLiteral("не скачалось"));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) return Outcome::failed(QStringLiteral("не скачалось"));
-        if (QString::fromLatin1(Crypto::sha256(bytes).toHex()) != entry.sha256)
+        const Fetched fetched = download(entry.zip, archive, base, entry.size);
+        if (fetched.kind == Fetched::Kind::noSpace)
+            return Outcome::failed(QStringLiteral("архив не поместился: не хватило места в ") + apps);
+        if (fetched.kind == Fetched::Kind::tooLarge) return Outcome::failed(sizeWrong);
+        if (fetched.kind != Fetched::Kind::done) return Outcome::failed(QStringLiteral("не скачалось"));
+        FilePieces file(archive, entry.size, FilePieces::Links::Refuse);
+        if (file.status() == FilePieces::Status::TooLarge || (file.open() && file.size() != entry.size))
+            return Outcome::failed(sizeWrong);
+        if (!file.open()) return Outcome::failed(QStringLiteral("не скачалось"));
+        const std::optional<QByteArray> digest = sha256Of(file);
+        if (!digest) return Outcome::failed(QStringLiteral("не скачалось"));
+        if (QString::fromLatin1(digest->toHex()) != entry.sha256)
             return Outcome::failed(QStringLiteral("контрольная сумма не сошлась"));
-        file.close();
+        const Unpacked unpacked =
+            unpack(file.fd(), entry.size, entry.app, ownerKey(), work.path + QStringLiteral("/x"));
         QFile::remove(archive);
-        if (!unpack(bytes, work.path + QStringLiteral("/x"), unpackLimit(entry.size)))
+        switch (unpacked.kind) {
+        case Unpacked::Kind::done:
+            break;
+        case Unpacked::Kind::noApp:
+            return Outcome::failed(QStringLiteral("в архиве нет программы"));
+        case Unpacked::Kind::notSigned:
+            return Outcome::failed(QStringLiteral("подпись не владельца — не ставлю"));
+        case Unpacked::Kind::broken:
             return Outcome::failed(QStringLiteral("архив не распаковался"));
+        case Unpacked::Kind::noSpace:
+            return Outcome::failed(QStringLiteral("архив не распаковался: не хватило места в ") + apps);
+        }
     }
     const QString fresh = work.path + QStringLiteral("/x/") + entry.app + QStringLiteral(".app");
     if (!isFolder(fresh)) return Outcome::failed(QStringLiteral("в архиве нет программы"));
@@ -272,11 +383,17 @@ Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStri
     if (copy && !LMVersionOrder::newer(info->version, *info->build, copy->version, copy->build))
         return Outcome::failed(QStringLiteral("в архиве версия не новее установленной — не ставлю"));
 
-    const Journal journal{QStringLiteral("aside"), target, work.path};
+    const Journal journal{Phase::aside, target, work.path};
     const QString old = work.path + QStringLiteral("/old.app");
     if (copy) {
-        if (!writeJournal(entry.app, journal))
-            return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
+        if (const int error = writeJournal(entry.app, journal))
+            return Outcome::failed(rollbackCopyFailure(error));
+        // The rollback copy is whole before anything is replaced: without it there is no install.
+        (void)removeTree(inRollback(entry.app, kNextEnd));
+        if (const int error = copyWhole(entry.app, target, inRollback(entry.app, kNextEnd))) {
+            finish(entry.app, journal);
+            return Outcome::failed(rollbackCopyFailure(error));
+        }
         bool stopped = false;
         if (running && !hub && module) {
             LMLiveSystem::stop(module->exe, 5);
@@ -290,7 +407,7 @@ Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStri
             }
             stopped = true;
         }
-        if (moveNoReplace(target, old)) {
+        if (!moved(target, old)) {
             if (stopped) system.open(target);
             finish(entry.app, journal);
             return Outcome::failed(QStringLiteral("не смог отложить прошлую версию"));
@@ -311,31 +428,28 @@ Outcome applyHeld(const LMRelease::File& entry, const QString& base, const QStri
         return Outcome::failed(putBackText);
     };
 
-    if (moveNoReplace(fresh, target))
+    if (!moved(fresh, target))
         return undo(QStringLiteral("не смог поставить"),
                     QStringLiteral("не смог поставить — вернул прошлую версию"));
 
+    const auto keep = [&] {
+        if (!copy) return;
+        const Journal done{Phase::started, target, work.path};
+        (void)writeJournal(entry.app, done);
+        keepOld(entry.app, done);
+        finish(entry.app, done);
+    };
     if (hub) {
         // Restarting the hub's service replaces the running hub, this run with it: the old copy is
         // kept first, and there is nothing left here to check.
-        if (copy) {
-            const Journal done{QStringLiteral("started"), target, work.path};
-            (void)writeJournal(entry.app, done);
-            keepOld(entry.app, done);
-            finish(entry.app, done);
-        }
+        keep();
         if (running) system.restart(QStringLiteral("app.delmar.os"));
     } else {
         if (running) system.open(target);
         if (!started(target))
             return undo(QStringLiteral("новая версия не запустилась"),
                         QStringLiteral("новая версия не запустилась — вернул прошлую"));
-        if (copy) {
-            const Journal done{QStringLiteral("started"), target, work.path};
-            (void)writeJournal(entry.app, done);
-            keepOld(entry.app, done);
-            finish(entry.app, done);
-        }
+        keep();
     }
     return Outcome::updated(LMVersion::change(copy ? copy->version : QStringLiteral("—"), entry.version));
 }
@@ -345,36 +459,61 @@ bool incomplete(const QString& bundle) {
     return isFolder(bundle) && !PropertyList::readDict(bundle + QStringLiteral("/Contents/Info.plist"));
 }
 
+QStringList rollbackNames(const QString& pattern) {
+    return QDir(rollbackFolder())
+        .entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // The apps whose change a run began and did not end.
 QStringList pending() {
     QStringList apps;
-    for (const QString& name :
-         QDir(rollbackFolder()).entryList({QLatin1Char('*') + kJournalEnd}, QDir::Files | QDir::Hidden))
+    for (const QString& name : rollbackNames(QLatin1Char('*') + kJournalEnd))
         apps << name.chopped(kJournalEnd.size());
     return apps;
 }
 
+// What killed runs left in the rollback folder under names of their own: copies cut short, a journal's
+// temporary that never got its name, a copy made for a run that kept no journal. Only runs holding the
+// update lock write there, and this one holds it.
+void sweepRollbackFolder() {
+    for (const QString& name : rollbackNames(QStringLiteral(".*") + kCopyMark + QLatin1Char('*')))
+        (void)removeTree(rollbackFolder() + QLatin1Char('/') + name);
+    for (const QString& name : rollbackNames(QStringLiteral(".*") + kJournalEnd + QStringLiteral(".tmp-*"))) {
+        const QString path = rollbackFolder() + QLatin1Char('/') + name;
+        // A writer holds its temporary locked until the rename.
+        const Fd fd(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) QFile::remove(path);
+    }
+    const QStringList journals = pending();
+    for (const QString& name : rollbackNames(QLatin1Char('*') + kNextEnd))
+        if (!journals.contains(name.chopped(kNextEnd.size())))
+            (void)removeTree(rollbackFolder() + QLatin1Char('/') + name);
+}
+
 void recoverHeld(const QStringList& dirs, const QStringList& apps) {
+    sweepRollbackFolder();
     for (const QString& app : pending()) {
         const std::optional<Journal> journal = readJournal(app);
         if (!journal) {
             QFile::remove(journalPath(app));
-        } else if (journal->phase == QLatin1String("started")) {
+        } else if (journal->phase == Phase::started) {
             keepOld(app, *journal);
             finish(app, *journal);
         } else if (!exists(journal->work + QStringLiteral("/old.app")) || putBack(*journal)) {
             finish(app, *journal);
         }
     }
+    sweepRollbackFolder();
     // A copy cut short by a run that kept no journal: the set-aside copy is the whole one.
     for (const QString& app : apps) {
         if (app.isEmpty() || app.contains(QLatin1Char('/'))) continue;
-        const QString backup = rollbackFolder() + QLatin1Char('/') + app + QStringLiteral(".app");
+        const QString backup = inRollback(app, QStringLiteral(".app"));
         for (const QString& dir : dirs) {
             const QString candidate = dir + QLatin1Char('/') + app + QStringLiteral(".app");
             if (!incomplete(candidate) || incomplete(backup) || !isFolder(backup)) continue;
             const QString dropped = dir + QLatin1Char('/') + kWorkPrefix + upperUuid(newUuid());
-            if (!moveNoReplace(candidate, dropped)) (void)moveNoReplace(backup, candidate);
+            if (moved(candidate, dropped)) (void)moved(backup, candidate);
             break;
         }
     }
@@ -393,14 +532,17 @@ void recoverHeld(const QStringList& dirs, const QStringList& apps) {
 
 } // namespace
 
-void recover(const QStringList& dirs, const QStringList& apps) {
+bool recover(const QStringList& dirs, const QStringList& apps) {
     const Exclusive held = exclusive();
+    if (!held.held()) return false;
     recoverHeld(dirs, apps);
+    return true;
 }
 
 Outcome apply(const LMRelease::File& entry, const QString& base, const QStringList& dirs,
               LMVeltaSystem& system, const Check& verify, const Check& started) {
     const Exclusive held = exclusive();
+    if (!held.held()) return Outcome::failed(lockRefused());
     recoverHeld(dirs, {entry.app});
     return applyHeld(entry, base, dirs, system, verify, started);
 }
@@ -409,6 +551,7 @@ QList<std::pair<QString, Outcome>> run(const QString& base, bool missing) {
     // Two runs could set aside and replace the same app at once and share its rollback copy.
     const Exclusive held = exclusive();
     const QString suite = QStringLiteral("Вельта");
+    if (!held.held()) return {{suite, Outcome::failed(lockRefused())}};
     const std::optional<LMRelease> release = latest(base);
     if (!release) return {{suite, Outcome::failed(QStringLiteral("нет связи с сервером обновлений"))}};
     const QStringList dirs = appDirs();

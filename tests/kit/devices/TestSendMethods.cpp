@@ -2,6 +2,7 @@
 // a stand-in service, and the copy into the iCloud Drive folder.
 #include "kit/devices/Send.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/Sharing.h"
 
 #include <QDir>
@@ -78,6 +79,10 @@ private slots:
     void icloud();
     void nothingToSend();
     void bundlePathWithFinalSlash();
+    void packingFolderGoes_data();
+    void packingFolderGoes();
+    void unsafeProjectIdRefused_data();
+    void unsafeProjectIdRefused();
 };
 
 void TestSendMethods::source_data() {
@@ -230,6 +235,85 @@ void TestSendMethods::bundlePathWithFinalSlash() {
     QCOMPARE(send.status().value("game").text,
              QString("✓ В iCloud Drive → Передачи → Game.zip (выгрузится сам)"));
     QVERIFY(contents(root + "/Передачи/Game.zip").startsWith("PK"));
+}
+
+namespace {
+
+QStringList packingFolders() {
+    return QDir(Paths::temporary()).entryList({"lm-send-*"}, QDir::Dirs | QDir::Hidden);
+}
+
+} // namespace
+
+// A bundle packed for a send leaves no folder behind once the send is over; only an AirDrop that cannot
+// start keeps its archive, whose place the status gives for sending by hand.
+void TestSendMethods::packingFolderGoes_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("iCloud Drive") << "icloud" << false;
+    QTest::newRow("AirDrop") << "airdrop" << false;
+    QTest::newRow("AirDrop not there") << "none" << true;
+}
+
+void TestSendMethods::packingFolderGoes() {
+    QFETCH(QString, method);
+    QFETCH(bool, kept);
+    const QStringList before = packingFolders();
+    const QString bundle = m_home.path() + "/Apps/Game.app";
+    QVERIFY(put(bundle + "/Contents/Info.plist", "<plist/>"));
+    QVERIFY(QDir().mkpath(m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs"));
+    FakeAirdrop::pending = {};
+    if (method == "none")
+        Sharing::setAirdrop({});
+    else
+        Sharing::setAirdrop([] { return std::make_unique<FakeAirdrop>(); });
+    LMSend send;
+    if (method == "icloud") {
+        send.icloud("game", "Game", bundle, std::nullopt);
+    } else {
+        send.airdrop("game", "Game", bundle, std::nullopt);
+        if (method == "airdrop") {
+            QTRY_VERIFY_WITH_TIMEOUT(FakeAirdrop::pending, 30'000);
+            QCOMPARE(packingFolders().size(), before.size() + 1);
+            FakeAirdrop::pending({true, false, {}});
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(send.status().value("game").state != State::running, 30'000);
+    QCOMPARE(packingFolders().size(), before.size() + (kept ? 1 : 0));
+    for (const QString& folder : packingFolders())
+        if (!before.contains(folder)) QDir(Paths::temporary() + "/" + folder).removeRecursively();
+}
+
+// A project id with a control character names no project: refused in its status, shown without it, and
+// nothing is packed or sent.
+void TestSendMethods::unsafeProjectIdRefused_data() {
+    QTest::addColumn<QString>("method");
+    QTest::newRow("AirDrop") << "airdrop";
+    QTest::newRow("iCloud Drive") << "icloud";
+    QTest::newRow("install link") << "link";
+    QTest::newRow("build in the background") << "background";
+    QTest::newRow("Wi-Fi showcase") << "wifi";
+}
+
+void TestSendMethods::unsafeProjectIdRefused() {
+    QFETCH(QString, method);
+    QVERIFY(put(project() + "/dist/App.apk"));
+    QVERIFY(QDir().mkpath(m_home.path() + "/Library/Mobile Documents/com~apple~CloudDocs"));
+    Sharing::setAirdrop([] { return std::make_unique<FakeAirdrop>(); });
+    FakeAirdrop::pending = {};
+    const QString id = "app\n✓ Передано\x1b[0m";
+    LMSend send;
+    if (method == "airdrop") send.airdrop(id, "App", std::nullopt, project());
+    if (method == "icloud") send.icloud(id, "App", std::nullopt, project());
+    if (method == "link") send.link(id, "App", LMDevice::Kind::iphone);
+    if (method == "background") send.buildInBackground(id);
+    if (method == "wifi") send.wifi(id, "App");
+    const LMSendStatus status = send.status().value(id);
+    QCOMPARE(status.state, State::failed);
+    QCOMPARE(status.text, QString("✗ Недопустимое имя: app\uFFFD✓ Передано\uFFFD[0m"));
+    QCoreApplication::processEvents();
+    QVERIFY(!FakeAirdrop::pending);
+    QVERIFY(send.book().history.isEmpty());
 }
 
 QTEST_MAIN(TestSendMethods)

@@ -3,7 +3,9 @@
 // App bundles and their zip archives as the release's build makes them, signed with a key the test
 // holds, and every way an archive or a bundle can be wrong.
 
+#include "kit/hub/VeltaUpdater.h"
 #include "platform/Crypto.h"
+#include "platform/FilePieces.h"
 #include "tests/Ed25519.h"
 
 #include <QByteArray>
@@ -13,8 +15,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QFile>
+#include <QString>
+
 #include <algorithm>
 #include <numeric>
+#include <sys/mman.h>
+#include <unistd.h>
 
 struct ZipItem {
     enum class Kind { file, folder, link };
@@ -105,13 +112,17 @@ struct BundleRecipe {
         return b;
     }
 
+    // Whether the manifest is written as older signers wrote it, without sizes.
+    bool sizeless = false;
+
     // The manifest of the regular files and links, as the signer writes it: the bundle's line first.
     QByteArray manifest() const {
         QList<QByteArray> lines;
         for (const ZipItem& item : items) {
             if (item.kind == ZipItem::Kind::file)
                 lines << item.name + '\t' + ((item.mode & 0111) ? "0755" : "0644") + '\t' +
-                             Crypto::sha256(item.data).toHex() + '\n';
+                             Crypto::sha256(item.data).toHex() +
+                             (sizeless ? QByteArray() : '\t' + QByteArray::number(item.data.size())) + '\n';
             else if (item.kind == ZipItem::Kind::link)
                 lines << item.name + '\t' + item.target + '\n';
         }
@@ -138,3 +149,89 @@ struct BundleRecipe {
         return makeZip(all + extra);
     }
 };
+
+// What the updater's unpacking makes of the archive's bytes, read from a file of their own as the
+// updater reads its download.
+inline LMUpdater::Unpacked unpackBytes(const QByteArray& zip, const QString& app, const QByteArray& key,
+                                       const QString& folder) {
+    const int fd = ::memfd_create("archive", MFD_CLOEXEC);
+    if (fd < 0) return {};
+    LMUpdater::Unpacked out;
+    if (::write(fd, zip.constData(), size_t(zip.size())) == zip.size())
+        out = LMUpdater::unpack(fd, zip.size(), app, key, folder);
+    ::close(fd);
+    return out;
+}
+
+// Every entry of the archive written below `folder` as it stands, unchecked: a bundle as a test wants
+// it on disk.
+inline bool extractAll(const QByteArray& zip, const QString& folder) {
+    archive* in = archive_read_new();
+    archive_read_support_format_zip(in);
+    archive* out = archive_write_disk_new();
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_PERM);
+    bool ok = archive_read_open_memory(in, zip.constData(), size_t(zip.size())) == ARCHIVE_OK;
+    archive_entry* entry = nullptr;
+    while (ok && archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+        archive_entry_set_pathname(entry, QFile::encodeName(folder + '/' + archive_entry_pathname(entry)));
+        ok = archive_write_header(out, entry) == ARCHIVE_OK;
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        while (ok && archive_read_data_block(in, &block, &length, &offset) == ARCHIVE_OK)
+            ok = archive_write_data_block(out, block, length, offset) == ARCHIVE_OK;
+        ok = ok && archive_write_finish_entry(out) == ARCHIVE_OK;
+    }
+    archive_read_free(in);
+    ok = archive_write_close(out) == ARCHIVE_OK && ok;
+    archive_write_free(out);
+    return ok;
+}
+
+// `recipe` signed by `key` with one more file, "Contents/Resources/large" of `large` bytes, written to
+// `path` as a stored zip in pieces, never held whole; `entry` with the archive's hash and size.
+inline LMRelease::File writeLargeBundle(const QString& path, BundleRecipe recipe, LMRelease::File entry,
+                                        qint64 large, const Ed25519Key& key) {
+    const QByteArray name = "Contents/Resources/large";
+    const auto block = [](qint64 i) { return QByteArray(1 << 20, char('a' + i % 26)); };
+    Crypto::Sha256 hash;
+    for (qint64 i = 0; i < large >> 20; ++i)
+        hash.add(block(i));
+    QList<QByteArray> lines = recipe.manifest().split('\n');
+    lines.removeLast();
+    const QByteArray head = lines.takeFirst();
+    lines << name + "\t0644\t" + hash.result().toHex() + '\t' + QByteArray::number(large);
+    std::sort(lines.begin(), lines.end());
+    const QByteArray manifest = head + '\n' + lines.join('\n') + '\n';
+    recipe.items << ZipItem{"Contents/Signature/manifest", ZipItem::Kind::file, manifest}
+                 << ZipItem{"Contents/Signature/manifest.sig", ZipItem::Kind::file, key.sign(manifest)};
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_format_option(a, "zip", "compression", "store");
+    archive_write_open_filename(a, QFile::encodeName(path).constData());
+    const auto header = [&](const QByteArray& entryName, qint64 size, unsigned mode) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, (recipe.app.toUtf8() + ".app/" + entryName).constData());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, size);
+        archive_entry_set_perm(e, mode);
+        archive_write_header(a, e);
+        archive_entry_free(e);
+    };
+    for (const ZipItem& item : recipe.items) {
+        header(item.name, item.data.size(), item.mode);
+        archive_write_data(a, item.data.constData(), size_t(item.data.size()));
+    }
+    header(name, large, 0644);
+    for (qint64 i = 0; i < large >> 20; ++i) {
+        const QByteArray data = block(i);
+        archive_write_data(a, data.constData(), size_t(data.size()));
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    FilePieces file(path, qint64(1) << 40);
+    const std::optional<QByteArray> digest = sha256Of(file);
+    entry.sha256 = digest ? QString::fromLatin1(digest->toHex()) : QString();
+    entry.size = file.size();
+    return entry;
+}

@@ -7,13 +7,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace LMUpdater {
+char* toString(const Fetched& fetched) {
+    return QTest::toString(QString::number(int(fetched.kind)) + ": " + fetched.where);
+}
+} // namespace LMUpdater
 
 namespace {
 
@@ -126,7 +134,10 @@ private slots:
         QCOMPARE(LMUpdater::curlConfig(url, out.isNull() ? std::nullopt : std::optional<QString>(out)),
                  std::nullopt);
         // Nothing is fetched then: not even a file copy starts for such an address.
-        QVERIFY(!aside([&] { return LMUpdater::fetch(QStringLiteral("x"), m_home.filePath("never"), url); }));
+        QVERIFY(!aside([&] {
+            return LMUpdater::fetch(QStringLiteral("x"), m_home.filePath("never"), url,
+                                    LMUpdater::latestLimit);
+        }));
         QVERIFY(!QFile::exists(m_home.filePath("never")));
     }
 
@@ -230,7 +241,9 @@ private slots:
         for (const QString& b : {base, base + "/"}) {
             const QString out = m_home.filePath("got.json");
             QFile::remove(out);
-            QVERIFY(aside([&] { return LMUpdater::fetch(QStringLiteral("latest.json"), out, b); }));
+            QVERIFY(aside([&] {
+                return LMUpdater::fetch(QStringLiteral("latest.json"), out, b, LMUpdater::latestLimit);
+            }));
             QFile file(out);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), kLatest);
@@ -240,8 +253,10 @@ private slots:
         QCOMPARE(web.requests().at(1).path(), QByteArray("/dl/latest.json"));
         // Nothing but the address went out: no access header over plain http, even with a token.
         QVERIFY(write(m_access, "CF_ACCESS_CLIENT_ID=id\nCF_ACCESS_CLIENT_SECRET=secret\n", 0600));
-        QVERIFY(aside(
-            [&] { return LMUpdater::fetch(QStringLiteral("latest.json"), m_home.filePath("g2"), base); }));
+        QVERIFY(aside([&] {
+            return LMUpdater::fetch(QStringLiteral("latest.json"), m_home.filePath("g2"), base,
+                                    LMUpdater::latestLimit);
+        }));
         QVERIFY(!web.requests().last().headers.contains("cf-access-client-id"));
 
         const std::optional<LMRelease> release = aside([&] { return LMUpdater::latest(base); });
@@ -254,7 +269,10 @@ private slots:
         WebFake web;
         web.answer(403, "refused");
         const QString out = m_home.filePath("forbidden");
-        QVERIFY(!aside([&] { return LMUpdater::fetch(QStringLiteral("x.zip"), out, web.url().toString()); }));
+        QVERIFY(!aside([&] {
+            return LMUpdater::fetch(QStringLiteral("x.zip"), out, web.url().toString(),
+                                    LMUpdater::latestLimit);
+        }));
         QCOMPARE(aside([&] { return LMUpdater::latest(web.url().toString()); }), std::nullopt);
         QCOMPARE(leftovers(), QStringList());
     }
@@ -269,8 +287,10 @@ private slots:
             return WebAnswer{302, {}, false, {{"Location", elsewhere.url().toEncoded() + "/latest.json"}}};
         });
         const QString out = m_home.filePath("redirected");
-        QVERIFY(!aside(
-            [&] { return LMUpdater::fetch(QStringLiteral("latest.json"), out, web.url().toString()); }));
+        QVERIFY(!aside([&] {
+            return LMUpdater::fetch(QStringLiteral("latest.json"), out, web.url().toString(),
+                                    LMUpdater::latestLimit);
+        }));
         QCOMPARE(web.requests().size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
         QCOMPARE(aside([&] { return LMUpdater::latest(web.url().toString()); }), std::nullopt);
@@ -295,14 +315,91 @@ private slots:
         QTest::failOnWarning(QRegularExpression("."));
         const QString base = "file://" + server.path();
         const QString out = m_home.filePath("copied.json");
-        QVERIFY(aside([&] { return LMUpdater::fetch(QStringLiteral("latest.json"), out, base); }));
+        QVERIFY(aside([&] {
+            return LMUpdater::fetch(QStringLiteral("latest.json"), out, base, LMUpdater::latestLimit);
+        }));
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), kLatest);
         QVERIFY(aside([&] { return LMUpdater::latest(base + "/"); }));
-        QVERIFY(
-            !aside([&] { return LMUpdater::fetch(QStringLiteral("none.zip"), m_home.filePath("n"), base); }));
+        QVERIFY(!aside([&] {
+            return LMUpdater::fetch(QStringLiteral("none.zip"), m_home.filePath("n"), base,
+                                    LMUpdater::latestLimit);
+        }));
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // What a fetch may take: never more than its limit, never a FIFO or a device, and a full disk is said
+    // as such.
+    void downloadBounds_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a file within the limit") << "small" << int(LMUpdater::Fetched::Kind::done);
+        QTest::newRow("a file past the limit") << "large" << int(LMUpdater::Fetched::Kind::tooLarge);
+        QTest::newRow("a FIFO") << "fifo" << int(LMUpdater::Fetched::Kind::failed);
+        QTest::newRow("a link to /dev/zero") << "zero" << int(LMUpdater::Fetched::Kind::failed);
+        QTest::newRow("a folder") << "folder" << int(LMUpdater::Fetched::Kind::failed);
+        QTest::newRow("over http, past the limit") << "http" << int(LMUpdater::Fetched::Kind::tooLarge);
+        QTest::newRow("over http in chunks of no told size, past the limit")
+            << "chunks" << int(LMUpdater::Fetched::Kind::tooLarge);
+    }
+    void downloadBounds() {
+        QFETCH(QString, source);
+        QFETCH(int, kind);
+        QTemporaryDir server;
+        const QString name = server.filePath("a.zip");
+        if (source == "small") QVERIFY(write(name, QByteArray(1000, 'x'), 0644));
+        if (source == "large") QVERIFY(write(name, QByteArray(1001, 'x'), 0644));
+        if (source == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        if (source == "zero") QVERIFY(QFile::link("/dev/zero", name));
+        if (source == "folder") QVERIFY(QDir().mkpath(name));
+        WebFake web;
+        web.answer(200, QByteArray(1001, 'x'));
+        if (source == "chunks")
+            web.setHandler([](const WebRequest&) {
+                WebAnswer answer;
+                answer.parts = [n = 0]() mutable -> std::optional<WebPart> {
+                    if (++n > 100) return std::nullopt;
+                    return WebPart{QByteArray(100, 'x')};
+                };
+                return answer;
+            });
+        const QString base =
+            source == "http" || source == "chunks" ? web.url().toString() : "file://" + server.path();
+        const QString out = m_home.filePath("out.zip");
+        QFile::remove(out);
+        const LMUpdater::Fetched got =
+            aside([&] { return LMUpdater::download(QStringLiteral("a.zip"), out, base, 1000); });
+        QCOMPARE(int(got.kind), kind);
+        if (source == "small") QCOMPARE(QFileInfo(out).size(), 1000);
+        if (source != "small") QVERIFY(QFileInfo(out).size() <= 1000);
+        // The manifest the same way: read from a FIFO it would hang.
+        if (source == "fifo" || source == "zero") {
+            QVERIFY(QFile::rename(name, server.filePath("latest.json")));
+            QCOMPARE(aside([&] { return LMUpdater::latest(base); }), std::nullopt);
+        }
+    }
+
+    void curlGetsTheLargestSize() {
+        QCOMPARE(
+            LMUpdater::curlConfig("http://h/a", QStringLiteral("/t/o"), 4096),
+            std::optional<QString>(fixedLines("http://h/a") + "output = \"/t/o\"\nmax-filesize = 4096\n"));
+    }
+
+    // A file system with no room left: the fetch says so, and where.
+    void downloadOutOfRoom() {
+        if (::geteuid() != 0) QSKIP("mounting a small file system needs root");
+        QTemporaryDir small;
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small.path()}) != 0)
+            QSKIP("no tmpfs can be mounted here");
+        QTemporaryDir server;
+        QVERIFY(write(server.filePath("a.zip"), QByteArray(1 << 20, 'x'), 0644));
+        const QString out = small.filePath("out.zip");
+        const LMUpdater::Fetched got = aside([&] {
+            return LMUpdater::download(QStringLiteral("a.zip"), out, "file://" + server.path(), 1 << 20);
+        });
+        QProcess::execute("umount", {small.path()});
+        QCOMPARE(got, (LMUpdater::Fetched{LMUpdater::Fetched::Kind::noSpace, small.path()}));
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include "kit/hub/Version.h"
 #include "platform/Crypto.h"
+#include "platform/FilePieces.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "tests/Aside.h"
 #include "tests/Restrictions.h"
@@ -11,13 +13,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -100,6 +105,15 @@ QString idFor(const QString& app, const QString& exe) {
     for (const LMModule& module : LMModule::all())
         if (module.app == app && !module.bundle.isEmpty()) return module.bundle;
     return bundleIdFor(exe);
+}
+
+// What this process has written so far, files and sockets alike.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+    return 0;
 }
 
 QStringList workFolders(const QString& folder) {
@@ -291,8 +305,7 @@ private slots:
                                           << "архив не распаковался";
         QTest::newRow("a climbing name") << "dotdot"
                                          << "архив не распаковался";
-        QTest::newRow("through an escaping link") << "through"
-                                                  << "архив не распаковался";
+        QTest::newRow("through an escaping link") << "through" << sig;
         QTest::newRow("an escaping link") << "escaping" << sig;
         QTest::newRow("not a zip") << "garbage"
                                    << "архив не распаковался";
@@ -314,8 +327,15 @@ private slots:
         QTest::newRow("not newer than the installed copy")
             << "same"
             << "в архиве версия не новее установленной — не ставлю";
-        QTest::newRow("declares far more than it weighs") << "bomb"
-                                                          << "архив не распаковался";
+        QTest::newRow("declares far more than it weighs, unsigned") << "bomb" << sig;
+        QTest::newRow("a manifest that lies about the size") << "lyingsize"
+                                                             << "размер архива не сошёлся";
+        QTest::newRow("a manifest size below the archive's") << "shortsize"
+                                                             << "размер архива не сошёлся";
+        QTest::newRow("no size in the manifest") << "nosize"
+                                                 << "размер архива не сошёлся";
+        QTest::newRow("a file larger than its signed size") << "larger" << sig;
+        QTest::newRow("60,000 folders beyond the signed list") << "folders" << sig;
     }
     void refused() {
         QFETCH(QString, kind);
@@ -352,6 +372,10 @@ private slots:
         if (kind == "otherapp") made.app = "Other";
         if (kind == "renamed") made.app = kApp;
         if (kind == "bomb") made = recipe;
+        if (kind == "larger") made.items[1].data += QByteArray(1 << 20, '\0');
+        if (kind == "folders")
+            for (int i = 0; i < 60'000; ++i)
+                made.items << ZipItem{"Contents/E/" + QByteArray::number(i), ZipItem::Kind::folder};
         zip = made.zip(extra);
         if (kind == "garbage") zip = "PK not really";
         if (kind == "nokey") LMUpdater::setOwnerKey({});
@@ -359,10 +383,17 @@ private slots:
             serve("kordan", kApp, kind == "same" ? "1.0" : "1.1", kind == "same" ? 1 : 2, zip);
         m_files[entry.zip] = zip;
         if (kind == "upper") entry.sha256 = entry.sha256.toUpper();
-        if (kind == "otherbytes") m_files[entry.zip] = zip + "x";
+        if (kind == "otherbytes") m_files[entry.zip][zip.size() - 1] = char(zip.back() ^ 1);
         if (kind == "absent") m_files.remove(entry.zip);
+        if (kind == "lyingsize") entry.size = 128 << 20;
+        if (kind == "shortsize") entry.size = zip.size() - 1;
+        if (kind == "nosize") entry.size = 0;
         FakeSystem system;
+        const qint64 writtenBefore = bytesWritten();
         QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::failed(text));
+        // Beside the archive's own bytes (the fake server sends them), nothing larger was written.
+        QVERIFY2(bytesWritten() - writtenBefore < 2 * zip.size() + (1 << 20),
+                 qPrintable(QString::number(bytesWritten() - writtenBefore)));
         QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
         QVERIFY(!QFile::exists(LMUpdater::rollbackFolder() + "/" + kApp + ".app"));
         QCOMPARE(tree(outside), QStringList());
@@ -479,39 +510,54 @@ private slots:
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
     }
 
-    // A run killed at each of its steps, with the temporary folder on another file system than the
-    // apps: the next start leaves the app whole and as it was (a new copy that never ran counts as not
-    // installed), keeps the copy an earlier update set aside and leaves no work folder anywhere; the
-    // update then goes in.
+    // A run killed at each of its steps, in every layout of the apps' and the hub's folders on two file
+    // systems (the work folder lies beside the apps, the rollback folder in the hub): the next start
+    // leaves the app whole and as it was (a new copy that never ran counts as not installed), keeps the
+    // copy an earlier update set aside whole, and leaves no work folder or temporary anywhere; the update
+    // then goes in.
     void killed_data() {
         QTest::addColumn<QString>("at");
-        QTest::newRow("checking the signature") << "verify";
-        QTest::newRow("after stopping the app") << "stopped";
-        QTest::newRow("starting the new copy") << "started";
+        QTest::addColumn<bool>("appsInMemory");
+        QTest::addColumn<bool>("hubInMemory");
+        for (const bool apps : {false, true}) {
+            for (const bool hub : {false, true}) {
+                const QByteArray layout = QByteArray(apps ? "apps in memory" : "apps on disk") +
+                                          (hub ? ", hub in memory" : ", hub on disk");
+                QTest::newRow("checking the signature, " + layout) << "verify" << apps << hub;
+                QTest::newRow("copying for the rollback, " + layout) << "copying" << apps << hub;
+                QTest::newRow("after stopping the app, " + layout) << "stopped" << apps << hub;
+                QTest::newRow("starting the new copy, " + layout) << "started" << apps << hub;
+            }
+        }
     }
     void killed() {
         QFETCH(QString, at);
+        QFETCH(bool, appsInMemory);
+        QFETCH(bool, hubInMemory);
         if (isChildRun()) return killedChild(at);
+        QTemporaryDir memory(QStringLiteral("/dev/shm/updater-test-XXXXXX"));
+        QVERIFY(memory.isValid());
+        struct stat disk {
+        }, shm{};
+        QCOMPARE(::stat(QFile::encodeName(m_home->path()).constData(), &disk), 0);
+        QCOMPARE(::stat(QFile::encodeName(memory.path()).constData(), &shm), 0);
+        QVERIFY(disk.st_dev != shm.st_dev);
+        if (appsInMemory) m_dirs[0] = memory.filePath("Applications");
+        if (hubInMemory) LMHub::setRoot(memory.filePath("hub"));
         const QString target = m_dirs[0] + "/" + kApp + ".app";
         const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
-        install(kApp, "kordan", "0.9", 1);
-        QVERIFY(QDir().mkpath(LMUpdater::rollbackFolder()));
-        QVERIFY(QDir().rename(target, backup));
-        const QStringList earlier = tree(backup);
-        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QStringList earlier = setAsideEarlier();
+        // Enough files that the copy for the rollback folder takes a moment to be caught in.
+        const QStringList before =
+            install(kApp, "kordan", "1.0", 1, "#!/bin/sh\nexec sleep 600\n", at == "copying" ? 3000 : 0);
         const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2));
 
-        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/updater-test-XXXXXX"));
-        QVERIFY(elsewhere.isValid());
-        struct stat apps {
-        }, temporary{};
-        QCOMPARE(::stat(QFile::encodeName(m_dirs[0]).constData(), &apps), 0);
-        QCOMPARE(::stat(QFile::encodeName(elsewhere.path()).constData(), &temporary), 0);
-        QVERIFY(apps.st_dev != temporary.st_dev);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ARKEL_TEST_CHILD", "1");
-        env.insert("TMPDIR", elsewhere.path());
+        env.insert("TMPDIR", appsInMemory ? m_home->path() : memory.path());
         env.insert("UPDATER_TEST_HOME", m_home->path());
+        env.insert("UPDATER_TEST_APPS", m_dirs[0]);
+        env.insert("UPDATER_TEST_HUB", LMHub::root());
         env.insert("UPDATER_TEST_BASE", m_web->url().toString());
         env.insert("UPDATER_TEST_KEY", QString::fromLatin1(m_owner.publicKey().toHex()));
         env.insert("UPDATER_TEST_SHA", entry.sha256);
@@ -522,31 +568,43 @@ private slots:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(command.takeFirst(), command);
         QVERIFY(child.waitForStarted());
-        // The fake server answers while this waits.
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home->filePath("reached")) ||
-                                      child.state() != QProcess::Running,
-                                  child.readAll().constData(), 60'000);
+        const auto copying = [&] {
+            return !QDir(LMUpdater::rollbackFolder())
+                        .entryList({"." + kApp + ".app.copy-*"}, QDir::AllEntries | QDir::Hidden)
+                        .isEmpty();
+        };
+        if (at == "copying") {
+            // Caught in the copy: looked for without a pause, while the fake server answers meanwhile.
+            QElapsedTimer waited;
+            waited.start();
+            while (!copying() && child.state() == QProcess::Running && waited.elapsed() < 60'000)
+                QCoreApplication::processEvents();
+            QVERIFY2(copying(), child.readAll().constData());
+        } else {
+            // The fake server answers while this waits.
+            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home->filePath("reached")) ||
+                                          child.state() != QProcess::Running,
+                                      child.readAll().constData(), 60'000);
+        }
         QVERIFY2(child.state() == QProcess::Running, child.readAll().constData());
         QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
         QVERIFY(child.waitForFinished());
 
-        aside([&] {
-            LMUpdater::recover(m_dirs, {kApp});
-            return true;
-        });
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
         QCOMPARE(tree(target), before);
         QCOMPARE(tree(backup), earlier);
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
         QCOMPARE(QDir(LMUpdater::rollbackFolder())
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{".lock", kApp + ".app"}));
-        for (const QString& name : QDir(elsewhere.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            QCOMPARE(workFolders(elsewhere.filePath(name)), QStringList());
 
         FakeSystem system;
         QCOMPARE(applyAside(entry, system), LMUpdater::Outcome::updated("1.0 → 1.1"));
         QCOMPARE(tree(backup), before);
         QCOMPARE(workFolders(m_dirs[0]), QStringList());
+        QCOMPARE(QDir(LMUpdater::rollbackFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
     }
 
     // A copy cut short by a run that kept no record: the copy set aside goes back in its place.
@@ -573,6 +631,147 @@ private slots:
         QCOMPARE(applyAside(serve("new-thing", "New", "1.0", 1, signedZip("New", "new", "1.0", 1)), system,
                             [](const QString&) { return false; }),
                  LMUpdater::Outcome::failed("новая версия не запустилась"));
+    }
+
+    // No room for the rollback copy: nothing is replaced, the text says so and where, and the copy an
+    // earlier update set aside stays whole.
+    void fullRollbackFolderRefusesBeforeReplacing() {
+        const SmallFileSystem small(256 << 10);
+        if (!small.mounted) QSKIP("no small file system can be mounted here (needs root)");
+        LMHub::setRoot(small.path + "/hub");
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        const QStringList earlier = setAsideEarlier();
+        QVERIFY(put(target + "/Contents/Resources/large", QByteArray(1 << 20, 'x')));
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        FakeSystem system;
+        system.runningIds = {"kordan"};
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2)), system),
+                 LMUpdater::Outcome::failed("не смог отложить прошлую версию: не хватило места в " +
+                                            LMUpdater::rollbackFolder()));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(tree(backup), earlier);
+        // The app was never stopped for it.
+        QCOMPARE(system.runningIds, QSet<QString>{"kordan"});
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+        QCOMPARE(QDir(LMUpdater::rollbackFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
+    }
+
+    // A rollback folder this account cannot write to: nothing is replaced, and the text says why.
+    void closedRollbackFolderRefusesBeforeReplacing() {
+        if (!runUnprivileged()) return;
+        const QString target = m_dirs[0] + "/" + kApp + ".app";
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        // The folder and its lock are there, as an earlier run left them.
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        const QByteArray folder = QFile::encodeName(LMUpdater::rollbackFolder());
+        QCOMPARE(::chmod(folder.constData(), 0500), 0);
+        FakeSystem system;
+        const LMRelease::File entry = serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2));
+        const LMUpdater::Outcome outcome = aside([&] {
+            const WithoutOverride restricted;
+            return LMUpdater::apply(entry, m_web->url().toString(), m_dirs, system, LMUpdater::signedByOwner,
+                                    [](const QString&) { return true; });
+        });
+        QCOMPARE(::chmod(folder.constData(), 0700), 0);
+        QCOMPARE(outcome, LMUpdater::Outcome::failed("не смог отложить прошлую версию: нет записи в " +
+                                                     LMUpdater::rollbackFolder()));
+        QCOMPARE(tree(target), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // No room beside the apps: the text names what did not fit and where, and nothing is left there.
+    void outOfRoomBesideTheApps_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("for the archive") << "download"
+                                         << "архив не поместился: не хватило места в ";
+        QTest::newRow("for its contents") << "unpack"
+                                          << "архив не распаковался: не хватило места в ";
+    }
+    void outOfRoomBesideTheApps() {
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        const SmallFileSystem small(1 << 20);
+        if (!small.mounted) QSKIP("no small file system can be mounted here (needs root)");
+        m_dirs[0] = small.path;
+        BundleRecipe recipe = BundleRecipe::app_("New", "new", "1.0", 1, "#!/bin/sh\n", bundleIdFor("new"));
+        // Random bytes do not compress and fill the disk as the archive; zeros fill it only unpacked.
+        QByteArray data(step == "download" ? 2 << 20 : 4 << 20, '\0');
+        if (step == "download")
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        recipe.items << ZipItem{"Contents/Resources/data", ZipItem::Kind::file, data};
+        const QByteArray zip = recipe.signedBy(m_owner).zip();
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("new-thing", "New", "1.0", 1, zip), system),
+                 LMUpdater::Outcome::failed(text + small.path));
+        QCOMPARE(QDir(small.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A run that cannot take the update lock says so and does nothing.
+    void withoutTheLockNothingHappens() {
+        QVERIFY(put(m_home->filePath("plain"), "not a folder"));
+        LMHub::setRoot(m_home->filePath("plain/hub"));
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        const QString refused =
+            "не смог взять замок обновлений в " + LMUpdater::rollbackFolder() + " — ничего не менял";
+        FakeSystem system;
+        QCOMPARE(applyAside(serve("kordan", kApp, "1.1", 2, signedZip(kApp, "kordan", "1.1", 2)), system),
+                 LMUpdater::Outcome::failed(refused));
+        QVERIFY(!aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        const QString base = m_web->url().toString();
+        QCOMPARE(
+            aside([&] { return LMUpdater::run(base, false); }),
+            (QList<std::pair<QString, LMUpdater::Outcome>>{{"Вельта", LMUpdater::Outcome::failed(refused)}}));
+        QCOMPARE(m_web->requests().size(), 0);
+        QCOMPARE(tree(m_dirs[0] + "/" + kApp + ".app"), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
+    }
+
+    // What killed runs left under names of their own in the rollback folder goes; the rollback copy stays.
+    void strayTemporariesGo() {
+        const QString folder = LMUpdater::rollbackFolder();
+        const QString backup = folder + "/" + kApp + ".app";
+        QVERIFY(put(backup + "/Contents/Info.plist", infoPlist("kordan", "0.9", 1)));
+        QVERIFY(put(folder + "/." + kApp + ".app.pending.tmp-x1", "{\"phase\""));
+        QVERIFY(put(folder + "/." + kApp + ".app.copy-AB12/Contents/Info.plist", "<pl"));
+        QVERIFY(put(folder + "/" + kApp + ".app.next/Contents/Info.plist", infoPlist("kordan", "1.0", 1)));
+        const QStringList earlier = tree(backup);
+        QVERIFY(aside([&] { return LMUpdater::recover(m_dirs, {kApp}); }));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".lock", kApp + ".app"}));
+        QCOMPARE(tree(backup), earlier);
+    }
+
+    // A 600 MiB archive goes in with far less memory than it holds: it is hashed, checked and unpacked
+    // from disk in pieces. A "file://" release folder copies it through the bounded reader.
+    void largeArchiveInLittleMemory() {
+        if (isChildRun()) return largeArchiveChild();
+        QTemporaryDir release;
+        QVERIFY(release.isValid());
+        const qint64 large = qint64(600) << 20;
+        const LMRelease::File entry =
+            writeLargeBundle(release.filePath("kordan.zip"),
+                             BundleRecipe::app_(kApp, "kordan", "1.1", 2, "#!/bin/sh\nexec sleep 600\n",
+                                                idFor(kApp, "kordan")),
+                             {"kordan", kApp, "1.1", 2, "kordan.zip", {}, 0, false}, large, m_owner);
+        QVERIFY(entry.size > large);
+        const QStringList before = install(kApp, "kordan", "1.0", 1);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UPDATER_TEST_HOME", m_home->path());
+        env.insert("UPDATER_TEST_APPS", m_dirs[0]);
+        env.insert("UPDATER_TEST_HUB", LMHub::root());
+        env.insert("UPDATER_TEST_BASE", "file://" + release.path());
+        env.insert("UPDATER_TEST_KEY", QString::fromLatin1(m_owner.publicKey().toHex()));
+        env.insert("UPDATER_TEST_SHA", entry.sha256);
+        env.insert("UPDATER_TEST_SIZE", QString::number(entry.size));
+        runInChild(env);
+        QCOMPARE(QFileInfo(m_dirs[0] + "/" + kApp + ".app/Contents/Resources/large").size(), large);
+        QCOMPARE(tree(LMUpdater::rollbackFolder() + "/" + kApp + ".app"), before);
+        QCOMPARE(workFolders(m_dirs[0]), QStringList());
     }
 
     void runOrdersTheHubLast() {
@@ -603,6 +802,60 @@ private slots:
     }
 
 private:
+    // A small file system of its own, mounted for the test (root only), gone with it.
+    struct SmallFileSystem {
+        QTemporaryDir dir;
+        QString path = dir.path();
+        bool mounted = false;
+        explicit SmallFileSystem(qint64 bytes) {
+            mounted = ::geteuid() == 0 && dir.isValid() &&
+                      QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + QString::number(bytes),
+                                                  "tmpfs", path}) == 0;
+        }
+        ~SmallFileSystem() {
+            if (mounted) QProcess::execute("umount", {path});
+        }
+    };
+
+    // The parent's home, hub, apps folder, key and release server, as the children of `killed` and
+    // `largeArchiveInLittleMemory` take them; the entry the parent serves.
+    static std::pair<QStringList, LMRelease::File> parentsSetup() {
+        const QString home = qEnvironmentVariable("UPDATER_TEST_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        LMHub::setRoot(qEnvironmentVariable("UPDATER_TEST_HUB"));
+        LMLiveSystem::Tools tools;
+        tools.systemApplications = home + "/System";
+        tools.pkill = QStringLiteral("/bin/true");
+        LMLiveSystem::setTools(tools);
+        LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
+        LMUpdater::setAccessFile(home + "/no-access");
+        return {{qEnvironmentVariable("UPDATER_TEST_APPS"), home + "/System"},
+                {"kordan", kApp, "1.1", 2, "kordan.zip", qEnvironmentVariable("UPDATER_TEST_SHA"),
+                 qEnvironmentVariable("UPDATER_TEST_SIZE").toLongLong(), false}};
+    }
+
+    // The child of `largeArchiveInLittleMemory`: the update under an address-space cap far below the
+    // archive's size.
+    void largeArchiveChild() {
+        const auto [dirs, entry] = parentsSetup();
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const rlim_t used =
+            statm.readAll().split(' ').value(0).toULongLong() * rlim_t(::sysconf(_SC_PAGESIZE));
+        rlimit cap{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &cap), 0);
+        cap.rlim_cur = used + (rlim_t(256) << 20);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &cap), 0);
+        FakeSystem system;
+        const qint64 writtenBefore = bytesWritten();
+        const LMUpdater::Outcome outcome =
+            LMUpdater::apply(entry, qEnvironmentVariable("UPDATER_TEST_BASE"), dirs, system,
+                             LMUpdater::signedByOwner, [](const QString&) { return true; });
+        QCOMPARE(outcome, LMUpdater::Outcome::updated("1.0 → 1.1"));
+        // The archive's copy and what it unpacks to, once each.
+        QVERIFY(bytesWritten() - writtenBefore < 2 * entry.size + (1 << 20));
+    }
+
     // The live system, with the catalogue module's process standing for the test's own program.
     class RunningAs final : public LMVeltaSystem {
     public:
@@ -628,24 +881,8 @@ private:
     // The child of `killed`: the parent's home, key and server; it stops at `at` and waits there to be
     // killed.
     void killedChild(const QString& at) {
+        const auto [dirs, entry] = parentsSetup();
         const QString home = qEnvironmentVariable("UPDATER_TEST_HOME");
-        qputenv("HOME", QFile::encodeName(home));
-        LMHub::setRoot(home + "/hub");
-        LMLiveSystem::Tools tools;
-        tools.systemApplications = home + "/System";
-        tools.pkill = QStringLiteral("/bin/true");
-        LMLiveSystem::setTools(tools);
-        LMUpdater::setOwnerKey(QByteArray::fromHex(qgetenv("UPDATER_TEST_KEY")));
-        LMUpdater::setAccessFile(home + "/no-access");
-        const QStringList dirs{home + "/Applications", home + "/System"};
-        const LMRelease::File entry{"kordan",
-                                    kApp,
-                                    "1.1",
-                                    2,
-                                    "kordan.zip",
-                                    qEnvironmentVariable("UPDATER_TEST_SHA"),
-                                    qEnvironmentVariable("UPDATER_TEST_SIZE").toLongLong(),
-                                    false};
         const auto reached = [&](const QString& step) {
             if (step != at) return;
             QVERIFY(put(home + "/reached", step.toUtf8()));
@@ -671,12 +908,25 @@ private:
         QFAIL("the run went past the step where it waits to be killed");
     }
 
+    // Kordan 0.9 as an earlier update set it aside in the rollback folder; its tree.
+    QStringList setAsideEarlier() {
+        install(kApp, "kordan", "0.9", 1);
+        const QString backup = LMUpdater::rollbackFolder() + "/" + kApp + ".app";
+        if (!QDir().mkpath(LMUpdater::rollbackFolder()) ||
+            moveNoReplace(m_dirs[0] + "/" + kApp + ".app", backup))
+            return {};
+        return tree(backup);
+    }
+
     // Installs an app into the first folder; its tree as `tree` gives it.
     QStringList install(const QString& app, const QString& exe, const QString& version, qint64 build,
-                        const QByteArray& script = "#!/bin/sh\nexec sleep 600\n") {
+                        const QByteArray& script = "#!/bin/sh\nexec sleep 600\n", int resources = 0) {
         const QString root = m_dirs[0] + "/" + app + ".app";
         put(root + "/Contents/Info.plist", infoPlist(exe, version, build, idFor(app, exe)));
         put(root + "/Contents/MacOS/" + exe, script);
+        for (int i = 0; i < resources; ++i)
+            put(root + "/Contents/Resources/" + QString::number(i / 100) + "/r" + QString::number(i),
+                QByteArray(512, char('a' + i % 26)));
         ::chmod(QFile::encodeName(root + "/Contents/MacOS/" + exe).constData(), 0755);
         return tree(root);
     }
