@@ -11,7 +11,6 @@
 #include "platform/Text.h"
 #include "platform/Utf8.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -537,7 +536,8 @@ Result<LMHubReport> sync() {
         // A note not known before is opened straight away: what it is and when it changed come from
         // the opened file itself.
         struct stat st {};
-        const FileContents file = readRegularFileAt(candidate.folder, candidate.name, std::nullopt, &st);
+        const FileContents file = readRegularFileAt(candidate.folder, candidate.name,
+                                                    isNote(found.kind) ? noteLimit : registryLimit, &st);
         if (file.status != FileContents::Status::Read) continue;
         qint64 count = 0;
         if (isNote(found.kind)) {

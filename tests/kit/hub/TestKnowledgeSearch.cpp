@@ -279,7 +279,7 @@ private slots:
     void fileManager() {
         struct Everything final : LMHubFileManager {
             bool exists(const QString&) const override { return true; }
-            std::optional<QByteArray> contents(const QString& path, std::optional<qint64>) const override {
+            std::optional<QByteArray> contents(const QString& path, qint64) const override {
                 return path.toUtf8();
             }
         };
