@@ -272,7 +272,8 @@ private slots:
             const QByteArray copy = said.first().mid(said.first().indexOf(kept) + kept.size());
             QCOMPARE(identity(QFile::decodeName(copy)), before);
         }
-        if (file == QLatin1String("login entry")) QCOMPARE(identity(path), before);
+        // Only the defaults are written at start; every other file is still there as it was.
+        if (!defaults) QCOMPARE(identity(path), before);
     }
 
     // Settings that could not be read send the person to the welcome, which says so in one line with
