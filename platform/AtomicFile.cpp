@@ -148,6 +148,23 @@ std::optional<QString> syncFolder(const QFileInfo& target) {
     return std::nullopt;
 }
 
+// Gives the first of `folder`/`stem``suffix`, `stem`-2`suffix`, `stem`-3`suffix` and so on that `place`
+// can take: it gives none on success, else the reason with the system error in `error`, where EEXIST
+// says the name is taken and the next is tried.
+Result<QString>
+underFreeName(const QString& folder, const QString& stem, const QString& suffix,
+              const std::function<std::optional<QString>(const QString& name, int& error)>& place) {
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = folder + QLatin1Char('/') + stem +
+                             (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + suffix;
+        int error = 0;
+        const std::optional<QString> reason = place(name, error);
+        if (!reason) return name;
+        if (error != EEXIST) return Result<QString>::failure(*reason);
+    }
+    return Result<QString>::failure(QStringLiteral("create: no free name"));
+}
+
 } // namespace
 
 unsigned defaultFileMode() {
@@ -214,22 +231,31 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
         return Result<QString>::failure(*reason);
     }
     const QString from = QFile::decodeName(tempName);
-    for (int n = 1; n <= 1000; ++n) {
-        const QString name = folder + QLatin1Char('/') + stem +
-                             (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + suffix;
-        const std::optional<QString> reason = moveNoReplace(from, name, &error);
-        if (!reason) {
-            if (const std::optional<QString> unsynced = syncFolder(first))
-                qCWarning(lcAtomicFile, "%s: written, but the folder could not be synced: %s",
-                          qUtf8Printable(name), qUtf8Printable(*unsynced));
-            return name;
-        }
-        if (error == EEXIST) continue;
+    Result<QString> placed = underFreeName(folder, stem, suffix, [&](const QString& name, int& error) {
+        return moveNoReplace(from, name, &error);
+    });
+    if (!placed) {
         ::unlink(tempName.constData());
-        return Result<QString>::failure(*reason);
+        return placed;
     }
-    ::unlink(tempName.constData());
-    return Result<QString>::failure(QStringLiteral("create: no free name"));
+    if (const std::optional<QString> unsynced = syncFolder(first))
+        qCWarning(lcAtomicFile, "%s: written, but the folder could not be synced: %s",
+                  qUtf8Printable(placed.value()), qUtf8Printable(*unsynced));
+    return placed;
+}
+
+Result<QString> linkNewName(const QString& path, const QString& folder, const QString& stem,
+                            const QString& suffix) {
+    const QByteArray existing = QFile::encodeName(path);
+    return underFreeName(folder, stem, suffix,
+                         [&](const QString& name, int& error) -> std::optional<QString> {
+                             // link() never replaces a name, and names a link itself rather than what it
+                             // leads to.
+                             if (::link(existing.constData(), QFile::encodeName(name).constData()) == 0)
+                                 return std::nullopt;
+                             error = errno;
+                             return errnoText("link");
+                         });
 }
 
 namespace {

@@ -32,6 +32,13 @@ unsigned defaultFileMode();
 [[nodiscard]] Result<QString> writeNewFile(const QString& folder, const QString& stem, const QString& suffix,
                                            const QByteArray& data, unsigned mode = 0600);
 
+// Gives the file at `path` a second name `folder`/`stem``suffix` (or `stem`-2`suffix` and so on, as
+// writeNewFile names), never replacing a name: a copy aside that costs nothing however large the file is,
+// and stays when the first name is replaced. `folder` must be on the file's own file system. Gives the
+// new name, or the reason there is none.
+[[nodiscard]] Result<QString> linkNewName(const QString& path, const QString& folder, const QString& stem,
+                                          const QString& suffix);
+
 // Says once per process on standard error that `file` could not be used (`why`) and where it was kept
 // aside (`copy`), or that it is left as it is: the one word a person gets of a file that would
 // otherwise read as empty. Later calls for the same file say nothing.

@@ -591,10 +591,17 @@ Loaded read() {
     // Only a regular file is read: a FIFO or a device in its place would block or never end.
     const QString path = settingsPath();
     const FileContents file = readRegularFile(path, kFileLimit);
-    // `partial`: what came before a failure to read, and nothing at all is no copy.
+    // `partial`: what came before a failure to read, and nothing at all is no copy. A file too large to
+    // hold gets a second name instead, which keeps it whole when the next save replaces the first.
     const auto damaged = [&](const QString& why, const QString& prefix, bool partial) {
-        const std::optional<QString> copy =
-            partial && file.data.isEmpty() ? std::nullopt : copyAside(file.data, prefix);
+        std::optional<QString> copy;
+        if (file.status == FileContents::Status::TooLarge) {
+            Result<QString> linked =
+                linkNewName(path, dir(), prefix + secondsStamp(), QStringLiteral(".json"));
+            if (linked) copy = std::move(linked).value();
+        } else if (!partial || !file.data.isEmpty()) {
+            copy = copyAside(file.data, prefix);
+        }
         reportDamaged(path, why, copy);
         return Loaded{Settings(), Damage{path, why, copy}};
     };

@@ -166,8 +166,8 @@ struct Loaded {
     // None when the file was missing or loaded.
     std::optional<Damage> damage;
 };
-// Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first and
-// said once on standard error.
+// Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first (one
+// too large to read gets the copy's name as a second name) and said once on standard error.
 Loaded read();
 Settings load();
 // Atomic, mode 0600; failures are silent.

@@ -152,6 +152,7 @@ private slots:
     void readRegularFileLimit();
     void readRegularFilePieces_data();
     void readRegularFilePieces();
+    void linkNewName();
 
     void makeDirModes_data();
     void makeDirModes();
@@ -661,6 +662,29 @@ void TestPlatformFiles::readRegularFilePieces() {
             return false;
         });
     QCOMPARE(device.status, FileContents::Status::NotRegular);
+}
+
+// A second name for a file, however large, that never replaces a name and outlives the first one's
+// replacement.
+void TestPlatformFiles::linkNewName() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(writeFile(path, "old", 0600));
+    QCOMPARE(::truncate(QFile::encodeName(path).constData(), qint64(8) << 30), 0);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("kept.json")), "taken", 0600));
+    const Result<QString> first =
+        ::linkNewName(path, dir.path(), QStringLiteral("kept"), QStringLiteral(".json"));
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first.value(), dir.filePath(QStringLiteral("kept-2.json")));
+    QCOMPARE(contents(dir.filePath(QStringLiteral("kept.json"))), QByteArray("taken"));
+    QCOMPARE(writeFileAtomically(path, "new"), std::nullopt);
+    QCOMPARE(statOf(first.value()).st_size, qint64(8) << 30);
+    QCOMPARE(readRegularFileStart(first.value(), 3).data, QByteArray("old"));
+    const Result<QString> nowhere = ::linkNewName(dir.filePath(QStringLiteral("gone")), dir.path(),
+                                                  QStringLiteral("x"), QStringLiteral(""));
+    QVERIFY(!nowhere.ok());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));
 }
 
 void TestPlatformFiles::makeDirModes_data() {
