@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sys/file.h>
@@ -40,16 +43,35 @@ QByteArray temporaryPrefix(const QFileInfo& target) {
     return "." + QFile::encodeName(target.fileName()) + ".tmp-";
 }
 
-// Removes the temporaries of `target` whose writer is gone: every writer holds a lock on its temporary
-// until the rename, so one that is not locked was left by a writer that was killed. A writer that has
-// created its temporary but not yet locked it finds it gone once it has the lock, and starts again.
-void removeStaleTemporaries(const QFileInfo& target) {
-    const QByteArray prefix = temporaryPrefix(target);
+// Whether `name` is one of our temporaries: "." + a final name + ".tmp-" + a random suffix, which is
+// made of digits and lower-case letters only. `prefix`, when not empty, is the final name's own start.
+bool isTemporary(const QByteArray& name, const QByteArray& prefix) {
+    qsizetype suffix = 0;
+    if (!prefix.isEmpty()) {
+        if (!name.startsWith(prefix)) return false;
+        suffix = prefix.size();
+    } else {
+        const qsizetype mark = name.lastIndexOf(".tmp-");
+        // At least one character of a final name between the leading dot and the mark.
+        if (!name.startsWith('.') || mark < 2) return false;
+        suffix = mark + 5;
+    }
+    if (suffix >= name.size()) return false;
+    return std::all_of(name.begin() + suffix, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// Removes the temporaries in the folder of `target` whose writer is gone: those of `target` alone, or
+// with `anyName` those of every final name. Every writer holds a lock on its temporary until the rename,
+// so one that is not locked was left by a writer that was killed. A writer that has created its
+// temporary but not yet locked it finds it gone once it has the lock, and starts again.
+void removeStaleTemporaries(const QFileInfo& target, bool anyName) {
+    const QByteArray prefix = anyName ? QByteArray() : temporaryPrefix(target);
     const QByteArray folder = QFile::encodeName(target.absolutePath());
     QDirIterator it(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QByteArray name = QFile::encodeName(it.nextFileInfo().fileName());
-        if (!name.startsWith(prefix) || name.size() == prefix.size()) continue;
+        if (!isTemporary(name, prefix)) continue;
         const QByteArray path = folder + '/' + name;
         const Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
@@ -96,10 +118,11 @@ bool lockOwnTemporary(int fd) {
     return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
-// A new temporary beside `target`, locked, after sweeping those of killed writers; its name in `name`.
-// None with the system error in `error` (EEXIST when no free name was found).
-Fd temporaryFor(const QFileInfo& target, unsigned mode, QByteArray& name, int& error) {
-    removeStaleTemporaries(target);
+// A new temporary beside `target`, locked, after sweeping those of killed writers (of every final name
+// with `anyName`); its name in `name`. None with the system error in `error` (EEXIST when no free name
+// was found).
+Fd temporaryFor(const QFileInfo& target, unsigned mode, QByteArray& name, int& error, bool anyName = false) {
+    removeStaleTemporaries(target, anyName);
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = QFile::encodeName(target.absolutePath()) + '/' + temporaryPrefix(target) + randomSuffix();
         Fd fd = createNew(name, mode);
@@ -125,14 +148,31 @@ std::optional<QString> syncFolder(const QFileInfo& target) {
     return std::nullopt;
 }
 
+// Gives the first of `folder`/`stem``suffix`, `stem`-2`suffix`, `stem`-3`suffix` and so on that `place`
+// can take: it gives none on success, else the reason with the system error in `error`, where EEXIST
+// says the name is taken and the next is tried.
+Result<QString>
+underFreeName(const QString& folder, const QString& stem, const QString& suffix,
+              const std::function<std::optional<QString>(const QString& name, int& error)>& place) {
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = folder + QLatin1Char('/') + stem +
+                             (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + suffix;
+        int error = 0;
+        const std::optional<QString> reason = place(name, error);
+        if (!reason) return name;
+        if (error != EEXIST) return Result<QString>::failure(*reason);
+    }
+    return Result<QString>::failure(QStringLiteral("create: no free name"));
+}
+
 } // namespace
 
 unsigned defaultFileMode() {
     // The kernel reports the mask without changing it; umask() itself can only read by setting, which
     // would race with files made on other threads meanwhile.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
+    const FileContents status = readRegularFile(QStringLiteral("/proc/self/status"), 64 * 1024);
+    if (status.status == FileContents::Status::Read) {
+        for (const QByteArray& line : status.data.split('\n')) {
             if (!line.startsWith("Umask:")) continue;
             bool ok = false;
             const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
@@ -182,7 +222,7 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
     const QFileInfo first(folder + QLatin1Char('/') + stem + suffix);
     QByteArray tempName;
     int error = 0;
-    const Fd fd = temporaryFor(first, mode, tempName, error);
+    const Fd fd = temporaryFor(first, mode, tempName, error, true);
     if (!fd)
         return Result<QString>::failure(error == EEXIST ? QStringLiteral("create: no free temporary name")
                                                         : errnoText("create"));
@@ -191,32 +231,44 @@ Result<QString> writeNewFile(const QString& folder, const QString& stem, const Q
         return Result<QString>::failure(*reason);
     }
     const QString from = QFile::decodeName(tempName);
-    for (int n = 1; n <= 1000; ++n) {
-        const QString name = folder + QLatin1Char('/') + stem +
-                             (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + suffix;
-        const std::optional<QString> reason = moveNoReplace(from, name, &error);
-        if (!reason) {
-            if (const std::optional<QString> unsynced = syncFolder(first))
-                qCWarning(lcAtomicFile, "%s: written, but the folder could not be synced: %s",
-                          qUtf8Printable(name), qUtf8Printable(*unsynced));
-            return name;
-        }
-        if (error == EEXIST) continue;
+    Result<QString> placed = underFreeName(folder, stem, suffix, [&](const QString& name, int& error) {
+        return moveNoReplace(from, name, &error);
+    });
+    if (!placed) {
         ::unlink(tempName.constData());
-        return Result<QString>::failure(*reason);
+        return placed;
     }
-    ::unlink(tempName.constData());
-    return Result<QString>::failure(QStringLiteral("create: no free name"));
+    if (const std::optional<QString> unsynced = syncFolder(first))
+        qCWarning(lcAtomicFile, "%s: written, but the folder could not be synced: %s",
+                  qUtf8Printable(placed.value()), qUtf8Printable(*unsynced));
+    return placed;
+}
+
+Result<QString> linkNewName(const QString& path, const QString& folder, const QString& stem,
+                            const QString& suffix) {
+    const QByteArray existing = QFile::encodeName(path);
+    return underFreeName(folder, stem, suffix,
+                         [&](const QString& name, int& error) -> std::optional<QString> {
+                             // link() never replaces a name, and names a link itself rather than what it
+                             // leads to.
+                             if (::link(existing.constData(), QFile::encodeName(name).constData()) == 0)
+                                 return std::nullopt;
+                             error = errno;
+                             return errnoText("link");
+                         });
 }
 
 namespace {
 
-// `cut`: a file longer than `limit` gives its first `limit` bytes instead of TooLarge. `info`, when
-// given, gets the opened file's status.
-FileContents readRegular(int folder, const char* name, std::optional<qint64> limit, bool cut,
-                         struct stat* info = nullptr) {
+// Opens `name` as a regular file without blocking and hands what it holds to `sink` as it is read, at
+// most 64 KiB at a time; `sink` returns false to read no further. `cut`: a file longer than `limit` gives
+// its first `limit` bytes instead of TooLarge. `info`, when given, gets the opened file's status;
+// `reserve`, when given, room for what the file holds before the first byte is read.
+FileContents readInto(int folder, const char* name, qint64 limit, bool cut, struct stat* info,
+                      QByteArray* reserve,
+                      const std::function<bool(const char* bytes, qsizetype size)>& sink) {
     // The reading looks one byte past the limit, which must not overflow; no file is that large.
-    if (limit) limit = std::min(*limit, std::numeric_limits<qint64>::max() - 1);
+    limit = std::clamp<qint64>(limit, 0, std::numeric_limits<qint64>::max() - 1);
     FileContents contents;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
     const Fd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -243,21 +295,20 @@ FileContents readRegular(int folder, const char* name, std::optional<qint64> lim
     const auto tooLarge = [&] {
         contents.status = FileContents::Status::TooLarge;
         contents.data.clear();
-        contents.error = QStringLiteral("larger than %1 bytes").arg(*limit);
+        contents.error = QStringLiteral("larger than %1 bytes").arg(limit);
         return contents;
     };
-    if (limit && !cut && st.st_size > *limit) return tooLarge();
+    if (!cut && st.st_size > limit) return tooLarge();
     // Room for what the file holds now, so a large file is not copied again at every step it grows by;
     // bounded, since a file may say more than it will give.
     constexpr qint64 kReserveAtMost = qint64(256) << 20;
-    if (st.st_size > 0)
-        contents.data.reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, kReserveAtMost)));
+    if (reserve != nullptr && st.st_size > 0)
+        reserve->reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, kReserveAtMost)));
     char buffer[64 * 1024];
+    qint64 total = 0;
     for (;;) {
         // Never more than one byte past the limit: that byte alone tells a file that grew.
-        const size_t want =
-            limit ? size_t(std::min<qint64>(qint64(sizeof buffer), *limit + 1 - contents.data.size()))
-                  : sizeof buffer;
+        const size_t want = size_t(std::min<qint64>(qint64(sizeof buffer), limit + 1 - total));
         const ssize_t n = ::read(fd.get(), buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -266,28 +317,61 @@ FileContents readRegular(int folder, const char* name, std::optional<qint64> lim
             return contents;
         }
         if (n == 0) break;
-        if (limit && contents.data.size() + n > *limit) {
+        if (total + n > limit) {
             if (!cut) return tooLarge();
-            contents.data.append(buffer, static_cast<qsizetype>(*limit - contents.data.size()));
+            (void)sink(buffer, static_cast<qsizetype>(limit - total));
             break;
         }
-        contents.data.append(buffer, n);
+        total += n;
+        if (!sink(buffer, n)) break;
     }
     contents.status = FileContents::Status::Read;
     return contents;
 }
 
+FileContents readRegular(int folder, const char* name, qint64 limit, bool cut, struct stat* info = nullptr) {
+    QByteArray bytes;
+    FileContents contents =
+        readInto(folder, name, limit, cut, info, &bytes, [&bytes](const char* piece, qsizetype size) {
+            bytes.append(piece, size);
+            return true;
+        });
+    // With Unreadable, what came before the error.
+    if (contents.status == FileContents::Status::Read || contents.status == FileContents::Status::Unreadable)
+        contents.data = std::move(bytes);
+    return contents;
+}
+
 } // namespace
 
-FileContents readRegularFile(const QString& path, std::optional<qint64> limit) {
+FileContents readRegularFile(const QString& path, qint64 limit) {
     return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), limit, false);
 }
 
-FileContents readRegularFileAt(int folder, const QByteArray& name, std::optional<qint64> limit,
-                               struct stat* info) {
+FileContents readRegularFileAt(int folder, const QByteArray& name, qint64 limit, struct stat* info) {
     return readRegular(folder, name.constData(), limit, false, info);
 }
 
+FileContents readRegularFilePieces(const QString& path, qint64 limit,
+                                   const std::function<bool(QByteArrayView piece)>& each) {
+    return readInto(AT_FDCWD, QFile::encodeName(path).constData(), limit, false, nullptr, nullptr,
+                    [&each](const char* piece, qsizetype size) { return each(QByteArrayView(piece, size)); });
+}
+
 FileContents readRegularFileStart(const QString& path, qint64 limit) {
-    return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), std::max<qint64>(limit, 0), true);
+    return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), limit, true);
+}
+
+void reportDamaged(const QString& file, const QString& why, const std::optional<QString>& copy) {
+    static QMutex mutex;
+    static QSet<QString> said;
+    {
+        const QMutexLocker lock(&mutex);
+        if (said.contains(file)) return;
+        said.insert(file);
+    }
+    const QString line = copy ? QStringLiteral("%1: cannot be read (%2); kept as %3\n").arg(file, why, *copy)
+                              : QStringLiteral("%1: cannot be read (%2); left as it is\n").arg(file, why);
+    const QByteArray bytes = line.toLocal8Bit();
+    (void)!::write(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
 }

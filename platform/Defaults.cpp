@@ -150,18 +150,27 @@ Defaults::Stamp Defaults::stampOf(const QString& path) {
             static_cast<qint64>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+namespace {
+
+// A domain holds a person's choices and small records: far below this.
+constexpr qint64 kFileLimit = qint64(16) << 20;
+
+} // namespace
+
 void Defaults::refreshLocked() const {
     // Stamped before reading: a file replaced in between is read again next time, never missed.
     const Stamp stamp = stampOf(m_path);
     if (m_stamp && *m_stamp == stamp) return;
-    const FileContents file = readRegularFile(m_path);
+    const FileContents file = readRegularFile(m_path, kFileLimit);
     m_stamp = stamp;
     m_values.clear();
     m_foreign = {};
     m_damaged.reset();
     m_unreadable.reset();
-    if (file.status == FileContents::Status::Unreadable) {
+    // Too large to keep a copy of, as much as one that cannot be read: left as it is.
+    if (file.status == FileContents::Status::Unreadable || file.status == FileContents::Status::TooLarge) {
         m_unreadable = file.error;
+        reportDamaged(m_path, file.error, std::nullopt);
         return;
     }
     // A missing file, an empty one or what is not a file at all holds nothing.
@@ -186,7 +195,9 @@ bool Defaults::keepDamaged() {
     // Named so that no domain ever reads it: a domain's file ends in ".json".
     const QString stem = m_domain + QStringLiteral(".json.broken-") +
                          QString::number(Clock::shared().now().toSecsSinceEpoch());
-    if (!writeNewFile(m_folder, stem, QString(), *m_damaged, 0600).ok()) return false;
+    const Result<QString> kept = writeNewFile(m_folder, stem, QString(), *m_damaged, 0600);
+    if (!kept.ok()) return false;
+    reportDamaged(m_path, QStringLiteral("not a JSON object"), kept.value());
     m_damaged.reset();
     return true;
 }

@@ -15,7 +15,8 @@ QString entryPath() {
 }
 
 bool enabled() {
-    const FileContents file = readRegularFile(entryPath());
+    // A desktop entry is a few lines; one far larger is read no further, and counts as an entry.
+    const FileContents file = readRegularFile(entryPath(), 64 * 1024);
     // An entry that exists but cannot be read still starts the program at login.
     if (file.status == FileContents::Status::Missing || file.status == FileContents::Status::NotRegular)
         return false;

@@ -1,6 +1,6 @@
 #include "platform/Loopback.h"
 
-#include <QFile>
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <array>
@@ -64,10 +64,10 @@ bool takesLoopback(const QByteArray& hex, bool v6) {
 }
 
 QByteArray readTable(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    // A proc file reports no size; read until its end.
-    return file.readAll();
+    // A proc file reports no size; read until its end. A line is about 150 bytes: this holds some
+    // hundred thousand sockets.
+    const FileContents file = readRegularFile(path, qint64(64) << 20);
+    return file.status == FileContents::Status::Read ? file.data : QByteArray();
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 #include "platform/Power.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
-#include <QFile>
 
 namespace Power {
 
 namespace {
 
 QString readValue(const QString& dir, const char* name) {
-    QFile f(dir + QLatin1Char('/') + QLatin1String(name));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
+    // A power supply's attribute is one short word.
+    const FileContents file = readRegularFile(dir + QLatin1Char('/') + QLatin1String(name), 4096);
+    return file.status == FileContents::Status::Read ? QString::fromLatin1(file.data).trimmed() : QString();
 }
 
 } // namespace

@@ -33,6 +33,9 @@ public:
     static Engine& shared();
 
     const Settings& settings() const { return m_settings; }
+    // Why the settings file could not be used when the engine loaded it; none when it loaded or was
+    // missing. The welcome says it, since the defaults it then shows would otherwise look like a first run.
+    const std::optional<Store::Damage>& settingsDamage() const { return m_settingsDamage; }
     // Saves the file, also when nothing changed, and restarts the watch when the watched folders change.
     void setSettings(const Settings& settings);
 
@@ -161,6 +164,7 @@ private:
     template <typename Change> void updatePlace(const QUuid& id, Change change);
 
     Settings m_settings;
+    std::optional<Store::Damage> m_settingsDamage;
     QStringList m_watched;
     QStringList m_keyFiles;
     bool m_running = false;

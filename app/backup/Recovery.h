@@ -30,6 +30,9 @@ namespace KeyFile {
 
 // The work factor of new files.
 inline constexpr quint32 defaultRounds = 1'000'000;
+// The largest file opening reads: a sealed phrase is small, and a transfer bundle with every key of
+// the environment vault (each at most 64 KiB) stays well below it.
+inline constexpr qint64 maxFileBytes = qint64(64) << 20;
 // Opening accepts only this range, which bounds what a file handed to us can cost.
 #ifdef ARKEL_FUZZ_BUILD
 // The fuzz build alone takes tiny work factors, so that every input it tries costs little.

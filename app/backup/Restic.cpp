@@ -89,9 +89,19 @@ bool isPinned(const QByteArray& knownHosts, const QString& name) {
     return false;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+// The pinned keys; empty when there are none yet, none when the file is there but cannot be read.
+std::optional<QByteArray> readKnownHosts(const QString& path) {
+    FileContents file = readRegularFile(path, Rclone::kKnownHostsLimit);
+    if (file.status == FileContents::Status::Missing) return QByteArray();
+    if (file.status != FileContents::Status::Read) {
+        reportDamaged(path, file.error, std::nullopt);
+        return std::nullopt;
+    }
+    return std::move(file.data);
+}
+
+QString knownHostsUnreadable(const QString& path) {
+    return localized(QStringLiteral("Файл ключей серверов %1 не читается")).arg(path);
 }
 
 // Why the repository password's pipe could not be made; `error` is what the system said (0: nothing).
@@ -220,14 +230,16 @@ QString knownHostsPath() {
     return Store::dir() + QStringLiteral("/known_hosts");
 }
 
-QCoro::Task<void> pinHostKey(Place place) {
-    if (!checksHostKey(place)) co_return;
+QCoro::Task<std::optional<QString>> pinHostKey(Place place) {
+    if (!checksHostKey(place)) co_return std::nullopt;
     const QString host = place.host.value_or(QString());
-    if (host.isEmpty()) co_return;
+    if (host.isEmpty()) co_return std::nullopt;
     const QString port = sftpPort(place);
     const QString name = knownHostsName(host, port);
     const QString path = knownHostsPath();
-    if (isPinned(readFile(path), name)) co_return;
+    const std::optional<QByteArray> pinned = readKnownHosts(path);
+    if (!pinned) co_return knownHostsUnreadable(path);
+    if (isPinned(*pinned, name)) co_return std::nullopt;
 
     // ssh-keyscan offers every key type, so whichever one rclone negotiates later is pinned; the names
     // it writes are replaced by the form rclone looks up.
@@ -244,13 +256,15 @@ QCoro::Task<void> pinHostKey(Place place) {
             (name + QLatin1Char(' ') + fields[1] + QLatin1Char(' ') + fields[2] + QLatin1Char('\n')).toUtf8();
     }
     // Unreachable or not an SSH server: nothing is pinned, and rclone refuses the unknown key.
-    if (lines.isEmpty()) co_return;
+    if (lines.isEmpty()) co_return std::nullopt;
 
     // Read again: another run may have pinned this server while the scan was under way.
-    QByteArray known = readFile(path);
-    if (isPinned(known, name)) co_return;
-    if (!known.isEmpty() && !known.endsWith('\n')) known += '\n';
-    (void)writeFileAtomically(path, known + lines, 0600);
+    std::optional<QByteArray> known = readKnownHosts(path);
+    if (!known) co_return knownHostsUnreadable(path);
+    if (isPinned(*known, name)) co_return std::nullopt;
+    if (!known->isEmpty() && !known->endsWith('\n')) *known += '\n';
+    (void)writeFileAtomically(path, *known + lines, 0600);
+    co_return std::nullopt;
 }
 
 std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result) {
@@ -329,7 +343,8 @@ QCoro::Task<RunResult> runOnce(Place place, QStringList arguments, QString passw
             break;
         }
     }
-    co_await Rclone::pinHostKey(place);
+    if (std::optional<QString> refused = co_await Rclone::pinHostKey(place))
+        co_return RunResult{-1, {}, std::move(*refused)};
 
     const QString runDir = Store::dir() + QStringLiteral("/run");
     // A pipe that cannot be made leaves the failed call's errno behind.

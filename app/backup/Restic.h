@@ -46,8 +46,12 @@ void setGraphService(Http::Service service);
 // SFTP servers are checked as OpenSSH's accept-new does: the server's keys are pinned in this file
 // (in the data folder) the first time a place reaches the server, and a changed key is refused.
 QString knownHostsPath();
+// The pinned keys of one person's servers are a few lines; a larger file is damaged.
+inline constexpr qint64 kKnownHostsLimit = qint64(1) << 20;
 // Pins the keys of the place's server when the file holds none for it yet. Nothing for other kinds.
-QCoro::Task<void> pinHostKey(Place place);
+// The reason, when the file is there but cannot be read (no regular file, too large, unreadable): it is
+// then left as it is and nothing is pinned, since rclone could read it no better.
+QCoro::Task<std::optional<QString>> pinHostKey(Place place);
 // The text for a run that rclone refused because the server's key is not the pinned one; none for
 // every other run.
 [[nodiscard]] std::optional<QString> hostKeyRefusal(const Place& place, const RunResult& result);

@@ -587,18 +587,31 @@ std::optional<QString> copyAside(const QByteArray& data, const QString& prefix) 
     return std::move(written).value();
 }
 
-Settings load() {
+Loaded read() {
     // Only a regular file is read: a FIFO or a device in its place would block or never end.
-    const FileContents file = readRegularFile(settingsPath());
+    const QString path = settingsPath();
+    const FileContents file = readRegularFile(path, kFileLimit);
+    // `partial`: what came before a failure to read, and nothing at all is no copy. A file too large to
+    // hold gets a second name instead, which keeps it whole when the next save replaces the first.
+    const auto damaged = [&](const QString& why, const QString& prefix, bool partial) {
+        std::optional<QString> copy;
+        if (file.status == FileContents::Status::TooLarge) {
+            Result<QString> linked =
+                linkNewName(path, dir(), prefix + secondsStamp(), QStringLiteral(".json"));
+            if (linked) copy = std::move(linked).value();
+        } else if (!partial || !file.data.isEmpty()) {
+            copy = copyAside(file.data, prefix);
+        }
+        reportDamaged(path, why, copy);
+        return Loaded{Settings(), Damage{path, why, copy}};
+    };
     switch (file.status) {
     case FileContents::Status::Missing:
-        return Settings();
+        return {};
     case FileContents::Status::NotRegular:
     case FileContents::Status::Unreadable:
     case FileContents::Status::TooLarge:
-        // What could be read before the failure; nothing at all is no copy.
-        if (!file.data.isEmpty()) (void)copyAside(file.data, QStringLiteral("settings-unreadable-"));
-        return Settings();
+        return damaged(file.error, QStringLiteral("settings-unreadable-"), true);
     case FileContents::Status::Read:
         break;
     }
@@ -610,10 +623,15 @@ Settings load() {
         const QJsonObject stored = doc.object();
         for (auto it = stored.begin(); it != stored.end(); ++it)
             merged.insert(it.key(), it.value());
-        if (std::optional<Settings> settings = settingsFromJson(merged)) return *settings;
+        if (std::optional<Settings> settings = settingsFromJson(merged)) return {*settings, std::nullopt};
     }
-    (void)copyAside(file.data, QStringLiteral("settings-broken-"));
-    return Settings();
+    return damaged(error.error != QJsonParseError::NoError ? error.errorString()
+                                                           : QStringLiteral("not the settings"),
+                   QStringLiteral("settings-broken-"), false);
+}
+
+Settings load() {
+    return read().settings;
 }
 
 void save(const Settings& settings) {

@@ -150,7 +150,25 @@ QString settingsPath();
 // time in seconds and ".json"; a second copy within the same second gets a numbered name instead of
 // being lost. Gives the copy's path; none when it could not be written.
 std::optional<QString> copyAside(const QByteArray& data, const QString& prefix);
-// Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first.
+// The settings file holds far less than this; a larger one is not read at all.
+inline constexpr qint64 kFileLimit = qint64(16) << 20;
+// Why the settings file could not be used, and where what was read of it was kept.
+struct Damage {
+    QString file;
+    QString why;
+    // None when nothing could be read, or the copy could not be written.
+    std::optional<QString> copy;
+
+    bool operator==(const Damage&) const = default;
+};
+struct Loaded {
+    Settings settings;
+    // None when the file was missing or loaded.
+    std::optional<Damage> damage;
+};
+// Never fails: a missing file gives the defaults; an unreadable or broken one is copied aside first (one
+// too large to read gets the copy's name as a second name) and said once on standard error.
+Loaded read();
 Settings load();
 // Atomic, mode 0600; failures are silent.
 void save(const Settings& settings);

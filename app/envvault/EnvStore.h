@@ -36,9 +36,16 @@ bool validName(const QString& name);
 // The Keychain account of a key's value.
 QString account(const QString& name);
 
+// The index lists a key in a few hundred bytes; a file larger than this is not read at all.
+inline constexpr qint64 kIndexLimit = qint64(16) << 20;
+
 // The entries in file order; empty when the file is missing, unreadable or does not decode. Never
 // changes a file.
 QList<EnvEntry> load();
+// The keys that exist: the index's entries, or, when the index is damaged or cannot be read, those of
+// fromKeychain (none while the Keychain cannot say), the index's damage then said once on standard
+// error. What the bridge answers from. Never changes a file.
+QList<EnvEntry> known();
 // What reading the index found: its entries, or why there are none.
 struct Index {
     enum class State { read, missing, damaged, unreadable };
@@ -89,6 +96,9 @@ public:
 
     QList<EnvEntry>& entries() { return m_entries; }
     const std::optional<Recovery>& recovery() const { return m_recovery; }
+    // Says once on standard error that the index did not decode and where its copy is; nothing when it
+    // decoded. For callers with no words of their own for it.
+    void reportRecovery() const;
     // EnvStore::save of the entries; the lock is held until the writer goes.
     [[nodiscard]] bool save() const;
 

@@ -27,7 +27,8 @@ OpenKeyModel::Form OpenKeyModel::form() const {
 
 std::optional<QString> OpenKeyModel::open() {
     if (!m_file) return std::nullopt;
-    const FileContents contents = readRegularFile(*m_file);
+    // A key file holds one sealed phrase or transfer bundle; what is larger is no key file.
+    const FileContents contents = readRegularFile(*m_file, KeyFile::maxFileBytes);
     if (contents.status != FileContents::Status::Read) return std::nullopt;
     std::optional<QString> text = KeyFile::open(contents.data, m_pass);
     if (!text) {

@@ -202,6 +202,7 @@ std::optional<QString> TransferBundle::apply() const {
     // or with an index that cannot be read, saving would replace what nobody read: leave it.
     std::optional<EnvStore::Writer> writer = EnvStore::Writer::begin();
     if (!writer) return std::nullopt;
+    writer->reportRecovery();
     QList<EnvEntry>& entries = writer->entries();
     for (const EnvItem& item : env.value_or(QList<EnvItem>())) {
         const QString& name = item.entry.name;

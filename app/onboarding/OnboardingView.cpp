@@ -1,5 +1,6 @@
 #include "app/onboarding/OnboardingView.h"
 
+#include "app/backup/Engine.h"
 #include "app/common/L10n.h"
 #include "app/keys/OpenKeyFileView.h"
 #include "app/onboarding/OnboardingModel.h"
@@ -114,6 +115,23 @@ QWidget* OnboardingView::startScreen() {
                                                          "хранится только в Связке ключей этого Мака.")),
                                 480, Ink::secondary),
                       0, Qt::AlignHCenter);
+    // Defaults after a settings file that could not be read would look like a first run: said here,
+    // before finishing writes over the file.
+    if (const std::optional<Store::Damage>& damage = Engine::shared().settingsDamage()) {
+        const QString text =
+            damage->copy
+                ? localized(QStringLiteral("Настройки не удалось прочитать, их копия сохранена: %1"))
+                      .arg(*damage->copy)
+                : localized(QStringLiteral("Настройки %1 не удалось прочитать, копию сохранить не удалось"))
+                      .arg(damage->file);
+        InkLabel* damaged = paragraph(text, 480, Ink::red);
+        damaged->setObjectName(QStringLiteral("settingsDamage"));
+        damaged->setTextFormat(Qt::PlainText);
+        damaged->setTextStyle(TextStyle::caption);
+        damaged->setSelectable();
+        damaged->setMinimumHeight(damaged->heightForWidth(480));
+        layout->addWidget(damaged, 0, Qt::AlignHCenter);
+    }
     auto* begin = new AccentButton(localized(QStringLiteral("Начать")));
     begin->setObjectName(QStringLiteral("start"));
     begin->setMinimumHeight(34);

@@ -1,10 +1,10 @@
 #include "kit/basics/Names.h"
 
 #include "kit/basics/Strings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Languages.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -38,8 +38,8 @@ QString processName() {
     // The kernel's record of the program file, then its short command name.
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!exe.isEmpty()) return QFileInfo(exe).fileName();
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    if (comm.open(QIODevice::ReadOnly)) return QString::fromUtf8(comm.readAll()).trimmed();
+    const FileContents comm = readRegularFile(QStringLiteral("/proc/self/comm"), 256);
+    if (comm.status == FileContents::Status::Read) return QString::fromUtf8(comm.data).trimmed();
     return {};
 }
 

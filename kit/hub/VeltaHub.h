@@ -84,7 +84,7 @@ public:
     // Follows links; true for a folder too.
     virtual bool exists(const QString& path) const;
     // The whole of a regular file, up to `limit` bytes; none otherwise.
-    virtual std::optional<QByteArray> contents(const QString& path, std::optional<qint64> limit) const;
+    virtual std::optional<QByteArray> contents(const QString& path, qint64 limit) const;
 
     static const LMHubFileManager& standard();
 };
@@ -111,6 +111,11 @@ inline const QString noticeName = QStringLiteral("app.delmar.velta.settings");
 
 // The index's own files are read to this size at most; a larger one counts as damaged.
 inline constexpr qint64 indexLimit = qint64(1) << 30;
+// A note (a decision log, a knowledge file) a person writes stays far below this; a larger file is no
+// note, and is left out of the index like one that cannot be read.
+inline constexpr qint64 noteLimit = qint64(8) << 20;
+// The suite's JSON files the index tracks (the hub's settings, the projects registry).
+inline constexpr qint64 registryLimit = qint64(16) << 20;
 
 // The hub writing rule: missing folders made 0700, the bytes written atomically at 0600. The reason when
 // it failed.

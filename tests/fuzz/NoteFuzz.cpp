@@ -1,6 +1,6 @@
-// A project note as the knowledge index reads it: every record is a trimmed, non-empty piece without a
-// heading line, under a heading of one line; a note reads the same with CRLF line ends as with LF; each
-// record is one line of the index.
+// A project note as the knowledge index reads it: every record is a trimmed, non-empty stretch of the
+// note without a heading line, under a heading of one line; a note with CRLF line ends keeps its carriage
+// returns, so every line feed inside a record follows one; each record is one line of the index.
 #include "kit/hub/VeltaHub.h"
 #include "kit/hub/VeltaHub/Lines.h"
 #include "platform/Json.h"
@@ -33,10 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(LMHubLines::record(QString::fromUtf8(line)) == record);
         (void)LMHub::looksSecret(record.text);
     }
+    for (const LMHubRecord& record : records)
+        FUZZ_CHECK(note.contains(record.text));
     if (!note.contains(QLatin1Char('\r'))) {
         QString crlf = note;
         crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-        FUZZ_CHECK(LMHub::parse(crlf, QStringLiteral("p"), QStringLiteral("decisions"), path) == records);
+        for (const LMHubRecord& record :
+             LMHub::parse(crlf, QStringLiteral("p"), QStringLiteral("decisions"), path)) {
+            FUZZ_CHECK(crlf.contains(record.text));
+            for (qsizetype at = record.text.indexOf(QLatin1Char('\n')); at >= 0;
+                 at = record.text.indexOf(QLatin1Char('\n'), at + 1))
+                FUZZ_CHECK(at > 0 && record.text.at(at - 1) == QLatin1Char('\r'));
+        }
     }
     return 0;
 }

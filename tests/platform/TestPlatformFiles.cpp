@@ -150,6 +150,9 @@ private slots:
     void readRegularFile();
     void readRegularFileLimit_data();
     void readRegularFileLimit();
+    void readRegularFilePieces_data();
+    void readRegularFilePieces();
+    void linkNewName();
 
     void makeDirModes_data();
     void makeDirModes();
@@ -300,23 +303,40 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries_data() {
     QTest::addColumn<qint64>("age");
     QTest::addColumn<bool>("locked");
     QTest::addColumn<bool>("link");
+    // Written by writeNewFile (as "settings-broken-17.json") instead of replacing settings.json.
+    QTest::addColumn<bool>("newFile");
     QTest::addColumn<bool>("removed");
     QTest::newRow("left by a killed writer")
-        << QStringLiteral(".settings.json.tmp-k1ll3d") << 120LL << false << false << true;
+        << QStringLiteral(".settings.json.tmp-k1ll3d") << 120LL << false << false << false << true;
     QTest::newRow("left just now by a killed writer")
-        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << true;
+        << QStringLiteral(".settings.json.tmp-fr35h") << 0LL << false << false << false << true;
     QTest::newRow("just now, and a live writer holds it")
-        << QStringLiteral(".settings.json.tmp-b05y") << 0LL << true << false << false;
+        << QStringLiteral(".settings.json.tmp-b05y") << 0LL << true << false << false << false;
     QTest::newRow("old, but a live writer holds it")
-        << QStringLiteral(".settings.json.tmp-5l0w") << 120LL << true << false << false;
+        << QStringLiteral(".settings.json.tmp-5l0w") << 120LL << true << false << false << false;
     QTest::newRow("another file's") << QStringLiteral(".other.json.tmp-k1ll3d") << 120LL << false << false
-                                    << false;
+                                    << false << false;
     QTest::newRow("a name that only begins the same")
-        << QStringLiteral(".settings.json.tmp.k1ll3d") << 120LL << false << false << false;
+        << QStringLiteral(".settings.json.tmp.k1ll3d") << 120LL << false << false << false << false;
     QTest::newRow("not hidden") << QStringLiteral("settings.json.tmp-k1ll3d") << 120LL << false << false
-                                << false;
+                                << false << false;
     QTest::newRow("a symbolic link") << QStringLiteral(".settings.json.tmp-l1nk") << 120LL << false << true
-                                     << false;
+                                     << false << false;
+    // A new file's name holds a time, so its killed writers' temporaries had other names.
+    QTest::newRow("new file: another second's, killed")
+        << QStringLiteral(".settings-broken-16.json.tmp-k1ll3d") << 0LL << false << false << true << true;
+    QTest::newRow("new file: another file's, killed")
+        << QStringLiteral(".env-broken-3.json.tmp-k1ll3d") << 0LL << false << false << true << true;
+    QTest::newRow("new file: another second's, held by a live writer")
+        << QStringLiteral(".settings-broken-16.json.tmp-5l0w") << 0LL << true << false << true << false;
+    QTest::newRow("new file: not a suffix of ours")
+        << QStringLiteral(".settings-broken-16.json.tmp-K1LL") << 0LL << false << false << true << false;
+    QTest::newRow("new file: no final name")
+        << QStringLiteral("..tmp-k1ll3d") << 0LL << false << false << true << false;
+    QTest::newRow("new file: another program's hidden file")
+        << QStringLiteral(".lock") << 0LL << false << false << true << false;
+    QTest::newRow("new file: a symbolic link")
+        << QStringLiteral(".env-broken-3.json.tmp-l1nk") << 0LL << false << true << true << false;
 }
 
 void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
@@ -324,6 +344,7 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
     QFETCH(qint64, age);
     QFETCH(bool, locked);
     QFETCH(bool, link);
+    QFETCH(bool, newFile);
     QFETCH(bool, removed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -339,13 +360,19 @@ void TestPlatformFiles::atomicWriteRemovesStaleTemporaries() {
     std::optional<FileLock> writer;
     if (locked) writer.emplace(leftover, FileLock::Wait::NoWait);
 
-    QCOMPARE(writeFileAtomically(dir.filePath(QStringLiteral("settings.json")), "new"), std::nullopt);
+    const QString target =
+        newFile ? QStringLiteral("settings-broken-17.json") : QStringLiteral("settings.json");
+    if (newFile)
+        QVERIFY(writeNewFile(dir.path(), QStringLiteral("settings-broken-17"), QStringLiteral(".json"), "new")
+                    .ok());
+    else
+        QCOMPARE(writeFileAtomically(dir.filePath(target), "new"), std::nullopt);
 
     QCOMPARE(statOf(leftover).st_mode == 0, removed);
-    QCOMPARE(contents(dir.filePath(QStringLiteral("settings.json"))), QByteArray("new"));
+    QCOMPARE(contents(dir.filePath(target)), QByteArray("new"));
     if (link) QCOMPARE(contents(elsewhere), QByteArray("kept"));
     // Nothing but the target and the leftover (when kept).
-    QStringList expected{QStringLiteral("settings.json")};
+    QStringList expected{target};
     if (!removed) expected.append(name);
     if (link) expected.append(QStringLiteral("elsewhere"));
     expected.sort();
@@ -543,7 +570,7 @@ void TestPlatformFiles::readRegularFile() {
     }
     // Root reads a file without read rights; the thread here cannot.
     const WithoutOverride asOthers;
-    const FileContents read = ::readRegularFile(path);
+    const FileContents read = ::readRegularFile(path, 4096);
     QCOMPARE(read.status, status);
     QCOMPARE(read.data, data);
     QCOMPARE(read.error.isEmpty(),
@@ -584,6 +611,80 @@ void TestPlatformFiles::readRegularFileLimit() {
         QCOMPARE(start.status, status);
         QCOMPARE(start.data.size(), size);
     }
+}
+
+void TestPlatformFiles::readRegularFilePieces_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("limit");
+    // Pieces taken before the reader is told to stop; 0 for all of them.
+    QTest::addColumn<int>("stopAfter");
+    QTest::addColumn<FileContents::Status>("status");
+    QTest::newRow("all of it") << qint64(200'000) << qint64(200'000) << 0 << FileContents::Status::Read;
+    QTest::newRow("stopped after one piece")
+        << qint64(200'000) << qint64(200'000) << 1 << FileContents::Status::Read;
+    QTest::newRow("too large") << qint64(200'001) << qint64(200'000) << 0 << FileContents::Status::TooLarge;
+    QTest::newRow("empty") << qint64(0) << qint64(10) << 0 << FileContents::Status::Read;
+}
+
+// The file comes in pieces of a bounded size, in order, and nothing of a file over the limit.
+void TestPlatformFiles::readRegularFilePieces() {
+    QFETCH(qint64, size);
+    QFETCH(qint64, limit);
+    QFETCH(int, stopAfter);
+    QFETCH(FileContents::Status, status);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char('a' + i % 23);
+    const QString path = dir.filePath(QStringLiteral("records"));
+    QVERIFY(writeFile(path, data, 0600));
+    QByteArray got;
+    int pieces = 0;
+    const FileContents read = ::readRegularFilePieces(path, limit, [&](QByteArrayView piece) {
+        if (piece.size() > 64 * 1024) qFatal("a piece of %lld bytes", qlonglong(piece.size()));
+        got.append(piece);
+        return ++pieces != stopAfter;
+    });
+    QCOMPARE(read.status, status);
+    QVERIFY(read.data.isEmpty());
+    if (status == FileContents::Status::TooLarge) {
+        QCOMPARE(pieces, 0);
+    } else if (stopAfter > 0) {
+        QCOMPARE(pieces, stopAfter);
+        QCOMPARE(got, data.first(got.size()));
+    } else {
+        QCOMPARE(got, data);
+    }
+    const FileContents device =
+        ::readRegularFilePieces(QStringLiteral("/dev/zero"), limit, [](QByteArrayView) {
+            qFatal("a device handed on");
+            return false;
+        });
+    QCOMPARE(device.status, FileContents::Status::NotRegular);
+}
+
+// A second name for a file, however large, that never replaces a name and outlives the first one's
+// replacement.
+void TestPlatformFiles::linkNewName() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(writeFile(path, "old", 0600));
+    QCOMPARE(::truncate(QFile::encodeName(path).constData(), qint64(8) << 30), 0);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("kept.json")), "taken", 0600));
+    const Result<QString> first =
+        ::linkNewName(path, dir.path(), QStringLiteral("kept"), QStringLiteral(".json"));
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first.value(), dir.filePath(QStringLiteral("kept-2.json")));
+    QCOMPARE(contents(dir.filePath(QStringLiteral("kept.json"))), QByteArray("taken"));
+    QCOMPARE(writeFileAtomically(path, "new"), std::nullopt);
+    QCOMPARE(statOf(first.value()).st_size, qint64(8) << 30);
+    QCOMPARE(readRegularFileStart(first.value(), 3).data, QByteArray("old"));
+    const Result<QString> nowhere = ::linkNewName(dir.filePath(QStringLiteral("gone")), dir.path(),
+                                                  QStringLiteral("x"), QStringLiteral(""));
+    QVERIFY(!nowhere.ok());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));
 }
 
 void TestPlatformFiles::makeDirModes_data() {

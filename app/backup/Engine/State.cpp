@@ -20,8 +20,11 @@ Engine& Engine::shared() {
 }
 
 Engine::Engine()
-    : m_settings(Store::load())
-    , m_network(new NetworkPath(this)) {}
+    : m_network(new NetworkPath(this)) {
+    Store::Loaded loaded = Store::read();
+    m_settings = std::move(loaded.settings);
+    m_settingsDamage = std::move(loaded.damage);
+}
 
 void Engine::setSettings(const Settings& settings) {
     const bool watchWas = m_settings.ransomWatch;

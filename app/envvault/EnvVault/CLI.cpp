@@ -7,17 +7,14 @@
 #include "app/common/L10n.h"
 #include "app/security/Lock.h"
 #include "platform/AtomicFile.h"
-#include "platform/Fd.h"
 #include "platform/Paths.h"
+#include "platform/Utf8.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <vector>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 
 namespace EnvCLI {
 
@@ -108,42 +105,15 @@ QString expandTilde(const QString& path) {
     return home + path.mid(slash);
 }
 
-std::optional<QString> utf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
-// The access document; empty when it is missing, unreadable or not UTF-8.
-QString readDocument() {
-    const FileContents file = readRegularFile(EnvStore::docFile());
-    if (file.status != FileContents::Status::Read) return {};
-    return utf8(file.data).value_or(QString());
-}
-
 enum class FileRead { read, unreadable, tooLarge };
 
 // A key file: only a regular file is read (never a FIFO or a device, which could block or never
 // end), and never more than one byte past the limit, however large it claims or grows to be.
 FileRead readKeyFile(const QString& path, QByteArray& bytes) {
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return FileRead::unreadable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::unreadable;
-    if (st.st_size > EnvStore::kMaxValueBytes) return FileRead::tooLarge;
-    bytes.resize(EnvStore::kMaxValueBytes + 1);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FileRead::unreadable;
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.truncate(got);
-    if (bytes.isEmpty()) return FileRead::unreadable;
-    if (bytes.size() > EnvStore::kMaxValueBytes) return FileRead::tooLarge;
+    FileContents file = readRegularFile(path, EnvStore::kMaxValueBytes);
+    if (file.status == FileContents::Status::TooLarge) return FileRead::tooLarge;
+    if (file.status != FileContents::Status::Read || file.data.isEmpty()) return FileRead::unreadable;
+    bytes = std::move(file.data);
     return FileRead::read;
 }
 
@@ -207,7 +177,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         co_return 2;
     }
     const std::optional<QString> text =
-        file.status == FileContents::Status::Read ? utf8(file.data) : std::optional<QString>();
+        file.status == FileContents::Status::Read ? strictUtf8(file.data) : std::optional<QString>();
     if (!text) {
         err(kUnreadable + path, streams);
         co_return 2;
@@ -217,7 +187,7 @@ QCoro::Task<int> importEnv(QStringList arguments, Streams streams) {
         err(kNotConfirmed, streams);
         co_return 3;
     }
-    const QString document = readDocument();
+    const QString document = EnvStore::document();
     std::optional<EnvStore::Writer> writer = beginWriting(streams);
     if (!writer) co_return 1;
     // The index's lock keeps other writers of the keys out while the batch stands.
@@ -263,7 +233,7 @@ QCoro::Task<int> importFile(QStringList arguments, Streams streams) {
         err(kNotConfirmed, streams);
         co_return 3;
     }
-    const QString document = readDocument();
+    const QString document = EnvStore::document();
     std::optional<QString> section = EnvStore::docSection(*name, document);
     if (!section) section = EnvStore::docSection(QFileInfo(path).fileName(), document);
     std::optional<EnvStore::Writer> writer = beginWriting(streams);

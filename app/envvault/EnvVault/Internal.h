@@ -24,6 +24,9 @@ namespace EnvStore {
 QString indexPath();
 // ARKEL_DOC_FILE when set (even empty), else ~/Projects/axis-kit/ДОСТУПЫ.md.
 QString docFile();
+// The text of the access document; empty when it is missing, cannot be read, is larger than a person's
+// notes on their services ever are (16 MiB) or is not UTF-8.
+QString document();
 
 } // namespace EnvStore
 

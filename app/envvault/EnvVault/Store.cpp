@@ -10,6 +10,7 @@
 #include "platform/Json.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/Utf8.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,7 +98,7 @@ QList<EnvEntry> load() {
 }
 
 Index read() {
-    FileContents file = readRegularFile(indexPath());
+    FileContents file = readRegularFile(indexPath(), kIndexLimit);
     switch (file.status) {
     case FileContents::Status::Missing:
         return {};
@@ -111,6 +112,22 @@ Index read() {
     std::optional<QList<EnvEntry>> entries = decodeIndex(file.data);
     if (!entries) return {Index::State::damaged, {}, QStringLiteral("not a list of keys")};
     return {Index::State::read, std::move(*entries), {}};
+}
+
+QList<EnvEntry> known() {
+    Index index = read();
+    switch (index.state) {
+    case Index::State::missing:
+    case Index::State::read:
+        return std::move(index.entries);
+    case Index::State::damaged:
+    case Index::State::unreadable:
+        break;
+    }
+    // The index only lists what the Keychain holds: without it, the Keychain's own list still tells
+    // which keys exist. The index is left as it is; an import keeps it aside.
+    reportDamaged(indexPath(), index.reason, std::nullopt);
+    return fromKeychain().value_or(QList<EnvEntry>());
 }
 
 std::optional<QList<EnvEntry>> fromKeychain(bool* locked) {
@@ -184,6 +201,13 @@ QString docFile() {
     return Paths::home() + QStringLiteral("/Projects/axis-kit/ДОСТУПЫ.md");
 }
 
+QString document() {
+    constexpr qint64 kDocumentLimit = qint64(16) << 20;
+    const FileContents file = readRegularFile(docFile(), kDocumentLimit);
+    if (file.status != FileContents::Status::Read) return {};
+    return strictUtf8(file.data).value_or(QString());
+}
+
 std::optional<QString> docSection(const QString& name, const QString& document) {
     QString text = document;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -216,7 +240,7 @@ std::optional<Writer> Writer::begin(bool* keychainLocked) {
     if (keychainLocked) *keychainLocked = false;
     FileLock lock(indexPath() + QStringLiteral(".lock"), FileLock::Wait::Block);
     if (!lock.held()) return std::nullopt;
-    const FileContents file = readRegularFile(indexPath());
+    const FileContents file = readRegularFile(indexPath(), kIndexLimit);
     switch (file.status) {
     case FileContents::Status::Missing:
         return Writer(std::move(lock), {});
@@ -239,6 +263,10 @@ std::optional<Writer> Writer::begin(bool* keychainLocked) {
     Writer writer(std::move(lock), std::move(*kept));
     writer.m_recovery = std::move(recovery);
     return writer;
+}
+
+void Writer::reportRecovery() const {
+    if (m_recovery) reportDamaged(indexPath(), QStringLiteral("not a list of keys"), m_recovery->copy);
 }
 
 bool Writer::save() const {

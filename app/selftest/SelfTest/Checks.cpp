@@ -180,7 +180,8 @@ void prepareFixtures(const QString& source) {
     const QString deep = source + QStringLiteral("/sub/deep.txt");
     if (!QFileInfo::exists(deep)) (void)writeFileAtomically(deep, QByteArrayLiteral("deep"), 0644);
     const QString envLocal = source + QStringLiteral("/.env.local");
-    const FileContents existing = readRegularFile(envLocal);
+    // The fixture is one short line: anything larger is not it, and is written anew.
+    const FileContents existing = readRegularFile(envLocal, 4096);
     if (existing.status == FileContents::Status::Read &&
         QString::fromUtf8(existing.data).startsWith(QLatin1String("SECRET=")))
         return;

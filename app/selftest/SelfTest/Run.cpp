@@ -33,8 +33,9 @@ void writeNote(const QString& source, const char* version) {
     (void)writeFileAtomically(source + QStringLiteral("/note.txt"), text.toUtf8(), 0644);
 }
 
+// The fixtures restored: one short line each, so a file far larger than that is not one of them.
 QString readText(const QString& path) {
-    const FileContents file = readRegularFile(path);
+    const FileContents file = readRegularFile(path, 64 * 1024);
     return file.status == FileContents::Status::Read ? QString::fromUtf8(file.data) : QString();
 }
 

@@ -71,7 +71,7 @@ bool LMHubFileManager::exists(const QString& path) const {
     return QFileInfo::exists(path);
 }
 
-std::optional<QByteArray> LMHubFileManager::contents(const QString& path, std::optional<qint64> limit) const {
+std::optional<QByteArray> LMHubFileManager::contents(const QString& path, qint64 limit) const {
     FileContents file = readRegularFile(path, limit);
     if (file.status != FileContents::Status::Read) return std::nullopt;
     return std::move(file.data);

@@ -11,7 +11,6 @@
 #include "platform/Text.h"
 #include "platform/Utf8.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,56 +59,44 @@ QStringView trimmedBlanksAndBreaks(QStringView text) {
 }
 
 // Calls `each` with the heading and the text of every paragraph and list item of a note, in note
-// order. A piece's lines follow one another in the note, so its text is the stretch of the note they
-// span: only where a line lost the carriage return before its line feed is it put together anew.
+// order. Lines end at line feeds alone: a carriage return stays part of its line, as the note has it.
+// A piece's lines follow one another in the note, so its text is the stretch of the note they span.
 void forEachPiece(QStringView all,
                   const std::function<void(const QString& heading, QStringView text)>& each) {
     QString heading;
     // The stretch of the buffered lines; none while the buffer is empty.
     qsizetype first = -1;
     qsizetype last = 0;
-    bool chopped = false;
     const auto flush = [&] {
         if (first < 0) return;
-        const QStringView lines = all.sliced(first, last - first);
-        QString joined;
-        if (chopped) joined = lines.toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        const QStringView text = trimmedBlanksAndBreaks(chopped ? QStringView(joined) : lines);
+        const QStringView text = trimmedBlanksAndBreaks(all.sliced(first, last - first));
         if (!text.isEmpty()) each(heading, text);
-    };
-    const auto clear = [&] {
-        first = -1;
-        chopped = false;
     };
     qsizetype start = 0;
     while (start <= all.size()) {
         const qsizetype feed = all.indexOf(QLatin1Char('\n'), start);
         const qsizetype end = feed < 0 ? all.size() : feed;
-        QStringView line = all.sliced(start, end - start);
-        // A line of a CRLF note ends where it would end in an LF note.
-        const bool cr = feed >= 0 && line.endsWith(QLatin1Char('\r'));
-        if (cr) line.chop(1);
+        const QStringView line = all.sliced(start, end - start);
         const auto take = [&] {
             if (first < 0) first = start;
-            last = start + line.size();
-            chopped = chopped || cr;
+            last = end;
         };
         if (line.startsWith(QLatin1Char('#'))) {
             flush();
-            clear();
+            first = -1;
             qsizetype marks = 0;
             while (marks < line.size() && line[marks] == QLatin1Char('#'))
                 ++marks;
             heading = Text::trimmedBlanks(line.sliced(marks));
         } else if (line.startsWith(QLatin1String("- ")) || line.startsWith(QLatin1String("* "))) {
             flush();
-            clear();
+            first = -1;
             take();
         } else if (!Text::isBlankText(line)) {
             take();
         } else if (first >= 0) {
             flush();
-            clear();
+            first = -1;
         }
         if (feed < 0) break;
         start = feed + 1;
@@ -537,7 +524,8 @@ Result<LMHubReport> sync() {
         // A note not known before is opened straight away: what it is and when it changed come from
         // the opened file itself.
         struct stat st {};
-        const FileContents file = readRegularFileAt(candidate.folder, candidate.name, std::nullopt, &st);
+        const FileContents file = readRegularFileAt(candidate.folder, candidate.name,
+                                                    isNote(found.kind) ? noteLimit : registryLimit, &st);
         if (file.status != FileContents::Status::Read) continue;
         qint64 count = 0;
         if (isNote(found.kind)) {

@@ -357,25 +357,42 @@ QList<LMHubRecord> search(const QString& query, qsizetype limit) {
         }
     }
     if (words.isEmpty()) return {};
-    const FileContents file = readRegularFile(recordsFile(), indexLimit);
-    if (file.status != FileContents::Status::Read) return {};
-
     QList<LMHubRecord> first;
     QList<LMHubRecord> rest;
-    const QByteArrayView bytes(file.data);
+    const Candidates candidates(words);
     const QList<QByteArray> quick = LMHubLines::quickWords(words);
-    for (const qsizetype start : Candidates(words).lines(bytes)) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0) end = bytes.size();
-        if (end == start) continue;
-        const QByteArrayView line = bytes.sliced(start, end - start);
-        std::optional<LMHubLines::Match> match = LMHubLines::quickMatch(line, quick);
-        if (!match) match = LMHubLines::exactMatch(line, words);
-        if (!match || !match->all) continue;
-        // A stable order: the heading matches first, each group in file order.
-        (match->heading ? first : rest).append(std::move(match->record));
-        if (first.size() >= limit) break;
-    }
+    // Whole lines only: the search runs over a stretch of them at a time, and what follows the stretch's
+    // last line feed waits for the next piece. Only that stretch is held, however large the file.
+    constexpr qsizetype kStretch = qsizetype(4) << 20;
+    QByteArray held;
+    // False once enough records matched the heading.
+    const auto searchLines = [&](QByteArrayView bytes) {
+        for (const qsizetype start : candidates.lines(bytes)) {
+            qsizetype end = bytes.indexOf('\n', start);
+            if (end < 0) end = bytes.size();
+            if (end == start) continue;
+            const QByteArrayView line = bytes.sliced(start, end - start);
+            std::optional<LMHubLines::Match> match = LMHubLines::quickMatch(line, quick);
+            if (!match) match = LMHubLines::exactMatch(line, words);
+            if (!match || !match->all) continue;
+            // A stable order: the heading matches first, each group in file order.
+            (match->heading ? first : rest).append(std::move(match->record));
+            if (first.size() >= limit) return false;
+        }
+        return true;
+    };
+    bool more = true;
+    const FileContents file = readRegularFilePieces(recordsFile(), indexLimit, [&](QByteArrayView piece) {
+        held.append(piece);
+        if (held.size() < kStretch) return true;
+        const qsizetype cut = held.lastIndexOf('\n');
+        if (cut < 0) return true;
+        more = searchLines(QByteArrayView(held).first(cut + 1));
+        held.remove(0, cut + 1);
+        return more;
+    });
+    if (file.status != FileContents::Status::Read) return {};
+    if (more) (void)searchLines(held);
     first.append(rest);
     if (first.size() > limit) first.resize(limit);
     return first;
@@ -394,7 +411,7 @@ QStringList check(const LMHubFileManager& fm) {
     if (knowledge.size() >= 2) {
         QSet<QString> hashes;
         for (const Found& found : knowledge)
-            if (const std::optional<QByteArray> bytes = fm.contents(found.path, std::nullopt))
+            if (const std::optional<QByteArray> bytes = fm.contents(found.path, noteLimit))
                 hashes.insert(sha(*bytes));
         const auto named = std::count_if(knowledge.begin(), knowledge.end(), [](const Found& found) {
             return found.path.section(QLatin1Char('/'), -1) == QStringLiteral("ЗНАНИЯ.md");
@@ -404,7 +421,7 @@ QStringList check(const LMHubFileManager& fm) {
     }
 
     const std::optional<QByteArray> registry =
-        fm.contents(QFileInfo(root()).path() + QStringLiteral("/projects.json"), indexLimit);
+        fm.contents(QFileInfo(root()).path() + QStringLiteral("/projects.json"), registryLimit);
     if (registry) {
         const QJsonDocument document = QJsonDocument::fromJson(*registry);
         const QJsonValue list = document.object().value(QLatin1String("projects"));

@@ -1,4 +1,5 @@
 #include "kit/menushell/MenuStrip.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -13,9 +14,9 @@ namespace {
 
 // The first `cap` bytes of a file; pseudo-files report no size, so read until the end.
 std::optional<QByteArray> readSmall(const QString& path, qint64 cap = 1 << 20) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.read(cap);
+    FileContents file = readRegularFileStart(path, cap);
+    if (file.status != FileContents::Status::Read) return std::nullopt;
+    return std::move(file.data);
 }
 
 std::optional<quint64> number(QByteArrayView word) {

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +68,8 @@ private slots:
     void brokenIndexCopiedAsideByWriterOnly();
     void writerRefusesWhatItCannotRead_data();
     void writerRefusesWhatItCannotRead();
+    void knownKeys_data();
+    void knownKeys();
 };
 
 void TestEnvStore::initTestCase() {
@@ -399,6 +402,52 @@ void TestEnvStore::writerRefusesWhatItCannotRead() {
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     QCOMPARE(EnvStore::load(), QList<EnvEntry>());
     QVERIFY(!EnvStore::Writer::begin());
+}
+
+void TestEnvStore::knownKeys_data() {
+    QTest::addColumn<QString>("index");
+    // Whether the keys the bridge knows are the index's own (with its group), else the Keychain's.
+    QTest::addColumn<bool>("fromIndex");
+    QTest::newRow("a good index") << QStringLiteral("good") << true;
+    QTest::newRow("no index") << QStringLiteral("missing") << true;
+    QTest::newRow("damaged") << QStringLiteral("damaged") << false;
+    QTest::newRow("a folder in its place") << QStringLiteral("folder") << false;
+    QTest::newRow("a FIFO in its place") << QStringLiteral("fifo") << false;
+    QTest::newRow("larger than any index") << QStringLiteral("huge") << false;
+}
+
+// The keys the bridge answers from: the index, or, when the index cannot be used, what the Keychain
+// holds; the index itself is left as it is.
+void TestEnvStore::knownKeys() {
+    QFETCH(QString, index);
+    QFETCH(bool, fromIndex);
+    const QString listed = name("LISTED");
+    const QString stored = name("STORED");
+    QVERIFY(Keychain::setData("value", EnvStore::account(stored)));
+    const QByteArray path = QFile::encodeName(EnvStore::indexPath());
+    if (index == QLatin1String("good"))
+        QVERIFY(EnvStore::save({{listed, QStringLiteral("g"), EnvEntry::Kind::value, m_clock.now(),
+                                 m_clock.now(), std::nullopt, std::nullopt}}));
+    if (index == QLatin1String("damaged")) QVERIFY(writeFile(EnvStore::indexPath(), "[{\"name\":"));
+    if (index == QLatin1String("folder")) QVERIFY(QDir().mkdir(EnvStore::indexPath()));
+    if (index == QLatin1String("fifo")) QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    if (index == QLatin1String("huge")) {
+        QVERIFY(writeFile(EnvStore::indexPath(), "[]"));
+        QCOMPARE(::truncate(path.constData(), EnvStore::kIndexLimit + 1), 0);
+    }
+    struct stat before {};
+    const bool there = ::lstat(path.constData(), &before) == 0;
+
+    QStringList names;
+    for (const EnvEntry& entry : EnvStore::known())
+        names.append(entry.name);
+    if (fromIndex)
+        QCOMPARE(names, index == QLatin1String("good") ? QStringList{listed} : QStringList{});
+    else
+        QVERIFY2(names.contains(stored) && !names.contains(listed), qPrintable(names.join(u' ')));
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after) == 0, there);
+    if (there) QCOMPARE(after.st_ino, before.st_ino);
 }
 
 QTEST_GUILESS_MAIN(TestEnvStore)

@@ -150,8 +150,11 @@ private slots:
         QTest::newRow("a line of blanks ends a paragraph")
             << "one\n\u00a0\t\u2003\ntwo" << Records{rec("", "one"), rec("", "two")};
         QTest::newRow("no list without its blank") << "-item\n*item" << Records{rec("", "-item\n*item")};
-        QTest::newRow("CRLF") << "## Plan\r\nfirst\r\n  second\r\n\r\n- item\r\n"
-                              << Records{rec("Plan", "first\n  second"), rec("Plan", "- item")};
+        // A carriage return stays part of its line: in a heading, inside a paragraph, and on a line that
+        // is then not blank.
+        QTest::newRow("CRLF") << "## Plan\r\nfirst\r\n  second\r\n\r\n- item\r\n\nnext\r\n"
+                              << Records{rec("Plan\r", "first\r\n  second"), rec("Plan\r", "- item"),
+                                         rec("Plan\r", "next")};
         QTest::newRow("a lone CR stays") << "a\rb\n" << Records{rec("", "a\rb")};
         QTest::newRow("empty") << "" << Records{};
         QTest::newRow("only headings") << "# a\n# b\n" << Records{};
@@ -325,20 +328,19 @@ private slots:
             QVERIFY(!readFile(file).contains(token.toUtf8()));
     }
 
-    // A CRLF note gives the records of the same note with LF.
+    // A CRLF note keeps its carriage returns in the records, inside a paragraph as at a heading; a line
+    // that holds only one is no blank line.
     void crlfNote() {
         const QByteArray lf = "# Plan\nfirst\nsecond\n\n- item\n# Next\n\nlast\n";
-        QVERIFY(writeFile(note("a", "DECISIONS.md"), lf));
-        QVERIFY(writeFile(note("b", "DECISIONS.md"), QByteArray(lf).replace("\n", "\r\n")));
-        QCOMPARE(sync().records, 6);
-        Records records = recordsOnDisk();
-        for (LMHubRecord& r : records) {
-            r.project = "x";
-            r.path = "x";
-        }
-        QCOMPARE(records.mid(3), records.first(3));
-        QCOMPARE(records.first().text, QStringLiteral("first\nsecond"));
-        QCOMPARE(records.at(2).heading, QStringLiteral("Next"));
+        QVERIFY(writeFile(note("a", "DECISIONS.md"), QByteArray(lf).replace("\n", "\r\n")));
+        QCOMPARE(sync().records, 3);
+        const Records records = recordsOnDisk();
+        QCOMPARE(records.size(), 3);
+        QCOMPARE(records.at(0).heading, QStringLiteral("Plan\r"));
+        QCOMPARE(records.at(0).text, QStringLiteral("first\r\nsecond"));
+        QCOMPARE(records.at(1).text, QStringLiteral("- item"));
+        QCOMPARE(records.at(2).heading, QStringLiteral("Next\r"));
+        QCOMPARE(records.at(2).text, QStringLiteral("last"));
     }
 
     // A lost records file no longer empties the index: the notes whose lines went missing are read again.

@@ -96,6 +96,32 @@ private slots:
         QCOMPARE(LMHub::search(query, limit), expected);
     }
 
+    // A records file far larger than what a search holds at once: matches before, between and after the
+    // stretches it is read in are all found, in the same order, the last line without its line feed.
+    void largeRecordsFile_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<Records>("expected");
+        QTest::newRow("all") << 10 << Records{kIndex[3], kIndex[2], kIndex[4]};
+        QTest::newRow("the limit") << 1 << Records{kIndex[3]};
+    }
+    void largeRecordsFile() {
+        QFETCH(int, limit);
+        QFETCH(Records, expected);
+        const QByteArray filler = linesOf({rec("Filler", QString(90, QLatin1Char('x')))});
+        // Over 4 MiB at each side of the middle match.
+        const qsizetype count = (qsizetype(5) << 20) / filler.size();
+        QByteArray lines = linesOf({kIndex[2]});
+        lines.reserve(2 * count * filler.size() + 1024);
+        for (qsizetype i = 0; i < count; ++i)
+            lines += filler;
+        lines += linesOf({kIndex[4]});
+        for (qsizetype i = 0; i < count; ++i)
+            lines += filler;
+        lines += linesOf({kIndex[3]}).chopped(1);
+        QVERIFY(writeFile(LMHub::recordsFile(), lines));
+        QCOMPARE(LMHub::search("build", limit), expected);
+    }
+
     // Lines that do not decode as records, a line without a path among them, are passed over.
     void brokenLines() {
         QByteArray lines = linesOf({kIndex[2]});
@@ -279,7 +305,7 @@ private slots:
     void fileManager() {
         struct Everything final : LMHubFileManager {
             bool exists(const QString&) const override { return true; }
-            std::optional<QByteArray> contents(const QString& path, std::optional<qint64>) const override {
+            std::optional<QByteArray> contents(const QString& path, qint64) const override {
                 return path.toUtf8();
             }
         };
