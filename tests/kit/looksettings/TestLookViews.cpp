@@ -156,6 +156,23 @@ private:
     QProcess m_process;
 };
 
+// The look's own preset of the "system" theme (the classic one).
+std::optional<LMPreset> systemPreset() {
+    for (const LMPreset& p : Look::shared().presets())
+        if (p.theme == QLatin1String("system")) return p;
+    return std::nullopt;
+}
+
+// The texts of `root` on show drawn lighter than any text of a light look.
+QStringList lightTexts(const QWidget* root) {
+    QStringList light;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root) && !label->text().isEmpty() &&
+            label->palette().color(label->foregroundRole()).lightness() > 170)
+            light.append(label->text());
+    return light;
+}
+
 } // namespace
 
 // The look settings, the gear and the panel as widgets, offscreen, over a temporary shared look file;
@@ -923,11 +940,8 @@ private slots:
         QVERIFY(title()->palette().color(QPalette::WindowText).lightness() > 128);
         QVERIFY(preview->bodyLabel()->palette().color(QPalette::WindowText).lightness() > 128);
         if (how == QLatin1String("preset")) {
-            const QList<LMPreset> presets = look.presets();
-            const auto classic = std::find_if(presets.begin(), presets.end(), [](const LMPreset& p) {
-                return p.theme == QLatin1String("system");
-            });
-            QVERIFY(classic != presets.end());
+            const std::optional<LMPreset> classic = systemPreset();
+            QVERIFY(classic);
             look.use(*classic);
         } else {
             QVERIFY(panel->undoButton()->isVisibleTo(panel));
@@ -939,12 +953,68 @@ private slots:
         QCOMPARE(title()->palette().color(QPalette::WindowText), text);
         QCOMPARE(preview->bodyLabel()->palette().color(QPalette::WindowText), text);
         // Every other text of the panel too, the saved looks' row and the captions among them.
-        QStringList light;
-        for (QLabel* label : window.findChildren<QLabel*>())
-            if (label->isVisibleTo(&window) && !label->text().isEmpty() &&
-                label->palette().color(label->foregroundRole()).lightness() > 170)
-                light.append(label->text());
+        const QStringList light = lightTexts(&window);
         QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
+    }
+
+    // The same through the gear's own pop-up, the colour tab open and a look saved: the saved looks'
+    // heading, every caption and the own-colour wells take the light look's colours at once, whether a
+    // preset, undo or the tab's theme segment brings "system" back. The pop-up window hears of the
+    // toolkit's palette only after the panel inside it has drawn.
+    void darkToSystemInThePopup_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("preset") << "preset";
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("segment") << "segment";
+    }
+    void darkToSystemInThePopup() {
+        QFETCH(QString, how);
+        Look& look = Look::shared();
+        look.setTheme(QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        look.saveMine(QStringLiteral("Evening"));
+        // The gear takes the look it opens on as the undo point.
+        const bool undo = how == QLatin1String("undo");
+        if (!undo) look.setTheme(QStringLiteral("dark"));
+        QWidget host;
+        lmLook(&host, true);
+        host.resize(500, 300);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(gear, Qt::LeftButton, {}, QPoint(15, 15));
+        QTRY_VERIFY(gear->panel());
+        LMLookPanel* panel = gear->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel->window()));
+        clickSegment(panel->settings()->tabBar(), 1);
+        drain();
+        if (undo) look.setTheme(QStringLiteral("dark"));
+        QVERIFY(lmIsDark(panel->settings()));
+        if (how == QLatin1String("preset")) {
+            const std::optional<LMPreset> classic = systemPreset();
+            QVERIFY(classic);
+            look.use(*classic);
+        } else if (undo) {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        } else {
+            const QList<LMSegmented*> segments =
+                panel->settings()->currentTab()->findChildren<LMSegmented*>();
+            QVERIFY(!segments.isEmpty());
+            clickSegment(segments.last(), 0);
+        }
+        QCOMPARE(look.theme(), QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        QStringList dark = lightTexts(panel);
+        const LMPalette light = LMPaletteBox::shared().palette(false);
+        const std::pair<const char*, QColor> wells[] = {{"Own background", light.bg.color()},
+                                                        {"Own text", light.text.color()}};
+        for (const auto& [name, colour] : wells)
+            for (QAbstractButton* well : panel->findChildren<QAbstractButton*>())
+                if (well->accessibleName() == QLatin1String(name) &&
+                    well->grab().toImage().pixel(well->width() / 2, well->height() / 2) != colour.rgb())
+                    dark.append(QLatin1String(name));
+        QVERIFY2(dark.isEmpty(), qPrintable(dark.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
