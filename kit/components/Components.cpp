@@ -723,24 +723,75 @@ void LMSegmented::setCurrentIndex(int index) {
     update();
 }
 
+namespace {
+
+// The room a segment keeps beside its title: the chosen knob's inset and a little air on each side.
+constexpr int kTitleAir = 8;
+
+} // namespace
+
+QFont LMSegmented::chosenFont() const {
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QList<int> LMSegmented::edges() const {
+    const auto n = static_cast<int>(m_options.size());
+    QList<int> edges{0};
+    if (n == 0) return edges << width();
+    // Equal while every title fits its share in the chosen weight; else each segment gets its title's
+    // width and shares what is left with the others, or a part of the width in proportion to its title.
+    const QFontMetricsF m(chosenFont());
+    QList<double> need;
+    double total = 0;
+    bool fit = true;
+    for (const QString& o : m_options) {
+        need.append(m.horizontalAdvance(o) + kTitleAir);
+        total += need.last();
+        fit = fit && need.last() <= double(width()) / n;
+    }
+    double at = 0;
+    for (int i = 0; i < n; ++i) {
+        if (fit)
+            at += double(width()) / n;
+        else if (total <= width())
+            at += need.at(i) + (width() - total) / n;
+        else
+            at += width() * need.at(i) / total;
+        edges.append(i == n - 1 ? width() : static_cast<int>(std::lround(at)));
+    }
+    return edges;
+}
+
 QRect LMSegmented::segmentRect(int index) const {
-    const int n = std::max<int>(1, static_cast<int>(m_options.size()));
-    const int left = index * width() / n;
-    const int right = (index + 1) * width() / n;
-    return {left, 0, right - left, height()};
+    const QList<int> e = edges();
+    if (index < 0 || index + 1 >= e.size()) return {};
+    return {e.at(index), 0, e.at(index + 1) - e.at(index), height()};
 }
 
 QFont LMSegmented::titleFont(int index) const {
     QFont f = font();
-    f.setWeight(index == m_current ? QFont::DemiBold : QFont::Normal);
-    // A title too long for its segment is set smaller, down to 0.7 of the size, before it is cut.
+    // A title too long for its segment is set smaller, down to 0.7 of the size, before it is cut. The
+    // chosen weight decides the size in every state, so that choosing a segment does not shrink it.
+    QFont chosen = chosenFont();
     const double size = f.pointSizeF();
-    const int room = segmentRect(index).width() - 4;
+    const double room = segmentRect(index).width() - kTitleAir;
     for (double scale = 1; scale > 0.65; scale -= 0.05) {
-        if (size > 0) f.setPointSizeF(size * scale);
-        if (QFontMetrics(f).horizontalAdvance(m_options.value(index)) <= room) break;
+        if (size > 0) chosen.setPointSizeF(size * scale);
+        if (QFontMetricsF(chosen).horizontalAdvance(m_options.value(index)) <= room) break;
     }
+    if (size > 0) f.setPointSizeF(chosen.pointSizeF());
+    f.setWeight(index == m_current ? QFont::DemiBold : QFont::Normal);
     return f;
+}
+
+QString LMSegmented::shownTitle(int index) const {
+    const QString title = m_options.value(index);
+    const QFontMetricsF m(titleFont(index));
+    const double room = segmentRect(index).width() - kTitleAir;
+    if (m.horizontalAdvance(title) <= room) return title;
+    return m.elidedText(title, Qt::ElideRight, std::max(0.0, room));
 }
 
 LMElidedLabel::LMElidedLabel(const QString& text, QWidget* parent)
@@ -769,12 +820,11 @@ void LMElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 bool LMSegmented::elides(int index) const {
-    return QFontMetrics(titleFont(index)).horizontalAdvance(m_options.value(index)) >
-           segmentRect(index).width() - 4;
+    return shownTitle(index) != m_options.value(index);
 }
 
 QSize LMSegmented::sizeHint() const {
-    const QFontMetrics m(font());
+    const QFontMetrics m(chosenFont());
     int widest = 0;
     for (const QString& o : m_options)
         widest = std::max(widest, m.horizontalAdvance(o));
@@ -808,12 +858,9 @@ void LMSegmented::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(seg.left() - 2, seg.top() + 4),
                              QPointF(seg.left() - 2, seg.bottom() - 4));
         }
-        const QFont f = titleFont(i);
-        painter.setFont(f);
+        painter.setFont(titleFont(i));
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(
-            seg, Qt::AlignCenter,
-            QFontMetrics(f).elidedText(m_options.at(i), Qt::ElideRight, static_cast<int>(seg.width())));
+        painter.drawText(seg, Qt::AlignCenter, shownTitle(i));
     }
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);

@@ -601,17 +601,14 @@ private slots:
             if (b->text() == QLatin1String("Evening")) chip = b;
         QVERIFY(chip);
         QVERIFY(chip->isVisible());
-        auto* scroller = row->findChild<QScrollArea*>();
-        QVERIFY(scroller);
-        const QRect shown(chip->mapTo(scroller->viewport(), QPoint(0, 0)), chip->size());
-        QVERIFY2(scroller->viewport()->rect().contains(shown),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
-                                .arg(shown.x())
-                                .arg(shown.y())
-                                .arg(shown.width())
-                                .arg(shown.height())
-                                .arg(scroller->viewport()->width())
-                                .arg(scroller->viewport()->height())));
+        const QRect shown(chip->mapTo(row, QPoint(0, 0)), chip->size());
+        QVERIFY2(row->rect().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                             .arg(shown.x())
+                                                             .arg(shown.y())
+                                                             .arg(shown.width())
+                                                             .arg(shown.height())
+                                                             .arg(row->width())
+                                                             .arg(row->height())));
     }
 
     // A saved look that fails the checks is shown but never taken.
@@ -908,6 +905,96 @@ private slots:
         }
         QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-%1.png").arg(language)));
         cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+    }
+
+    void themeSegmentsShowWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Russian") << "ru";
+        QTest::newRow("English") << "en";
+    }
+    // In the panel's colour tab each theme's title shows whole whichever is chosen, and the chosen one
+    // is drawn in the size it has when another is chosen.
+    void themeSegmentsShowWhole() {
+        QFETCH(QString, language);
+        LM::setLanguage(language);
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        clickSegment(host.panel->settings()->tabBar(), 1);
+        drain();
+        const QList<LMSegmented*> segments =
+            host.panel->settings()->currentTab()->findChildren<LMSegmented*>();
+        QVERIFY(!segments.isEmpty());
+        LMSegmented* theme = segments.last();
+        QCOMPARE(theme->options().size(), 4);
+        QStringList wrong;
+        for (int chosen = 0; chosen < theme->options().size(); ++chosen) {
+            clickSegment(theme, chosen);
+            drain();
+            QCOMPARE(theme->currentIndex(), chosen);
+            const int other = chosen == 0 ? 1 : 0;
+            for (int i = 0; i < theme->options().size(); ++i) {
+                if (theme->shownTitle(i) != theme->options().at(i))
+                    wrong.append(
+                        QStringLiteral("%1 drawn as %2").arg(theme->options().at(i), theme->shownTitle(i)));
+                if (i != other) continue;
+                // The same segment's size when it is chosen and when it is not.
+                const double unchosen = theme->titleFont(other).pointSizeF();
+                clickSegment(theme, other);
+                if (theme->titleFont(other).pointSizeF() != unchosen)
+                    wrong.append(QStringLiteral("%1 chosen at %2, else %3")
+                                     .arg(theme->options().at(other))
+                                     .arg(theme->titleFont(other).pointSizeF())
+                                     .arg(unchosen));
+                clickSegment(theme, chosen);
+            }
+        }
+        host.panel->findChild<QScrollArea*>()->ensureWidgetVisible(theme);
+        drain();
+        QVERIFY(
+            host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-color-%1.png").arg(language)));
+        wrong.removeDuplicates();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
+    }
+
+    void savedLooksShowWhole_data() {
+        QTest::addColumn<int>("saved");
+        QTest::newRow("two") << 2;
+        QTest::newRow("seven") << 7;
+    }
+    // However many looks are saved, every chip of the row, the save chip last, shows whole at its own
+    // width inside the panel's visible part.
+    void savedLooksShowWhole() {
+        QFETCH(int, saved);
+        LM::setLanguage(QStringLiteral("ru"));
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        const QStringList names{QStringLiteral("Вечер"), QStringLiteral("Утро"),   QStringLiteral("Работа"),
+                                QStringLiteral("Ночь"),  QStringLiteral("Дорога"), QStringLiteral("Кино"),
+                                QStringLiteral("Чтение")};
+        for (int i = 0; i < saved; ++i)
+            Look::shared().saveMine(names.at(i));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        drain();
+        QWidget* row = host.panel->settings()->mineRow();
+        QWidget* viewport = host.panel->findChild<QScrollArea*>()->viewport();
+        QStringList cut;
+        int chips = 0;
+        for (LMButton* chip : row->findChildren<LMButton*>()) {
+            if (!chip->isVisibleTo(row)) continue;
+            ++chips;
+            const QRect shown(chip->mapTo(viewport, QPoint(0, 0)), chip->size());
+            if (chip->width() < chip->sizeHint().width() || shown.left() < 0 ||
+                shown.right() >= viewport->width())
+                cut.append(QStringLiteral("%1 at %2..%3 of %4")
+                               .arg(chip->text())
+                               .arg(shown.left())
+                               .arg(shown.right())
+                               .arg(viewport->width()));
+        }
+        QCOMPARE(chips, saved + 1);
+        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-saved-%1.png").arg(saved)));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 
