@@ -819,6 +819,88 @@ void LMElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(contentsRect(), int(alignment()) | Qt::AlignVCenter, shownText());
 }
 
+namespace {
+
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// Runs of other characters at their own advance, each digit at the centre of its cell: the pieces of
+// `text` and where each starts; the whole width in `width`.
+QList<std::pair<QString, double>> digitPieces(const QString& text, const QFont& font, double& width) {
+    const QFontMetricsF m(font);
+    const double cell = LMDigitsLabel::cell(font);
+    QList<std::pair<QString, double>> pieces;
+    double x = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        if (isDigit(text.at(i))) {
+            const QString digit(text.at(i));
+            pieces.append({digit, x + (cell - m.horizontalAdvance(digit)) / 2});
+            x += cell;
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !isDigit(text.at(end)))
+            ++end;
+        const QString run = text.mid(i, end - i);
+        pieces.append({run, x});
+        x += m.horizontalAdvance(run);
+        i = end;
+    }
+    width = x;
+    return pieces;
+}
+
+} // namespace
+
+LMDigitsLabel::LMDigitsLabel(QWidget* parent)
+    : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+double LMDigitsLabel::cell(const QFont& font) {
+    const QFontMetricsF m(font);
+    double widest = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        widest = std::max(widest, m.horizontalAdvance(QLatin1Char(c)));
+    return widest;
+}
+
+double LMDigitsLabel::textWidth(const QString& text, const QFont& font) {
+    double width = 0;
+    (void)digitPieces(text, font, width);
+    return width;
+}
+
+QSize LMDigitsLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {static_cast<int>(std::ceil(textWidth(text(), font()))) + m.left() + m.right(),
+            QLabel::sizeHint().height()};
+}
+
+QSize LMDigitsLabel::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void LMDigitsLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    double width = 0;
+    const QList<std::pair<QString, double>> pieces = digitPieces(text(), font(), width);
+    const QRectF room = contentsRect();
+    double left = room.left();
+    if (alignment() & Qt::AlignRight)
+        left = room.right() + 1 - width;
+    else if (alignment() & Qt::AlignHCenter)
+        left = room.left() + (room.width() - width) / 2;
+    const QFontMetricsF m(font());
+    const double baseline = room.top() + (room.height() - m.height()) / 2 + m.ascent();
+    for (const auto& [piece, x] : pieces)
+        painter.drawText(QPointF(left + x, baseline), piece);
+}
+
 bool LMSegmented::elides(int index) const {
     return shownTitle(index) != m_options.value(index);
 }

@@ -357,6 +357,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A one-line text whose digits each stand centred in a cell as wide as the font's widest digit, so that
+// a number keeps its width while its digits change, in any font and without the font's own features.
+class LMDigitsLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit LMDigitsLabel(QWidget* parent = nullptr);
+    // The width of a digit's cell in `font`.
+    static double cell(const QFont& font);
+    // The width `text` takes in `font` so drawn.
+    static double textWidth(const QString& text, const QFont& font);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A segmented picker whose segments share the width it is given; exactly one segment is chosen, or
 // none while the value matches no option.
 class LMSegmented final : public QWidget {
