@@ -4,6 +4,7 @@
 #include "app/selftest/SelfTest.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Entry.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/Termination.h"
 #include "kit/basics/Quit.h"
 #include "platform/Defaults.h"
@@ -98,6 +99,8 @@ extern "C" __attribute__((visibility("default"))) int arkelRunApplication(int ar
     // language. Window titles and the menus follow the language.
     QCoreApplication::setApplicationName(QStringLiteral("Holdwell"));
     QGuiApplication::setApplicationDisplayName(appName());
+    // Every window carries the program's picture (_NET_WM_ICON), which panels and docks show.
+    QGuiApplication::setWindowIcon(MainWindow::programIcon());
     Defaults::setStandardDomain(QStringLiteral("app.delmar.arkel"));
     // Closing the window keeps the backups running.
     QApplication::setQuitOnLastWindowClosed(false);

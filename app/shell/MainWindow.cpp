@@ -6,7 +6,10 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(QWidget* parent)
@@ -25,6 +28,22 @@ MainWindow::MainWindow(QWidget* parent)
     }
     // Last, so that a kept frame replaces the centred one.
     if (const std::optional<QByteArray> kept = Defaults::standard().data(frameKey())) restoreGeometry(*kept);
+}
+
+QIcon MainWindow::programIcon() {
+    // Drawn here at the sizes panels ask for: the toolkit's SVG icon plugin may not be installed.
+    QSvgRenderer picture(QStringLiteral(":/shell/app.delmar.arkel.svg"));
+    QIcon icon;
+    if (!picture.isValid()) return icon;
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        picture.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 void MainWindow::saveFrame() const {

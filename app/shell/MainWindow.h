@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QSize>
 #include <QWidget>
 
@@ -14,6 +15,10 @@ public:
     static QString frameKey() { return QStringLiteral("ArkelMain"); }
 
     explicit MainWindow(QWidget* parent = nullptr);
+
+    // The program's own picture (the one installed beside the menu entry), for every window of it and
+    // the desktop's panels and docks.
+    static QIcon programIcon();
 
     RootView* root() const { return m_root; }
     // Stores the frame for the next start.

@@ -10,6 +10,8 @@ set(program "${CMAKE_INSTALL_PREFIX}/bin/arkel")
 string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" exec "${program}")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 string(REPLACE "%" "%%" exec "${exec}")
+# StartupWMClass: the X11 class of the program's windows, its name in every language, by which panels
+# and docks know the windows for this entry's.
 file(WRITE "${root}/share/applications/app.delmar.arkel.desktop"
 "[Desktop Entry]
 Type=Application
@@ -19,6 +21,7 @@ Comment=Encrypted backups, passwords and environment keys
 Comment[ru]=Шифрованные копии, пароли и ключи окружения
 Exec=\"${exec}\"
 Icon=app.delmar.arkel
+StartupWMClass=Holdwell
 Categories=Utility;Archiving;
 StartupNotify=false
 ")

@@ -3,7 +3,6 @@
 #include "kit/access/Access.h"
 
 #include <QLabel>
-#include <QLayout>
 #include <QWidget>
 
 class QAbstractButton;
@@ -51,27 +50,3 @@ private:
 };
 
 } // namespace LMAccessParts
-
-// A flow of its children at their ideal sizes, left to right, wrapping onto lines `spacing` apart.
-class LMWrapRow : public QLayout {
-public:
-    explicit LMWrapRow(int spacing, QWidget* parent = nullptr);
-    ~LMWrapRow() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-
-private:
-    int place(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> m_items;
-    int m_gap;
-};

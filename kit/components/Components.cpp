@@ -724,23 +724,66 @@ void LMSegmented::setCurrentIndex(int index) {
     update();
 }
 
+namespace {
+
+// The room a segment keeps beside its title: the chosen knob's inset and a little air on each side.
+constexpr int kTitleAir = 8;
+
+} // namespace
+
+QFont LMSegmented::chosenFont() const {
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QList<int> LMSegmented::edges() const {
+    const auto n = static_cast<int>(m_options.size());
+    QList<int> edges{0};
+    if (n == 0) return edges << width();
+    // Equal while every title fits its share in the chosen weight; else each segment gets its title's
+    // width and shares what is left with the others, or a part of the width in proportion to its title.
+    const QFontMetricsF m(chosenFont());
+    QList<double> need;
+    double total = 0;
+    bool fit = true;
+    for (const QString& o : m_options) {
+        need.append(m.horizontalAdvance(o) + kTitleAir);
+        total += need.last();
+        fit = fit && need.last() <= double(width()) / n;
+    }
+    double at = 0;
+    for (int i = 0; i < n; ++i) {
+        if (fit)
+            at += double(width()) / n;
+        else if (total <= width())
+            at += need.at(i) + (width() - total) / n;
+        else
+            at += width() * need.at(i) / total;
+        edges.append(i == n - 1 ? width() : static_cast<int>(std::lround(at)));
+    }
+    return edges;
+}
+
 QRect LMSegmented::segmentRect(int index) const {
-    const int n = std::max<int>(1, static_cast<int>(m_options.size()));
-    const int left = index * width() / n;
-    const int right = (index + 1) * width() / n;
-    return {left, 0, right - left, height()};
+    const QList<int> e = edges();
+    if (index < 0 || index + 1 >= e.size()) return {};
+    return {e.at(index), 0, e.at(index + 1) - e.at(index), height()};
 }
 
 QFont LMSegmented::titleFont(int index) const {
     QFont f = font();
-    f.setWeight(index == m_current ? QFont::DemiBold : QFont::Normal);
-    // A title too long for its segment is set smaller, down to 0.7 of the size, before it is cut.
+    // A title too long for its segment is set smaller, down to 0.7 of the size, before it is cut. The
+    // chosen weight decides the size in every state, so that choosing a segment does not shrink it.
+    QFont chosen = chosenFont();
     const double size = f.pointSizeF();
-    const int room = segmentRect(index).width() - 4;
+    const double room = segmentRect(index).width() - kTitleAir;
     for (double scale = 1; scale > 0.65; scale -= 0.05) {
-        if (size > 0) f.setPointSizeF(size * scale);
-        if (QFontMetrics(f).horizontalAdvance(m_options.value(index)) <= room) break;
+        if (size > 0) chosen.setPointSizeF(size * scale);
+        if (QFontMetricsF(chosen).horizontalAdvance(m_options.value(index)) <= room) break;
     }
+    if (size > 0) f.setPointSizeF(chosen.pointSizeF());
+    f.setWeight(index == m_current ? QFont::DemiBold : QFont::Normal);
     return f;
 }
 
@@ -763,6 +806,14 @@ QStringList lmWrappedLines(const QString& text, const QFont& font, int width, in
     }
     layout.endLayout();
     return out;
+}
+
+QString LMSegmented::shownTitle(int index) const {
+    const QString title = m_options.value(index);
+    const QFontMetricsF m(titleFont(index));
+    const double room = segmentRect(index).width() - kTitleAir;
+    if (m.horizontalAdvance(title) <= room) return title;
+    return m.elidedText(title, Qt::ElideRight, std::max(0.0, room));
 }
 
 LMElidedLabel::LMElidedLabel(const QString& text, QWidget* parent)
@@ -790,13 +841,94 @@ void LMElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(contentsRect(), int(alignment()) | Qt::AlignVCenter, shownText());
 }
 
+namespace {
+
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// Runs of other characters at their own advance, each digit at the centre of its cell: the pieces of
+// `text` and where each starts; the whole width in `width`.
+QList<std::pair<QString, double>> digitPieces(const QString& text, const QFont& font, double& width) {
+    const QFontMetricsF m(font);
+    const double cell = LMDigitsLabel::cell(font);
+    QList<std::pair<QString, double>> pieces;
+    double x = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        if (isDigit(text.at(i))) {
+            const QString digit(text.at(i));
+            pieces.append({digit, x + (cell - m.horizontalAdvance(digit)) / 2});
+            x += cell;
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !isDigit(text.at(end)))
+            ++end;
+        const QString run = text.mid(i, end - i);
+        pieces.append({run, x});
+        x += m.horizontalAdvance(run);
+        i = end;
+    }
+    width = x;
+    return pieces;
+}
+
+} // namespace
+
+LMDigitsLabel::LMDigitsLabel(QWidget* parent)
+    : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+double LMDigitsLabel::cell(const QFont& font) {
+    const QFontMetricsF m(font);
+    double widest = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        widest = std::max(widest, m.horizontalAdvance(QLatin1Char(c)));
+    return widest;
+}
+
+double LMDigitsLabel::textWidth(const QString& text, const QFont& font) {
+    double width = 0;
+    (void)digitPieces(text, font, width);
+    return width;
+}
+
+QSize LMDigitsLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {static_cast<int>(std::ceil(textWidth(text(), font()))) + m.left() + m.right(),
+            QLabel::sizeHint().height()};
+}
+
+QSize LMDigitsLabel::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void LMDigitsLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    double width = 0;
+    const QList<std::pair<QString, double>> pieces = digitPieces(text(), font(), width);
+    const QRectF room = contentsRect();
+    double left = room.left();
+    if (alignment() & Qt::AlignRight)
+        left = room.right() + 1 - width;
+    else if (alignment() & Qt::AlignHCenter)
+        left = room.left() + (room.width() - width) / 2;
+    const QFontMetricsF m(font());
+    const double baseline = room.top() + (room.height() - m.height()) / 2 + m.ascent();
+    for (const auto& [piece, x] : pieces)
+        painter.drawText(QPointF(left + x, baseline), piece);
+}
+
 bool LMSegmented::elides(int index) const {
-    return QFontMetrics(titleFont(index)).horizontalAdvance(m_options.value(index)) >
-           segmentRect(index).width() - 4;
+    return shownTitle(index) != m_options.value(index);
 }
 
 QSize LMSegmented::sizeHint() const {
-    const QFontMetrics m(font());
+    const QFontMetrics m(chosenFont());
     int widest = 0;
     for (const QString& o : m_options)
         widest = std::max(widest, m.horizontalAdvance(o));
@@ -830,12 +962,9 @@ void LMSegmented::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(seg.left() - 2, seg.top() + 4),
                              QPointF(seg.left() - 2, seg.bottom() - 4));
         }
-        const QFont f = titleFont(i);
-        painter.setFont(f);
+        painter.setFont(titleFont(i));
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(
-            seg, Qt::AlignCenter,
-            QFontMetrics(f).elidedText(m_options.at(i), Qt::ElideRight, static_cast<int>(seg.width())));
+        painter.drawText(seg, Qt::AlignCenter, shownTitle(i));
     }
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);

@@ -362,8 +362,26 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A segmented picker whose equal segments share the width it is given; exactly one segment is chosen,
-// or none while the value matches no option.
+// A one-line text whose digits each stand centred in a cell as wide as the font's widest digit, so that
+// a number keeps its width while its digits change, in any font and without the font's own features.
+class LMDigitsLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit LMDigitsLabel(QWidget* parent = nullptr);
+    // The width of a digit's cell in `font`.
+    static double cell(const QFont& font);
+    // The width `text` takes in `font` so drawn.
+    static double textWidth(const QString& text, const QFont& font);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A segmented picker whose segments share the width it is given; exactly one segment is chosen, or
+// none while the value matches no option.
 class LMSegmented final : public QWidget {
     Q_OBJECT
 
@@ -372,8 +390,12 @@ public:
     QStringList options() const { return m_options; }
     // Whether the segment's title, as drawn, has to be cut to fit.
     bool elides(int index) const;
+    // The title as drawn, and the font it is drawn in.
+    QString shownTitle(int index) const;
+    QFont titleFont(int index) const;
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
+    // Equal segments while every title fits; else each as wide as its title needs.
     QRect segmentRect(int index) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -388,7 +410,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QFont titleFont(int index) const;
+    QFont chosenFont() const;
+    // The segments' edges from the leading edge to the trailing one.
+    QList<int> edges() const;
 
     QStringList m_options;
     int m_current = -1;

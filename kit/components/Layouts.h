@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QLayout>
+#include <QList>
 #include <QSizePolicy>
-
-class QLayout;
 
 namespace LMLayout {
 
@@ -16,3 +16,27 @@ void clear(QLayout* layout);
 QSizePolicy wrapping(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical);
 
 } // namespace LMLayout
+
+// A flow of its children at their ideal sizes, left to right, wrapping onto lines `spacing` apart.
+class LMWrapRow : public QLayout {
+public:
+    explicit LMWrapRow(int spacing, QWidget* parent = nullptr);
+    ~LMWrapRow() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    int place(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_gap;
+};

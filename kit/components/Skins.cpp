@@ -75,6 +75,9 @@ private:
             palette = QGuiApplication::palette();
         const bool dark = scheme ? *scheme == LMColorScheme::dark : lmIsDark(nullptr);
         palette.setColor(QPalette::Highlight, Look::fillColor().resolve(dark));
+        // Every role the tree's own: the toolkit's palette resolves none, and a role left to the window
+        // would follow it only once the window hears of the change, after the tree has drawn its texts.
+        palette.setResolveMask(~QPalette::ResolveMask(0));
         m_widget->setPalette(palette);
     }
 

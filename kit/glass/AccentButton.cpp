@@ -4,12 +4,14 @@
 #include "kit/glass/GlassPalette.h"
 #include "kit/glass/GlassShadow.h"
 #include "kit/glass/GlassShape.h"
+#include "kit/look/PaletteCore.h"
 
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr int kPadY = 8;
 constexpr qreal kRingInset = 3;
 constexpr qreal kRingCore = 2;
 constexpr qreal kRingWidth = 4;
+// What the label stands against every colour under it.
+constexpr double kLabelContrast = 4.5;
 
 GlassShape shape() {
     return GlassShape::roundedRect(kRadius);
@@ -63,13 +67,24 @@ AccentLayers AccentButton::layers(const GlassLook& look, bool enabled, bool pres
                            brightness, saturation);
     };
     AccentLayers l;
-    l.label = adjust(GlassRole::buttonLabel);
-    l.gradient = {adjust(GlassRole::buttonGradientStart), adjust(GlassRole::buttonGradientMiddle),
-                  adjust(GlassRole::buttonGradientEnd)};
+    // The label in black or white, whichever reads better on the accent; the gradient's fixed start
+    // colours are light, so under a white label each stop is darkened (and under a black one lightened)
+    // until the label reads on it too, pressed or not.
+    const LMRGB ink(GlassPalette::color(GlassRole::buttonLabel, ColorScheme::light, accent));
+    l.label = ink.color();
+    const LMRGB on[] = {ink};
+    const bool lighter = ink.luminance() < 0.5;
+    for (auto [stop, role] : {std::pair{&l.gradient[0], GlassRole::buttonGradientStart},
+                              std::pair{&l.gradient[1], GlassRole::buttonGradientMiddle},
+                              std::pair{&l.gradient[2], GlassRole::buttonGradientEnd}}) {
+        *stop = adjust(role);
+        if (LMRGB(*stop).contrast(ink) < kLabelContrast)
+            *stop = LMRGB(*stop).ensure(on, kLabelContrast, lighter).first.color();
+    }
     l.border = adjust(GlassRole::buttonBorder);
     l.shadow = adjust(GlassRole::buttonShadow, enabled ? 0.38 : 0);
     l.focusEdge = GlassPalette::color(GlassRole::buttonFocusRing, ColorScheme::light, accent);
-    l.focusCore = GlassPalette::color(GlassRole::buttonLabel, ColorScheme::light, accent);
+    l.focusCore = GlassPalette::color(GlassRole::buttonFocusCore, ColorScheme::light, accent);
     return l;
 }
 

@@ -29,7 +29,8 @@ struct AccentLayers {
 // around its luminance (1 leaves it, 0 makes it grey).
 QColor adjustColor(const QColor& color, qreal brightness, qreal saturation);
 
-// The main button of a glass view: white semibold label on the accent gradient. Given less room than
+// The main button of a glass view: a semibold label on the accent gradient, black or white, whichever
+// reads better on the accent. Given less room than
 // its label needs, it shrinks and elides the label; keyboard focus shows as a ring inside its edge.
 class AccentButton final : public QPushButton {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "kit/glass/GlassStyle.h"
 #include "kit/glass/SystemLook.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopScheme.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -184,22 +185,34 @@ void GlassLook::reset() {
 
 void GlassLook::applyPalette() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (!m_followsDesktop) {
+        m_followsDesktop = true;
+        // Queued: the kit's look lays the desktop's new palette first, and this look's theme and
+        // accent go back over it.
+        connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, &GlassLook::applyPalette,
+                Qt::QueuedConnection);
+    }
     // Qt has no application-wide appearance switch: the theme is the palette every widget inherits.
-    if (!m_systemPalette) m_systemPalette = QGuiApplication::palette();
-    QPalette target = *m_systemPalette;
+    // "system" is the palette the rest of the program gives the application (the kit's look follows
+    // the desktop's scheme): the one in force, unless that is still the one this look laid.
+    const QPalette now = QGuiApplication::palette();
+    if (!m_laid || now != *m_laid) m_beneath = now;
+    QPalette target = *m_beneath;
     if (m_theme == QLatin1String("light"))
         target = GlassPalette::widgetPalette(ColorScheme::light);
     else if (m_theme == QLatin1String("dark"))
         target = GlassPalette::widgetPalette(ColorScheme::dark);
     // Selections and the filled part of sliders carry the look's accent, also over the desktop's
-    // own palette.
+    // own palette, and their text whichever of black and white reads on it.
     target.setColor(QPalette::Highlight, accent());
-    if (QGuiApplication::palette() != target) {
+    target.setColor(QPalette::HighlightedText, textOn(accent()));
+    if (now != target) {
         if (qobject_cast<QApplication*>(QCoreApplication::instance()))
             QApplication::setPalette(target);
         else
             QGuiApplication::setPalette(target);
     }
+    m_laid = QGuiApplication::palette();
 }
 
 void GlassLook::apply() {

@@ -86,7 +86,8 @@ public:
     void reset();
     // Applies the theme to the application's palette and the window's glass to its background.
     void apply();
-    // The application palette of the theme, its selection in the accent.
+    // The application palette of the theme, its selection in the accent; again at each change of the
+    // desktop's scheme.
     void applyPalette();
 
 signals:
@@ -111,6 +112,9 @@ private:
     QString m_preset;
     bool m_customAccent = false;
     double m_hue = 222;
-    // The application's palette before the theme first replaced it: what "system" returns to.
-    std::optional<QPalette> m_systemPalette;
+    // The application's palette as the rest of the program last laid it: what "system" shows.
+    std::optional<QPalette> m_beneath;
+    // The palette this look laid last.
+    std::optional<QPalette> m_laid;
+    bool m_followsDesktop = false;
 };

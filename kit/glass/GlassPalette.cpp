@@ -46,6 +46,10 @@ QColor colorHsl(qreal hue, qreal saturation, qreal lightness) {
                             1.0f);
 }
 
+QColor textOn(const QColor& fill) {
+    return LMRGB(fill).textOn().color();
+}
+
 QColor withAlpha(QColor color, qreal opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
@@ -113,6 +117,9 @@ enum class Source {
     lookAccent, // the accent the look model has in force
     fixed,      // one colour in both schemes
     contrast,   // black in the light scheme, white in the dark one
+    // Black or white, whichever reads better on the fixed accent or on the look's.
+    onAccent,
+    onLookAccent,
 };
 
 struct RoleRow {
@@ -150,9 +157,10 @@ const RoleRow kRoles[] = {
     {GlassRole::buttonGradientMiddle, Source::accent3},
     {GlassRole::buttonGradientEnd, Source::lookAccent},
     {GlassRole::buttonBorder, Source::fixed, nullptr, 0xFFFFFF, 0.22},
-    {GlassRole::buttonLabel, Source::fixed, nullptr, 0xFFFFFF},
+    {GlassRole::buttonLabel, Source::onLookAccent},
     {GlassRole::buttonShadow, Source::lookAccent},
     {GlassRole::buttonFocusRing, Source::fixed, nullptr, 0x0A1432},
+    {GlassRole::buttonFocusCore, Source::fixed, nullptr, 0xFFFFFF},
     {GlassRole::paletteWindow, Source::token, &Tokens::window, 0, 1, {}, QPalette::Window},
     {GlassRole::paletteWindowText, Source::token, &Tokens::text, 0, 1, {}, QPalette::WindowText},
     {GlassRole::paletteBase, Source::token, &Tokens::card, 0, 1, {}, QPalette::Base},
@@ -164,7 +172,7 @@ const RoleRow kRoles[] = {
     {GlassRole::paletteToolTipBase, Source::token, &Tokens::card, 0, 1, {}, QPalette::ToolTipBase},
     {GlassRole::paletteToolTipText, Source::token, &Tokens::text, 0, 1, {}, QPalette::ToolTipText},
     {GlassRole::paletteHighlight, Source::accent, nullptr, 0, 1, {}, QPalette::Highlight},
-    {GlassRole::paletteHighlightedText, Source::fixed, nullptr, 0xFFFFFF, 1, {}, QPalette::HighlightedText},
+    {GlassRole::paletteHighlightedText, Source::onAccent, nullptr, 0, 1, {}, QPalette::HighlightedText},
     {GlassRole::paletteLink, Source::accent, nullptr, 0, 1, {}, QPalette::Link},
     {GlassRole::paletteDisabledWindowText,
      Source::token,
@@ -208,6 +216,10 @@ QColor resolve(const RoleRow& row, ColorScheme scheme, const QColor& lookAccent)
         return colorHex(row.rgb, row.alpha);
     case Source::contrast:
         return colorHex(scheme == ColorScheme::dark ? 0xFFFFFF : 0x000000, row.alpha);
+    case Source::onAccent:
+        return textOn(accent());
+    case Source::onLookAccent:
+        return textOn(lookAccent);
     }
     return {};
 }

@@ -14,6 +14,8 @@ QColor colorHex(quint32 rgb, qreal alpha = 1);
 QColor colorHsl(qreal hue, qreal saturation, qreal lightness);
 // `color` with its opacity multiplied by `opacity`.
 QColor withAlpha(QColor color, qreal opacity);
+// Black or white, whichever contrasts more with `fill` (its opacity left aside): at least 4.58:1.
+QColor textOn(const QColor& fill);
 
 // Every colour the glass style draws with, named by what it colours.
 enum class GlassRole {
@@ -37,9 +39,12 @@ enum class GlassRole {
     buttonGradientMiddle,
     buttonGradientEnd,
     buttonBorder,
+    // Black or white, whichever reads better on the look's accent.
     buttonLabel,
     buttonShadow,
+    // The focus ring's dark edges and light core.
     buttonFocusRing,
+    buttonFocusCore,
     // The widget palette the theme installs.
     paletteWindow,
     paletteWindowText,

@@ -15,6 +15,19 @@ QColor GlassStyle::edge(const QStyleOption& option) {
 
 void GlassStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const {
+    // Fusion's focus frame lays a light wash over the item; on a chosen item it is only an outline, in
+    // the chosen item's text colour, so that the text keeps its contrast with the selection under it.
+    if (element == PE_FrameFocusRect && option && (option->state & State_Item) &&
+        (option->state & State_Selected) && overFusion()) {
+        if (!(option->state & State_KeyboardFocusChange)) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::HighlightedText), 1));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+        painter->restore();
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     if (!option || !overFusion()) return;
     // Fusion's own highlighted edge stays while the focus shows.

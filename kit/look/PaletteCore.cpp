@@ -219,3 +219,7 @@ LMRGB LMRGB::ensureWhite(double need) const {
     const Triple whiteBg[] = {{1, 1, 1}};
     return rgb(repair_lch(to_lch(triple(*this)), whiteBg, need, false).first);
 }
+
+LMRGB LMRGB::textOn() const {
+    return contrast(white()) >= contrast(LMRGB()) ? white() : LMRGB();
+}

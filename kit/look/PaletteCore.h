@@ -45,6 +45,9 @@ struct LMRGB {
     std::pair<LMRGB, bool> ensure(std::span<const LMRGB> on, double need, bool up) const;
     // Darkens until the colour reaches `need` on white.
     LMRGB ensureWhite(double need) const;
+    // Black or white, whichever contrasts more with this colour: text on it then reads at 4.58:1 at
+    // the least, whatever the colour.
+    LMRGB textOn() const;
 };
 
 // sRGB and OKLCH (the polar form of OKLab) arithmetic on plain triples. OKLCH triples are

@@ -186,7 +186,7 @@ public:
         m_skip = new QLabel;
         texts->addWidget(m_skip);
         line->addLayout(texts, 1);
-        m_time = new QLabel;
+        m_time = new LMDigitsLabel;
         m_time->setObjectName(QStringLiteral("time"));
         line->addWidget(m_time, 0, Qt::AlignTop);
         m_fade = new QGraphicsOpacityEffect(this);
@@ -241,21 +241,6 @@ using LMStepsPanelParts::Line;
 
 QFont lookFont(double size, QFont::Weight weight = QFont::Normal) {
     return Look::shared().font(size, weight);
-}
-
-// Digits of equal width: the system font when its ten digits share one advance, else the fixed font.
-QFont digits(double size, QFont::Weight weight = QFont::Normal) {
-    QFont f = lookFont(size, weight);
-    const QFontMetricsF m(f);
-    const double zero = m.horizontalAdvance(QLatin1Char('0'));
-    for (char c = '1'; c <= '9'; ++c)
-        if (std::abs(m.horizontalAdvance(QLatin1Char(c)) - zero) > 0.01) {
-            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            fixed.setPointSizeF(f.pointSizeF());
-            fixed.setWeight(weight);
-            return fixed;
-        }
-    return f;
 }
 
 QFont mono(double size) {
@@ -329,11 +314,11 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     lead->addWidget(m_head, 1);
     header->addLayout(lead, 1);
     header->addSpacing(4);
-    m_percent = new QLabel;
-    m_percent->setFont(digits(12.5, QFont::Bold));
+    m_percent = new LMDigitsLabel;
+    m_percent->setFont(lookFont(12.5, QFont::Bold));
     header->addWidget(m_percent);
-    m_elapsed = new QLabel;
-    m_elapsed->setFont(digits(12));
+    m_elapsed = new LMDigitsLabel;
+    m_elapsed->setFont(lookFont(12));
     m_elapsed->setToolTip(LM::hostText("Сколько идёт вся задача"));
     header->addWidget(m_elapsed);
     m_fold = new QToolButton;
@@ -375,8 +360,8 @@ LMStepsPanel::LMStepsPanel(LMStepsState state, std::optional<QString> title, QCo
     activity->setSpacing(6);
     m_activityText = new Line(Qt::ElideMiddle);
     activity->addWidget(m_activityText, 1);
-    m_activityTime = new QLabel;
-    m_activityTime->setFont(digits(12));
+    m_activityTime = new LMDigitsLabel;
+    m_activityTime->setFont(lookFont(12));
     activity->addWidget(m_activityTime);
     column->addWidget(m_activity);
 
@@ -597,7 +582,7 @@ void LMStepsPanel::fillSteps() {
         }
         look.title = lookFont(13, r.now ? QFont::DemiBold : QFont::Normal);
         look.title.setStrikeOut(r.skipped);
-        look.time = digits(11.5, r.now ? QFont::DemiBold : QFont::Normal);
+        look.time = lookFont(11.5, r.now ? QFont::DemiBold : QFont::Normal);
         look.time_ = r.now ? m.color : platformSecondary(this);
         row->show(r, m.color, look, LM::hostText("не понадобилось"));
         m_stepsColumn->addWidget(row);

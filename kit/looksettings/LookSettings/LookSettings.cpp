@@ -18,8 +18,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include <QCoro/QCoroTask>
 
@@ -216,19 +214,12 @@ LMLookSettings::LMLookSettings(bool compact, bool preview, const QString& tab, Q
     auto* heading = lmCaption(LM::t(QStringLiteral("look.mine")), true);
     heading->setObjectName(QStringLiteral("heading"));
     mine->addWidget(heading);
-    auto* scroller = new QScrollArea;
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setWidgetResizable(true);
-    scroller->viewport()->setAutoFillBackground(false);
+    // The chips run on onto further lines: a row that scrolled sideways, with no scroll bar to show
+    // it, would cut the save chip at its edge and leave looks past it out of a mouse's reach.
     m_mineChips = new QWidget;
     m_mineChips->setAutoFillBackground(false);
-    new QHBoxLayout(m_mineChips);
-    m_mineChips->layout()->setContentsMargins(0, 0, 0, 0);
-    m_mineChips->layout()->setSpacing(6);
-    scroller->setWidget(m_mineChips);
-    mine->addWidget(scroller);
+    new LMWrapRow(6, m_mineChips);
+    mine->addWidget(m_mineChips);
     m_naming = new QWidget;
     auto* nameLine = new QHBoxLayout(m_naming);
     nameLine->setContentsMargins(0, 0, 0, 0);
@@ -350,8 +341,8 @@ void LMLookSettings::rebuildMine() {
                     if (menu.exec(chip->mapToGlobal(at)) == remove) Look::shared().removeMine(name);
                 });
         chips->addWidget(chip);
-        // Shown now, not at the next turn of the event loop: the row's height below counts only the
-        // chips on show, and a row built while the panel is open would keep no room for them.
+        // Shown now, not at the next turn of the event loop: the row's height counts only the chips on
+        // show, and a row built while the panel is open would keep no room for them.
         chip->show();
     }
     auto* save = new LMButton(QStringLiteral("+ ") + LM::t(QStringLiteral("look.mine.save")), lmSecondary());
@@ -362,8 +353,6 @@ void LMLookSettings::rebuildMine() {
     });
     chips->addWidget(save);
     save->show();
-    static_cast<QHBoxLayout*>(chips)->addStretch(1);
-    m_mineChips->parentWidget()->parentWidget()->setFixedHeight(m_mineChips->sizeHint().height());
 }
 
 void LMLookSettings::refresh() {

@@ -98,6 +98,8 @@ private slots:
             "\nExec=\"" + QFile::encodeName(m_dir.path()) + "/pre fix\\\\$HOME%%u/bin/arkel\"\n";
         QVERIFY2(text.contains(exec), text.constData());
         QVERIFY(text.contains("\nIcon=app.delmar.arkel\n"));
+        // The windows' X11 class (TestShellEndToEnd), so that panels give them the entry's icon.
+        QVERIFY(text.contains("\nStartupWMClass=Holdwell\n"));
 
         // Run through bin/: the program, and its module found beside the real file.
         const Ran help = run(prefix + QStringLiteral("/bin/arkel"), {QStringLiteral("--help")});

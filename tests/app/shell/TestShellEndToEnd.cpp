@@ -294,7 +294,7 @@ private slots:
 
     // The status item's id and the window's X11 class, by which trays and window managers remember the
     // program, are the application's name in every language, never the file's; Qt titles the item with
-    // the same name. The window's title follows the language.
+    // the same name. The window's title follows the language; it carries the program's icon.
     void trayItemTitle_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
@@ -339,6 +339,12 @@ private slots:
             run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")}).out,
             QStringLiteral("WM_CLASS(STRING) = \"arkel\", \"Holdwell\""));
         QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).out, title);
+        // The window carries the program's picture, which panels and docks show for it.
+        const QString icon =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")}).out;
+        QVERIFY2(icon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL) = ")) &&
+                     icon.contains(QStringLiteral("Icon (48 x 48)")),
+                 qPrintable(icon.left(200)));
 
         ::kill(pid_t(copy->processId()), SIGTERM);
         const Result ended = finish(*copy);

@@ -6,9 +6,11 @@
 #include "app/shell/Menus.h"
 #include "app/shell/RootView.h"
 #include "app/shell/StatusIcon.h"
+#include "kit/glass/AccentButton.h"
 #include "kit/glass/GlassLook.h"
 #include "kit/glass/GlassPalette.h"
 #include "kit/look/Palette.h"
+#include "kit/look/PaletteCore.h"
 #include "tests/app/shell/Settle.h"
 #include "tests/kit/glass/GlassFixture.h"
 
@@ -17,8 +19,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -49,6 +57,41 @@ MenuState sampleState() {
     return state;
 }
 
+// What text inside `area` of `image` reads at: its ink is the pixel that stands out most from the plain
+// colour under it (`plain` of the pixel's column), and the reading is that ink's least contrast on the
+// plain colour of any column. Pixels within a few steps of the plain colour are not drawn on; `inked`
+// counts the columns where something is.
+struct Reading {
+    double contrast = 0;
+    int inked = 0;
+};
+Reading readText(const QImage& image, const QRect& area, const std::function<QColor(int)>& plain) {
+    Reading reading;
+    std::optional<LMRGB> ink;
+    double farthest = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor under = plain(x);
+        bool inked = false;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({std::abs(c.red() - under.red()), std::abs(c.green() - under.green()),
+                          std::abs(c.blue() - under.blue())}) < 40)
+                continue;
+            inked = true;
+            const double apart = std::abs(LMRGB(c).luminance() - LMRGB(under).luminance());
+            if (apart >= farthest) {
+                farthest = apart;
+                ink = LMRGB(c);
+            }
+        }
+        reading.inked += inked ? 1 : 0;
+    }
+    if (!ink) return reading;
+    reading.contrast = 21;
+    for (int x = area.left(); x <= area.right(); ++x)
+        reading.contrast = std::min(reading.contrast, ink->contrast(LMRGB(plain(x))));
+    return reading;
+}
 } // namespace
 
 // The shell's pictures, light and dark, into the build folder for people to look at: the root view's
@@ -76,6 +119,71 @@ private slots:
         QVERIFY(QDir().mkpath(QStringLiteral(RENDERS_DIR)));
     }
     void cleanupTestCase() { GlassLook::shared().setTheme(QStringLiteral("system")); }
+
+    void textOnTheAccent_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    // With the own accent at each of a dozen hues round the circle, the chosen sidebar row's text and
+    // the passwords' Add button's label stand at 4.5:1 at the least against the accent under them, in
+    // the real root view as it is drawn.
+    void textOnTheAccent() {
+        QFETCH(QString, theme);
+        GlassLook& look = GlassLook::shared();
+        look.setTheme(theme);
+        look.setCustomAccent(true);
+        const auto restore = qScopeGuard([&] { look.setCustomAccent(false); });
+        MainWindow window;
+        window.resize(MainWindow::kSize);
+        look.setWindow([&window] { return &window; });
+        const auto noWindow = qScopeGuard([&] { look.setWindow({}); });
+        look.apply();
+        setState(true, false);
+        Nav::shared().setTab(Tab::passwords);
+        QVERIFY(!render(window).isNull());
+        QListWidget* list = window.root()->sidebar();
+        QVERIFY(list);
+        auto* add = window.findChild<AccentButton*>(QStringLiteral("add"));
+        QVERIFY(add);
+        QVERIFY(add->isVisible());
+        const QRect row(
+            list->viewport()->mapTo(&window, list->visualItemRect(list->item(int(Tab::passwords))).topLeft()),
+            list->visualItemRect(list->item(int(Tab::passwords))).size());
+        const QRect button(add->mapTo(&window, QPoint(0, 0)), add->size());
+        QStringList faint;
+        QImage strip(row.width() + button.width() + 24, 12 * (row.height() + 8) + 8, QImage::Format_RGB32);
+        strip.fill(Qt::gray);
+        QPainter painter(&strip);
+        for (int step = 0; step < 12; ++step) {
+            const double hue = step * 30;
+            look.setHue(hue);
+            // Windows take the application's new palette from the event queue.
+            QCoreApplication::processEvents();
+            const QImage shot = window.grab().toImage();
+            // The row's symbol and text lie inside its focus ring, on one fill, plain at the row's end.
+            const QColor fill = shot.pixelColor(row.right() - 8, row.center().y());
+            const Reading chosen = readText(shot, row.adjusted(6, 5, -12, -4), [&](int) { return fill; });
+            // The label lies between the button's side paddings, on the gradient, plain just inside the
+            // button's top.
+            const Reading label = readText(shot, button.adjusted(16, 6, -16, -6),
+                                           [&](int x) { return shot.pixelColor(x, button.top() + 3); });
+            for (const auto& [what, reading] : {std::pair{"sidebar row", chosen}, std::pair{"Add", label}})
+                if (reading.inked < 10 || reading.contrast < 4.5)
+                    faint.append(QStringLiteral("%1 at hue %2: %3:1 over %4 columns")
+                                     .arg(QLatin1String(what))
+                                     .arg(hue)
+                                     .arg(reading.contrast, 0, 'f', 2)
+                                     .arg(reading.inked));
+            const int y = 8 + step * (row.height() + 8);
+            painter.drawImage(QPoint(8, y), shot.copy(row));
+            painter.drawImage(QPoint(16 + row.width(), y), shot.copy(button));
+        }
+        painter.end();
+        QVERIFY(strip.save(QStringLiteral(RENDERS_DIR "/accent-hues-%1-%2.png")
+                               .arg(isRussian() ? QStringLiteral("ru") : QStringLiteral("en"), theme)));
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(" | "))));
+    }
 
     void renders_data() {
         QTest::addColumn<QString>("theme");

@@ -12,6 +12,9 @@
 #include "app/ui/ViewParts.h"
 #include "kit/basics/Strings.h"
 #include "kit/glass/AccentButton.h"
+#include "kit/glass/GlassLook.h"
+#include "kit/glass/GlassPalette.h"
+#include "kit/look/Look.h"
 #include "platform/Defaults.h"
 #include "platform/FileDialogs.h"
 #include "tests/TestSupport.h"
@@ -30,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -39,6 +43,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -174,6 +180,78 @@ private slots:
         Nav::shared().setTab(Tab::restore);
         QCOMPARE(list->currentRow(), int(Tab::restore));
         QCOMPARE(root.page()->objectName(), QStringLiteral("page-restore"));
+    }
+
+    // The program's picture at the sizes panels ask for: the blue badge round the white shield.
+    void programIcon() {
+        const QIcon icon = MainWindow::programIcon();
+        QVERIFY(!icon.isNull());
+        for (const int side : {16, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(icon.availableSizes().contains(QSize(side, side)), qPrintable(QString::number(side)));
+        const QImage picture = icon.pixmap(QSize(128, 128)).toImage();
+        QCOMPARE(picture.size(), QSize(128, 128));
+        QCOMPARE(picture.pixelColor(2, 2).alpha(), 0);
+        QCOMPARE(picture.pixelColor(20, 64).rgb(), QColor(0x2e, 0x6b, 0xd8).rgb());
+        QCOMPARE(picture.pixelColor(64, 66).rgb(), QColor(Qt::white).rgb());
+    }
+
+    void systemKeepsTheDesktopsScheme_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("darkFirst");
+        QTest::newRow("dark, then light") << QStringLiteral("1") << QStringLiteral("2") << true;
+        QTest::newRow("light, then dark") << QStringLiteral("2") << QStringLiteral("1") << false;
+    }
+    // With the look on "system", the desktop's scheme changes while the window is up; every change of
+    // the appearance settings afterwards keeps the root view in the desktop's new scheme.
+    void systemKeepsTheDesktopsScheme() {
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        QFETCH(bool, darkFirst);
+        QProcess portal;
+        portal.start(QStringLiteral(PORTAL_STAND_IN), {first});
+        QVERIFY(portal.waitForReadyRead(30'000));
+        QCOMPARE(portal.readLine(), QByteArray("ready\n"));
+        GlassLook& glass = GlassLook::shared();
+        const auto restore = qScopeGuard([&] {
+            portal.closeWriteChannel();
+            portal.waitForFinished();
+            glass.setWindow({});
+            glass.reset();
+        });
+        glass.reset();
+        Look::shared().setTheme(QStringLiteral("system"));
+        Look::shared().apply();
+        Nav::shared().setLocked(false);
+        MainWindow window;
+        window.resize(MainWindow::kSize);
+        glass.setWindow([&window] { return &window; });
+        glass.apply();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto dark = [&] { return GlassPalette::scheme(window.root()->palette()) == ColorScheme::dark; };
+        QTRY_COMPARE_WITH_TIMEOUT(dark(), darkFirst, 30'000);
+        portal.write(then.toLatin1() + '\n');
+        QVERIFY(portal.waitForReadyRead(30'000));
+        QCOMPARE(portal.readLine(), QByteArray("sent\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(dark(), !darkFirst, 30'000);
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"design 2", [&] { glass.setDesign(2); }},
+            {"own accent", [&] { glass.setCustomAccent(true); }},
+            {"hue", [&] { glass.setHue(60); }},
+            {"preset", [&] { glass.setPreset(QStringLiteral("warm")); }},
+            {"reset", [&] { glass.reset(); }},
+        };
+        for (const auto& [what, change] : changes) {
+            change();
+            // Windows take the application's new palette from the event queue.
+            QCoreApplication::processEvents();
+            QCOMPARE(glass.theme(), QStringLiteral("system"));
+            QVERIFY2(dark() == !darkFirst, what);
+            const double lightness = meanLightness(window.grab().toImage());
+            QVERIFY2(darkFirst ? lightness > 0.6 : lightness < 0.4,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(what)).arg(lightness)));
+        }
     }
 
     // Every way out of onboarding, inside the real root view: the onboarding screen goes while the

@@ -2,6 +2,7 @@
 #include "kit/access/FirstRunWindow.h"
 #include "kit/access/Parts.h"
 #include "kit/components/Components.h"
+#include "kit/components/Layouts.h"
 #include "kit/look/Look.h"
 #include "platform/Clock.h"
 #include "tests/kit/access/AccessServices.h"

@@ -1,3 +1,4 @@
+#include "kit/components/Components.h"
 #include "kit/components/Skins.h"
 #include "kit/gateway/AppActive.h"
 #include "kit/gateway/StepGlyphs.h"
@@ -115,6 +116,33 @@ private slots:
         m_kit.clock().advance(3599);
         QCOMPARE(p->model().elapsed, QStringLiteral("3:25"));
         QCOMPARE(m_kit.clock().pending(), pending);
+    }
+
+    // The running count and the other times are drawn in the look's own font, each digit centred in a
+    // cell of the widest digit's width: the text keeps its width as the digits change.
+    void digitsKeepTheirWidth() {
+        Counts c;
+        const auto p = panel(live(0), c);
+        LMDigitsLabel* elapsed = nullptr;
+        for (LMDigitsLabel* label : p->findChildren<LMDigitsLabel*>())
+            if (label->text() == QStringLiteral("идёт 3:20")) elapsed = label;
+        QVERIFY(elapsed);
+        QCOMPARE(elapsed->font().family(), Look::shared().font(12).family());
+        const QFont f = elapsed->font();
+        const QFontMetricsF m(f);
+        const double cell = LMDigitsLabel::cell(f);
+        for (char d = '0'; d <= '9'; ++d)
+            QVERIFY(m.horizontalAdvance(QLatin1Char(d)) <= cell);
+        const double words =
+            m.horizontalAdvance(QStringLiteral("идёт ")) + m.horizontalAdvance(QLatin1Char(':'));
+        for (const char* text : {"идёт 1:11", "идёт 8:08", "идёт 4:70"})
+            QVERIFY(std::abs(LMDigitsLabel::textWidth(QString::fromUtf8(text), f) - (words + 3 * cell)) <
+                    0.01);
+        // A label asks for just that width.
+        LMDigitsLabel one;
+        one.setFont(f);
+        one.setText(QStringLiteral("1"));
+        QCOMPARE(one.sizeHint().width(), int(std::ceil(cell)));
     }
 
     void dotWithoutLifeHasNoRing() {

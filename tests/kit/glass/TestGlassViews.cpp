@@ -371,7 +371,8 @@ private slots:
         QCOMPARE(enabled.gradient[0], GlassPalette::accent2());
         QCOMPARE(enabled.gradient[1], GlassPalette::accent3());
         QCOMPARE(enabled.gradient[2], accent);
-        QCOMPARE(enabled.label, QColor(Qt::white));
+        // The module's accent reads better under black than under white, and so do the light stops.
+        QCOMPARE(enabled.label, QColor(Qt::black));
         QCOMPARE(enabled.border.name(QColor::HexArgb), QStringLiteral("#38ffffff"));
         QCOMPARE(enabled.shadow.rgb(), accent.rgb());
         QVERIFY(near(enabled.shadow.alphaF(), 0.38));

@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -281,6 +282,41 @@ private slots:
         const LMRGB fixed = cyan.ensureWhite(4.6);
         QVERIFY(fixed.contrast(LMRGB::white()) >= 4.6);
         QVERIFY(fixed.luminance() < cyan.luminance());
+    }
+
+    void textOn_data() {
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("white") << "#FFFFFF"
+                               << "#000000";
+        QTest::newRow("black") << "#000000"
+                               << "#FFFFFF";
+        QTest::newRow("yellow") << "#DFDF49"
+                                << "#000000";
+        // Neither reaches 4.5:1 on the module's blue under white; black does.
+        QTest::newRow("module blue") << "#3D7BFF"
+                                     << "#000000";
+        QTest::newRow("deep blue") << "#4949DF"
+                                   << "#FFFFFF";
+        QTest::newRow("violet") << "#9449DF"
+                                << "#FFFFFF";
+    }
+    void textOn() {
+        QFETCH(QString, fill);
+        QFETCH(QString, text);
+        QCOMPARE(LMRGB(fill).textOn().hex(), text);
+    }
+
+    // Whichever of the two it takes stands at 4.58:1 at the least on every colour, greys included.
+    void textOnReadsOnEveryColour() {
+        double least = 21;
+        for (int r = 0; r <= 255; r += 5)
+            for (int g = 0; g <= 255; g += 5)
+                for (int b = 0; b <= 255; b += 5) {
+                    const LMRGB fill(r / 255.0, g / 255.0, b / 255.0);
+                    least = std::min(least, fill.textOn().contrast(fill));
+                }
+        QVERIFY2(least >= 4.58, qPrintable(QString::number(least)));
     }
 };
 

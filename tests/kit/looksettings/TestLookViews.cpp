@@ -156,6 +156,23 @@ private:
     QProcess m_process;
 };
 
+// The look's own preset of the "system" theme (the classic one).
+std::optional<LMPreset> systemPreset() {
+    for (const LMPreset& p : Look::shared().presets())
+        if (p.theme == QLatin1String("system")) return p;
+    return std::nullopt;
+}
+
+// The texts of `root` on show drawn lighter than any text of a light look.
+QStringList lightTexts(const QWidget* root) {
+    QStringList light;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root) && !label->text().isEmpty() &&
+            label->palette().color(label->foregroundRole()).lightness() > 170)
+            light.append(label->text());
+    return light;
+}
+
 } // namespace
 
 // The look settings, the gear and the panel as widgets, offscreen, over a temporary shared look file;
@@ -584,17 +601,14 @@ private slots:
             if (b->text() == QLatin1String("Evening")) chip = b;
         QVERIFY(chip);
         QVERIFY(chip->isVisible());
-        auto* scroller = row->findChild<QScrollArea*>();
-        QVERIFY(scroller);
-        const QRect shown(chip->mapTo(scroller->viewport(), QPoint(0, 0)), chip->size());
-        QVERIFY2(scroller->viewport()->rect().contains(shown),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
-                                .arg(shown.x())
-                                .arg(shown.y())
-                                .arg(shown.width())
-                                .arg(shown.height())
-                                .arg(scroller->viewport()->width())
-                                .arg(scroller->viewport()->height())));
+        const QRect shown(chip->mapTo(row, QPoint(0, 0)), chip->size());
+        QVERIFY2(row->rect().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                             .arg(shown.x())
+                                                             .arg(shown.y())
+                                                             .arg(shown.width())
+                                                             .arg(shown.height())
+                                                             .arg(row->width())
+                                                             .arg(row->height())));
     }
 
     // A saved look that fails the checks is shown but never taken.
@@ -894,6 +908,96 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 
+    void themeSegmentsShowWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Russian") << "ru";
+        QTest::newRow("English") << "en";
+    }
+    // In the panel's colour tab each theme's title shows whole whichever is chosen, and the chosen one
+    // is drawn in the size it has when another is chosen.
+    void themeSegmentsShowWhole() {
+        QFETCH(QString, language);
+        LM::setLanguage(language);
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        clickSegment(host.panel->settings()->tabBar(), 1);
+        drain();
+        const QList<LMSegmented*> segments =
+            host.panel->settings()->currentTab()->findChildren<LMSegmented*>();
+        QVERIFY(!segments.isEmpty());
+        LMSegmented* theme = segments.last();
+        QCOMPARE(theme->options().size(), 4);
+        QStringList wrong;
+        for (int chosen = 0; chosen < theme->options().size(); ++chosen) {
+            clickSegment(theme, chosen);
+            drain();
+            QCOMPARE(theme->currentIndex(), chosen);
+            const int other = chosen == 0 ? 1 : 0;
+            for (int i = 0; i < theme->options().size(); ++i) {
+                if (theme->shownTitle(i) != theme->options().at(i))
+                    wrong.append(
+                        QStringLiteral("%1 drawn as %2").arg(theme->options().at(i), theme->shownTitle(i)));
+                if (i != other) continue;
+                // The same segment's size when it is chosen and when it is not.
+                const double unchosen = theme->titleFont(other).pointSizeF();
+                clickSegment(theme, other);
+                if (theme->titleFont(other).pointSizeF() != unchosen)
+                    wrong.append(QStringLiteral("%1 chosen at %2, else %3")
+                                     .arg(theme->options().at(other))
+                                     .arg(theme->titleFont(other).pointSizeF())
+                                     .arg(unchosen));
+                clickSegment(theme, chosen);
+            }
+        }
+        host.panel->findChild<QScrollArea*>()->ensureWidgetVisible(theme);
+        drain();
+        QVERIFY(
+            host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-color-%1.png").arg(language)));
+        wrong.removeDuplicates();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
+    }
+
+    void savedLooksShowWhole_data() {
+        QTest::addColumn<int>("saved");
+        QTest::newRow("two") << 2;
+        QTest::newRow("seven") << 7;
+    }
+    // However many looks are saved, every chip of the row, the save chip last, shows whole at its own
+    // width inside the panel's visible part.
+    void savedLooksShowWhole() {
+        QFETCH(int, saved);
+        LM::setLanguage(QStringLiteral("ru"));
+        const auto restore = qScopeGuard([] { LM::setLanguage(QStringLiteral("en")); });
+        const QStringList names{QStringLiteral("Вечер"), QStringLiteral("Утро"),   QStringLiteral("Работа"),
+                                QStringLiteral("Ночь"),  QStringLiteral("Дорога"), QStringLiteral("Кино"),
+                                QStringLiteral("Чтение")};
+        for (int i = 0; i < saved; ++i)
+            Look::shared().saveMine(names.at(i));
+        PanelHost host;
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        drain();
+        QWidget* row = host.panel->settings()->mineRow();
+        QWidget* viewport = host.panel->findChild<QScrollArea*>()->viewport();
+        QStringList cut;
+        int chips = 0;
+        for (LMButton* chip : row->findChildren<LMButton*>()) {
+            if (!chip->isVisibleTo(row)) continue;
+            ++chips;
+            const QRect shown(chip->mapTo(viewport, QPoint(0, 0)), chip->size());
+            if (chip->width() < chip->sizeHint().width() || shown.left() < 0 ||
+                shown.right() >= viewport->width())
+                cut.append(QStringLiteral("%1 at %2..%3 of %4")
+                               .arg(chip->text())
+                               .arg(shown.left())
+                               .arg(shown.right())
+                               .arg(viewport->width()));
+        }
+        QCOMPARE(chips, saved + 1);
+        QVERIFY(host.window.grab().save(QStringLiteral(RENDERS_DIR "/look-panel-saved-%1.png").arg(saved)));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+    }
+
     // From dark to a light "system" in one batch (a preset, undo), the panel's title and the preview's
     // lines take the light look's colours, also in a window whose own look is applied after its
     // content was built, so that the content hears of the change before the window's palette follows.
@@ -923,11 +1027,8 @@ private slots:
         QVERIFY(title()->palette().color(QPalette::WindowText).lightness() > 128);
         QVERIFY(preview->bodyLabel()->palette().color(QPalette::WindowText).lightness() > 128);
         if (how == QLatin1String("preset")) {
-            const QList<LMPreset> presets = look.presets();
-            const auto classic = std::find_if(presets.begin(), presets.end(), [](const LMPreset& p) {
-                return p.theme == QLatin1String("system");
-            });
-            QVERIFY(classic != presets.end());
+            const std::optional<LMPreset> classic = systemPreset();
+            QVERIFY(classic);
             look.use(*classic);
         } else {
             QVERIFY(panel->undoButton()->isVisibleTo(panel));
@@ -939,12 +1040,68 @@ private slots:
         QCOMPARE(title()->palette().color(QPalette::WindowText), text);
         QCOMPARE(preview->bodyLabel()->palette().color(QPalette::WindowText), text);
         // Every other text of the panel too, the saved looks' row and the captions among them.
-        QStringList light;
-        for (QLabel* label : window.findChildren<QLabel*>())
-            if (label->isVisibleTo(&window) && !label->text().isEmpty() &&
-                label->palette().color(label->foregroundRole()).lightness() > 170)
-                light.append(label->text());
+        const QStringList light = lightTexts(&window);
         QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(" | "))));
+    }
+
+    // The same through the gear's own pop-up, the colour tab open and a look saved: the saved looks'
+    // heading, every caption and the own-colour wells take the light look's colours at once, whether a
+    // preset, undo or the tab's theme segment brings "system" back. The pop-up window hears of the
+    // toolkit's palette only after the panel inside it has drawn.
+    void darkToSystemInThePopup_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("preset") << "preset";
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("segment") << "segment";
+    }
+    void darkToSystemInThePopup() {
+        QFETCH(QString, how);
+        Look& look = Look::shared();
+        look.setTheme(QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        look.saveMine(QStringLiteral("Evening"));
+        // The gear takes the look it opens on as the undo point.
+        const bool undo = how == QLatin1String("undo");
+        if (!undo) look.setTheme(QStringLiteral("dark"));
+        QWidget host;
+        lmLook(&host, true);
+        host.resize(500, 300);
+        LMLookGear* gear = lmLookGear(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(gear, Qt::LeftButton, {}, QPoint(15, 15));
+        QTRY_VERIFY(gear->panel());
+        LMLookPanel* panel = gear->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel->window()));
+        clickSegment(panel->settings()->tabBar(), 1);
+        drain();
+        if (undo) look.setTheme(QStringLiteral("dark"));
+        QVERIFY(lmIsDark(panel->settings()));
+        if (how == QLatin1String("preset")) {
+            const std::optional<LMPreset> classic = systemPreset();
+            QVERIFY(classic);
+            look.use(*classic);
+        } else if (undo) {
+            QVERIFY(panel->undoButton()->isVisibleTo(panel));
+            QTest::mouseClick(panel->undoButton(), Qt::LeftButton);
+        } else {
+            const QList<LMSegmented*> segments =
+                panel->settings()->currentTab()->findChildren<LMSegmented*>();
+            QVERIFY(!segments.isEmpty());
+            clickSegment(segments.last(), 0);
+        }
+        QCOMPARE(look.theme(), QStringLiteral("system"));
+        QVERIFY(!lmAppearanceIsDark());
+        QStringList dark = lightTexts(panel);
+        const LMPalette light = LMPaletteBox::shared().palette(false);
+        const std::pair<const char*, QColor> wells[] = {{"Own background", light.bg.color()},
+                                                        {"Own text", light.text.color()}};
+        for (const auto& [name, colour] : wells)
+            for (QAbstractButton* well : panel->findChildren<QAbstractButton*>())
+                if (well->accessibleName() == QLatin1String(name) &&
+                    well->grab().toImage().pixel(well->width() / 2, well->height() / 2) != colour.rgb())
+                    dark.append(QLatin1String(name));
+        QVERIFY2(dark.isEmpty(), qPrintable(dark.join(QStringLiteral(" | "))));
     }
 
     void renders_data() {
