@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Fd.h"
+#include "platform/FilePieces.h"
 #include "platform/Files.h"
 
 #include <QDirIterator>
@@ -267,63 +268,54 @@ namespace {
 FileContents readInto(int folder, const char* name, qint64 limit, bool cut, struct stat* info,
                       QByteArray* reserve,
                       const std::function<bool(const char* bytes, qsizetype size)>& sink) {
-    // The reading looks one byte past the limit, which must not overflow; no file is that large.
     limit = std::clamp<qint64>(limit, 0, std::numeric_limits<qint64>::max() - 1);
     FileContents contents;
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-    const Fd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) return contents;
+    const auto failed = [&](const FilePieces& file, const char* what) {
         contents.status = FileContents::Status::Unreadable;
-        contents.error = errnoText("open");
-        contents.errnum = errno;
+        errno = file.errnum();
+        contents.error = errnoText(what);
+        contents.errnum = file.errnum();
         return contents;
-    }
-    contents.status = FileContents::Status::Unreadable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        contents.error = errnoText("stat");
-        contents.errnum = errno;
-        return contents;
-    }
-    if (info != nullptr) *info = st;
-    if (!S_ISREG(st.st_mode)) {
-        contents.status = FileContents::Status::NotRegular;
-        contents.error = QStringLiteral("not a regular file");
-        return contents;
-    }
+    };
     const auto tooLarge = [&] {
         contents.status = FileContents::Status::TooLarge;
         contents.data.clear();
         contents.error = QStringLiteral("larger than %1 bytes").arg(limit);
         return contents;
     };
-    if (!cut && st.st_size > limit) return tooLarge();
+    // A file cut at the limit may be longer than it: its reader is bounded by what is taken instead.
+    FilePieces file(folder, QByteArray(name), cut ? std::numeric_limits<qint64>::max() : limit);
+    if (info != nullptr && file.status() != FilePieces::Status::Missing && file.errnum() == 0)
+        *info = file.info();
+    switch (file.status()) {
+    case FilePieces::Status::Open:
+        break;
+    case FilePieces::Status::Missing:
+        return contents;
+    case FilePieces::Status::NotRegular:
+        contents.status = FileContents::Status::NotRegular;
+        contents.error = QStringLiteral("not a regular file");
+        return contents;
+    case FilePieces::Status::TooLarge:
+        return tooLarge();
+    case FilePieces::Status::Unreadable:
+        return failed(file, "open");
+    }
     // Room for what the file holds now, so a large file is not copied again at every step it grows by;
     // bounded, since a file may say more than it will give.
     constexpr qint64 kReserveAtMost = qint64(256) << 20;
-    if (reserve != nullptr && st.st_size > 0)
-        reserve->reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, kReserveAtMost)));
+    if (reserve != nullptr && file.size() > 0)
+        reserve->reserve(static_cast<qsizetype>(std::min<qint64>(file.size(), kReserveAtMost)));
     char buffer[64 * 1024];
     qint64 total = 0;
     for (;;) {
-        // Never more than one byte past the limit: that byte alone tells a file that grew.
-        const size_t want = size_t(std::min<qint64>(qint64(sizeof buffer), limit + 1 - total));
-        const ssize_t n = ::read(fd.get(), buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            contents.error = errnoText("read");
-            contents.errnum = errno;
-            return contents;
-        }
+        const qint64 n = file.read(buffer, cut ? std::min<qint64>(qint64(sizeof buffer), limit - total)
+                                               : qint64(sizeof buffer));
+        if (n < 0) return file.status() == FilePieces::Status::TooLarge ? tooLarge() : failed(file, "read");
         if (n == 0) break;
-        if (total + n > limit) {
-            if (!cut) return tooLarge();
-            (void)sink(buffer, static_cast<qsizetype>(limit - total));
-            break;
-        }
         total += n;
-        if (!sink(buffer, n)) break;
+        if (!sink(buffer, static_cast<qsizetype>(n))) break;
+        if (cut && total >= limit) break;
     }
     contents.status = FileContents::Status::Read;
     return contents;

@@ -29,8 +29,9 @@ void FilePieces::openAt(int folder, const char* name, qint64 limit, Links links)
     if (!fd) {
         m_errnum = errno;
         m_status = m_errnum == ENOENT || m_errnum == ENOTDIR ? Status::Missing
-                   : m_errnum == ELOOP                       ? Status::NotRegular
-                                                             : Status::Unreadable;
+                   // With links refused, a link in the file's place; followed, a loop of links.
+                   : m_errnum == ELOOP && links == Links::Refuse ? Status::NotRegular
+                                                                 : Status::Unreadable;
         return;
     }
     struct stat st {};
@@ -39,6 +40,7 @@ void FilePieces::openAt(int folder, const char* name, qint64 limit, Links links)
         m_status = Status::Unreadable;
         return;
     }
+    m_info = st;
     if (!S_ISREG(st.st_mode)) {
         m_status = Status::NotRegular;
         return;

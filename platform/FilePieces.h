@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A regular file read in pieces, for files too large to hold whole: opened without blocking on a FIFO,
@@ -36,6 +37,8 @@ public:
     // The system error behind Unreadable, else 0.
     int errnum() const { return m_errnum; }
     int fd() const { return m_fd.get(); }
+    // What the opened file was when opened; all zero when it could not be opened or looked at.
+    const struct stat& info() const { return m_info; }
 
     // The next piece, at most `max` bytes, into `data`: its length, 0 at the end, -1 when reading
     // failed (status Unreadable or TooLarge).
@@ -53,6 +56,7 @@ private:
     qint64 m_limit = 0;
     qint64 m_position = 0;
     int m_errnum = 0;
+    struct stat m_info {};
 };
 
 // The SHA-256 of what is left of the file, read in pieces; none when reading failed.

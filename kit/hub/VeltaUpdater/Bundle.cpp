@@ -256,8 +256,8 @@ bool verifyBundle(const QString& bundle, const QByteArray& publicKey) {
             if (it->type != S_IFLNK || it->target != entry.target) return false;
         } else {
             if (it->type != S_IFREG || it->mode != entry.mode) return false;
-            // In pieces: a bundle's largest file is never held whole.
-            FilePieces file(root.get(), entry.path, std::numeric_limits<qint64>::max(),
+            // In pieces: a bundle's largest file is never held whole, nor read past its signed size.
+            FilePieces file(root.get(), entry.path, entry.size.value_or(std::numeric_limits<qint64>::max()),
                             FilePieces::Links::Refuse);
             if (entry.size && file.size() != *entry.size) return false;
             const std::optional<QByteArray> digest = sha256Of(file);
