@@ -44,8 +44,9 @@ inline constexpr qint64 kIndexLimit = qint64(16) << 20;
 QList<EnvEntry> load();
 // The keys that exist: the index's entries, or, when the index is damaged or cannot be read, those of
 // fromKeychain (none while the Keychain cannot say), the index's damage then said once on standard
-// error. What the bridge answers from. Never changes a file.
-QList<EnvEntry> known();
+// error. What the bridge answers from. Never changes a file. `locked`, when given, is set when the index
+// could not be used and the Keychain is locked, so that which keys exist cannot be told.
+QList<EnvEntry> known(bool* locked = nullptr);
 // What reading the index found: its entries, or why there are none.
 struct Index {
     enum class State { read, missing, damaged, unreadable };

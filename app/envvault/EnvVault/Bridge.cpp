@@ -138,7 +138,13 @@ void EnvBridge::Core::serve(UnixSocket::AcceptLoop::Seat& seat) {
     const std::optional<QString> line = EnvProtocol::readLine(connection, kRequestLimit);
     if (!seat.working()) return;
     const EnvProtocol::Answer result = EnvProtocol::answer(
-        line, [] { return EnvStore::known(); },
+        line,
+        []() -> std::optional<QList<EnvEntry>> {
+            bool locked = false;
+            QList<EnvEntry> keys = EnvStore::known(&locked);
+            if (locked) return std::nullopt;
+            return keys;
+        },
         [](const QString& name) { return Keychain::lookup(EnvStore::account(name)); },
         [&](const QString& name) { return approve(name, peer); });
     if (result.logged) log(*result.logged, result.name, peer);

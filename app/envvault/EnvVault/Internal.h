@@ -75,9 +75,11 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-// The reply to one request line. `index` gives the index's entries and `item` a key's value,
-// `approve` asks for access (it may wait); each is called only when the request gets that far.
-Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
+// The reply to one request line. `index` gives the index's entries (none when a locked keyring hides
+// which keys exist) and `item` a key's value, `approve` asks for access (it may wait); each is called only
+// when the request gets that far.
+Answer answer(const std::optional<QString>& line,
+              const std::function<std::optional<QList<EnvEntry>>()>& index,
               const std::function<SecretStore::Lookup(const QString&)>& item,
               const std::function<bool(const QString&)>& approve);
 

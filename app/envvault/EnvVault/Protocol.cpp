@@ -15,14 +15,16 @@
 
 namespace EnvProtocol {
 
-Answer answer(const std::optional<QString>& line, const std::function<QList<EnvEntry>()>& index,
+Answer answer(const std::optional<QString>& line,
+              const std::function<std::optional<QList<EnvEntry>>()>& index,
               const std::function<SecretStore::Lookup(const QString&)>& item,
               const std::function<bool(const QString&)>& approve) {
     if (!line || !line->startsWith(QLatin1String("GET "))) return {};
     const QString name = line->mid(4);
     if (!EnvStore::validName(name)) return {QStringLiteral("BAD"), std::nullopt, name};
-    const QList<EnvEntry> entries = index();
-    const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+    const std::optional<QList<EnvEntry>> entries = index();
+    if (!entries) return {QStringLiteral("LOCKED"), std::nullopt, name};
+    const bool listed = std::any_of(entries->cbegin(), entries->cend(),
                                     [&](const EnvEntry& entry) { return entry.name == name; });
     if (!listed) return {QStringLiteral("NOTFOUND"), std::nullopt, name};
     const SecretStore::Lookup found = item(name);

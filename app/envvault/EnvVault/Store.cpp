@@ -114,7 +114,7 @@ Index read() {
     return {Index::State::read, std::move(*entries), {}};
 }
 
-QList<EnvEntry> known() {
+QList<EnvEntry> known(bool* locked) {
     Index index = read();
     switch (index.state) {
     case Index::State::missing:
@@ -127,7 +127,7 @@ QList<EnvEntry> known() {
     // The index only lists what the Keychain holds: without it, the Keychain's own list still tells
     // which keys exist. The index is left as it is; an import keeps it aside.
     reportDamaged(indexPath(), index.reason, std::nullopt);
-    return fromKeychain().value_or(QList<EnvEntry>());
+    return fromKeychain(locked).value_or(QList<EnvEntry>());
 }
 
 std::optional<QList<EnvEntry>> fromKeychain(bool* locked) {

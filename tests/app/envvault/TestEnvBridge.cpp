@@ -123,6 +123,7 @@ private slots:
 
     void answer_data();
     void answer();
+    void answerWithoutIndexWhileLocked();
     void protocol_data();
     void protocol();
     void onePromptForTwo();
@@ -233,6 +234,24 @@ void TestEnvBridge::answer() {
         });
     QCOMPARE(got, expected);
     QCOMPARE(approvals, asked);
+}
+
+// Without a usable index the keyring's own list tells which keys exist; a locked keyring tells nothing,
+// and the helper hears that it is locked rather than that the key is missing.
+void TestEnvBridge::answerWithoutIndexWhileLocked() {
+    int asked = 0;
+    const EnvProtocol::Answer got = EnvProtocol::answer(
+        QStringLiteral("GET KEY"), [] { return std::optional<QList<EnvEntry>>(); },
+        [&](const QString&) -> SecretStore::Lookup {
+            ++asked;
+            return {};
+        },
+        [&](const QString&) {
+            ++asked;
+            return true;
+        });
+    QCOMPARE(got, (EnvProtocol::Answer{QStringLiteral("LOCKED"), std::nullopt, QStringLiteral("KEY")}));
+    QCOMPARE(asked, 0);
 }
 
 void TestEnvBridge::protocol_data() {
