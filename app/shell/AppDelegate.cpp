@@ -61,7 +61,12 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&DesktopScheme::shared(), &DesktopScheme::changed, this, later);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // The tray's own copy of the menu lets go of its rows only as each action leaves the menu; a menu
+    // destroyed whole would leave them behind.
+    m_item->setContextMenu(nullptr);
+    m_menu->clear();
+}
 
 WindowState AppDelegate::windowState() const {
     if (!m_window) return WindowState::never;

@@ -216,6 +216,8 @@ private:
     // By memmem: much faster here than the rolling hash of QByteArrayView::count.
     static qsizetype occurrences(QByteArrayView bytes, const QByteArray& needle) {
         qsizetype count = 0;
+        // An empty view may have no data at all, which memmem must not be given.
+        if (bytes.isEmpty()) return count;
         const char* const end = bytes.data() + bytes.size();
         for (const char* at = bytes.data();;) {
             const void* hit = ::memmem(at, end - at, needle.constData(), needle.size());

@@ -207,9 +207,18 @@ private slots:
         app.setProcessEnvironment(env);
         app.setStandardInputFile(QProcess::nullDevice());
         app.setWorkingDirectory(root.path());
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer reserves far more address space than any cap allows; its own limit on
+        // what the program holds stands in.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":hard_rss_limit_mb=2048"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(ARKEL_EXE), {});
+#else
         // 2 GiB of address space: what a modest machine leaves a program, and far less than the file.
         app.start(QStringLiteral("prlimit"), {QStringLiteral("--as=%1").arg(qint64(2) << 30),
                                               QStringLiteral("--"), QStringLiteral(ARKEL_EXE)});
+#endif
         QVERIFY(app.waitForStarted());
         const auto stop = qScopeGuard([&] {
             if (app.state() != QProcess::NotRunning) {
