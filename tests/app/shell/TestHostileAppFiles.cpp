@@ -272,7 +272,17 @@ private slots:
         const bool nothingToKeep =
             defaults && (input == QLatin1String("FIFO") || input == QLatin1String("folder") ||
                          input == QLatin1String("link to /dev/zero") || input == QLatin1String("empty"));
-        if (nothingToKeep) {
+        // An entry that cannot be read counts as on, and an Arkel outside a build folder (the sanitizer
+        // build's) writes its own path into an entry that is on at each start.
+        const bool entryRewritten = file == QLatin1String("login entry") &&
+                                    !LoginItem::isBuild(QStringLiteral(ARKEL_EXE)) &&
+                                    identity(path) != before;
+        if (entryRewritten) {
+            const FileContents entry = readRegularFile(path, 64 * 1024);
+            QVERIFY2(entry.status == FileContents::Status::Read &&
+                         entry.data.contains(QByteArrayLiteral(ARKEL_EXE)),
+                     entry.data.constData());
+        } else if (nothingToKeep) {
             QVERIFY2(said.isEmpty(), err.constData());
         } else if (said.isEmpty() || !said.first().contains(kept)) {
             QCOMPARE(identity(path), before);
@@ -282,7 +292,7 @@ private slots:
             QCOMPARE(identity(QFile::decodeName(copy)), before);
         }
         // Only the defaults are written at start; every other file is still there as it was.
-        if (!defaults) QCOMPARE(identity(path), before);
+        if (!defaults && !entryRewritten) QCOMPARE(identity(path), before);
     }
 
     // Settings that could not be read send the person to the welcome, which says so in one line with
