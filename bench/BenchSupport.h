@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -57,4 +59,26 @@ inline Sides alternateMeasured(int rounds, const std::function<double()>& a,
 inline Sides alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
     return alternateMeasured(
         rounds, [&] { return timeOnce(a); }, [&] { return timeOnce(b); });
+}
+
+// Figures whose target was missed so far in this process.
+inline int missedTargets = 0;
+
+// Prints one figure's line with its verdict at the end, ": met" or ": NOT MET", and counts a miss, so
+// that the benchmark's exit status (benchExit) tells a missed target from a met one.
+[[gnu::format(printf, 2, 3)]] inline bool figure(bool met, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf(": %s\n", met ? "met" : "NOT MET");
+    std::fflush(stdout);
+    if (!met) ++missedTargets;
+    return met;
+}
+
+// The exit status of a benchmark that ran to its end: 2 when a figure missed its target (1 stays for
+// a benchmark that could not run).
+inline int benchExit() {
+    return missedTargets > 0 ? 2 : 0;
 }
