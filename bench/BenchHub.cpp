@@ -92,15 +92,18 @@ int main(int argc, char** argv) {
     if (!makeProjects(LMHub::projects(), files)) return 1;
 
     qint64 records = 0;
-    const Sides firstSides = alternate(
+    // Removing the last round's index is set-up, not part of the run: it stays out of the timed part.
+    const Sides firstSides = alternateMeasured(
         kShortRounds,
         [&] {
             if (!removeIndex()) std::abort();
-            const Result<LMHubReport> report = LMHub::sync();
-            if (!report || report->changed != files.size()) std::abort();
-            records = report->records;
+            return timeOnce([&] {
+                const Result<LMHubReport> report = LMHub::sync();
+                if (!report || report->changed != files.size()) std::abort();
+                records = report->records;
+            });
         },
-        [&] { runProcess(QStringLiteral("sha256sum"), files); });
+        [&] { return timeOnce([&] { runProcess(QStringLiteral("sha256sum"), files); }); });
     const double first = firstSides.a, sha256sum = firstSides.b;
     const Sides unchangedSides = alternate(
         kShortRounds,
@@ -110,13 +113,13 @@ int main(int argc, char** argv) {
         },
         [&] { runProcess(QStringLiteral("stat"), files); });
     const double unchanged = unchangedSides.a, stat = unchangedSides.b;
-    std::printf(
-        "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 2.0)\n",
-        kProjects, static_cast<long long>(records), first * 1e3, sha256sum * 1e3, first / sha256sum);
+    figure(first / sha256sum <= 2.0,
+           "sync, %d projects, %lld records: first %.1f ms, sha256sum %.1f ms, ratio %.2f (at most 2.0)",
+           kProjects, static_cast<long long>(records), first * 1e3, sha256sum * 1e3, first / sha256sum);
     printWithoutStartUp(first, sha256sum,
                         timeProcess(QStringLiteral("sha256sum"), {QStringLiteral("/dev/null")}));
-    std::printf("sync, nothing changed: %.1f ms, stat %.1f ms, ratio %.2f (at most 2.0)\n", unchanged * 1e3,
-                stat * 1e3, unchanged / stat);
+    figure(unchanged / stat <= 2.0, "sync, nothing changed: %.1f ms, stat %.1f ms, ratio %.2f (at most 2.0)",
+           unchanged * 1e3, stat * 1e3, unchanged / stat);
     printWithoutStartUp(unchanged, stat, timeProcess(QStringLiteral("stat"), {QStringLiteral("/dev/null")}));
 
     // An index of 100,000 records, one in twenty holding the word looked for in some case.
@@ -142,11 +145,12 @@ int main(int argc, char** argv) {
                        {QStringLiteral("-ci"), QStringLiteral("сборки"), LMHub::recordsFile()}, env);
         });
     const double search = searchSides.a, grep = searchSides.b;
-    std::printf("search, %d records, %lld found: %.1f ms, grep -ci %.1f ms, ratio %.2f (at most 3)\n",
-                kRecords, static_cast<long long>(found), search * 1e3, grep * 1e3, search / grep);
+    figure(search / grep <= 3.0,
+           "search, %d records, %lld found: %.1f ms, grep -ci %.1f ms, ratio %.2f (at most 3)", kRecords,
+           static_cast<long long>(found), search * 1e3, grep * 1e3, search / grep);
     printWithoutStartUp(
         search, grep,
         timeProcess(QStringLiteral("grep"),
                     {QStringLiteral("-ci"), QStringLiteral("сборки"), QStringLiteral("/dev/null")}, env));
-    return 0;
+    return benchExit();
 }

@@ -87,8 +87,8 @@ void removeStaleTemporaries(const QFileInfo& target, bool anyName) {
 }
 
 // Sets `mode` exactly (the umask may have narrowed it at creation) before the first byte, writes all of
-// `data` and flushes it to disk.
-std::optional<QString> fill(int fd, const QByteArray& data, unsigned mode) {
+// `data` and flushes it to disk unless told to skip that.
+std::optional<QString> fill(int fd, const QByteArray& data, unsigned mode, Flush flush = Flush::toDisk) {
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errnoText("chmod");
     const char* cursor = data.constData();
     qsizetype left = data.size();
@@ -99,7 +99,7 @@ std::optional<QString> fill(int fd, const QByteArray& data, unsigned mode) {
         cursor += n;
         left -= n;
     }
-    if (::fsync(fd) != 0) return errnoText("fsync");
+    if (flush == Flush::toDisk && ::fsync(fd) != 0) return errnoText("fsync");
     return std::nullopt;
 }
 
@@ -186,7 +186,7 @@ unsigned defaultFileMode() {
 }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned mode,
-                                           int* errnum) {
+                                           int* errnum, Flush flush) {
     const auto failed = [errnum](QString reason, int error) {
         if (errnum != nullptr) *errnum = error;
         return std::optional<QString>(std::move(reason));
@@ -199,7 +199,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         return failed(
             error == EEXIST ? QStringLiteral("create: no free temporary name") : errnoText("create"), error);
 
-    std::optional<QString> reason = fill(fd.get(), data, mode);
+    std::optional<QString> reason = fill(fd.get(), data, mode, flush);
     if (!reason &&
         ::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         reason = errnoText("rename");
@@ -208,6 +208,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         ::unlink(tempName.constData());
         return failed(*reason, error);
     }
+    if (flush == Flush::skip) return std::nullopt;
     // Every reader now sees the new contents; only their surviving a power loss is in doubt, which the
     // caller can do nothing about, so the write still counts as done.
     if (const std::optional<QString> unsynced = syncFolder(target))

@@ -10,15 +10,22 @@
 #include <optional>
 #include <sys/stat.h>
 
+// Whether a write waits until its bytes and its name are on the disk. A file the program builds again
+// from others whenever it reads as damaged (an index) can skip that: the flush would only hold up its
+// writer, and most of all when other programs keep the disk busy.
+enum class Flush { toDisk, skip };
+
 // Replaces `path` with `data` in one step: a temporary file in the same folder is created with `mode`
 // already set (private data never exists under a wider mode), written, flushed to disk and renamed
-// over the target, and the folder is flushed so the new name survives a power loss too. Returns the
+// over the target, and the folder is flushed so the new name survives a power loss too (neither flush
+// with Flush::skip: readers still see the old contents or the new, never a part). Returns the
 // reason on failure (and, when `errnum` is given, the system error there); the old file is then untouched. A
 // folder that cannot be flushed after the rename is logged, not a failure: the new contents are already in
 // place. Temporaries of the same target that a killed writer left behind are removed first; one that a live
 // writer in any process still holds is never touched.
 [[nodiscard]] std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
-                                                         unsigned mode = 0600, int* errnum = nullptr);
+                                                         unsigned mode = 0600, int* errnum = nullptr,
+                                                         Flush flush = Flush::toDisk);
 
 // The mode a new file gets from the process's file-creation mask: 0666 without the masked bits. For
 // files whose content is sealed, which take the person's usual permissions.

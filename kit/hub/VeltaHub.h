@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/hub/ModuleStatus.h"
+#include "platform/AtomicFile.h"
 #include "platform/Result.h"
 
 #include <QByteArray>
@@ -119,7 +120,8 @@ inline constexpr qint64 registryLimit = qint64(16) << 20;
 
 // The hub writing rule: missing folders made 0700, the bytes written atomically at 0600. The reason when
 // it failed.
-[[nodiscard]] std::optional<QString> save(const QByteArray& data, const QString& path);
+[[nodiscard]] std::optional<QString> save(const QByteArray& data, const QString& path,
+                                          Flush flush = Flush::toDisk);
 // The same for a JSON value: pretty, keys sorted, slashes plain.
 [[nodiscard]] std::optional<QString> saveJSON(const QJsonValue& value, const QString& path);
 

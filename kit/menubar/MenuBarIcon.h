@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/menubar/HotKey.h"
+#include "platform/AtomicFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -104,7 +105,8 @@ QStringList hiddenList(const QStringList& known, const LMMenuBarSettings& settin
 
 // The hub writing rule, which every hub file follows: missing folders made with mode 0700, then the bytes
 // written atomically at mode 0600. The reason when it failed; the old file is then whole.
-[[nodiscard]] std::optional<QString> writeFile(const QByteArray& data, const QString& path);
+[[nodiscard]] std::optional<QString> writeFile(const QByteArray& data, const QString& path,
+                                               Flush flush = Flush::toDisk);
 // A hub file's JSON: pretty, keys sorted, slashes plain.
 QByteArray encode(const QJsonValue& value);
 

@@ -127,6 +127,7 @@ bool setAge(const QString& path, qint64 seconds) {
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Thing)
 Q_DECLARE_METATYPE(FileContents::Status)
+Q_DECLARE_METATYPE(Flush)
 
 class TestPlatformFiles : public QObject {
     Q_OBJECT
@@ -136,6 +137,7 @@ private slots:
     void lastComponent();
     void atomicWriteMode_data();
     void atomicWriteMode();
+    void atomicWriteReplacesInOneStep_data();
     void atomicWriteReplacesInOneStep();
     void atomicWriteFailureLeavesOldFile_data();
     void atomicWriteFailureLeavesOldFile();
@@ -221,7 +223,15 @@ void TestPlatformFiles::atomicWriteMode() {
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("settings.json")});
 }
 
+void TestPlatformFiles::atomicWriteReplacesInOneStep_data() {
+    QTest::addColumn<Flush>("flush");
+    QTest::newRow("flushed to disk") << Flush::toDisk;
+    // Without the flushes the name still changes in one step.
+    QTest::newRow("not flushed") << Flush::skip;
+}
+
 void TestPlatformFiles::atomicWriteReplacesInOneStep() {
+    QFETCH(Flush, flush);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("settings.json"));
@@ -232,7 +242,7 @@ void TestPlatformFiles::atomicWriteReplacesInOneStep() {
     QFile reader(path);
     QVERIFY(reader.open(QIODevice::ReadOnly));
 
-    QCOMPARE(writeFileAtomically(path, "new"), std::nullopt);
+    QCOMPARE(writeFileAtomically(path, "new", 0600, nullptr, flush), std::nullopt);
 
     QCOMPARE(reader.readAll(), QByteArray("old contents"));
     QCOMPARE(contents(path), QByteArray("new"));

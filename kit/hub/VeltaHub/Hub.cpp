@@ -120,8 +120,8 @@ QString recordsFile() {
     return root() + QStringLiteral("/records.jsonl");
 }
 
-std::optional<QString> save(const QByteArray& data, const QString& path) {
-    return LMMenuBar::writeFile(data, path);
+std::optional<QString> save(const QByteArray& data, const QString& path, Flush flush) {
+    return LMMenuBar::writeFile(data, path, flush);
 }
 
 std::optional<QString> saveJSON(const QJsonValue& value, const QString& path) {

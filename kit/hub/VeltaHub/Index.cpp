@@ -550,14 +550,15 @@ Result<LMHubReport> sync() {
     }
 
     // A file that already holds exactly these bytes is left alone: a run that found nothing new writes
-    // and flushes nothing.
+    // nothing. Neither file waits for the disk: both are built again from the notes, and a run takes
+    // either one for empty when a power loss left it short or garbled, and reads the notes again.
     const QByteArray sourcesBytes = encodeSources(sources);
     if (sourcesBytes != previousSources.bytes)
-        if (const std::optional<QString> error = save(sourcesBytes, sourcesFile()))
+        if (const std::optional<QString> error = save(sourcesBytes, sourcesFile(), Flush::skip))
             return Result<LMHubReport>::failure(*error);
     if (lines == 0) records = "\n";
     if (records != previousLines.bytes)
-        if (const std::optional<QString> error = save(records, recordsFile()))
+        if (const std::optional<QString> error = save(records, recordsFile(), Flush::skip))
             return Result<LMHubReport>::failure(*error);
 
     report.sources = sources.size();

@@ -33,10 +33,10 @@ QString recordFile(const QString& root, const QString& bundle) {
     return iconsDir(root) + QLatin1Char('/') + bundle + QStringLiteral(".json");
 }
 
-std::optional<QString> writeFile(const QByteArray& data, const QString& path) {
+std::optional<QString> writeFile(const QByteArray& data, const QString& path, Flush flush) {
     const QString folder = QFileInfo(path).path();
     if (!Paths::makeDir(folder, 0700)) return QStringLiteral("cannot create the folder %1").arg(folder);
-    return writeFileAtomically(path, data, 0600);
+    return writeFileAtomically(path, data, 0600, nullptr, flush);
 }
 
 QByteArray encode(const QJsonValue& value) {
