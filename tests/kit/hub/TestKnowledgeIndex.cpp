@@ -379,6 +379,41 @@ private slots:
         QCOMPARE(sync().changed, 1);
     }
 
+    // What a power loss may leave of an index file written without a flush: nothing, its first part, or
+    // zeros where its bytes never reached the disk. The next run reads the notes it lost again and
+    // writes the very files the last run did.
+    void indexFileLeftShort_data() {
+        QTest::addColumn<bool>("sourcesFile");
+        QTest::addColumn<QString>("left");
+        for (const bool sourcesFile : {false, true})
+            for (const QString left : {"empty", "first part", "zeros"})
+                QTest::addRow("%s, %s", sourcesFile ? "sources" : "records", qPrintable(left))
+                    << sourcesFile << left;
+    }
+    void indexFileLeftShort() {
+        QFETCH(bool, sourcesFile);
+        QFETCH(QString, left);
+        QVERIFY(writeFile(note("a", "DECISIONS.md"), "# Log\n- one\n- two\n"));
+        QVERIFY(writeFile(note("b", "ЗНАНИЯ.md"), "first paragraph\n\nsecond paragraph\n"));
+        QVERIFY(writeFile(note("c", "DECISIONS.md"), "- only item\n"));
+        const LMHubReport first = sync();
+        const QByteArray sources = readFile(LMHub::sourcesFile());
+        const QByteArray records = readFile(LMHub::recordsFile());
+
+        const QString file = sourcesFile ? LMHub::sourcesFile() : LMHub::recordsFile();
+        const QByteArray whole = sourcesFile ? sources : records;
+        const QByteArray damaged = left == "empty"        ? QByteArray()
+                                   : left == "first part" ? whole.left(whole.size() / 2)
+                                                          : QByteArray(whole.size(), '\0');
+        QVERIFY(writeFile(file, damaged));
+        const LMHubReport second = sync();
+        QVERIFY(second.changed > 0);
+        QCOMPARE(second.records, first.records);
+        QCOMPARE(second.digest, first.digest);
+        QCOMPARE(readFile(LMHub::sourcesFile()), sources);
+        QCOMPARE(readFile(LMHub::recordsFile()), records);
+    }
+
     // The stored modification time reads back as the very number the file system gives.
     void modificationTimeRoundTrip_data() {
         QTest::addColumn<qint64>("seconds");
