@@ -1,6 +1,7 @@
 // Child-process runner against the least a reader of a pipe pays: collecting a large standard output,
-// and splitting many lines through the callback. Each figure is the median of several runs on a warm
-// page cache.
+// and splitting many lines through the callback. Each figure is the median of many runs on a warm page
+// cache, the sides of a comparison in turn: the pipe copy alone moves by a factor of three with the
+// machine's load.
 #include "bench/BenchSupport.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -73,31 +75,30 @@ int main(int argc, char** argv) {
 
     qsizetype size = 0;
     const Sides bigSides = alternate(
-        kLongRounds, [&] { pipeCopy(big); }, [&] { size = collect(big); });
+        kShortRounds, [&] { pipeCopy(big); }, [&] { size = collect(big); });
     const double pipeBig = bigSides.a, runBig = bigSides.b;
     if (size != qsizetype(1) << 30)
         std::fprintf(stderr, "collected %lld characters\n", static_cast<long long>(size));
 
-    const Sides manySides = alternate(
-        kLongRounds, [&] { pipeCopy(many); }, [&] { collect(many); });
-    const double pipeMany = manySides.a, runMany = manySides.b;
     qint64 seen = 0;
-    // Against the pipe copy again, in turn.
-    const double splitMany = alternate(
-                                 kLongRounds,
-                                 [&] {
-                                     seen = 0;
-                                     collect(many, [&seen](const QString& line) { seen += !line.isEmpty(); });
-                                 },
-                                 [&] { pipeCopy(many); })
-                                 .a;
+    const std::vector<double> manySides = alternateEach(
+        kShortRounds,
+        {[&] { return timeOnce([&] { pipeCopy(many); }); }, [&] { return timeOnce([&] { collect(many); }); },
+         [&] {
+             seen = 0;
+             return timeOnce(
+                 [&] { collect(many, [&seen](const QString& line) { seen += !line.isEmpty(); }); });
+         }});
+    const double pipeMany = manySides[0], runMany = manySides[1], splitMany = manySides[2];
     if (seen != lineCount) std::fprintf(stderr, "callback saw %lld lines\n", static_cast<long long>(seen));
 
+    std::printf("medians of %d rounds of each side, in turn\n", kShortRounds);
     std::printf("collect 1 GiB:      cat | cat > /dev/null %.3f s, exec %.3f s\n", pipeBig, runBig);
-    std::printf("                    ratio to the pipe copy %.2f (target <= 2.0)\n", runBig / pipeBig);
+    figure(runBig / pipeBig <= 2.0, "                    ratio to the pipe copy %.2f (target <= 2.0)",
+           runBig / pipeBig);
     std::printf("split 10 M lines:   cat | cat > /dev/null %.3f s, exec %.3f s, exec + callback %.3f s\n",
                 pipeMany, runMany, splitMany);
     std::printf("                    ratio to the pipe copy %.2f, ratio to exec without callback %.2f\n",
                 splitMany / pipeMany, splitMany / runMany);
-    return 0;
+    return benchExit();
 }

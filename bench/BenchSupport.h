@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -41,18 +42,26 @@ struct Sides {
     double ratio() const { return a / b; }
 };
 
-// Each side measured in turn, A B A B …, `rounds` times each, so that a busy stretch of the machine
-// falls on both alike. Each call gives the seconds of one run of its side: a side that sets up
-// before its timed part (or tears down after it) keeps that out of its figure.
+// Each side measured in turn, A B C A B C …, `rounds` times each, so that a busy stretch of the
+// machine falls on all alike; the median of each side, in the order given. Each call gives the seconds
+// of one run of its side: a side that sets up before its timed part (or tears down after it) keeps that
+// out of its figure.
+inline std::vector<double> alternateEach(int rounds, const std::vector<std::function<double()>>& sides) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (int i = 0; i < rounds; ++i)
+        for (std::size_t side = 0; side < sides.size(); ++side)
+            times[side].push_back(sides[side]());
+    std::vector<double> medians;
+    for (const std::vector<double>& side : times)
+        medians.push_back(median(side));
+    return medians;
+}
+
+// Two sides measured in turn, A B A B …, as alternateEach.
 inline Sides alternateMeasured(int rounds, const std::function<double()>& a,
                                const std::function<double()>& b) {
-    std::vector<double> as;
-    std::vector<double> bs;
-    for (int i = 0; i < rounds; ++i) {
-        as.push_back(a());
-        bs.push_back(b());
-    }
-    return {median(as), median(bs)};
+    const std::vector<double> medians = alternateEach(rounds, {a, b});
+    return {medians[0], medians[1]};
 }
 
 // The seconds of each whole run of `a` and `b`, in turn, the median of `rounds` runs each.

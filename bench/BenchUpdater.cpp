@@ -1,6 +1,8 @@
 // Installing a 200 MiB bundle of 2,000 files from a loopback server (download, checksum, unpacking, the
 // owner's signature over every file, setting the old copy aside and putting the new one in place)
-// against what the same work costs with the usual tools: curl, sha256sum, unzip and cp -a.
+// against the same steps with the usual tools: curl to disk, sha256sum, unzip, and mv of the unpacked
+// tree over the old copy. Both replace the same installed copy, in turn, the earlier side's writes
+// flushed first.
 #include "bench/BenchSupport.h"
 #include "kit/hub/VeltaUpdater.h"
 #include "platform/Crypto.h"
@@ -10,7 +12,6 @@
 #include "tests/kit/hub/Bundles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,42 +86,66 @@ int main(int argc, char** argv) {
         (void)extractAll(old, dirs[0]);
     };
 
-    std::vector<double> ours;
-    std::vector<double> tools;
-    for (int round = 0; round < kRounds; ++round) {
+    // Each side starts from the old copy in place, with nothing of the other side's writes left to go to
+    // disk while it runs. The page cache is kept: dropping it would time the disk reading the tools and
+    // the app in, not the work, and would slow every other program on the machine.
+    const QString target = dirs[0] + "/Bench.app";
+    const QString work = dirs[0] + "/.tools-work";
+    const QString rollback = home + "/tools-rollback";
+    const auto ready = [&] {
         installOld();
-        LMUpdater::Outcome outcome;
-        ours.push_back(timeOnce([&] {
-            outcome = aside([&] {
-                return LMUpdater::apply(entry, base, dirs, system, LMUpdater::signedByOwner,
-                                        [](const QString&) { return true; });
-            });
-        }));
-        if (outcome.kind != LMUpdater::Outcome::Kind::updated) {
-            std::fprintf(stderr, "apply failed: %s\n", qPrintable(outcome.text));
-            return 1;
-        }
-
-        const QString work = home + "/tools";
         (void)removeTree(work);
-        QDir().mkpath(work);
-        bool ok = true;
-        tools.push_back(timeOnce([&] {
-            ok = aside([&] {
-                return run("/usr/bin/curl", {"-s", "-f", "-o", work + "/m.zip", base + "/bench.zip"}) &&
-                       run("/usr/bin/sha256sum", {work + "/m.zip"}) &&
-                       run("/usr/bin/unzip", {"-q", work + "/m.zip", "-d", work + "/x"}) &&
-                       run("/bin/cp", {"-a", work + "/x/Bench.app", work + "/Bench.app"});
+        (void)removeTree(rollback);
+        ::sync();
+    };
+    bool failed = false;
+    const Sides sides = alternateMeasured(
+        kRounds,
+        [&] {
+            if (failed) return 0.0;
+            ready();
+            LMUpdater::Outcome outcome;
+            const double t = timeOnce([&] {
+                outcome = aside([&] {
+                    return LMUpdater::apply(entry, base, dirs, system, LMUpdater::signedByOwner,
+                                            [](const QString&) { return true; });
+                });
             });
-        }));
-        if (!ok) {
-            std::fprintf(stderr, "the tools failed\n");
-            return 1;
-        }
-    }
-    const double a = median(ours);
-    const double b = median(tools);
-    std::printf("apply: %.3f s, curl + sha256sum + unzip + cp -a: %.3f s, ratio %.2f (target <= 1.3)\n", a, b,
-                a / b);
-    return a / b <= 1.3 ? 0 : 2;
+            if (outcome.kind != LMUpdater::Outcome::Kind::updated) {
+                std::fprintf(stderr, "apply failed: %s\n", qPrintable(outcome.text));
+                failed = true;
+            }
+            return t;
+        },
+        [&] {
+            if (failed) return 0.0;
+            ready();
+            bool ok = true;
+            // The updater's steps: the archive downloaded into a work folder beside the app, hashed,
+            // unpacked and dropped; the old copy copied to the rollback folder, then renamed aside, the
+            // new one renamed into its place, and the work folder removed with the old copy in it.
+            const double t = timeOnce([&] {
+                ok = aside([&] {
+                    return run("/bin/mkdir", {"-p", "-m", "700", work, rollback}) &&
+                           run("/usr/bin/curl", {"-s", "-f", "-o", work + "/m.zip", base + "/bench.zip"}) &&
+                           run("/usr/bin/sha256sum", {work + "/m.zip"}) &&
+                           run("/usr/bin/unzip", {"-q", work + "/m.zip", "-d", work + "/x"}) &&
+                           run("/bin/rm", {work + "/m.zip"}) &&
+                           run("/bin/cp", {"-a", target, rollback + "/Bench.app"}) &&
+                           run("/bin/mv", {target, work + "/old.app"}) &&
+                           run("/bin/mv", {work + "/x/Bench.app", target}) && run("/bin/rm", {"-r", work});
+                });
+            });
+            if (!ok) {
+                std::fprintf(stderr, "the tools failed\n");
+                failed = true;
+            }
+            return t;
+        });
+    if (failed) return 1;
+    std::printf("medians of %d rounds of each side, in turn\n", kRounds);
+    figure(sides.ratio() <= 1.3,
+           "apply: %.3f s, curl + sha256sum + unzip + mv: %.3f s, ratio %.2f (target <= 1.3)", sides.a,
+           sides.b, sides.ratio());
+    return benchExit();
 }
