@@ -1,6 +1,8 @@
 // `arkel import-env` of a file of 200 keys, one run, against 200 separate `secret-tool store` runs
 // that store the same items (target: at most 0.35 of their time). Each side starts from the same
 // keyring: the items of the other side are cleared first, and the import's index of keys with them.
+// A third side, without a target, stores the same items from one keyring batch in this process: the
+// keyring's own time for them, which the import cannot go below.
 #include "app/common/Keychain.h"
 #include "app/envvault/EnvStore.h"
 #include "app/envvault/EnvVault/Internal.h"
@@ -68,33 +70,56 @@ int main(int argc, char** argv) {
     if (!write(envPath, env)) return 1;
 
     // Each side stores into an empty service, its clearing and check outside its time.
-    bool toolStored = true, imported = true;
+    bool toolStored = true, imported = true, batchStored = true;
     int code = 0;
-    const Sides sides = alternateMeasured(
-        kLongRounds,
-        [&] {
-            // The same items as the import makes: its label, service, account and schema.
-            const double seconds = timeOnce([&] {
-                for (int i = 0; i < kKeys; ++i)
-                    run("/usr/bin/secret-tool",
-                        {"store", "--label=" + serviceBytes + ": " + EnvStore::account(name(i)).toUtf8(),
-                         "service", serviceBytes, "account", EnvStore::account(name(i)).toUtf8(),
-                         "xdg:schema", "app.delmar.Keychain"},
-                        inputs[static_cast<size_t>(i)]);
-            });
-            toolStored = toolStored && allStored() && clearAll(serviceBytes);
-            return seconds;
-        },
-        [&] {
-            const double seconds = timeOnce([&] {
-                const int exit = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
-                if (exit != 0) code = exit;
-            });
-            // The import's own index goes too: keys it lists but the keyring lacks would be conflicts.
-            imported = imported && code == 0 && allStored() && clearAll(serviceBytes) &&
-                       QFile::remove(EnvStore::indexPath());
-            return seconds;
+    const auto tool = [&] {
+        // The same items as the import makes: its label, service, account and schema.
+        const double seconds = timeOnce([&] {
+            for (int i = 0; i < kKeys; ++i)
+                run("/usr/bin/secret-tool",
+                    {"store", "--label=" + serviceBytes + ": " + EnvStore::account(name(i)).toUtf8(),
+                     "service", serviceBytes, "account", EnvStore::account(name(i)).toUtf8(), "xdg:schema",
+                     "app.delmar.Keychain"},
+                    inputs[static_cast<size_t>(i)]);
         });
+        toolStored = toolStored && allStored() && clearAll(serviceBytes);
+        return seconds;
+    };
+    const auto import = [&] {
+        const double seconds = timeOnce([&] {
+            const int exit = run(arkel, {"import-env", QFile::encodeName(envPath)}, {});
+            if (exit != 0) code = exit;
+        });
+        // The import's own index goes too: keys it lists but the keyring lacks would be conflicts.
+        imported = imported && code == 0 && allStored() && clearAll(serviceBytes) &&
+                   QFile::remove(EnvStore::indexPath());
+        return seconds;
+    };
+    // The import's keyring calls alone: one batch, each item sent as the import sends it.
+    const auto batch = [&] {
+        bool sent = true;
+        const double seconds = timeOnce([&] {
+            Keychain::Batch keychain;
+            for (int i = 0; i < kKeys; ++i)
+                sent = keychain.setData(value(i), EnvStore::account(name(i))) && sent;
+            sent = keychain.failed().isEmpty() && sent;
+        });
+        batchStored = batchStored && sent && allStored() && clearAll(serviceBytes);
+        return seconds;
+    };
+    // The import and the batch take turns at following the secret-tool runs, so that neither always
+    // meets the keyring just after those runs' clearing.
+    std::vector<double> tools, imports, batches;
+    for (int round = 0; round < kLongRounds; ++round) {
+        tools.push_back(tool());
+        if (round % 2 == 0) {
+            imports.push_back(import());
+            batches.push_back(batch());
+        } else {
+            batches.push_back(batch());
+            imports.push_back(import());
+        }
+    }
     if (!toolStored) {
         std::fprintf(stderr, "secret-tool did not store the keys\n");
         return 1;
@@ -103,14 +128,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "import-env did not store the keys (exit %d)\n", code);
         return 1;
     }
-    const double tool = sides.a, import = sides.b;
+    if (!batchStored) {
+        std::fprintf(stderr, "the keyring batch did not store the keys\n");
+        return 1;
+    }
+    const double toolSeconds = median(tools), importSeconds = median(imports), batchSeconds = median(batches);
 
-    const double ratio = import / tool;
-    std::printf("arkel import-env of %d keys: %.0f ms (%.1f ms a key)\n", kKeys, import * 1000,
-                import * 1000 / kKeys);
-    std::printf("%d secret-tool store runs:    %.0f ms (%.1f ms a key)\n", kKeys, tool * 1000,
-                tool * 1000 / kKeys);
-    std::printf("ratio %.2f (medians of %d), target at most 0.35: %s\n", ratio, kLongRounds,
-                ratio <= 0.35 ? "met" : "NOT MET");
-    return 0;
+    const double ratio = importSeconds / toolSeconds;
+    std::printf("arkel import-env of %d keys: %.0f ms (%.1f ms a key)\n", kKeys, importSeconds * 1000,
+                importSeconds * 1000 / kKeys);
+    std::printf("%d secret-tool store runs:    %.0f ms (%.1f ms a key)\n", kKeys, toolSeconds * 1000,
+                toolSeconds * 1000 / kKeys);
+    std::printf("the same items from one keyring batch in this process: %.0f ms (%.1f ms a key), "
+                "%.2f of the secret-tool runs; import-env beyond it: %.0f ms\n",
+                batchSeconds * 1000, batchSeconds * 1000 / kKeys, batchSeconds / toolSeconds,
+                (importSeconds - batchSeconds) * 1000);
+    figure(ratio <= 0.35, "ratio %.2f (medians of %d), target at most 0.35", ratio, kLongRounds);
+    return benchExit();
 }
