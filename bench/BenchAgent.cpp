@@ -108,11 +108,13 @@ int main(int argc, char** argv) {
         [&] { same = shell(pipeline) && same; });
     const double agentPeak = peakMiB(agent.processId());
     const double clientPeak = peakMiB(0);
-    std::printf("read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s\n", read.a,
-                read.b, read.ratio(), same ? "" : " — a read failed");
-    std::printf("peak memory: agent %.0f MiB (target <= 32), client %.0f MiB, %.0f MiB before the reads "
-                "(target <= 256 + 32 above that)\n",
-                agentPeak, clientPeak, clientBefore);
+    figure(read.ratio() <= 1.5,
+           "read 256 MiB: agent %.3f s, base64 pipe %.3f s, ratio %.2f (target <= 1.5)%s", read.a, read.b,
+           read.ratio(), same ? "" : " — a read failed");
+    figure(agentPeak <= 32 && clientPeak <= clientBefore + 256 + 32,
+           "peak memory: agent %.0f MiB (target <= 32), client %.0f MiB, %.0f MiB before the reads "
+           "(target <= 256 + 32 above that)",
+           agentPeak, clientPeak, clientBefore);
 
     qsizetype entries = 0;
     const Sides walk = alternate(
@@ -122,10 +124,13 @@ int main(int argc, char** argv) {
             entries = found ? found->size() : -1;
         },
         [&] { shell(QStringLiteral("find '%1' -printf '%p %s %T@\\n' > /dev/null").arg(tree)); });
-    std::printf("walk of %lld entries: agent %.3f s, find -printf %.3f s, ratio %.2f (target <= 1.5)\n",
-                static_cast<long long>(entries), walk.a, walk.b, walk.ratio());
+    figure(walk.ratio() <= 1.5,
+           "walk of %lld entries: agent %.3f s, find -printf %.3f s, ratio %.2f (target <= 1.5)",
+           static_cast<long long>(entries), walk.a, walk.b, walk.ratio());
 
     agent.terminate();
     agent.waitForFinished(30'000);
-    return 0;
+    // A failed read or walk measured something else than the work.
+    if (!same || entries < 0) return 1;
+    return benchExit();
 }

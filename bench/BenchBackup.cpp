@@ -150,9 +150,10 @@ struct Column {
 };
 
 void printCase(const char* name, double direct, double engine, double runner) {
-    std::printf("  %s: restic backup + stats %.3f s, Engine::backup %.3f s, ratio %.3f (target <= 1.05);"
-                " through Restic::run %.3f s, ratio %.3f\n",
-                name, direct, engine, engine / direct, runner, runner / direct);
+    figure(engine / direct <= 1.05,
+           "  %s: restic backup + stats %.3f s, Engine::backup %.3f s, ratio %.3f (target <= 1.05);"
+           " through Restic::run %.3f s, ratio %.3f",
+           name, direct, engine, engine / direct, runner, runner / direct);
 }
 
 } // namespace
@@ -290,5 +291,5 @@ int main(int argc, char** argv) {
               median(runner.first));
     printCase("next run after one file changed", median(direct.second), median(ours.second),
               median(runner.second));
-    return 0;
+    return benchExit();
 }

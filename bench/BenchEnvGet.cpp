@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const double ratio = get / lookup;
     std::printf("arkel env-get after approval: %.1f ms (median of %d)\n", get * 1000, kRounds);
     std::printf("secret-tool lookup:           %.1f ms (median of %d)\n", lookup * 1000, kRounds);
-    std::printf("ratio %.2f, target at most 1.0: %s\n", ratio, ratio <= 1.0 ? "met" : "NOT MET");
+    figure(ratio <= 1.0, "ratio %.2f, target at most 1.0", ratio);
 
     // 500 at once.
     const QString logPath = data.filePath(QStringLiteral("env-access.log"));
@@ -114,5 +114,6 @@ int main(int argc, char** argv) {
 
     for (const EnvEntry& entry : std::as_const(entries))
         (void)Keychain::setData({}, EnvStore::account(entry.name));
-    return right == kClients && logged == kClients ? 0 : 1;
+    if (right != kClients || logged != kClients) return 1;
+    return benchExit();
 }

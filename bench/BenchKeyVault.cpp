@@ -2,6 +2,7 @@
 // five folder levels, the size limit) on a generated tree of 200,000 entries. Each figure is the
 // median of several runs on a warm page cache.
 #include "app/backup/KeyVault.h"
+#include "bench/BenchSpawn.h"
 #include "bench/BenchSupport.h"
 #include "platform/Paths.h"
 
@@ -118,11 +119,12 @@ qsizetype runFind(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A test service keeps the walk to the given folder: outside test mode it would add ~/.config.
-    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
-    if (!dir.isValid()) return 1;
+    QTemporaryDir data(Paths::temporary() + QStringLiteral("/bench-XXXXXX"));
+    if (!dir.isValid() || !data.isValid()) return 1;
+    // A test service keeps the walk to the given folder: outside test mode it would add ~/.config.
+    (void)useOwnService(data);
     const QString root = dir.filePath(QStringLiteral("tree"));
     QDir().mkdir(root);
     const qint64 entries = TreeMaker(root).make(200'000);
@@ -132,14 +134,16 @@ int main(int argc, char** argv) {
     const QStringList args = findArguments(root);
     qsizetype ours = KeyVault::findFiles({source}).size();
     const qsizetype theirs = runFind(args);
-    if (ours != theirs)
+    if (ours != theirs) {
         std::fprintf(stderr, "found %lld, find found %lld\n", qlonglong(ours), qlonglong(theirs));
+        return 1;
+    }
 
     const Sides sides = alternate(
         kShortRounds, [&] { ours = KeyVault::findFiles({source}).size(); }, [&] { runFind(args); });
     const double walk = sides.a, find = sides.b;
     std::printf("key-file walk, %lld entries, %lld key files: find %.3f s, KeyVault::findFiles %.3f s\n",
                 qlonglong(entries), qlonglong(ours), find, walk);
-    std::printf("                    ratio %.2f (target <= 1.2)\n", walk / find);
-    return 0;
+    figure(walk / find <= 1.2, "                    ratio %.2f (target <= 1.2)", walk / find);
+    return benchExit();
 }

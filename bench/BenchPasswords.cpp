@@ -4,6 +4,7 @@
 // several runs on a warm page cache.
 #include "app/common/Keychain.h"
 #include "app/passwords/Passwords.h"
+#include "bench/BenchSpawn.h"
 #include "bench/BenchSupport.h"
 #include "platform/AtomicFile.h"
 
@@ -74,9 +75,11 @@ QJsonDocument bareOpen(const QByteArray& box, const QByteArray& key) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+    // The vault's key goes into a test service of this run's own, beside the vault's file.
+    (void)useOwnService(dir);
     const QString path = dir.filePath(QStringLiteral("passwords.seal"));
 
     // The file as the vault writes it, sealed once here: 10,000 saves would only slow the set-up.
@@ -95,20 +98,28 @@ int main(int argc, char** argv) {
     // Taken in turns, so a busy moment of the machine falls on both alike.
     std::vector<double> floors;
     std::vector<double> loads;
-    for (int round = 0; round < kRounds; ++round) {
+    bool wrong = false;
+    for (int round = 0; round < kRounds && !wrong; ++round) {
         floors.push_back(timeOnce([&] {
-            if (bareOpen(box, keyBytes).array().size() != kLogins) std::fprintf(stderr, "the floor failed\n");
+            if (bareOpen(box, keyBytes).array().size() != kLogins) {
+                std::fprintf(stderr, "the floor failed\n");
+                wrong = true;
+            }
         }));
         loads.push_back(timeOnce([&] {
             vault.load();
-            if (vault.damaged() || vault.items().size() != kLogins) std::fprintf(stderr, "the load failed\n");
+            if (vault.damaged() || vault.items().size() != kLogins) {
+                std::fprintf(stderr, "the load failed\n");
+                wrong = true;
+            }
         }));
     }
+    if (wrong) return 1;
     const double floor = median(floors);
     const double load = median(loads);
     std::printf("load, %d logins (%lld bytes): AES-GCM + JSON parse %.2f ms, PasswordVault::load %.2f ms\n",
                 kLogins, static_cast<long long>(file->size()), floor * 1e3, load * 1e3);
-    std::printf("      ratio %.2f (target <= 1.3)\n", load / floor);
+    figure(load / floor <= 1.3, "      ratio %.2f (target <= 1.3)", load / floor);
 
     // One keystroke at a time, each answered from the vault's kept index; the first also builds it.
     const QString word = QStringLiteral("gmail");
@@ -125,12 +136,13 @@ int main(int argc, char** argv) {
     }
     const double plain =
         timeMedian(kRounds, [&] { (void)PasswordSearch::filter(vault.items(), word.left(1)); });
-    std::printf("search, %d logins, \"gmail\" typed: median %.2f ms a keystroke (target < 5 ms)\n", kLogins,
-                median(keystrokes) * 1e3);
+    figure(median(keystrokes) < 5e-3,
+           "search, %d logins, \"gmail\" typed: median %.2f ms a keystroke (target < 5 ms)", kLogins,
+           median(keystrokes) * 1e3);
     std::printf("        positions only, no copies of the logins: %.2f ms a keystroke\n",
                 median(inPlace) * 1e3);
     std::printf(
         "        index built once per change %.2f ms; the plain rule without it, for \"g\", %.2f ms\n",
         build * 1e3, plain * 1e3);
-    return 0;
+    return benchExit();
 }

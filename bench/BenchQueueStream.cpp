@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const int port = startGateway(gateway);
     if (port <= 0) {
         std::fprintf(stderr, "the fake gateway did not start\n");
-        return 2;
+        return 1;
     }
     const QString address = QStringLiteral("http://127.0.0.1:%1/api/stream?topic=queue").arg(port);
 
@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     gateway.waitForFinished();
 
     const double ratio = reader / curl;
-    std::printf(
-        "LMSSEReader: %.2f s for %lld events of %d MB; curl -sN: %.2f s; ratio %.2f (target <= 1.5)\n",
-        reader, static_cast<long long>(events), kMegabytes, curl, ratio);
-    return events == (qint64(kMegabytes) << 10) && ratio <= 1.5 ? 0 : 1;
+    figure(ratio <= 1.5,
+           "LMSSEReader: %.2f s for %lld events of %d MB; curl -sN: %.2f s; ratio %.2f (target <= 1.5)",
+           reader, static_cast<long long>(events), kMegabytes, curl, ratio);
+    if (events != (qint64(kMegabytes) << 10)) return 1;
+    return benchExit();
 }

@@ -96,9 +96,10 @@ int main(int argc, char** argv) {
         const Sides time = alternate(
             kShortRounds, [&] { plain.run(args); },
             [&] { hits = QCoro::waitFor(engine.find(place, search.pattern)).size(); });
-        std::printf("find, 100,000 files, %s (%lld hits): restic %.3f s, Engine::find %.3f s, ratio %.2f "
-                    "(target <= 1.1)\n",
-                    search.label, qlonglong(hits), time.a, time.b, time.b / time.a);
+        figure(time.b / time.a <= 1.1,
+               "find, 100,000 files, %s (%lld hits): restic %.3f s, Engine::find %.3f s, ratio %.2f "
+               "(target <= 1.1)",
+               search.label, qlonglong(hits), time.a, time.b, time.b / time.a);
     }
 
     const QString wide = root + QStringLiteral("/wide");
@@ -107,9 +108,9 @@ int main(int argc, char** argv) {
     const Sides time = alternate(
         kShortRounds, [&] { plain.run(args); },
         [&] { entries = QCoro::waitFor(engine.list(place, snapshots.first(), wide)).size(); });
-    std::printf(
-        "list, folder of %lld entries: restic %.3f s, Engine::list %.3f s, ratio %.2f (target <= 1.1)\n",
-        qlonglong(entries), time.a, time.b, time.b / time.a);
+    figure(time.b / time.a <= 1.1,
+           "list, folder of %lld entries: restic %.3f s, Engine::list %.3f s, ratio %.2f (target <= 1.1)",
+           qlonglong(entries), time.a, time.b, time.b / time.a);
     // The runner alone, for telling its share from the reading of the answer.
     const Sides run = alternate(
         kShortRounds, [&] { plain.run(args); },
@@ -117,5 +118,5 @@ int main(int argc, char** argv) {
     std::printf("      Restic::run of the same ls: %.3f s against %.3f s\n", run.b, run.a);
 
     (void)Keychain::set(QString(), KeychainAccount::repositoryPassword);
-    return 0;
+    return benchExit();
 }

@@ -295,14 +295,17 @@ int agentCase(const QString& program) {
                 ping, [&] { loadedRss = std::max(loadedRss, statusMiB(agent.processId(), "VmRSS")); });
         },
         ping);
-    std::printf("agent ping with %d idle and %d trickling peers: %.1f ms; at rest %.1f ms (medians of %d; "
-                "target within 100 ms)%s\n",
-                kIdlePeers, kTricklingPeers, sides.a * 1e3, sides.b * 1e3, kShortRounds,
-                failed > 0 ? qPrintable(QStringLiteral(" — %1 pings failed").arg(failed)) : "");
-    std::printf(
-        "agent memory: %.1f MiB resident under the load at most, peak %.1f MiB (target under 64 MiB); "
-        "%d connections dropped in the last round\n",
-        loadedRss, statusMiB(agent.processId(), "VmHWM"), peers.dropped());
+    // A ping that failed did not come within its time either.
+    figure(failed == 0 && std::max(sides.a, sides.b) <= 0.1,
+           "agent ping with %d idle and %d trickling peers: %.1f ms; at rest %.1f ms (medians of %d; "
+           "target within 100 ms)%s",
+           kIdlePeers, kTricklingPeers, sides.a * 1e3, sides.b * 1e3, kShortRounds,
+           failed > 0 ? qPrintable(QStringLiteral(" — %1 pings failed").arg(failed)) : "");
+    const double loadedPeak = statusMiB(agent.processId(), "VmHWM");
+    figure(loadedPeak < 64,
+           "agent memory: %.1f MiB resident under the load at most, peak %.1f MiB (target under 64 MiB); "
+           "%d connections dropped in the last round",
+           loadedRss, loadedPeak, peers.dropped());
 
     // Key holders that never read their replies, each asking for 4 MiB.
     const QString large = home.filePath(QStringLiteral("large"));
@@ -326,13 +329,15 @@ int agentCase(const QString& program) {
         heldRss = std::max(heldRss, statusMiB(agent.processId(), "VmRSS"));
     }
     holders.stop();
-    std::printf("agent ping with %d key holders that never read their 4 MiB replies: %.1f ms (median of %d; "
-                "target within 100 ms)%s; %d of their connections ended meanwhile\n",
-                kKeyHolders, median(pings) * 1e3, kHolderPings,
-                failed > 0 ? qPrintable(QStringLiteral(" — %1 pings failed").arg(failed)) : "",
-                holders.dropped());
-    std::printf("agent memory with them: %.1f MiB resident at most, peak %.1f MiB (target under 64 MiB)\n",
-                heldRss, statusMiB(agent.processId(), "VmHWM"));
+    figure(failed == 0 && median(pings) <= 0.1,
+           "agent ping with %d key holders that never read their 4 MiB replies: %.1f ms (median of %d; "
+           "target within 100 ms)%s; %d of their connections ended meanwhile",
+           kKeyHolders, median(pings) * 1e3, kHolderPings,
+           failed > 0 ? qPrintable(QStringLiteral(" — %1 pings failed").arg(failed)) : "", holders.dropped());
+    const double heldPeak = statusMiB(agent.processId(), "VmHWM");
+    figure(heldPeak < 64,
+           "agent memory with them: %.1f MiB resident at most, peak %.1f MiB (target under 64 MiB)", heldRss,
+           heldPeak);
 
     // One write line of about 256 MiB: the agent holds it once, decoded where it lies.
     const QByteArray written(kWriteBytes, 'w');
@@ -346,7 +351,7 @@ int agentCase(const QString& program) {
                 wrote ? "" : " — the write failed");
     agent.terminate();
     agent.waitForFinished(30'000);
-    return 0;
+    return wrote ? 0 : 1;
 }
 
 int bridgeCase(const QByteArray& arkel) {
@@ -379,10 +384,11 @@ int bridgeCase(const QByteArray& arkel) {
     const auto get = [&] { return runWithin(arkel, {"env-get", name.toUtf8()}, kEnvGetLimit, &succeeded); };
     const Sides sides = alternateMeasured(
         kShortRounds, [&] { return peers.during(get); }, get);
-    std::printf("env-get with %d trickling, reconnecting clients: %.1f ms; at rest %.1f ms (medians of %d; "
-                "target within 1 s)%s\n",
-                kTricklingPeers, sides.a * 1e3, sides.b * 1e3, kShortRounds,
-                succeeded ? "" : " — some env-get failed or was cut at the limit");
+    figure(succeeded && std::max(sides.a, sides.b) <= 1.0,
+           "env-get with %d trickling, reconnecting clients: %.1f ms; at rest %.1f ms (medians of %d; "
+           "target within 1 s)%s",
+           kTricklingPeers, sides.a * 1e3, sides.b * 1e3, kShortRounds,
+           succeeded ? "" : " — some env-get failed or was cut at the limit");
     (void)Keychain::setData({}, EnvStore::account(name));
     return 0;
 }
@@ -396,5 +402,6 @@ int main(int argc, char** argv) {
     const QByteArray arkel = argc > 2 ? QByteArray(argv[2]) : QByteArray(ARKEL_EXE);
     const int agentCode = agentCase(agent);
     const int bridgeCode = bridgeCase(arkel);
-    return agentCode != 0 ? agentCode : bridgeCode;
+    if (agentCode != 0 || bridgeCode != 0) return 1;
+    return benchExit();
 }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const Sides sides = alternate(
         kRuns, [&] { reader.reload(); }, [&] { sink = sink + plainRead(path); });
     const double reload = sides.a, plain = sides.b;
-    std::printf("reload of %s: %.1f µs, Qt's JSON %.1f µs, ratio %.2f (at most 1.5)\n", qPrintable(path),
-                reload * 1e6, plain * 1e6, reload / plain);
-    return 0;
+    figure(reload / plain <= 1.5, "reload of %s: %.1f µs, Qt's JSON %.1f µs, ratio %.2f (at most 1.5)",
+           qPrintable(path), reload * 1e6, plain * 1e6, reload / plain);
+    return benchExit();
 }

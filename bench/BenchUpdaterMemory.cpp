@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
         unzipResident.push_back(unzip.residentMiB);
     }
     const double resident = median(oursResident);
-    std::printf("apply: %.2f s, %.1f MiB resident at most; unzip: %.2f s, %.1f MiB (target <= %.0f MiB)\n",
-                median(oursSeconds), resident, median(unzipSeconds), median(unzipResident), kResidentTarget);
-    return resident <= kResidentTarget ? 0 : 2;
+    figure(resident <= kResidentTarget,
+           "apply: %.2f s, %.1f MiB resident at most; unzip: %.2f s, %.1f MiB (target <= %.0f MiB)",
+           median(oursSeconds), resident, median(unzipSeconds), median(unzipResident), kResidentTarget);
+    return benchExit();
 }

@@ -17,18 +17,23 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,11 +41,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFolders = 100;
 
-// Runs the event loop until `done` holds; false when `limitMs` passed first.
+// Set by SIGINT or SIGTERM: the round in progress ends, and the trees go with it.
+volatile std::sig_atomic_t stopping = 0;
+
+void stop(int) {
+    stopping = 1;
+}
+
+// Runs the event loop until `done` holds; false when `limitMs` passed first or the bench is stopped.
 bool waitUntil(const std::function<bool()>& done, int limitMs) {
     const QDeadlineTimer deadline(limitMs);
     while (!done()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired() || stopping) return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
@@ -62,6 +74,7 @@ bool makeTree(const QString& root, int files) {
         if (::mkdir((base + "/d" + std::to_string(d)).c_str(), 0700) != 0) return false;
     const char data[] = "an ordinary document of a person, a little text to be encrypted\n";
     for (int i = 0; i < files; ++i) {
+        if (stopping) return false;
         const int fd = ::open(fileName(base, i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         const bool ok = ::write(fd, data, sizeof data - 1) == static_cast<ssize_t>(sizeof data - 1);
@@ -112,8 +125,12 @@ Burst runBurst(const QString& root, int files) {
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--burst"), root, QString::number(files)});
     // The event loop keeps running meanwhile, so the watch takes its batches as they come.
-    waitUntil([&] { return child.state() == QProcess::NotRunning; }, 600'000);
     Burst result;
+    if (!waitUntil([&] { return child.state() == QProcess::NotRunning; }, 600'000)) {
+        child.kill();
+        child.waitForFinished();
+        return result;
+    }
     const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
     if (child.exitCode() != 0 || times.size() != 2) return result;
     result.start = SteadyClock::time_point(SteadyClock::duration(times[0].toLongLong()));
@@ -154,13 +171,17 @@ struct WatchFigures {
 
 WatchFigures watchOurs(const QString& root, int files) {
     WatchFigures figures;
-    Settings settings = Engine::shared().settings();
+    Engine& engine = Engine::shared();
+    Settings settings = engine.settings();
     settings.ransomWatch = true;
     settings.alerts.clear();
     settings.sources = {Source{QUuid::createUuid(), root, SourceKind::files, true}};
-    Engine::shared().setSettings(settings);
-    RansomWatch& watch = Engine::shared().ransomWatch();
-    watch.restart(Engine::shared().watched());
+    engine.setSettings(settings);
+    // A watch of its own for each round, wired to the engine as the engine's own is: a watch raises
+    // one alarm an hour at most, so one shared by the rounds would stay silent after the first.
+    RansomWatch watch({.settings = [&engine]() -> const Settings& { return engine.settings(); },
+                       .setSettings = [&engine](const Settings& changed) { engine.setSettings(changed); }});
+    watch.restart(engine.watched());
     const FileWatch* stream = watch.stream();
     if (!stream) return figures;
     bool ready = false;
@@ -169,9 +190,9 @@ WatchFigures watchOurs(const QString& root, int files) {
 
     std::optional<SteadyClock::time_point> alarm;
     SteadyClock::time_point lastBatch;
-    QObject::connect(&Engine::shared(), &Engine::settingsChanged, stream, [&] {
+    QObject::connect(&engine, &Engine::settingsChanged, stream, [&] {
         if (alarm) return;
-        for (const QString& alert : Engine::shared().settings().alerts)
+        for (const QString& alert : engine.settings().alerts)
             if (alert.startsWith(QStringLiteral("🦠"))) alarm = SteadyClock::now();
     });
     QObject::connect(stream, &FileWatch::changed, stream, [&](const QList<FileWatch::Event>& events) {
@@ -186,12 +207,12 @@ WatchFigures watchOurs(const QString& root, int files) {
     // Done when no batch came for twice the latency after the burst.
     (void)waitUntil(
         [&] { return SteadyClock::now() - std::max(lastBatch, b.end) > 2 * RansomWatch::latency; }, 120'000);
+    if (stopping) return figures;
     figures.cpu = ownCpu() - cpuBefore;
     figures.burstSeconds = seconds(b.end - b.start);
     figures.alarmAfterEnd = alarm ? seconds(*alarm - b.end) : std::nan("");
     figures.lastBatchAfterEnd = seconds(lastBatch - b.end);
     figures.ok = alarm.has_value();
-    watch.restart({});
     return figures;
 }
 
@@ -205,7 +226,8 @@ double watchInotifywait(const QString& root, int files, const QString& events) {
     watcher.start(QStringLiteral("inotifywait"), arguments);
     if (!watcher.waitForStarted()) return -1;
     QByteArray told;
-    while (!told.contains("Watches established.") && watcher.state() == QProcess::Running) {
+    while (!told.contains("Watches established.")) {
+        if (watcher.state() != QProcess::Running || stopping) return -1;
         watcher.waitForReadyRead(1'000);
         told += watcher.readAllStandardError();
     }
@@ -217,12 +239,28 @@ double watchInotifywait(const QString& root, int files, const QString& events) {
     for (double previous = -1; now != previous;) {
         previous = now;
         (void)waitUntil([] { return false; }, 1'000);
+        if (stopping) return -1;
         now = processCpu(pid);
     }
     watcher.terminate();
     watcher.waitForFinished();
     return now - before;
 }
+
+// A tree of files that goes with the round that made it, also when the round fails or is stopped.
+class Tree {
+public:
+    explicit Tree(QString root)
+        : m_root(std::move(root)) {}
+    ~Tree() { (void)QDir(m_root).removeRecursively(); }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    const QString& root() const { return m_root; }
+
+private:
+    QString m_root;
+};
 
 } // namespace
 
@@ -237,44 +275,62 @@ int main(int argc, char** argv) {
     // Alarms of the bench never reach a real chat.
     qputenv("ARKEL_KEYCHAIN_SERVICE", "app.delmar.arkel.bench.test");
 
+    // Stopped by hand, the bench still takes its trees and the data folder away.
+    struct sigaction action {};
+    action.sa_handler = stop;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
     // A burst leaves its tree changed: each round watches fresh trees, the watch and inotifywait with
-    // the same events in turn.
-    const auto freshTree = [&](const QString& name) {
-        const QString root = dir.filePath(name);
-        if (!QDir().mkpath(root) || !makeTree(root, files)) {
-            std::fprintf(stderr, "could not make the tree %s\n", qPrintable(root));
-            return QString();
-        }
-        return root;
+    // the same events in turn. After a failed round the rest are skipped.
+    bool failed = false;
+    const auto fail = [&](const char* what, const QString& root) {
+        std::fprintf(stderr, "%s %s\n", stopping ? "stopped at" : what, qPrintable(root));
+        failed = true;
     };
-    std::vector<double> bursts, alarms, lastBatches, cpus;
+    const auto freshTree = [&](const QString& name) {
+        auto tree = std::make_unique<Tree>(dir.filePath(name));
+        if (!QDir().mkpath(tree->root()) || !makeTree(tree->root(), files)) {
+            fail("could not make the tree", tree->root());
+            return std::unique_ptr<Tree>();
+        }
+        return tree;
+    };
+    std::vector<double> bursts, alarms, lastBatches;
     WatchFigures figures;
     const Sides sides = alternateMeasured(
         kLongRounds,
         [&] {
-            const QString ours = freshTree(QStringLiteral("ours"));
-            if (ours.isEmpty()) std::exit(1);
-            figures = watchOurs(ours, files);
+            if (failed) return 0.0;
+            const std::unique_ptr<Tree> ours = freshTree(QStringLiteral("ours"));
+            if (!ours) return 0.0;
+            figures = watchOurs(ours->root(), files);
             if (!figures.ok) {
-                std::fprintf(stderr, "the watch raised no alarm\n");
-                std::exit(1);
+                fail("the watch raised no alarm over", ours->root());
+                return 0.0;
             }
             bursts.push_back(figures.burstSeconds);
             alarms.push_back(figures.alarmAfterEnd);
             lastBatches.push_back(figures.lastBatchAfterEnd);
-            (void)QDir(ours).removeRecursively();
             return figures.cpu;
         },
         [&] {
-            const QString same = freshTree(QStringLiteral("inotifywait-same"));
-            if (same.isEmpty()) std::exit(1);
-            const double cpu = watchInotifywait(same, files, QStringLiteral("modify,create,delete,move"));
-            (void)QDir(same).removeRecursively();
+            if (failed) return 0.0;
+            const std::unique_ptr<Tree> same = freshTree(QStringLiteral("inotifywait-same"));
+            if (!same) return 0.0;
+            const double cpu =
+                watchInotifywait(same->root(), files, QStringLiteral("modify,create,delete,move"));
+            if (cpu < 0) fail("inotifywait did not watch the burst over", same->root());
             return cpu;
         });
-    const QString all = freshTree(QStringLiteral("inotifywait-all"));
-    if (all.isEmpty()) return 1;
-    const double allCpu = watchInotifywait(all, files, {});
+    if (failed) return 1;
+    const std::unique_ptr<Tree> all = freshTree(QStringLiteral("inotifywait-all"));
+    if (!all) return 1;
+    const double allCpu = watchInotifywait(all->root(), files, {});
+    if (allCpu < 0) {
+        fail("inotifywait did not watch the burst over", all->root());
+        return 1;
+    }
     const double cpu = sides.a, sameCpu = sides.b;
 
     std::printf("medians of %d rounds\n", kLongRounds);
@@ -288,5 +344,5 @@ int main(int argc, char** argv) {
         "CPU time:           watch %.3f s; inotifywait -r -m with the same events %.3f s (ratio %.2f), "
         "with all events once %.3f s (ratio %.2f)\n",
         cpu, sameCpu, cpu / sameCpu, allCpu, cpu / allCpu);
-    return 0;
+    return benchExit();
 }
