@@ -2,6 +2,7 @@
 #include "kit/projects/Projects/Internal.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Fd.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 
@@ -12,9 +13,11 @@
 #include <QStringDecoder>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -95,10 +98,6 @@ std::optional<QString> utf16(QByteArray data, bool cut) {
     return text;
 }
 
-bool statOf(const QString& path, struct stat& st) {
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // Lookups by a view into a longer path: asking after a path's parent copies nothing. (Qt hashes with
 // its fast hardware hash only under a seed.)
 struct ViewHash {
@@ -109,74 +108,154 @@ struct ViewEqual {
     using is_transparent = void;
     bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
 };
-// A folder's entries by name, with each entry's type.
-using Listing = std::unordered_map<QString, unsigned char, ViewHash, ViewEqual>;
+
+struct Folder;
+// One entry of a listing: its type (a dirent type) and, once this scan has listed it, the folder.
+struct Entry {
+    unsigned char type = DT_UNKNOWN;
+    Folder* folder = nullptr;
+    // The text read from it and the limit it was read with (-1: none read yet).
+    qint64 limit = -1;
+    QString text;
+};
+// A folder's entries by name.
+using Listing = std::unordered_map<QString, Entry, ViewHash, ViewEqual>;
+
+// A folder that one scan has listed, or found it could not list.
+struct Folder {
+    QString path;
+    // The nearest folder above it that this scan had listed when it listed this one.
+    Folder* up = nullptr;
+    // Kept open while the scan runs (as many as the budget allows): what lies below is opened
+    // relative to it, without walking the whole path again.
+    Fd fd;
+    // False: not a folder that could be listed; nothing below it counts as there.
+    bool listed = false;
+    // A folder further below was listed without the ones between: the way down from here may lead
+    // to a listing that its entries do not.
+    bool deeper = false;
+    Listing names;
+};
+
+// Folders a scan keeps open at most: far fewer than a process may have, whatever else it holds.
+constexpr int kKeptFolders = 128;
 
 // The folders one scan has listed: a scan asks after far more paths than exist, and most of them are
 // answered by a listing it made already.
 struct ScanCache {
-    // None: not a folder that could be listed.
-    std::unordered_map<QString, std::optional<Listing>, ViewHash, ViewEqual> folders;
+    std::unordered_map<QString, std::unique_ptr<Folder>, ViewHash, ViewEqual> folders;
     // The texts read, by path and limit: the same manifest is looked at by several steps.
     QHash<std::pair<QString, qint64>, QString> texts;
-    // The folder asked after last, with what the listings said of it: paths come in runs below one
-    // folder (the site files, the Flutter folder's files), and these need no lookup. Forgotten when a
-    // listing is added.
-    QString lastFolder;
-    const std::optional<Listing>* lastListing = nullptr;
-    bool lastAbsent = false;
-    bool lastValid = false;
+    // Where the last question was answered from: questions come in runs below one project.
+    Folder* last = nullptr;
+    int kept = 0;
 };
 thread_local ScanCache* activeCache = nullptr;
 
-std::optional<Listing> listFolder(const QString& folder) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return std::nullopt;
-    Listing names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.emplace(QFile::decodeName(name), entry->d_type);
-    }
-    ::closedir(dir);
-    return names;
+// Where what follows `folder` + "/" begins in `path`, or -1 when `path` does not lie below it.
+qsizetype restAfter(QStringView path, const QString& folder) {
+    if (folder.size() == 1 && folder[0] == u'/') return path.size() > 1 && path[0] == u'/' ? 1 : -1;
+    const qsizetype size = folder.size();
+    return path.size() > size + 1 && path[size] == u'/' && path.startsWith(folder) ? size + 1 : -1;
 }
 
 enum class Known { absent, file, folder, unknown };
 
-// What the scan's listings so far say about `path`, without asking the file system.
-Known known(QStringView path) {
-    if (!activeCache) return Known::unknown;
-    qsizetype slash = path.size() - 1;
-    while (slash > 0 && path[slash] != u'/')
-        --slash;
-    if (slash <= 0) return Known::unknown;
-    const QStringView parent = path.first(slash);
+// What the scan's listings say of a path, and the deepest listed folder above it, from which what is
+// left to ask goes to the file system.
+struct Located {
+    Known kind = Known::unknown;
+    Folder* base = nullptr;
+    // The path's own entry in its folder's listing.
+    Entry* entry = nullptr;
+};
+
+// The deepest folder listed so far that lies above `path`.
+Folder* listedAbove(QStringView path) {
     ScanCache& cache = *activeCache;
-    if (!cache.lastValid || parent != cache.lastFolder) {
-        const auto it = cache.folders.find(parent);
-        const std::optional<Listing>* listing = it == cache.folders.end() ? nullptr : &it->second;
-        // Asked only when the parent was never listed.
-        const bool absent = listing ? !*listing : known(parent) == Known::absent;
-        cache.lastFolder.resize(0);
-        cache.lastFolder.append(parent);
-        cache.lastListing = listing;
-        cache.lastAbsent = absent;
-        cache.lastValid = true;
+    for (Folder* f = cache.last; f; f = f->up)
+        if (restAfter(path, f->path) >= 0) return f;
+    for (qsizetype slash = path.size() - 1; slash > 0; --slash) {
+        if (path[slash] != u'/') continue;
+        const auto it = cache.folders.find(path.first(slash));
+        if (it != cache.folders.end()) return it->second.get();
     }
-    if (cache.lastAbsent) return Known::absent;
-    if (!cache.lastListing) return Known::unknown;
-    const Listing& listing = **cache.lastListing;
-    const auto entry = listing.find(path.sliced(slash + 1));
-    if (entry == listing.end()) return Known::absent;
-    if (entry->second == DT_DIR) return Known::folder;
-    if (entry->second == DT_REG) return Known::file;
-    // A link, or a file system that does not say.
-    return Known::unknown;
+    if (path.size() > 1 && path[0] == u'/') {
+        const auto it = cache.folders.find(QStringView(u"/"));
+        if (it != cache.folders.end()) return it->second.get();
+    }
+    return nullptr;
+}
+
+// The deepest folder listed so far above `path` and below `folder`.
+Folder* listedBetween(QStringView path, const Folder* folder) {
+    const qsizetype top = folder->path.size();
+    for (qsizetype slash = path.size() - 1; slash > top; --slash) {
+        if (path[slash] != u'/') continue;
+        const auto it = activeCache->folders.find(path.first(slash));
+        if (it != activeCache->folders.end()) return it->second.get();
+    }
+    return nullptr;
+}
+
+// What the scan's listings so far say about `path`, without asking the file system.
+Located locate(QStringView path) {
+    if (!activeCache) return {};
+    Folder* folder = listedAbove(path);
+    if (!folder) return {};
+    qsizetype at = restAfter(path, folder->path);
+    for (;;) {
+        // The next question is most likely asked in the same folder.
+        if (folder->listed) activeCache->last = folder;
+        if (!folder->listed) return {Known::absent, folder};
+        qsizetype end = path.indexOf(u'/', at);
+        const bool final = end < 0;
+        if (final) end = path.size();
+        const QStringView name = path.sliced(at, end - at);
+        // Spellings a listing cannot answer: the file system resolves them.
+        if (name.isEmpty() ||
+            (name[0] == u'.' && (name.size() == 1 || (name.size() == 2 && name[1] == u'.'))))
+            return {Known::unknown, nullptr};
+        const auto entry = folder->names.find(name);
+        if (entry == folder->names.end()) return {Known::absent, folder};
+        const unsigned char type = entry->second.type;
+        if (final) {
+            Entry* own = &entry->second;
+            if (type == DT_DIR) return {Known::folder, folder, own};
+            if (type == DT_REG) return {Known::file, folder, own};
+            // A link, or a file system that does not say.
+            return {Known::unknown, folder, own};
+        }
+        if (type == DT_REG) return {Known::absent, folder};
+        Folder* next = entry->second.folder;
+        if (!next && folder->deeper) next = listedBetween(path, folder);
+        if (!next) return {Known::unknown, folder};
+        at = restAfter(path, next->path);
+        folder = next;
+    }
+}
+
+Known known(QStringView path) {
+    return locate(path).kind;
+}
+
+// The open folder to ask about `path` from, with the name relative to it, given the deepest listed
+// folder above it: the nearest one above that is kept open, else the whole path.
+std::pair<int, QByteArray> opener(QStringView path, const Folder* base) {
+    for (const Folder* f = base; f; f = f->up)
+        if (f->fd) return {f->fd.get(), path.sliced(restAfter(path, f->path)).toLocal8Bit()};
+    return {AT_FDCWD, path.toLocal8Bit()};
+}
+
+bool statAt(QStringView path, const Folder* base, struct stat& st) {
+    if (path.isEmpty()) return false;
+    const auto [folder, name] = opener(path, base);
+    return ::fstatat(folder, name.constData(), &st, 0) == 0;
 }
 
 bool existsAt(QStringView path) {
-    switch (known(path)) {
+    const Located where = locate(path);
+    switch (where.kind) {
     case Known::absent:
         return false;
     case Known::file:
@@ -186,7 +265,69 @@ bool existsAt(QStringView path) {
         break;
     }
     struct stat st {};
-    return !path.isEmpty() && ::stat(path.toLocal8Bit().constData(), &st) == 0;
+    return statAt(path, where.base, st);
+}
+
+// The entries of the folder `name` names inside `at` (or a whole path), with each entry's type;
+// none when it cannot be listed. `keep`, when given, takes the open folder.
+std::optional<Listing> listFolder(int at, const QByteArray& name, Fd* keep) {
+    Fd fd(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    Listing names;
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // An error part way counts as the end, as readdir has it.
+        if (n <= 0) break;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const char* entryName = entry->d_name;
+            if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
+                continue;
+            names.emplace(QFile::decodeName(entryName), Entry{entry->d_type, nullptr, -1, {}});
+        }
+    }
+    if (keep) *keep = std::move(fd);
+    return names;
+}
+
+// The folder at `path` as this scan has listed it, listing it now when it has not.
+Folder& folderAt(const QString& path) {
+    ScanCache& cache = *activeCache;
+    const Located where = locate(path);
+    if (where.entry && where.entry->folder) return *where.entry->folder;
+    if (const auto it = cache.folders.find(QStringView(path)); it != cache.folders.end()) return *it->second;
+    auto folder = std::make_unique<Folder>();
+    folder->path = path;
+    folder->up = listedAbove(path);
+    if (where.kind != Known::absent && where.kind != Known::file) {
+        const auto [at, name] = opener(path, where.base);
+        Fd fd;
+        std::optional<Listing> names = listFolder(at, name, cache.kept < kKeptFolders ? &fd : nullptr);
+        if (names) {
+            folder->listed = true;
+            folder->names = std::move(*names);
+        }
+        if (fd) {
+            folder->fd = std::move(fd);
+            ++cache.kept;
+        }
+    }
+    // Reached from its parent's listing from now on.
+    if (Folder* parent = folder->up; parent && parent->listed) {
+        const qsizetype at = restAfter(path, parent->path);
+        const auto entry = path.indexOf(u'/', at) < 0 ? parent->names.find(QStringView(path).sliced(at))
+                                                      : parent->names.end();
+        if (entry != parent->names.end())
+            entry->second.folder = folder.get();
+        else
+            parent->deeper = true;
+    }
+    Folder& out = *folder;
+    cache.folders.emplace(path, std::move(folder));
+    return out;
 }
 
 // folder + "/" + name, put together in a buffer kept for the next one: most of the paths a scan asks
@@ -277,7 +418,8 @@ bool ProjectsText::existsIn(const QString& folder, QLatin1String name) {
 }
 
 bool ProjectsText::isFolder(const QString& path) {
-    switch (known(path)) {
+    const Located where = locate(path);
+    switch (where.kind) {
     case Known::absent:
     case Known::file:
         return false;
@@ -287,7 +429,7 @@ bool ProjectsText::isFolder(const QString& path) {
         break;
     }
     struct stat st {};
-    return statOf(path, st) && S_ISDIR(st.st_mode);
+    return statAt(path, where.base, st) && S_ISDIR(st.st_mode);
 }
 
 QString ProjectsText::capitalised(const QString& text) {
@@ -372,9 +514,12 @@ bool LMProjectsScan::exists(const QString& path) {
 }
 
 QString LMProjectsScan::read(const QString& path, qint64 limit) {
-    if (path.isEmpty() || ProjectsText::absent(path)) return {};
+    if (path.isEmpty()) return {};
+    const Located where = locate(path);
+    if (where.kind == Known::absent) return {};
     const auto decode = [&] {
-        const FileContents file = readRegularFileStart(path, limit);
+        const auto [folder, name] = opener(path, where.base);
+        const FileContents file = readRegularFileStartAt(folder, name, limit);
         if (file.status != FileContents::Status::Read) return QString();
         const bool cut = file.data.size() == limit;
         QByteArray utf8 = file.data;
@@ -383,6 +528,14 @@ QString LMProjectsScan::read(const QString& path, qint64 limit) {
         return utf16(file.data, cut).value_or(QString());
     };
     if (!activeCache) return decode();
+    if (Entry* entry = where.entry) {
+        if (entry->limit == limit) return entry->text;
+        if (entry->limit < 0) {
+            entry->text = decode();
+            entry->limit = limit;
+            return entry->text;
+        }
+    }
     const std::pair key{path, limit};
     auto it = activeCache->texts.constFind(key);
     if (it == activeCache->texts.constEnd()) it = activeCache->texts.insert(key, decode());
@@ -405,22 +558,17 @@ namespace {
 // `entries` gives them.
 template <typename Visit> void eachTypedEntry(const QString& folder, Visit&& visit) {
     if (folder.isEmpty()) return;
-    const auto walk = [&](const std::optional<Listing>& listing) {
-        if (!listing) return;
-        for (const auto& [name, type] : *listing)
-            visit(name, type);
+    const auto walk = [&](const Listing& listing) {
+        for (const auto& [name, entry] : listing)
+            visit(name, entry.type);
     };
-    if (!activeCache) return walk(listFolder(folder));
-    auto it = activeCache->folders.find(QStringView(folder));
-    if (it == activeCache->folders.end()) {
-        const Known kind = known(folder);
-        it = activeCache->folders
-                 .emplace(folder,
-                          kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder))
-                 .first;
-        activeCache->lastValid = false;
+    if (!activeCache) {
+        if (const std::optional<Listing> listing = listFolder(AT_FDCWD, QFile::encodeName(folder), nullptr))
+            walk(*listing);
+        return;
     }
-    walk(it->second);
+    const Folder& listed = folderAt(folder);
+    if (listed.listed) walk(listed.names);
 }
 
 template <typename Visit> void eachEntry(const QString& folder, Visit&& visit) {
@@ -523,8 +671,11 @@ QString LMProjectsScan::readme(const QString& folder) {
 
 QString LMProjectsScan::flutterRoot(const QString& folder) {
     const auto passes = [](const QString& f) {
-        return contains(f, QStringLiteral("pubspec.yaml")) &&
-               (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
+        if (!contains(f, QStringLiteral("pubspec.yaml"))) return false;
+        // Most likely the app's folder, which the inspection lists anyway: its listing answers the
+        // questions after it from here on.
+        ProjectsText::knowEntries(f);
+        return (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
                read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)
                    .contains(QStringLiteral("flutter"));
     };
@@ -555,16 +706,21 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
             found = folder + sub;
             break;
         }
-    const QStringList subs = subfolders(folder);
+    // Needed only when the usual places hold no app, or the app found there has another name.
+    std::optional<QStringList> listed;
+    const auto subs = [&]() -> const QStringList& {
+        if (!listed) listed = subfolders(folder);
+        return *listed;
+    };
     if (found.isEmpty())
-        for (const QString& name : subs)
+        for (const QString& name : subs())
             if (passes(folder + u'/' + name)) {
                 found = folder + u'/' + name;
                 break;
             }
     if (found.isEmpty()) return {};
     if (named(found)) return found;
-    for (const QString& name : subs) {
+    for (const QString& name : subs()) {
         const QString p = folder + u'/' + name;
         if (passes(p) && named(p)) return p;
         for (const QString& inner : subfolders(p)) {
