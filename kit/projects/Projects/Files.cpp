@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -118,8 +120,44 @@ struct Entry {
     qint64 limit = -1;
     QString text;
 };
-// A folder's entries by name.
-using Listing = std::unordered_map<QString, Entry, ViewHash, ViewEqual>;
+// Two texts alike, unit for unit.
+bool same(QStringView a, QStringView b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
+// A folder's entries, in an order of their own (length, then units) that finds a name by halving.
+class Listing {
+public:
+    using Item = std::pair<QString, Entry>;
+
+    void add(QString name, unsigned char type) {
+        m_items.push_back({std::move(name), Entry{type, nullptr, -1, {}}});
+    }
+    // Once every entry is in. Names that decode alike (bytes that are no UTF-8) count once, as the
+    // first of them listed.
+    void order() {
+        std::stable_sort(m_items.begin(), m_items.end(),
+                         [](const Item& a, const Item& b) { return less(a.first, b.first); });
+        m_items.erase(std::unique(m_items.begin(), m_items.end(),
+                                  [](const Item& a, const Item& b) { return same(a.first, b.first); }),
+                      m_items.end());
+    }
+    Entry* find(QStringView name) {
+        const auto it =
+            std::lower_bound(m_items.begin(), m_items.end(), name,
+                             [](const Item& item, QStringView key) { return less(item.first, key); });
+        return it != m_items.end() && same(it->first, name) ? &it->second : nullptr;
+    }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+private:
+    static bool less(QStringView a, QStringView b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) < 0;
+    }
+    std::vector<Item> m_items;
+};
 
 // A folder that one scan has listed, or found it could not list.
 struct Folder {
@@ -131,10 +169,13 @@ struct Folder {
     Fd fd;
     // False: not a folder that could be listed; nothing below it counts as there.
     bool listed = false;
-    // A folder further below was listed without the ones between: the way down from here may lead
-    // to a listing that its entries do not.
-    bool deeper = false;
+    // Folders further below listed without the ones between: the way down from here may lead to
+    // a listing that its entries do not.
+    std::vector<Folder*> deeper;
     Listing names;
+    // What the markers found from the listing, once asked.
+    std::optional<QStringList> tzFiles;
+    std::optional<QString> readme;
 };
 
 // Folders a scan keeps open at most: far fewer than a process may have, whatever else it holds.
@@ -156,7 +197,7 @@ thread_local ScanCache* activeCache = nullptr;
 qsizetype restAfter(QStringView path, const QString& folder) {
     if (folder.size() == 1 && folder[0] == u'/') return path.size() > 1 && path[0] == u'/' ? 1 : -1;
     const qsizetype size = folder.size();
-    return path.size() > size + 1 && path[size] == u'/' && path.startsWith(folder) ? size + 1 : -1;
+    return path.size() > size + 1 && path[size] == u'/' && same(path.first(size), folder) ? size + 1 : -1;
 }
 
 enum class Known { absent, file, folder, unknown };
@@ -187,15 +228,12 @@ Folder* listedAbove(QStringView path) {
     return nullptr;
 }
 
-// The deepest folder listed so far above `path` and below `folder`.
+// The deepest of the folders listed further below `folder` that lies above `path`.
 Folder* listedBetween(QStringView path, const Folder* folder) {
-    const qsizetype top = folder->path.size();
-    for (qsizetype slash = path.size() - 1; slash > top; --slash) {
-        if (path[slash] != u'/') continue;
-        const auto it = activeCache->folders.find(path.first(slash));
-        if (it != activeCache->folders.end()) return it->second.get();
-    }
-    return nullptr;
+    Folder* found = nullptr;
+    for (Folder* f : folder->deeper)
+        if ((!found || f->path.size() > found->path.size()) && restAfter(path, f->path) >= 0) found = f;
+    return found;
 }
 
 // What the scan's listings so far say about `path`, without asking the file system.
@@ -216,19 +254,19 @@ Located locate(QStringView path) {
         if (name.isEmpty() ||
             (name[0] == u'.' && (name.size() == 1 || (name.size() == 2 && name[1] == u'.'))))
             return {Known::unknown, nullptr};
-        const auto entry = folder->names.find(name);
-        if (entry == folder->names.end()) return {Known::absent, folder};
-        const unsigned char type = entry->second.type;
+        Entry* const entry = folder->names.find(name);
+        if (!entry) return {Known::absent, folder};
+        const unsigned char type = entry->type;
         if (final) {
-            Entry* own = &entry->second;
+            Entry* own = entry;
             if (type == DT_DIR) return {Known::folder, folder, own};
             if (type == DT_REG) return {Known::file, folder, own};
             // A link, or a file system that does not say.
             return {Known::unknown, folder, own};
         }
         if (type == DT_REG) return {Known::absent, folder};
-        Folder* next = entry->second.folder;
-        if (!next && folder->deeper) next = listedBetween(path, folder);
+        Folder* next = entry->folder;
+        if (!next && !folder->deeper.empty()) next = listedBetween(path, folder);
         if (!next) return {Known::unknown, folder};
         at = restAfter(path, next->path);
         folder = next;
@@ -286,23 +324,27 @@ std::optional<Listing> listFolder(int at, const QByteArray& name, Fd* keep) {
             const char* entryName = entry->d_name;
             if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
                 continue;
-            names.emplace(QFile::decodeName(entryName), Entry{entry->d_type, nullptr, -1, {}});
+            names.add(QFile::decodeName(entryName), entry->d_type);
         }
     }
+    names.order();
     if (keep) *keep = std::move(fd);
     return names;
 }
 
-// The folder at `path` as this scan has listed it, listing it now when it has not.
-Folder& folderAt(const QString& path) {
+// The folder at `path` as this scan has listed it, listing it now when it has not; none when the
+// listings show nothing to list there (asked again, they say it again).
+Folder* folderAt(const QString& path) {
     ScanCache& cache = *activeCache;
     const Located where = locate(path);
-    if (where.entry && where.entry->folder) return *where.entry->folder;
-    if (const auto it = cache.folders.find(QStringView(path)); it != cache.folders.end()) return *it->second;
+    if (where.entry && where.entry->folder) return where.entry->folder;
+    if (where.kind == Known::absent || where.kind == Known::file) return nullptr;
+    if (const auto it = cache.folders.find(QStringView(path)); it != cache.folders.end())
+        return it->second.get();
     auto folder = std::make_unique<Folder>();
     folder->path = path;
     folder->up = listedAbove(path);
-    if (where.kind != Known::absent && where.kind != Known::file) {
+    {
         const auto [at, name] = opener(path, where.base);
         Fd fd;
         std::optional<Listing> names = listFolder(at, name, cache.kept < kKeptFolders ? &fd : nullptr);
@@ -318,14 +360,14 @@ Folder& folderAt(const QString& path) {
     // Reached from its parent's listing from now on.
     if (Folder* parent = folder->up; parent && parent->listed) {
         const qsizetype at = restAfter(path, parent->path);
-        const auto entry = path.indexOf(u'/', at) < 0 ? parent->names.find(QStringView(path).sliced(at))
-                                                      : parent->names.end();
-        if (entry != parent->names.end())
-            entry->second.folder = folder.get();
+        Entry* const entry =
+            path.indexOf(u'/', at) < 0 ? parent->names.find(QStringView(path).sliced(at)) : nullptr;
+        if (entry)
+            entry->folder = folder.get();
         else
-            parent->deeper = true;
+            parent->deeper.push_back(folder.get());
     }
-    Folder& out = *folder;
+    Folder* out = folder.get();
     cache.folders.emplace(path, std::move(folder));
     return out;
 }
@@ -567,8 +609,7 @@ template <typename Visit> void eachTypedEntry(const QString& folder, Visit&& vis
             walk(*listing);
         return;
     }
-    const Folder& listed = folderAt(folder);
-    if (listed.listed) walk(listed.names);
+    if (const Folder* listed = folderAt(folder); listed && listed->listed) walk(listed->names);
 }
 
 template <typename Visit> void eachEntry(const QString& folder, Visit&& visit) {
@@ -638,7 +679,9 @@ std::optional<QString> LMProjectsScan::projectDir(const QString& path, const QSt
     return base + piece;
 }
 
-QStringList LMProjectsScan::tzFiles(const QString& folder) {
+namespace {
+
+QStringList tzFilesIn(const QString& folder) {
     QStringList found;
     eachEntry(folder, [&](const QString& name) {
         // A composed form that begins with "ТЗ" and ends with ".md" is made only of a name that does:
@@ -647,17 +690,17 @@ QStringList LMProjectsScan::tzFiles(const QString& folder) {
         const QString nfc = name.normalized(QString::NormalizationForm_C);
         if (nfc.startsWith(u"ТЗ") && nfc.endsWith(u".md")) found.append(name);
     });
-    return sorted(found);
+    return LMProjectsScan::sorted(found);
 }
 
-QString LMProjectsScan::readme(const QString& folder) {
+QString readmeIn(const QString& folder) {
     // A name may be stored decomposed ("Й" as "И" and a combining breve), as some file systems and
     // copies leave it: it is found by its composed form, and given as it is stored.
     std::optional<QHash<QString, QString>> stored;
     for (const char* name : {"ОТКРОЙМЕНЯ.md", "ОТКРОЙ МЕНЯ.md", "ОТКРОЙ-МЕНЯ.md"}) {
         const QString composed = QString::fromUtf8(name);
         const QString path = folder + u'/' + composed;
-        if (exists(path)) return path;
+        if (existsAt(path)) return path;
         if (!stored) {
             stored.emplace();
             eachEntry(folder, [&](const QString& entry) {
@@ -667,6 +710,33 @@ QString LMProjectsScan::readme(const QString& folder) {
         if (const auto it = stored->constFind(composed); it != stored->constEnd()) return folder + u'/' + *it;
     }
     return {};
+}
+
+// Within a scan, what a marker makes of a folder this scan has listed, made once: the listing it is
+// made from stays as it is. `list`: list the folder for it when it is not yet.
+template <typename T, typename Make>
+T remembered(const QString& folder, std::optional<T> Folder::*slot, bool list, Make&& make) {
+    if (!activeCache || folder.isEmpty()) return make();
+    Folder* listed = nullptr;
+    if (list) {
+        listed = folderAt(folder);
+    } else {
+        const Located where = locate(folder);
+        listed = where.entry ? where.entry->folder : nullptr;
+    }
+    if (!listed || !listed->listed) return make();
+    if (!(listed->*slot)) listed->*slot = make();
+    return *(listed->*slot);
+}
+
+} // namespace
+
+QStringList LMProjectsScan::tzFiles(const QString& folder) {
+    return remembered(folder, &Folder::tzFiles, true, [&] { return tzFilesIn(folder); });
+}
+
+QString LMProjectsScan::readme(const QString& folder) {
+    return remembered(folder, &Folder::readme, false, [&] { return readmeIn(folder); });
 }
 
 QString LMProjectsScan::flutterRoot(const QString& folder) {
