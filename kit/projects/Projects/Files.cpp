@@ -214,8 +214,20 @@ struct Located {
 // The deepest folder listed so far that lies above `path`.
 Folder* listedAbove(QStringView path) {
     ScanCache& cache = *activeCache;
-    for (Folder* f = cache.last; f; f = f->up)
-        if (restAfter(path, f->path) >= 0) return f;
+    if (Folder* last = cache.last) {
+        // The folders above the last one each begin its path: one comparison tells which of them
+        // begin this one.
+        const QString& lastPath = last->path;
+        const qsizetype most = std::min(path.size(), lastPath.size());
+        const qsizetype common =
+            std::mismatch(path.begin(), path.begin() + most, lastPath.begin()).first - path.begin();
+        for (Folder* f = last; f; f = f->up) {
+            const qsizetype size = f->path.size();
+            if (size > common) continue;
+            const bool top = size == 1 && f->path[0] == u'/';
+            if (top ? path.size() > 1 : path.size() > size + 1 && path[size] == u'/') return f;
+        }
+    }
     for (qsizetype slash = path.size() - 1; slash > 0; --slash) {
         if (path[slash] != u'/') continue;
         const auto it = cache.folders.find(path.first(slash));
