@@ -189,6 +189,9 @@ struct ScanCache {
     QHash<std::pair<QString, qint64>, QString> texts;
     // Where the last question was answered from: questions come in runs below one project.
     Folder* last = nullptr;
+    // The folder last asked after by the names in it, and its listing.
+    QString askedPath;
+    Folder* asked = nullptr;
     int kept = 0;
 };
 thread_local ScanCache* activeCache = nullptr;
@@ -249,11 +252,9 @@ Folder* listedBetween(QStringView path, const Folder* folder) {
 }
 
 // What the scan's listings so far say about `path`, without asking the file system.
-Located locate(QStringView path) {
-    if (!activeCache) return {};
-    Folder* folder = listedAbove(path);
-    if (!folder) return {};
-    qsizetype at = restAfter(path, folder->path);
+// What the listings say of `path`, found on the way down from `folder` (listed, above it), whose
+// part of the path ends before `at`.
+Located descend(QStringView path, Folder* folder, qsizetype at) {
     for (;;) {
         // The next question is most likely asked in the same folder.
         if (folder->listed) activeCache->last = folder;
@@ -285,6 +286,30 @@ Located locate(QStringView path) {
     }
 }
 
+Located locate(QStringView path) {
+    if (!activeCache) return {};
+    Folder* folder = listedAbove(path);
+    if (!folder) return {};
+    return descend(path, folder, restAfter(path, folder->path));
+}
+
+// The same for `path`, which is `folder` + "/" + a name: questions come in runs about names in one
+// folder, and the folder's own place in the listings is looked up once for the run.
+Located locateIn(const QString& folder, QStringView path) {
+    if (!activeCache) return {};
+    ScanCache& cache = *activeCache;
+    // The same text as the last folder asked after: the copy kept keeps its characters from being
+    // reused for another.
+    if (!cache.asked || cache.askedPath.constData() != folder.constData() ||
+        cache.askedPath.size() != folder.size()) {
+        const Located where = locate(folder);
+        if (!where.entry || !where.entry->folder) return locate(path);
+        cache.askedPath = folder;
+        cache.asked = where.entry->folder;
+    }
+    return descend(path, cache.asked, folder.size() + 1);
+}
+
 Known known(QStringView path) {
     return locate(path).kind;
 }
@@ -303,8 +328,7 @@ bool statAt(QStringView path, const Folder* base, struct stat& st) {
     return ::fstatat(folder, name.constData(), &st, 0) == 0;
 }
 
-bool existsAt(QStringView path) {
-    const Located where = locate(path);
+bool existsLocated(QStringView path, const Located& where) {
     switch (where.kind) {
     case Known::absent:
         return false;
@@ -316,6 +340,10 @@ bool existsAt(QStringView path) {
     }
     struct stat st {};
     return statAt(path, where.base, st);
+}
+
+bool existsAt(QStringView path) {
+    return existsLocated(path, locate(path));
 }
 
 // The entries of the folder `name` names inside `at` (or a whole path), with each entry's type;
@@ -394,7 +422,8 @@ template <typename Name> QStringView below(const QString& folder, const Name& na
 }
 
 template <typename Name> bool contains(const QString& folder, const Name& name) {
-    return existsAt(below(folder, name));
+    const QStringView path = below(folder, name);
+    return existsLocated(path, locateIn(folder, path));
 }
 
 QString pubspecName(const QString& pubspec) {
@@ -460,7 +489,8 @@ bool ProjectsText::absent(const QString& path) {
 }
 
 bool ProjectsText::absentIn(const QString& folder, QStringView name) {
-    return known(below(folder, name)) == Known::absent;
+    const QStringView path = below(folder, name);
+    return locateIn(folder, path).kind == Known::absent;
 }
 
 bool ProjectsText::existsIn(const QString& folder, QStringView name) {
@@ -567,10 +597,11 @@ bool LMProjectsScan::exists(const QString& path) {
     return existsAt(path);
 }
 
-QString LMProjectsScan::read(const QString& path, qint64 limit) {
-    if (path.isEmpty()) return {};
-    const Located where = locate(path);
-    if (where.kind == Known::absent) return {};
+namespace {
+
+// LMProjectsScan::read of `path`, with what the listings say of it.
+QString readLocated(QStringView path, const Located& where, qint64 limit) {
+    if (path.isEmpty() || where.kind == Known::absent) return {};
     const auto decode = [&] {
         const auto [folder, name] = opener(path, where.base);
         const FileContents file = readRegularFileStartAt(folder, name, limit);
@@ -590,10 +621,26 @@ QString LMProjectsScan::read(const QString& path, qint64 limit) {
             return entry->text;
         }
     }
-    const std::pair key{path, limit};
+    const std::pair key{path.toString(), limit};
     auto it = activeCache->texts.constFind(key);
     if (it == activeCache->texts.constEnd()) it = activeCache->texts.insert(key, decode());
     return *it;
+}
+
+} // namespace
+
+QString LMProjectsScan::read(const QString& path, qint64 limit) {
+    return readLocated(path, locate(path), limit);
+}
+
+QString ProjectsText::readIn(const QString& folder, QStringView name, qint64 limit) {
+    const QStringView path = below(folder, name);
+    return readLocated(path, locateIn(folder, path), limit);
+}
+
+QString ProjectsText::readIn(const QString& folder, QLatin1String name, qint64 limit) {
+    const QStringView path = below(folder, name);
+    return readLocated(path, locateIn(folder, path), limit);
 }
 
 QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
@@ -758,7 +805,7 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
         // questions after it from here on.
         ProjectsText::knowEntries(f);
         return (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
-               read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)
+               ProjectsText::readIn(f, u"pubspec.yaml", ProjectsText::kManifestLimit)
                    .contains(QStringLiteral("flutter"));
     };
     const auto subfolders = [](const QString& f) {
@@ -778,7 +825,7 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
     const QString key = stripped(Paths::lastComponent(folder));
     const auto named = [&](const QString& f) {
         const QString name =
-            stripped(pubspecName(read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)));
+            stripped(pubspecName(ProjectsText::readIn(f, u"pubspec.yaml", ProjectsText::kManifestLimit)));
         return !name.isEmpty() && (name == key || name.startsWith(key) || key.startsWith(name));
     };
 
@@ -822,18 +869,18 @@ QStringList LMProjectsScan::native(const QString& folder) {
         if (name.endsWith(u".xcodeproj")) projects.append(name);
     });
     const qint64 limit = ProjectsText::kManifestLimit;
-    const QString package = read(folder + QStringLiteral("/Package.swift"), limit) +
-                            read(folder + QStringLiteral("/mac/Package.swift"), limit);
+    const QString package = ProjectsText::readIn(folder, u"Package.swift", limit) +
+                            ProjectsText::readIn(folder, u"mac/Package.swift", limit);
     bool macCode = false;
     eachEntry(folder + QStringLiteral("/mac"), [&](const QString& name) {
         if (name.endsWith(u".swift") || name == u"Sources" || name.endsWith(u".xcodeproj")) macCode = true;
     });
     bool mainProgram = mainSwift;
     if (!mainProgram && otherSwift)
-        mainProgram = read(folder + QStringLiteral("/build.sh"), limit).contains(QStringLiteral(".app"));
+        mainProgram = ProjectsText::readIn(folder, u"build.sh", limit).contains(QStringLiteral(".app"));
     bool buildScript = false;
     for (const char* script : {"build_app.sh", "build-app.sh", "make_app.sh", "make-app.sh"})
-        if (read(folder + u'/' + QLatin1String(script), limit).contains(QStringLiteral(".app"))) {
+        if (ProjectsText::readIn(folder, QLatin1String(script), limit).contains(QStringLiteral(".app"))) {
             buildScript = true;
             break;
         }
@@ -846,8 +893,8 @@ QStringList LMProjectsScan::native(const QString& folder) {
             project += read(folder + QStringLiteral("/ios/") + name + QStringLiteral("/project.pbxproj"),
                             ProjectsText::kProjectLimit);
     });
-    const QString generator = read(folder + QStringLiteral("/project.yml"), limit) +
-                              read(folder + QStringLiteral("/ios/project.yml"), limit);
+    const QString generator = ProjectsText::readIn(folder, u"project.yml", limit) +
+                              ProjectsText::readIn(folder, u"ios/project.yml", limit);
 
     QStringList words;
     if ((package.contains(QStringLiteral("executableTarget")) &&
