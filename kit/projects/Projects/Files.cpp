@@ -141,8 +141,28 @@ public:
         m_items.erase(std::unique(m_items.begin(), m_items.end(),
                                   [](const Item& a, const Item& b) { return same(a.first, b.first); }),
                       m_items.end());
+        // A long listing (the projects folder's own) is asked after most: a table finds its names
+        // without halving through it.
+        if (m_items.size() <= kHalvingAtMost) return;
+        size_t size = 1;
+        while (size < m_items.size() * 2)
+            size <<= 1;
+        m_table.assign(size, -1);
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            size_t slot = slotOf(m_items[i].first);
+            while (m_table[slot] >= 0)
+                slot = (slot + 1) & (size - 1);
+            m_table[slot] = qsizetype(i);
+        }
     }
     Entry* find(QStringView name) {
+        if (!m_table.empty()) {
+            for (size_t slot = slotOf(name);; slot = (slot + 1) & (m_table.size() - 1)) {
+                const qsizetype at = m_table[slot];
+                if (at < 0) return nullptr;
+                if (same(m_items[size_t(at)].first, name)) return &m_items[size_t(at)].second;
+            }
+        }
         const auto it =
             std::lower_bound(m_items.begin(), m_items.end(), name,
                              [](const Item& item, QStringView key) { return less(item.first, key); });
@@ -152,11 +172,17 @@ public:
     auto end() const { return m_items.end(); }
 
 private:
+    static constexpr size_t kHalvingAtMost = 32;
+    size_t slotOf(QStringView name) const {
+        return qHash(name, QHashSeed::globalSeed()) & (m_table.size() - 1);
+    }
     static bool less(QStringView a, QStringView b) {
         if (a.size() != b.size()) return a.size() < b.size();
         return std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) < 0;
     }
     std::vector<Item> m_items;
+    // Places in m_items by the name's hash, -1 where none; empty for a short listing.
+    std::vector<qsizetype> m_table;
 };
 
 // A folder that one scan has listed, or found it could not list.
@@ -259,9 +285,10 @@ Located descend(QStringView path, Folder* folder, qsizetype at) {
         // The next question is most likely asked in the same folder.
         if (folder->listed) activeCache->last = folder;
         if (!folder->listed) return {Known::absent, folder};
-        qsizetype end = path.indexOf(u'/', at);
-        const bool final = end < 0;
-        if (final) end = path.size();
+        qsizetype end = at;
+        while (end < path.size() && path[end] != u'/')
+            ++end;
+        const bool final = end == path.size();
         const QStringView name = path.sliced(at, end - at);
         // Spellings a listing cannot answer: the file system resolves them.
         if (name.isEmpty() ||
