@@ -330,6 +330,8 @@ Located locateIn(const QString& folder, QStringView path) {
     if (!cache.asked || cache.askedPath.constData() != folder.constData() ||
         cache.askedPath.size() != folder.size()) {
         const Located where = locate(folder);
+        // Nothing lies below what is missing or a file.
+        if (where.kind == Known::absent || where.kind == Known::file) return {Known::absent, where.base};
         if (!where.entry || !where.entry->folder) return locate(path);
         cache.askedPath = folder;
         cache.asked = where.entry->folder;
