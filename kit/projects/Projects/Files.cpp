@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -215,9 +216,14 @@ struct ScanCache {
     QHash<std::pair<QString, qint64>, QString> texts;
     // Where the last question was answered from: questions come in runs below one project.
     Folder* last = nullptr;
-    // The folder last asked after by the names in it, and its listing.
-    QString askedPath;
-    Folder* asked = nullptr;
+    // The folders last asked after by the names in them (a project's own, its app's, a base of
+    // its names), each with its listing; the oldest gives way.
+    struct Asked {
+        QString path;
+        Folder* folder = nullptr;
+    };
+    std::array<Asked, 4> asked;
+    size_t nextAsked = 0;
     int kept = 0;
 };
 thread_local ScanCache* activeCache = nullptr;
@@ -322,21 +328,30 @@ Located locate(QStringView path) {
 
 // The same for `path`, which is `folder` + "/" + a name: questions come in runs about names in one
 // folder, and the folder's own place in the listings is looked up once for the run.
+// The listed folder at `folder` when it was asked after lately by this very text (the copy kept
+// keeps its characters from being reused for another).
+Folder* askedLately(const QString& folder) {
+    for (const ScanCache::Asked& asked : activeCache->asked)
+        if (asked.folder && asked.path.constData() == folder.constData() &&
+            asked.path.size() == folder.size())
+            return asked.folder;
+    return nullptr;
+}
+
 Located locateIn(const QString& folder, QStringView path) {
     if (!activeCache) return {};
     ScanCache& cache = *activeCache;
-    // The same text as the last folder asked after: the copy kept keeps its characters from being
-    // reused for another.
-    if (!cache.asked || cache.askedPath.constData() != folder.constData() ||
-        cache.askedPath.size() != folder.size()) {
+    Folder* listed = askedLately(folder);
+    if (!listed) {
         const Located where = locate(folder);
         // Nothing lies below what is missing or a file.
         if (where.kind == Known::absent || where.kind == Known::file) return {Known::absent, where.base};
         if (!where.entry || !where.entry->folder) return locate(path);
-        cache.askedPath = folder;
-        cache.asked = where.entry->folder;
+        listed = where.entry->folder;
+        cache.asked[cache.nextAsked] = {folder, listed};
+        cache.nextAsked = (cache.nextAsked + 1) % cache.asked.size();
     }
-    return descend(path, cache.asked, folder.size() + 1);
+    return descend(path, listed, folder.size() + 1);
 }
 
 Known known(QStringView path) {
@@ -405,6 +420,7 @@ std::optional<Listing> listFolder(int at, const QByteArray& name, Fd* keep) {
 // listings show nothing to list there (asked again, they say it again).
 Folder* folderAt(const QString& path) {
     ScanCache& cache = *activeCache;
+    if (Folder* listed = askedLately(path)) return listed;
     const Located where = locate(path);
     if (where.entry && where.entry->folder) return where.entry->folder;
     if (where.kind == Known::absent || where.kind == Known::file) return nullptr;
