@@ -161,10 +161,11 @@ int main(int argc, char** argv) {
     const Sides sides = alternate(
         kShortRounds, [&] { (void)LMProjectsScan::scan(root, noQueue); }, [&] { replay(recording); });
     const double scan = sides.a, floor = sides.b;
-    std::printf(
+    figure(
+        scan / floor <= 2.0,
         "scan, %d projects, %lld folders listed, %lld files read: %.1f ms, plain reads %.1f ms, ratio %.2f "
-        "(target <= 2.0)\n",
+        "(target <= 2.0)",
         kProjects, static_cast<long long>(recording.folders.size()),
         static_cast<long long>(recording.files.size()), scan * 1e3, floor * 1e3, scan / floor);
-    return 0;
+    return benchExit();
 }

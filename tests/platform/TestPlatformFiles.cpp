@@ -621,6 +621,17 @@ void TestPlatformFiles::readRegularFileLimit() {
         QCOMPARE(start.status, status);
         QCOMPARE(start.data.size(), size);
     }
+    if (size >= 0) {
+        // By its name in its open folder, a file over the limit gives its first `limit` bytes.
+        const Fd folder(
+            ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(folder);
+        const FileContents start = ::readRegularFileStartAt(folder.get(), "big", limit);
+        QCOMPARE(start.status, FileContents::Status::Read);
+        QCOMPARE(start.data.size(), std::min(size, limit));
+        QCOMPARE(::readRegularFileStartAt(folder.get(), "gone", limit).status, FileContents::Status::Missing);
+        QCOMPARE(::readRegularFileStartAt(folder.get(), ".", limit).status, FileContents::Status::NotRegular);
+    }
 }
 
 void TestPlatformFiles::readRegularFilePieces_data() {

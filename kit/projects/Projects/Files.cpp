@@ -2,6 +2,7 @@
 #include "kit/projects/Projects/Internal.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Fd.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 
@@ -12,11 +13,16 @@
 #include <QStringDecoder>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -95,10 +101,6 @@ std::optional<QString> utf16(QByteArray data, bool cut) {
     return text;
 }
 
-bool statOf(const QString& path, struct stat& st) {
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // Lookups by a view into a longer path: asking after a path's parent copies nothing. (Qt hashes with
 // its fast hardware hash only under a seed.)
 struct ViewHash {
@@ -109,74 +111,269 @@ struct ViewEqual {
     using is_transparent = void;
     bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
 };
-// A folder's entries by name, with each entry's type.
-using Listing = std::unordered_map<QString, unsigned char, ViewHash, ViewEqual>;
+
+struct Folder;
+// One entry of a listing: its type (a dirent type) and, once this scan has listed it, the folder.
+struct Entry {
+    unsigned char type = DT_UNKNOWN;
+    Folder* folder = nullptr;
+    // The text read from it and the limit it was read with (-1: none read yet).
+    qint64 limit = -1;
+    QString text;
+};
+// Two texts alike, unit for unit.
+bool same(QStringView a, QStringView b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
+// A folder's entries, in an order of their own (length, then units) that finds a name by halving.
+class Listing {
+public:
+    using Item = std::pair<QString, Entry>;
+
+    void add(QString name, unsigned char type) {
+        m_items.push_back({std::move(name), Entry{type, nullptr, -1, {}}});
+    }
+    // Once every entry is in. Names that decode alike (bytes that are no UTF-8) count once, as the
+    // first of them listed.
+    void order() {
+        std::stable_sort(m_items.begin(), m_items.end(),
+                         [](const Item& a, const Item& b) { return less(a.first, b.first); });
+        m_items.erase(std::unique(m_items.begin(), m_items.end(),
+                                  [](const Item& a, const Item& b) { return same(a.first, b.first); }),
+                      m_items.end());
+        // A long listing (the projects folder's own) is asked after most: a table finds its names
+        // without halving through it.
+        if (m_items.size() <= kHalvingAtMost) return;
+        size_t size = 1;
+        while (size < m_items.size() * 2)
+            size <<= 1;
+        m_table.assign(size, -1);
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            size_t slot = slotOf(m_items[i].first);
+            while (m_table[slot] >= 0)
+                slot = (slot + 1) & (size - 1);
+            m_table[slot] = qsizetype(i);
+        }
+    }
+    Entry* find(QStringView name) {
+        if (!m_table.empty()) {
+            for (size_t slot = slotOf(name);; slot = (slot + 1) & (m_table.size() - 1)) {
+                const qsizetype at = m_table[slot];
+                if (at < 0) return nullptr;
+                if (same(m_items[size_t(at)].first, name)) return &m_items[size_t(at)].second;
+            }
+        }
+        const auto it =
+            std::lower_bound(m_items.begin(), m_items.end(), name,
+                             [](const Item& item, QStringView key) { return less(item.first, key); });
+        return it != m_items.end() && same(it->first, name) ? &it->second : nullptr;
+    }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+private:
+    static constexpr size_t kHalvingAtMost = 32;
+    size_t slotOf(QStringView name) const {
+        return qHash(name, QHashSeed::globalSeed()) & (m_table.size() - 1);
+    }
+    static bool less(QStringView a, QStringView b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) < 0;
+    }
+    std::vector<Item> m_items;
+    // Places in m_items by the name's hash, -1 where none; empty for a short listing.
+    std::vector<qsizetype> m_table;
+};
+
+// A folder that one scan has listed, or found it could not list.
+struct Folder {
+    QString path;
+    // The nearest folder above it that this scan had listed when it listed this one.
+    Folder* up = nullptr;
+    // Kept open while the scan runs (as many as the budget allows): what lies below is opened
+    // relative to it, without walking the whole path again.
+    Fd fd;
+    // False: not a folder that could be listed; nothing below it counts as there.
+    bool listed = false;
+    // Folders further below listed without the ones between: the way down from here may lead to
+    // a listing that its entries do not.
+    std::vector<Folder*> deeper;
+    Listing names;
+    // What the markers found from the listing, once asked.
+    std::optional<QStringList> tzFiles;
+    std::optional<QString> readme;
+};
+
+// Folders a scan keeps open at most: far fewer than a process may have, whatever else it holds.
+constexpr int kKeptFolders = 128;
 
 // The folders one scan has listed: a scan asks after far more paths than exist, and most of them are
 // answered by a listing it made already.
 struct ScanCache {
-    // None: not a folder that could be listed.
-    std::unordered_map<QString, std::optional<Listing>, ViewHash, ViewEqual> folders;
+    std::unordered_map<QString, std::unique_ptr<Folder>, ViewHash, ViewEqual> folders;
     // The texts read, by path and limit: the same manifest is looked at by several steps.
     QHash<std::pair<QString, qint64>, QString> texts;
-    // The folder asked after last, with what the listings said of it: paths come in runs below one
-    // folder (the site files, the Flutter folder's files), and these need no lookup. Forgotten when a
-    // listing is added.
-    QString lastFolder;
-    const std::optional<Listing>* lastListing = nullptr;
-    bool lastAbsent = false;
-    bool lastValid = false;
+    // Where the last question was answered from: questions come in runs below one project.
+    Folder* last = nullptr;
+    // The folders last asked after by the names in them (a project's own, its app's, a base of
+    // its names), each with its listing; the oldest gives way.
+    struct Asked {
+        QString path;
+        Folder* folder = nullptr;
+    };
+    std::array<Asked, 4> asked;
+    size_t nextAsked = 0;
+    int kept = 0;
 };
 thread_local ScanCache* activeCache = nullptr;
 
-std::optional<Listing> listFolder(const QString& folder) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return std::nullopt;
-    Listing names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.emplace(QFile::decodeName(name), entry->d_type);
-    }
-    ::closedir(dir);
-    return names;
+// Where what follows `folder` + "/" begins in `path`, or -1 when `path` does not lie below it.
+qsizetype restAfter(QStringView path, const QString& folder) {
+    if (folder.size() == 1 && folder[0] == u'/') return path.size() > 1 && path[0] == u'/' ? 1 : -1;
+    const qsizetype size = folder.size();
+    return path.size() > size + 1 && path[size] == u'/' && same(path.first(size), folder) ? size + 1 : -1;
 }
 
 enum class Known { absent, file, folder, unknown };
 
-// What the scan's listings so far say about `path`, without asking the file system.
-Known known(QStringView path) {
-    if (!activeCache) return Known::unknown;
-    qsizetype slash = path.size() - 1;
-    while (slash > 0 && path[slash] != u'/')
-        --slash;
-    if (slash <= 0) return Known::unknown;
-    const QStringView parent = path.first(slash);
+// What the scan's listings say of a path, and the deepest listed folder above it, from which what is
+// left to ask goes to the file system.
+struct Located {
+    Known kind = Known::unknown;
+    Folder* base = nullptr;
+    // The path's own entry in its folder's listing.
+    Entry* entry = nullptr;
+};
+
+// The deepest folder listed so far that lies above `path`.
+Folder* listedAbove(QStringView path) {
     ScanCache& cache = *activeCache;
-    if (!cache.lastValid || parent != cache.lastFolder) {
-        const auto it = cache.folders.find(parent);
-        const std::optional<Listing>* listing = it == cache.folders.end() ? nullptr : &it->second;
-        // Asked only when the parent was never listed.
-        const bool absent = listing ? !*listing : known(parent) == Known::absent;
-        cache.lastFolder.resize(0);
-        cache.lastFolder.append(parent);
-        cache.lastListing = listing;
-        cache.lastAbsent = absent;
-        cache.lastValid = true;
+    if (Folder* last = cache.last) {
+        // The folders above the last one each begin its path: one comparison tells which of them
+        // begin this one.
+        const QString& lastPath = last->path;
+        const qsizetype most = std::min(path.size(), lastPath.size());
+        const qsizetype common =
+            std::mismatch(path.begin(), path.begin() + most, lastPath.begin()).first - path.begin();
+        for (Folder* f = last; f; f = f->up) {
+            const qsizetype size = f->path.size();
+            if (size > common) continue;
+            const bool top = size == 1 && f->path[0] == u'/';
+            if (top ? path.size() > 1 : path.size() > size + 1 && path[size] == u'/') return f;
+        }
     }
-    if (cache.lastAbsent) return Known::absent;
-    if (!cache.lastListing) return Known::unknown;
-    const Listing& listing = **cache.lastListing;
-    const auto entry = listing.find(path.sliced(slash + 1));
-    if (entry == listing.end()) return Known::absent;
-    if (entry->second == DT_DIR) return Known::folder;
-    if (entry->second == DT_REG) return Known::file;
-    // A link, or a file system that does not say.
-    return Known::unknown;
+    for (qsizetype slash = path.size() - 1; slash > 0; --slash) {
+        if (path[slash] != u'/') continue;
+        const auto it = cache.folders.find(path.first(slash));
+        if (it != cache.folders.end()) return it->second.get();
+    }
+    if (path.size() > 1 && path[0] == u'/') {
+        const auto it = cache.folders.find(QStringView(u"/"));
+        if (it != cache.folders.end()) return it->second.get();
+    }
+    return nullptr;
 }
 
-bool existsAt(QStringView path) {
-    switch (known(path)) {
+// The deepest of the folders listed further below `folder` that lies above `path`.
+Folder* listedBetween(QStringView path, const Folder* folder) {
+    Folder* found = nullptr;
+    for (Folder* f : folder->deeper)
+        if ((!found || f->path.size() > found->path.size()) && restAfter(path, f->path) >= 0) found = f;
+    return found;
+}
+
+// What the scan's listings so far say about `path`, without asking the file system.
+// What the listings say of `path`, found on the way down from `folder` (listed, above it), whose
+// part of the path ends before `at`.
+Located descend(QStringView path, Folder* folder, qsizetype at) {
+    for (;;) {
+        // The next question is most likely asked in the same folder.
+        if (folder->listed) activeCache->last = folder;
+        if (!folder->listed) return {Known::absent, folder};
+        qsizetype end = at;
+        while (end < path.size() && path[end] != u'/')
+            ++end;
+        const bool final = end == path.size();
+        const QStringView name = path.sliced(at, end - at);
+        // Spellings a listing cannot answer: the file system resolves them.
+        if (name.isEmpty() ||
+            (name[0] == u'.' && (name.size() == 1 || (name.size() == 2 && name[1] == u'.'))))
+            return {Known::unknown, nullptr};
+        Entry* const entry = folder->names.find(name);
+        if (!entry) return {Known::absent, folder};
+        const unsigned char type = entry->type;
+        if (final) {
+            Entry* own = entry;
+            if (type == DT_DIR) return {Known::folder, folder, own};
+            if (type == DT_REG) return {Known::file, folder, own};
+            // A link, or a file system that does not say.
+            return {Known::unknown, folder, own};
+        }
+        if (type == DT_REG) return {Known::absent, folder};
+        Folder* next = entry->folder;
+        if (!next && !folder->deeper.empty()) next = listedBetween(path, folder);
+        if (!next) return {Known::unknown, folder};
+        at = restAfter(path, next->path);
+        folder = next;
+    }
+}
+
+Located locate(QStringView path) {
+    if (!activeCache) return {};
+    Folder* folder = listedAbove(path);
+    if (!folder) return {};
+    return descend(path, folder, restAfter(path, folder->path));
+}
+
+// The same for `path`, which is `folder` + "/" + a name: questions come in runs about names in one
+// folder, and the folder's own place in the listings is looked up once for the run.
+// The listed folder at `folder` when it was asked after lately by this very text (the copy kept
+// keeps its characters from being reused for another).
+Folder* askedLately(const QString& folder) {
+    for (const ScanCache::Asked& asked : activeCache->asked)
+        if (asked.folder && asked.path.constData() == folder.constData() &&
+            asked.path.size() == folder.size())
+            return asked.folder;
+    return nullptr;
+}
+
+Located locateIn(const QString& folder, QStringView path) {
+    if (!activeCache) return {};
+    ScanCache& cache = *activeCache;
+    Folder* listed = askedLately(folder);
+    if (!listed) {
+        const Located where = locate(folder);
+        // Nothing lies below what is missing or a file.
+        if (where.kind == Known::absent || where.kind == Known::file) return {Known::absent, where.base};
+        if (!where.entry || !where.entry->folder) return locate(path);
+        listed = where.entry->folder;
+        cache.asked[cache.nextAsked] = {folder, listed};
+        cache.nextAsked = (cache.nextAsked + 1) % cache.asked.size();
+    }
+    return descend(path, listed, folder.size() + 1);
+}
+
+Known known(QStringView path) {
+    return locate(path).kind;
+}
+
+// The open folder to ask about `path` from, with the name relative to it, given the deepest listed
+// folder above it: the nearest one above that is kept open, else the whole path.
+std::pair<int, QByteArray> opener(QStringView path, const Folder* base) {
+    for (const Folder* f = base; f; f = f->up)
+        if (f->fd) return {f->fd.get(), path.sliced(restAfter(path, f->path)).toLocal8Bit()};
+    return {AT_FDCWD, path.toLocal8Bit()};
+}
+
+bool statAt(QStringView path, const Folder* base, struct stat& st) {
+    if (path.isEmpty()) return false;
+    const auto [folder, name] = opener(path, base);
+    return ::fstatat(folder, name.constData(), &st, 0) == 0;
+}
+
+bool existsLocated(QStringView path, const Located& where) {
+    switch (where.kind) {
     case Known::absent:
         return false;
     case Known::file:
@@ -186,7 +383,78 @@ bool existsAt(QStringView path) {
         break;
     }
     struct stat st {};
-    return !path.isEmpty() && ::stat(path.toLocal8Bit().constData(), &st) == 0;
+    return statAt(path, where.base, st);
+}
+
+bool existsAt(QStringView path) {
+    return existsLocated(path, locate(path));
+}
+
+// The entries of the folder `name` names inside `at` (or a whole path), with each entry's type;
+// none when it cannot be listed. `keep`, when given, takes the open folder.
+std::optional<Listing> listFolder(int at, const QByteArray& name, Fd* keep) {
+    Fd fd(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    Listing names;
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // An error part way counts as the end, as readdir has it.
+        if (n <= 0) break;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const char* entryName = entry->d_name;
+            if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
+                continue;
+            names.add(QFile::decodeName(entryName), entry->d_type);
+        }
+    }
+    names.order();
+    if (keep) *keep = std::move(fd);
+    return names;
+}
+
+// The folder at `path` as this scan has listed it, listing it now when it has not; none when the
+// listings show nothing to list there (asked again, they say it again).
+Folder* folderAt(const QString& path) {
+    ScanCache& cache = *activeCache;
+    if (Folder* listed = askedLately(path)) return listed;
+    const Located where = locate(path);
+    if (where.entry && where.entry->folder) return where.entry->folder;
+    if (where.kind == Known::absent || where.kind == Known::file) return nullptr;
+    if (const auto it = cache.folders.find(QStringView(path)); it != cache.folders.end())
+        return it->second.get();
+    auto folder = std::make_unique<Folder>();
+    folder->path = path;
+    folder->up = listedAbove(path);
+    {
+        const auto [at, name] = opener(path, where.base);
+        Fd fd;
+        std::optional<Listing> names = listFolder(at, name, cache.kept < kKeptFolders ? &fd : nullptr);
+        if (names) {
+            folder->listed = true;
+            folder->names = std::move(*names);
+        }
+        if (fd) {
+            folder->fd = std::move(fd);
+            ++cache.kept;
+        }
+    }
+    // Reached from its parent's listing from now on.
+    if (Folder* parent = folder->up; parent && parent->listed) {
+        const qsizetype at = restAfter(path, parent->path);
+        Entry* const entry =
+            path.indexOf(u'/', at) < 0 ? parent->names.find(QStringView(path).sliced(at)) : nullptr;
+        if (entry)
+            entry->folder = folder.get();
+        else
+            parent->deeper.push_back(folder.get());
+    }
+    Folder* out = folder.get();
+    cache.folders.emplace(path, std::move(folder));
+    return out;
 }
 
 // folder + "/" + name, put together in a buffer kept for the next one: most of the paths a scan asks
@@ -199,7 +467,8 @@ template <typename Name> QStringView below(const QString& folder, const Name& na
 }
 
 template <typename Name> bool contains(const QString& folder, const Name& name) {
-    return existsAt(below(folder, name));
+    const QStringView path = below(folder, name);
+    return existsLocated(path, locateIn(folder, path));
 }
 
 QString pubspecName(const QString& pubspec) {
@@ -265,7 +534,8 @@ bool ProjectsText::absent(const QString& path) {
 }
 
 bool ProjectsText::absentIn(const QString& folder, QStringView name) {
-    return known(below(folder, name)) == Known::absent;
+    const QStringView path = below(folder, name);
+    return locateIn(folder, path).kind == Known::absent;
 }
 
 bool ProjectsText::existsIn(const QString& folder, QStringView name) {
@@ -277,7 +547,8 @@ bool ProjectsText::existsIn(const QString& folder, QLatin1String name) {
 }
 
 bool ProjectsText::isFolder(const QString& path) {
-    switch (known(path)) {
+    const Located where = locate(path);
+    switch (where.kind) {
     case Known::absent:
     case Known::file:
         return false;
@@ -287,7 +558,7 @@ bool ProjectsText::isFolder(const QString& path) {
         break;
     }
     struct stat st {};
-    return statOf(path, st) && S_ISDIR(st.st_mode);
+    return statAt(path, where.base, st) && S_ISDIR(st.st_mode);
 }
 
 QString ProjectsText::capitalised(const QString& text) {
@@ -371,10 +642,14 @@ bool LMProjectsScan::exists(const QString& path) {
     return existsAt(path);
 }
 
-QString LMProjectsScan::read(const QString& path, qint64 limit) {
-    if (path.isEmpty() || ProjectsText::absent(path)) return {};
+namespace {
+
+// LMProjectsScan::read of `path`, with what the listings say of it.
+QString readLocated(QStringView path, const Located& where, qint64 limit) {
+    if (path.isEmpty() || where.kind == Known::absent) return {};
     const auto decode = [&] {
-        const FileContents file = readRegularFileStart(path, limit);
+        const auto [folder, name] = opener(path, where.base);
+        const FileContents file = readRegularFileStartAt(folder, name, limit);
         if (file.status != FileContents::Status::Read) return QString();
         const bool cut = file.data.size() == limit;
         QByteArray utf8 = file.data;
@@ -383,10 +658,34 @@ QString LMProjectsScan::read(const QString& path, qint64 limit) {
         return utf16(file.data, cut).value_or(QString());
     };
     if (!activeCache) return decode();
-    const std::pair key{path, limit};
+    if (Entry* entry = where.entry) {
+        if (entry->limit == limit) return entry->text;
+        if (entry->limit < 0) {
+            entry->text = decode();
+            entry->limit = limit;
+            return entry->text;
+        }
+    }
+    const std::pair key{path.toString(), limit};
     auto it = activeCache->texts.constFind(key);
     if (it == activeCache->texts.constEnd()) it = activeCache->texts.insert(key, decode());
     return *it;
+}
+
+} // namespace
+
+QString LMProjectsScan::read(const QString& path, qint64 limit) {
+    return readLocated(path, locate(path), limit);
+}
+
+QString ProjectsText::readIn(const QString& folder, QStringView name, qint64 limit) {
+    const QStringView path = below(folder, name);
+    return readLocated(path, locateIn(folder, path), limit);
+}
+
+QString ProjectsText::readIn(const QString& folder, QLatin1String name, qint64 limit) {
+    const QStringView path = below(folder, name);
+    return readLocated(path, locateIn(folder, path), limit);
 }
 
 QStringList LMProjectsScan::all(const QString& pattern, const QString& text) {
@@ -405,22 +704,16 @@ namespace {
 // `entries` gives them.
 template <typename Visit> void eachTypedEntry(const QString& folder, Visit&& visit) {
     if (folder.isEmpty()) return;
-    const auto walk = [&](const std::optional<Listing>& listing) {
-        if (!listing) return;
-        for (const auto& [name, type] : *listing)
-            visit(name, type);
+    const auto walk = [&](const Listing& listing) {
+        for (const auto& [name, entry] : listing)
+            visit(name, entry.type);
     };
-    if (!activeCache) return walk(listFolder(folder));
-    auto it = activeCache->folders.find(QStringView(folder));
-    if (it == activeCache->folders.end()) {
-        const Known kind = known(folder);
-        it = activeCache->folders
-                 .emplace(folder,
-                          kind == Known::absent || kind == Known::file ? std::nullopt : listFolder(folder))
-                 .first;
-        activeCache->lastValid = false;
+    if (!activeCache) {
+        if (const std::optional<Listing> listing = listFolder(AT_FDCWD, QFile::encodeName(folder), nullptr))
+            walk(*listing);
+        return;
     }
-    walk(it->second);
+    if (const Folder* listed = folderAt(folder); listed && listed->listed) walk(listed->names);
 }
 
 template <typename Visit> void eachEntry(const QString& folder, Visit&& visit) {
@@ -490,7 +783,9 @@ std::optional<QString> LMProjectsScan::projectDir(const QString& path, const QSt
     return base + piece;
 }
 
-QStringList LMProjectsScan::tzFiles(const QString& folder) {
+namespace {
+
+QStringList tzFilesIn(const QString& folder) {
     QStringList found;
     eachEntry(folder, [&](const QString& name) {
         // A composed form that begins with "ТЗ" and ends with ".md" is made only of a name that does:
@@ -499,17 +794,17 @@ QStringList LMProjectsScan::tzFiles(const QString& folder) {
         const QString nfc = name.normalized(QString::NormalizationForm_C);
         if (nfc.startsWith(u"ТЗ") && nfc.endsWith(u".md")) found.append(name);
     });
-    return sorted(found);
+    return LMProjectsScan::sorted(found);
 }
 
-QString LMProjectsScan::readme(const QString& folder) {
+QString readmeIn(const QString& folder) {
     // A name may be stored decomposed ("Й" as "И" and a combining breve), as some file systems and
     // copies leave it: it is found by its composed form, and given as it is stored.
     std::optional<QHash<QString, QString>> stored;
     for (const char* name : {"ОТКРОЙМЕНЯ.md", "ОТКРОЙ МЕНЯ.md", "ОТКРОЙ-МЕНЯ.md"}) {
         const QString composed = QString::fromUtf8(name);
         const QString path = folder + u'/' + composed;
-        if (exists(path)) return path;
+        if (existsAt(path)) return path;
         if (!stored) {
             stored.emplace();
             eachEntry(folder, [&](const QString& entry) {
@@ -521,11 +816,41 @@ QString LMProjectsScan::readme(const QString& folder) {
     return {};
 }
 
+// Within a scan, what a marker makes of a folder this scan has listed, made once: the listing it is
+// made from stays as it is. `list`: list the folder for it when it is not yet.
+template <typename T, typename Make>
+T remembered(const QString& folder, std::optional<T> Folder::*slot, bool list, Make&& make) {
+    if (!activeCache || folder.isEmpty()) return make();
+    Folder* listed = nullptr;
+    if (list) {
+        listed = folderAt(folder);
+    } else {
+        const Located where = locate(folder);
+        listed = where.entry ? where.entry->folder : nullptr;
+    }
+    if (!listed || !listed->listed) return make();
+    if (!(listed->*slot)) listed->*slot = make();
+    return *(listed->*slot);
+}
+
+} // namespace
+
+QStringList LMProjectsScan::tzFiles(const QString& folder) {
+    return remembered(folder, &Folder::tzFiles, true, [&] { return tzFilesIn(folder); });
+}
+
+QString LMProjectsScan::readme(const QString& folder) {
+    return remembered(folder, &Folder::readme, false, [&] { return readmeIn(folder); });
+}
+
 QString LMProjectsScan::flutterRoot(const QString& folder) {
     const auto passes = [](const QString& f) {
-        return contains(f, QStringLiteral("pubspec.yaml")) &&
-               (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
-               read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)
+        if (!contains(f, QStringLiteral("pubspec.yaml"))) return false;
+        // Most likely the app's folder, which the inspection lists anyway: its listing answers the
+        // questions after it from here on.
+        ProjectsText::knowEntries(f);
+        return (contains(f, QStringLiteral("ios")) || contains(f, QStringLiteral("android"))) &&
+               ProjectsText::readIn(f, u"pubspec.yaml", ProjectsText::kManifestLimit)
                    .contains(QStringLiteral("flutter"));
     };
     const auto subfolders = [](const QString& f) {
@@ -545,7 +870,7 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
     const QString key = stripped(Paths::lastComponent(folder));
     const auto named = [&](const QString& f) {
         const QString name =
-            stripped(pubspecName(read(f + QStringLiteral("/pubspec.yaml"), ProjectsText::kManifestLimit)));
+            stripped(pubspecName(ProjectsText::readIn(f, u"pubspec.yaml", ProjectsText::kManifestLimit)));
         return !name.isEmpty() && (name == key || name.startsWith(key) || key.startsWith(name));
     };
 
@@ -555,16 +880,21 @@ QString LMProjectsScan::flutterRoot(const QString& folder) {
             found = folder + sub;
             break;
         }
-    const QStringList subs = subfolders(folder);
+    // Needed only when the usual places hold no app, or the app found there has another name.
+    std::optional<QStringList> listed;
+    const auto subs = [&]() -> const QStringList& {
+        if (!listed) listed = subfolders(folder);
+        return *listed;
+    };
     if (found.isEmpty())
-        for (const QString& name : subs)
+        for (const QString& name : subs())
             if (passes(folder + u'/' + name)) {
                 found = folder + u'/' + name;
                 break;
             }
     if (found.isEmpty()) return {};
     if (named(found)) return found;
-    for (const QString& name : subs) {
+    for (const QString& name : subs()) {
         const QString p = folder + u'/' + name;
         if (passes(p) && named(p)) return p;
         for (const QString& inner : subfolders(p)) {
@@ -584,18 +914,18 @@ QStringList LMProjectsScan::native(const QString& folder) {
         if (name.endsWith(u".xcodeproj")) projects.append(name);
     });
     const qint64 limit = ProjectsText::kManifestLimit;
-    const QString package = read(folder + QStringLiteral("/Package.swift"), limit) +
-                            read(folder + QStringLiteral("/mac/Package.swift"), limit);
+    const QString package = ProjectsText::readIn(folder, u"Package.swift", limit) +
+                            ProjectsText::readIn(folder, u"mac/Package.swift", limit);
     bool macCode = false;
     eachEntry(folder + QStringLiteral("/mac"), [&](const QString& name) {
         if (name.endsWith(u".swift") || name == u"Sources" || name.endsWith(u".xcodeproj")) macCode = true;
     });
     bool mainProgram = mainSwift;
     if (!mainProgram && otherSwift)
-        mainProgram = read(folder + QStringLiteral("/build.sh"), limit).contains(QStringLiteral(".app"));
+        mainProgram = ProjectsText::readIn(folder, u"build.sh", limit).contains(QStringLiteral(".app"));
     bool buildScript = false;
     for (const char* script : {"build_app.sh", "build-app.sh", "make_app.sh", "make-app.sh"})
-        if (read(folder + u'/' + QLatin1String(script), limit).contains(QStringLiteral(".app"))) {
+        if (ProjectsText::readIn(folder, QLatin1String(script), limit).contains(QStringLiteral(".app"))) {
             buildScript = true;
             break;
         }
@@ -608,8 +938,8 @@ QStringList LMProjectsScan::native(const QString& folder) {
             project += read(folder + QStringLiteral("/ios/") + name + QStringLiteral("/project.pbxproj"),
                             ProjectsText::kProjectLimit);
     });
-    const QString generator = read(folder + QStringLiteral("/project.yml"), limit) +
-                              read(folder + QStringLiteral("/ios/project.yml"), limit);
+    const QString generator = ProjectsText::readIn(folder, u"project.yml", limit) +
+                              ProjectsText::readIn(folder, u"ios/project.yml", limit);
 
     QStringList words;
     if ((package.contains(QStringLiteral("executableTarget")) &&

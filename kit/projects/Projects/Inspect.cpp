@@ -61,7 +61,7 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
     // within a scan one listing of it answers them, where each would otherwise go to the file system.
     if (p.isFlutter()) knowEntries(p.flutterRoot);
     const QString pubspec =
-        p.isFlutter() ? read(p.flutterRoot + QStringLiteral("/pubspec.yaml"), kManifestLimit) : QString();
+        p.isFlutter() ? readIn(p.flutterRoot, u"pubspec.yaml", kManifestLimit) : QString();
 
     // In the platform order.
     const std::array<QString, 4> order{QStringLiteral("ios"), QStringLiteral("android"),
@@ -85,16 +85,14 @@ LMProject LMProjectsScan::inspect(const QString& dir, const QStringList& sources
         static const QRegularExpression application =
             compiled(QStringLiteral("applicationId\\s*=?\\s*\"([\\w.]+)\""));
         p.version = first(version, pubspec).value_or(QString());
-        for (const char* gradle : {"build.gradle.kts", "build.gradle"}) {
-            const QString text =
-                read(p.flutterRoot + QStringLiteral("/android/app/") + QLatin1String(gradle), kManifestLimit);
+        for (const char* gradle : {"android/app/build.gradle.kts", "android/app/build.gradle"}) {
+            const QString text = readIn(p.flutterRoot, QLatin1String(gradle), kManifestLimit);
             if (std::optional<QString> id = first(application, text)) {
                 p.androidId = *id;
                 break;
             }
         }
-        p.iosId = iosIdIn(
-            read(p.flutterRoot + QStringLiteral("/ios/Runner.xcodeproj/project.pbxproj"), kManifestLimit));
+        p.iosId = iosIdIn(readIn(p.flutterRoot, u"ios/Runner.xcodeproj/project.pbxproj", kManifestLimit));
     }
 
     const Names found = names(dir, p.flutterRoot);

@@ -46,6 +46,9 @@ bool absentIn(const QString& folder, QStringView name);
 // LMProjectsScan::exists of folder + "/" + name.
 bool existsIn(const QString& folder, QStringView name);
 bool existsIn(const QString& folder, QLatin1String name);
+// LMProjectsScan::read of folder + "/" + name.
+QString readIn(const QString& folder, QStringView name, qint64 limit);
+QString readIn(const QString& folder, QLatin1String name, qint64 limit);
 
 // For its lifetime on this thread, folder listings are kept and answer what they can of the
 // questions after paths; the outermost scope owns them.

@@ -59,9 +59,9 @@ std::optional<QString> textOf(const QJsonValue& value) {
     return value.toString();
 }
 
-// The display name, else the bundle name, of a strings file.
-std::optional<QString> bundleName(const QString& path) {
-    const QString text = LMProjectsScan::read(path, kStringsLimit);
+// The display name, else the bundle name, of the strings file `name` in `folder`.
+std::optional<QString> bundleName(const QString& folder, QStringView name) {
+    const QString text = readIn(folder, name, kStringsLimit);
     if (text.isEmpty()) return std::nullopt;
     if (std::optional<QString> name = first(patterns().displayName, text)) return name;
     return first(patterns().bundleName, text);
@@ -212,31 +212,25 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
             if (!present) continue;
             const QString base = QString(root).append(QStringView(sub));
             if (!slot.ru) {
-                const std::optional<QString> name =
-                    bundleName(base + QStringLiteral("/ru.lproj/InfoPlist.strings"));
+                const std::optional<QString> name = bundleName(base, u"ru.lproj/InfoPlist.strings");
                 if (name && cyrillic(*name)) slot.ru = name;
             }
             if (!slot.en) {
-                std::optional<QString> name =
-                    bundleName(base + QStringLiteral("/en.lproj/InfoPlist.strings"));
-                if (!name) name = bundleName(base + QStringLiteral("/Base.lproj/InfoPlist.strings"));
+                std::optional<QString> name = bundleName(base, u"en.lproj/InfoPlist.strings");
+                if (!name) name = bundleName(base, u"Base.lproj/InfoPlist.strings");
                 slot.put(name);
             }
         }
-        const QString res = root + QStringLiteral("/android/app/src/main/res");
         if (android && !slot.ru)
             slot.put(first(patterns().appName,
-                           read(res + QStringLiteral("/values-ru/strings.xml"), kManifestLimit)));
+                           readIn(root, u"android/app/src/main/res/values-ru/strings.xml", kManifestLimit)));
         if (android)
-            slot.put(
-                first(patterns().appName, read(res + QStringLiteral("/values/strings.xml"), kManifestLimit)));
-        if (ios)
-            slot.put(first(patterns().plist,
-                           read(root + QStringLiteral("/ios/Runner/Info.plist"), kManifestLimit)));
+            slot.put(first(patterns().appName,
+                           readIn(root, u"android/app/src/main/res/values/strings.xml", kManifestLimit)));
+        if (ios) slot.put(first(patterns().plist, readIn(root, u"ios/Runner/Info.plist", kManifestLimit)));
         if (android)
-            slot.put(first(
-                patterns().label,
-                read(root + QStringLiteral("/android/app/src/main/AndroidManifest.xml"), kManifestLimit)));
+            slot.put(first(patterns().label,
+                           readIn(root, u"android/app/src/main/AndroidManifest.xml", kManifestLimit)));
         if (absentIn(root, u"store")) continue;
         const auto listing = [&](const QString& path, const char* key, std::initializer_list<const char*> ru,
                                  std::initializer_list<const char*> en) {
@@ -255,9 +249,9 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         listing(root + QStringLiteral("/store/appstore/listing.json"), "name", {"ru", "ru-RU"},
                 {"en-US", "en"});
     }
-    const QString build = read(folder + QStringLiteral("/build.sh"), kManifestLimit) +
-                          read(folder + QStringLiteral("/mac/build.sh"), kManifestLimit) +
-                          read(folder + QStringLiteral("/mac/make-app.sh"), kManifestLimit);
+    const QString build = readIn(folder, u"build.sh", kManifestLimit) +
+                          readIn(folder, u"mac/build.sh", kManifestLimit) +
+                          readIn(folder, u"mac/make-app.sh", kManifestLimit);
     eachCapture(patterns().scriptName, build, [&](const QString& name) {
         slot.put(name);
         return false;
@@ -274,7 +268,7 @@ LMProjectsScan::Names LMProjectsScan::names(const QString& folder, const QString
         for (const QString& file : tzFiles(folder)) {
             if (slot.full()) break;
             if (file != QStringLiteral("ТЗ.md") && !versioned.match(file).hasMatch()) continue;
-            slot.put(nameIn(titleLine(read(folder + u'/' + file, kTitleLimit)), false));
+            slot.put(nameIn(titleLine(readIn(folder, file, kTitleLimit)), false));
         }
     }
     Names out;

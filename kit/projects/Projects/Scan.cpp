@@ -62,8 +62,10 @@ QList<LMProjectsScan::Candidate> LMProjectsScan::candidates(const QString& root,
 QList<LMProject> LMProjectsScan::scan(const QString& root, const std::optional<QList<LMQueueItem>>& queue) {
     const QList<LMQueueItem> items = queue ? *queue : cachedQueue();
     const ScanScope listings;
+    const QList<Candidate> found = candidates(root, games(gamesFile()), items);
     QList<LMProject> projects;
-    for (const Candidate& candidate : candidates(root, games(gamesFile()), items))
+    projects.reserve(found.size());
+    for (const Candidate& candidate : found)
         projects.append(inspect(candidate.dir, candidate.sources));
     applyStatus(projects, items, specs(specsFile()));
     return projects;

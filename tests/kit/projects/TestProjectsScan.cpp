@@ -171,6 +171,62 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(closed).constData(), 0700) == 0);
     }
 
+    // A scan answers what it can from the folders it has listed and opens the rest by their names in
+    // open folders: over links, a FIFO, a file where a folder is looked for, a name stored decomposed
+    // and a folder listed before the one above it, it describes each project as inspection on its own
+    // (which asks the file system every time) does.
+    void scanAsInspection() {
+        ProjectsHome home;
+        home.write(QStringLiteral("Projects/fl/ТЗ.md"), "# ТЗ: «Мой Проект»\n");
+        home.write(QStringLiteral("Projects/fl/app/pubspec.yaml"),
+                   "name: fl_app\nversion: 2.3.4+5\nflutter:\n");
+        home.write(QStringLiteral("Projects/fl/app/ios/Runner/ru.lproj/InfoPlist.strings"),
+                   "CFBundleDisplayName = \"Пример P2 Phone\";\n");
+        home.write(
+            QStringLiteral("Projects/fl/app/ios/Runner.xcodeproj/project.pbxproj"),
+            "PRODUCT_BUNDLE_IDENTIFIER = com.a.RunnerTests;\nPRODUCT_BUNDLE_IDENTIFIER = com.a.app;\n");
+        home.write(QStringLiteral("Projects/fl/app/android/app/build.gradle"), "applicationId \"com.a.g\"\n");
+        home.write(QStringLiteral("Projects/fl/app/store/play/icon_512.png"), "x");
+        home.write(QStringLiteral("Projects/deep/code/mobile/pubspec.yaml"), "name: deep\nflutter: x\n");
+        home.mkdir(QStringLiteral("Projects/deep/code/mobile/android/app"));
+        home.write(QStringLiteral("Projects/deep/index.html"), "<html>");
+        home.write(QStringLiteral("Projects/mac/Package.swift"), "executableTarget .macOS");
+        home.write(QStringLiteral("Projects/mac/Thing.xcodeproj/project.pbxproj"), "SDKROOT = iphoneos;");
+        home.write(QStringLiteral("Projects/mac/build.sh"), "cp build/Пример-2.app x; cp build/Пример.app y");
+        home.write(QStringLiteral("Projects/outside/app/pubspec.yaml"), "name: linked\nflutter");
+        home.mkdir(QStringLiteral("Projects/outside/app/ios"));
+        QCOMPARE(::symlink(QFile::encodeName(home.project(QStringLiteral("outside"))).constData(),
+                           QFile::encodeName(home.project(QStringLiteral("linked"))).constData()),
+                 0);
+        home.write(QStringLiteral("Projects/half/ТЗ-v2.md"), "# Линк");
+        QCOMPARE(::symlink(QFile::encodeName(home.project(QStringLiteral("outside/app"))).constData(),
+                           QFile::encodeName(home.project(QStringLiteral("half/app"))).constData()),
+                 0);
+        QCOMPARE(
+            ::symlink("/nonexistent", QFile::encodeName(home.project(QStringLiteral("half/index.html")))), 0);
+        home.write(QStringLiteral("Projects/fifo/ТЗ.md"), "# x");
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(home.project(QStringLiteral("fifo/ОТКРОЙМЕНЯ.md"))).constData(), 0600),
+            0);
+        home.write(QStringLiteral("Projects/file/ios"), "x");
+        home.write(QStringLiteral("Projects/file/pubspec.yaml"), "flutter");
+        home.write(QStringLiteral("Projects/file/ProjectSettings"), "x");
+        home.mkdir(QStringLiteral("Projects/file/Assets"));
+        home.write(QStringLiteral("Projects/dec/ОТКРОИ\u0306МЕНЯ.md"), "# «Разложено»\n");
+        home.mkdir(QStringLiteral("Projects/unity/ProjectSettings"));
+        home.mkdir(QStringLiteral("Projects/unity/Assets"));
+        const QList<LMProject> scanned = LMProjectsScan::scan(home.root(), QList<LMQueueItem>());
+        QCOMPARE(scanned.size(), 10);
+        QList<LMProject> inspected;
+        for (const LMProject& p : scanned)
+            inspected.append(LMProjectsScan::inspect(p.dir, p.sources));
+        LMProjectsScan::applyStatus(inspected, {}, {});
+        LMProjectsExport a, b;
+        a.projects = scanned;
+        b.projects = inspected;
+        QCOMPARE(LMProjectsFile::encode(a), LMProjectsFile::encode(b));
+    }
+
     void all() {
         QCOMPARE(LMProjectsScan::all(QStringLiteral("a(\\d)"), QStringLiteral("a1 a2 b3")),
                  (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
