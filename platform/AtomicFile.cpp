@@ -354,6 +354,10 @@ FileContents readRegularFileStart(const QString& path, qint64 limit) {
     return readRegular(AT_FDCWD, QFile::encodeName(path).constData(), limit, true);
 }
 
+FileContents readRegularFileStartAt(int folder, const QByteArray& name, qint64 limit) {
+    return readRegular(folder, name.constData(), limit, true);
+}
+
 void reportDamaged(const QString& file, const QString& why, const std::optional<QString>& copy) {
     static QMutex mutex;
     static QSet<QString> said;

@@ -81,3 +81,5 @@ struct FileContents {
                                                  const std::function<bool(QByteArrayView piece)>& each);
 // The same as readRegularFile, but a file longer than `limit` is Read with its first `limit` bytes.
 [[nodiscard]] FileContents readRegularFileStart(const QString& path, qint64 limit);
+// The same for `name` inside the open folder `folder`, as readRegularFileAt.
+[[nodiscard]] FileContents readRegularFileStartAt(int folder, const QByteArray& name, qint64 limit);

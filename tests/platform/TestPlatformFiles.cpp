@@ -606,11 +606,19 @@ void TestPlatformFiles::readRegularFileLimit() {
     QCOMPARE(read.status, status);
     QCOMPARE(read.data.size(), status == FileContents::Status::Read ? size : 0);
     QCOMPARE(read.error.isEmpty(), status == FileContents::Status::Read);
-    if (status == FileContents::Status::Read) {
-        const FileContents start = ::readRegularFileStart(path, limit);
-        QCOMPARE(start.status, status);
-        QCOMPARE(start.data.size(), size);
-    }
+    // Read from the start, the file gives what lies within the limit, by its path or inside its open folder.
+    const qint64 within = size < 0 ? limit : std::min(size, limit);
+    const FileContents start = ::readRegularFileStart(path, limit);
+    QCOMPARE(start.status, FileContents::Status::Read);
+    QCOMPARE(start.data.size(), within);
+    const QFileInfo file(path);
+    const Fd folder(::open(QFile::encodeName(file.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(folder);
+    const FileContents startAt =
+        ::readRegularFileStartAt(folder.get(), QFile::encodeName(file.fileName()), limit);
+    QCOMPARE(startAt.status, FileContents::Status::Read);
+    QCOMPARE(startAt.data, start.data.left(within));
+    QCOMPARE(::readRegularFileStartAt(folder.get(), "missing", limit).status, FileContents::Status::Missing);
 }
 
 void TestPlatformFiles::readRegularFilePieces_data() {
