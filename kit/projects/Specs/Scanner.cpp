@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -125,8 +126,12 @@ QString LMSpecsScanner::run(const QStringList& arguments, const Environment& env
 }
 
 std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> LMSpecsScanner::git(const QString& dir) const {
+    return git(dir, gitEnvironment());
+}
+
+std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>>
+LMSpecsScanner::git(const QString& dir, const Environment& env) const {
     std::vector<LMSpecCommit> commits;
-    const Environment env = gitEnvironment();
     const QString log = run({u"-C"_s, dir, u"log"_s, u"-n"_s, u"5"_s, u"--format=%h%x09%ct%x09%s"_s}, env);
     for (const QString& line : log.split(u'\n', Qt::SkipEmptyParts)) {
         const qsizetype first = line.indexOf(u'\t');
@@ -248,7 +253,9 @@ LMSpecFiles LMSpecsScanner::filesAt(int parent, const QByteArray& name, const QS
         reviewTexts << read(reviewsAt + i, 15000);
     f.otzyv = reviewTexts.join(u'\n');
     if (names.hasDecisions) f.decisions = read(names.stamped.size() - 1, 30000);
-    if (history) std::tie(f.commits, f.firstCommit) = git(dir);
+    if (history)
+        std::tie(f.commits, f.firstCommit) =
+            git(dir, m_scanEnvironment ? *m_scanEnvironment : gitEnvironment());
     std::optional<double> tzLatest, latest;
     for (qsizetype i = 0; i < names.stamped.size(); ++i) {
         const double t = stamp.times[size_t(i)];
@@ -263,6 +270,9 @@ LMSpecFiles LMSpecsScanner::filesAt(int parent, const QByteArray& name, const QS
 
 QHash<QString, LMSpecFiles> LMSpecsScanner::scan(const QStringList& extra,
                                                  const QHash<QString, QString>& codes) {
+    // One environment for every git run of the scan: taking it apart costs as much as a run's set-up.
+    m_scanEnvironment = gitEnvironment();
+    const auto done = qScopeGuard([this] { m_scanEnvironment.reset(); });
     // The root's folders are opened relative to the root, opened once.
     const Fd top = openFolder(AT_FDCWD, QFile::encodeName(root));
     QStringList candidates;

@@ -75,5 +75,9 @@ private:
     LMSpecFiles filesAt(int parent, const QByteArray& name, const QString& dir, const QString& code);
     static Names namesOf(const QByteArray& listing);
     QString run(const QStringList& arguments, const Environment& env) const;
+    std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> git(const QString& dir,
+                                                                       const Environment& env) const;
     QHash<QString, Entry> m_cache;
+    // git's environment while a scan runs.
+    std::optional<Environment> m_scanEnvironment;
 };
