@@ -81,6 +81,18 @@ void plainListing(const QByteArray& root) {
     ::closedir(top);
 }
 
+// Each side in turn, as `alternate`, but B before A every other round (A B, B A, …): what one side leaves
+// behind for the next (children still being reaped, warm caches) falls on both alike.
+Sides alternateTurned(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+    std::vector<double> as, bs;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 1) bs.push_back(timeOnce(b));
+        as.push_back(timeOnce(a));
+        if (i % 2 == 0) bs.push_back(timeOnce(b));
+    }
+    return {median(as), median(bs)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
     warm.root = plain.path();
     onWorker([&] { return warm.scan({}, {}).size(); });
     const QByteArray root = QFile::encodeName(plain.path());
-    const Sides unchanged = alternate(
+    const Sides unchanged = alternateTurned(
         kShortRounds, [&] { onWorker([&] { return warm.scan({}, {}).size(); }); },
         [&] {
             onWorker([&] {
@@ -107,13 +119,15 @@ int main(int argc, char** argv) {
             });
         });
     const double scanner = unchanged.a, floor = unchanged.b;
-    std::printf(
-        "unchanged scan of %d folders: %.2f ms, plain listing and stat: %.2f ms, ratio %.2f (target ≤ 1.5)\n",
+    figure(
+        scanner / floor <= 1.5,
+        "unchanged scan of %d folders: %.2f ms, plain listing and stat: %.2f ms, ratio %.2f (target ≤ 1.5)",
         kFolders, scanner * 1e3, floor * 1e3, scanner / floor);
 
     const QStringList dirs = QDir(histories.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    const Sides coldSides = alternate(
-        kLongRounds,
+    // Git's start-up varies much between runs on a busy machine: more rounds than a long case has.
+    const Sides coldSides = alternateTurned(
+        2 * kLongRounds - 1,
         [&] {
             LMSpecsScanner fresh;
             fresh.root = histories.path();
@@ -136,8 +150,9 @@ int main(int argc, char** argv) {
             });
         });
     const double cold = coldSides.a, direct = coldSides.b;
-    std::printf("cold scan with git of %d folders: %.0f ms, the git commands alone: %.0f ms, ratio %.2f "
-                "(target ≤ 1.2)\n",
-                kFolders, cold * 1e3, direct * 1e3, cold / direct);
-    return 0;
+    figure(cold / direct <= 1.2,
+           "cold scan with git of %d folders: %.0f ms, the git commands alone: %.0f ms, ratio %.2f (target ≤ "
+           "1.2)",
+           kFolders, cold * 1e3, direct * 1e3, cold / direct);
+    return benchExit();
 }

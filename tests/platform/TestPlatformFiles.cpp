@@ -616,22 +616,20 @@ void TestPlatformFiles::readRegularFileLimit() {
     QCOMPARE(read.status, status);
     QCOMPARE(read.data.size(), status == FileContents::Status::Read ? size : 0);
     QCOMPARE(read.error.isEmpty(), status == FileContents::Status::Read);
-    if (status == FileContents::Status::Read) {
-        const FileContents start = ::readRegularFileStart(path, limit);
-        QCOMPARE(start.status, status);
-        QCOMPARE(start.data.size(), size);
-    }
-    if (size >= 0) {
-        // By its name in its open folder, a file over the limit gives its first `limit` bytes.
-        const Fd folder(
-            ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        QVERIFY(folder);
-        const FileContents start = ::readRegularFileStartAt(folder.get(), "big", limit);
-        QCOMPARE(start.status, FileContents::Status::Read);
-        QCOMPARE(start.data.size(), std::min(size, limit));
-        QCOMPARE(::readRegularFileStartAt(folder.get(), "gone", limit).status, FileContents::Status::Missing);
-        QCOMPARE(::readRegularFileStartAt(folder.get(), ".", limit).status, FileContents::Status::NotRegular);
-    }
+    // Read from the start, the file gives what lies within the limit, by its path or inside its open folder.
+    const qint64 within = size < 0 ? limit : std::min(size, limit);
+    const FileContents start = ::readRegularFileStart(path, limit);
+    QCOMPARE(start.status, FileContents::Status::Read);
+    QCOMPARE(start.data.size(), within);
+    const QFileInfo file(path);
+    const Fd folder(::open(QFile::encodeName(file.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(folder);
+    const FileContents startAt =
+        ::readRegularFileStartAt(folder.get(), QFile::encodeName(file.fileName()), limit);
+    QCOMPARE(startAt.status, FileContents::Status::Read);
+    QCOMPARE(startAt.data, start.data.left(within));
+    QCOMPARE(::readRegularFileStartAt(folder.get(), "missing", limit).status, FileContents::Status::Missing);
+    QCOMPARE(::readRegularFileStartAt(folder.get(), ".", limit).status, FileContents::Status::NotRegular);
 }
 
 void TestPlatformFiles::readRegularFilePieces_data() {

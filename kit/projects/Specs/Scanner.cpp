@@ -4,6 +4,7 @@
 #include "kit/projects/Specs/Chars.h"
 #include "kit/projects/Specs/Parse.h"
 #include "platform/AtomicFile.h"
+#include "platform/Fd.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -13,10 +14,12 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,38 +29,49 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The names in a folder, with whether each is a folder (links followed); empty when it cannot be listed.
-std::vector<std::pair<QString, bool>> list(const QString& dir) {
+// Hands each entry of the open folder `folder` but "." and ".." to `each`, with its type, in the order
+// the folder gives them; nothing when it cannot be listed.
+template <typename Each> void eachEntry(int folder, Each each) {
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            each(name, entry->d_type);
+        }
+    }
+}
+
+// The names in a folder, with whether each is a folder (links followed).
+std::vector<std::pair<QString, bool>> list(int folder) {
     std::vector<std::pair<QString, bool>> out;
-    const QByteArray path = QFile::encodeName(dir);
-    DIR* folder = ::opendir(path.constData());
-    if (!folder) return out;
-    while (const dirent* entry = ::readdir(folder)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    eachEntry(folder, [&](const char* name, unsigned char type) {
+        bool isDir = type == DT_DIR;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat info {};
-            isDir = ::stat((path + '/' + name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            isDir = ::fstatat(folder, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
         }
         out.emplace_back(QFile::decodeName(name), isDir);
-    }
-    ::closedir(folder);
+    });
     return out;
 }
 
-// The folder's entries: each name's composed form, which the rules compare, and the name on disk,
-// which paths are built from.
-QHash<QString, QString> entries(const QString& dir) {
-    QHash<QString, QString> out;
-    for (const auto& [name, isDir] : list(dir))
-        out.insert(name.normalized(QString::NormalizationForm_C), name);
-    return out;
+// A folder opened to be listed, or, where listing it is refused, only to reach what lies inside.
+Fd openFolder(int parent, const QByteArray& name) {
+    Fd folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!folder && errno == EACCES)
+        folder = Fd(::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder;
 }
 
-bool exists(const QString& path) {
+std::optional<double> mtimeAt(int folder, const char* name) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    if (::fstatat(folder, name, &info, 0) != 0) return std::nullopt;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
 }
 
 std::optional<QDateTime> asDate(double seconds) {
@@ -72,13 +86,11 @@ LMSpecsScanner::LMSpecsScanner()
 
 bool LMSpecsScanner::plainCode(const QString& code) {
     static const QRegularExpression plain(u"^[A-Za-z0-9._-]+$"_s);
-    return !code.startsWith(u'.') && plain.match(code).hasMatch();
+    return !code.isEmpty() && !code.startsWith(u'.') && plain.match(code).hasMatch();
 }
 
 double LMSpecsScanner::mtime(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+    return mtimeAt(AT_FDCWD, QFile::encodeName(path).constData()).value_or(0);
 }
 
 QString LMSpecsScanner::read(const QString& path, qint64 limit) {
@@ -86,12 +98,25 @@ QString LMSpecsScanner::read(const QString& path, qint64 limit) {
     return file.status == FileContents::Status::Read ? QString::fromUtf8(file.data) : QString();
 }
 
-QString LMSpecsScanner::run(const QStringList& arguments) const {
+namespace {
+
+// Ours, with git's optional locks off: reading the history must not take the repository's locks.
+Environment gitEnvironment() {
     Environment env;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString& name : system.keys())
         env.insert(name, system.value(name));
     env.insert(u"GIT_OPTIONAL_LOCKS"_s, u"0"_s);
+    return env;
+}
+
+} // namespace
+
+QString LMSpecsScanner::run(const QStringList& arguments) const {
+    return run(arguments, gitEnvironment());
+}
+
+QString LMSpecsScanner::run(const QStringList& arguments, const Environment& env) const {
     ExecOptions options;
     options.env = env;
     options.timeout = gitTimeout;
@@ -101,8 +126,13 @@ QString LMSpecsScanner::run(const QStringList& arguments) const {
 }
 
 std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> LMSpecsScanner::git(const QString& dir) const {
+    return git(dir, gitEnvironment());
+}
+
+std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>>
+LMSpecsScanner::git(const QString& dir, const Environment& env) const {
     std::vector<LMSpecCommit> commits;
-    const QString log = run({u"-C"_s, dir, u"log"_s, u"-n"_s, u"5"_s, u"--format=%h%x09%ct%x09%s"_s});
+    const QString log = run({u"-C"_s, dir, u"log"_s, u"-n"_s, u"5"_s, u"--format=%h%x09%ct%x09%s"_s}, env);
     for (const QString& line : log.split(u'\n', Qt::SkipEmptyParts)) {
         const qsizetype first = line.indexOf(u'\t');
         const qsizetype second = first < 0 ? -1 : line.indexOf(u'\t', first + 1);
@@ -119,7 +149,8 @@ std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> LMSpecsScanner::g
         commits.push_back(commit);
     }
     std::optional<double> earliest;
-    const QString roots = run({u"-C"_s, dir, u"log"_s, u"--max-parents=0"_s, u"--format=%ct"_s, u"HEAD"_s});
+    const QString roots =
+        run({u"-C"_s, dir, u"log"_s, u"--max-parents=0"_s, u"--format=%ct"_s, u"HEAD"_s}, env);
     for (const QString& line : roots.split(u'\n', Qt::SkipEmptyParts)) {
         bool number = false;
         const double seconds = line.toDouble(&number);
@@ -128,90 +159,142 @@ std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> LMSpecsScanner::g
     return {commits, earliest ? asDate(*earliest) : std::nullopt};
 }
 
-LMSpecFiles LMSpecsScanner::files(const QString& dir, const QString& code) {
-    const QHash<QString, QString> names = entries(dir);
-    auto path = [&](const QString& name) { return dir + u'/' + names.value(name, name); };
-
-    QStringList tz, reviews;
-    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
-        if (it.key().startsWith(u"ТЗ"_s) && it.key().endsWith(u".md"_s)) tz << it.key();
-        if (it.key().startsWith(u"ОТЗЫВ"_s) && it.key().endsWith(u".md"_s)) reviews << it.key();
+LMSpecsScanner::Names LMSpecsScanner::namesOf(const QByteArray& listing) {
+    // Each name's composed form, which the rules compare, and the name on disk, which paths are built from.
+    QHash<QString, QString> names;
+    for (qsizetype at = 0; at < listing.size();) {
+        const char* raw = listing.constData() + at;
+        at += qsizetype(std::strlen(raw)) + 1;
+        const QString name = QFile::decodeName(raw);
+        names.insert(name.normalized(QString::NormalizationForm_C), name);
     }
-    std::sort(tz.begin(), tz.end(), [](const QString& a, const QString& b) {
+    Names out;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+        if (it.key().startsWith(u"ТЗ"_s) && it.key().endsWith(u".md"_s)) out.tz << it.key();
+        if (it.key().startsWith(u"ОТЗЫВ"_s) && it.key().endsWith(u".md"_s)) out.reviews << it.key();
+    }
+    std::sort(out.tz.begin(), out.tz.end(), [](const QString& a, const QString& b) {
         const QString main = u"ТЗ.md"_s;
         if (a == main || b == main) return a == main && b != main;
         return a < b;
     });
-    std::sort(reviews.begin(), reviews.end());
-    QString readme;
+    std::sort(out.reviews.begin(), out.reviews.end());
     for (const QString& name : {u"ОТКРОЙМЕНЯ.md"_s, u"ОТКРОЙ МЕНЯ.md"_s, u"README.md"_s})
-        if (readme.isEmpty() && names.contains(name)) readme = name;
-    const bool hasDecisions = names.contains(u"DECISIONS.md"_s);
+        if (out.readme.isEmpty() && names.contains(name)) out.readme = name;
+    out.readmeOnDisk = names.value(out.readme, out.readme);
+    out.hasDecisions = names.contains(u"DECISIONS.md"_s);
+    if (!out.readme.isEmpty()) out.stamped << out.readme;
+    out.stamped << out.tz << out.reviews;
+    if (out.hasDecisions) out.stamped << u"DECISIONS.md"_s;
+    for (const QString& name : out.stamped)
+        out.onDisk.push_back(QFile::encodeName(names.value(name, name)));
+    return out;
+}
+
+LMSpecFiles LMSpecsScanner::files(const QString& dir, const QString& code) {
+    return filesAt(AT_FDCWD, QFile::encodeName(dir), dir, code);
+}
+
+LMSpecFiles LMSpecsScanner::filesAt(int parent, const QByteArray& name, const QString& dir,
+                                    const QString& code) {
+    // Everything below is named relative to the folder opened once.
+    const Fd folder = openFolder(parent, name);
+    QByteArray listing;
+    if (folder)
+        eachEntry(folder.get(), [&](const char* entry, unsigned char) {
+            listing.append(entry, qsizetype(std::strlen(entry)) + 1);
+        });
+    const auto hit = m_cache.find(dir);
+    const bool sameListing = hit != m_cache.end() && hit->listing == listing;
+    Names fresh;
+    if (!sameListing) fresh = namesOf(listing);
+    const Names& names = sameListing ? hit->names : fresh;
+
+    Stamp stamp;
+    for (const QByteArray& file : names.onDisk)
+        stamp.times.push_back(mtimeAt(folder.get(), file.constData()).value_or(0));
+    // The card part names the code too: a new code with equal card times must read the new card.
     const std::optional<QString> card =
         plainCode(code) ? std::optional(cardsDir + u'/' + code + u".txt"_s) : std::nullopt;
-    std::optional<QString> history;
-    for (const QString& candidate : {dir + u"/.git/logs/HEAD"_s, dir + u"/.git/index"_s})
-        if (!history && exists(candidate)) history = candidate;
-
-    QStringList stamped;
-    if (!readme.isEmpty()) stamped << readme;
-    stamped << tz << reviews;
-    if (hasDecisions) stamped << u"DECISIONS.md"_s;
-    QStringList parts;
-    QHash<QString, double> times;
-    for (const QString& name : stamped) {
-        times.insert(name, mtime(path(name)));
-        parts << name + u'@' + QString::number(times.value(name), 'g', 17);
+    if (card) {
+        stamp.cardCode = code;
+        stamp.card = mtime(*card);
     }
-    // The card part names the code too: a new code with equal card times must read the new card.
-    const QString stamp = parts.join(u'|') + u"|card@"_s + (card ? code : QString()) + u'@' +
-                          QString::number(card ? mtime(*card) : 0, 'g', 17) + u"|git@"_s +
-                          QString::number(history ? mtime(*history) : 0, 'g', 17);
-    if (const auto hit = m_cache.constFind(dir); hit != m_cache.constEnd() && hit->stamp == stamp)
+    std::optional<double> history;
+    if (folder) {
+        history = mtimeAt(folder.get(), ".git/logs/HEAD");
+        if (!history) history = mtimeAt(folder.get(), ".git/index");
+    }
+    stamp.history = history.value_or(0);
+    if (hit != m_cache.end() && hit->stamp == stamp && hit->names.stamped == names.stamped) {
+        if (!sameListing) {
+            hit->listing = listing;
+            hit->names = names;
+        }
         return hit->files;
+    }
 
+    auto read = [&](qsizetype at, qint64 limit) {
+        const FileContents file = readRegularFileStartAt(folder.get(), names.onDisk[size_t(at)], limit);
+        return file.status == FileContents::Status::Read ? QString::fromUtf8(file.data) : QString();
+    };
+    const qsizetype tzAt = names.readme.isEmpty() ? 0 : 1;
+    const qsizetype reviewsAt = tzAt + names.tz.size();
     LMSpecFiles f;
-    for (const QString& name : tz)
-        f.tz.push_back({name, read(path(name), 20000)});
-    if (card) f.card = read(*card, 8000);
-    if (!readme.isEmpty()) {
-        f.readme = read(path(readme), 30000);
-        f.readmePath = path(readme);
+    for (qsizetype i = 0; i < names.tz.size(); ++i)
+        f.tz.push_back({names.tz[i], read(tzAt + i, 20000)});
+    if (card) f.card = LMSpecsScanner::read(*card, 8000);
+    if (!names.readme.isEmpty()) {
+        f.readme = read(0, 30000);
+        f.readmePath = dir + u'/' + names.readmeOnDisk;
     }
     QStringList reviewTexts;
-    for (const QString& name : reviews)
-        reviewTexts << read(path(name), 15000);
+    for (qsizetype i = 0; i < names.reviews.size(); ++i)
+        reviewTexts << read(reviewsAt + i, 15000);
     f.otzyv = reviewTexts.join(u'\n');
-    if (hasDecisions) f.decisions = read(path(u"DECISIONS.md"_s), 30000);
-    if (history) std::tie(f.commits, f.firstCommit) = git(dir);
+    if (names.hasDecisions) f.decisions = read(names.stamped.size() - 1, 30000);
+    if (history)
+        std::tie(f.commits, f.firstCommit) =
+            git(dir, m_scanEnvironment ? *m_scanEnvironment : gitEnvironment());
     std::optional<double> tzLatest, latest;
-    for (const QString& name : stamped) {
-        const double t = times.value(name);
+    for (qsizetype i = 0; i < names.stamped.size(); ++i) {
+        const double t = stamp.times[size_t(i)];
         if (!latest || t > *latest) latest = t;
-        if (tz.contains(name) && (!tzLatest || t > *tzLatest)) tzLatest = t;
+        if (i >= tzAt && i < reviewsAt && (!tzLatest || t > *tzLatest)) tzLatest = t;
     }
     if (latest) f.touched = asDate(*latest);
     if (tzLatest) f.tzTouched = asDate(*tzLatest);
-    m_cache.insert(dir, {stamp, f});
+    m_cache.insert(dir, {listing, names, stamp, f});
     return f;
 }
 
 QHash<QString, LMSpecFiles> LMSpecsScanner::scan(const QStringList& extra,
                                                  const QHash<QString, QString>& codes) {
+    // One environment for every git run of the scan: taking it apart costs as much as a run's set-up.
+    m_scanEnvironment = gitEnvironment();
+    const auto done = qScopeGuard([this] { m_scanEnvironment.reset(); });
+    // The root's folders are opened relative to the root, opened once.
+    const Fd top = openFolder(AT_FDCWD, QFile::encodeName(root));
     QStringList candidates;
-    QSet<QString> folders;
-    for (const auto& [name, isDir] : list(root)) {
-        if (name.startsWith(u'.') || name.startsWith(u'_')) continue;
-        candidates << root + u'/' + name;
-        if (isDir) folders.insert(candidates.back());
-    }
+    QHash<QString, QString> folders;
+    if (top)
+        for (const auto& [name, isDir] : list(top.get())) {
+            if (name.startsWith(u'.') || name.startsWith(u'_')) continue;
+            candidates << root + u'/' + name;
+            if (isDir) folders.insert(candidates.back(), name);
+        }
     candidates << extra;
     candidates.removeDuplicates();
+    const QSet<QString> extras(extra.begin(), extra.end());
     QHash<QString, LMSpecFiles> out;
     for (const QString& dir : candidates) {
-        if (!folders.contains(dir) && !QFileInfo(dir).isDir()) continue;
-        LMSpecFiles f = files(dir, codes.isEmpty() ? QString() : codes.value(LMQueueLive::norm(dir)));
-        if (f.tz.empty() && !extra.contains(dir)) continue;
+        const auto listed = folders.constFind(dir);
+        if (listed == folders.constEnd() && !QFileInfo(dir).isDir()) continue;
+        const QString code = codes.isEmpty() ? QString() : codes.value(LMQueueLive::norm(dir));
+        LMSpecFiles f = listed != folders.constEnd()
+                            ? filesAt(top.get(), QFile::encodeName(*listed), dir, code)
+                            : files(dir, code);
+        if (f.tz.empty() && !extras.contains(dir)) continue;
         out.insert(dir, std::move(f));
     }
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/projects/Specs.h"
+#include "platform/Process.h"
 
 #include <QHash>
 #include <QString>
@@ -42,9 +43,41 @@ public:
     static bool plainCode(const QString& code);
 
 private:
+    // What a folder's names say: the documents among them, by their composed names, and each stamped
+    // document's name on disk as the file system spells it.
+    struct Names {
+        QStringList tz;
+        QStringList reviews;
+        QString readme;
+        QString readmeOnDisk;
+        bool hasDecisions = false;
+        // The read-me, the task cards, the reviews and the decisions file, in that order.
+        QStringList stamped;
+        std::vector<QByteArray> onDisk;
+    };
+    // The stamp: the stamped names' change times, the card's code and time, and the history's time.
+    struct Stamp {
+        std::vector<double> times;
+        QString cardCode;
+        double card = 0;
+        double history = 0;
+        bool operator==(const Stamp&) const = default;
+    };
     struct Entry {
-        QString stamp;
+        // The folder's listing as read, so that an unchanged one is not taken apart again.
+        QByteArray listing;
+        Names names;
+        Stamp stamp;
         LMSpecFiles files;
     };
+    // `files` for the folder `name` inside the open folder `parent` (or a path with AT_FDCWD), known
+    // to the caller as `dir`.
+    LMSpecFiles filesAt(int parent, const QByteArray& name, const QString& dir, const QString& code);
+    static Names namesOf(const QByteArray& listing);
+    QString run(const QStringList& arguments, const Environment& env) const;
+    std::pair<std::vector<LMSpecCommit>, std::optional<QDateTime>> git(const QString& dir,
+                                                                       const Environment& env) const;
     QHash<QString, Entry> m_cache;
+    // git's environment while a scan runs.
+    std::optional<Environment> m_scanEnvironment;
 };

@@ -6,6 +6,7 @@
 #include "tests/SelfRun.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -251,6 +252,35 @@ private slots:
         QCOMPARE(f.commits[0].date, QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC));
         QVERIFY(!f.commits[0].hash.isEmpty());
         QCOMPARE(f.firstCommit, QDateTime::fromSecsSinceEpoch(1'400'000'000, Qt::UTC));
+    }
+
+    // A folder that cannot be listed still has its history read when it is asked for; one that can be
+    // listed but not entered gives its names and nothing of what they hold.
+    void folderRights() {
+        if (!runUnprivileged()) return;
+        const QString hidden = project(u"Hidden"_s), closed = project(u"Closed"_s);
+        for (const QString& dir : {hidden, closed}) {
+            QVERIFY(GitFixture::init(dir));
+            QVERIFY(write(dir + u"/ТЗ.md"_s, "t"));
+            QVERIFY(GitFixture::commitAll(dir));
+        }
+        QVERIFY(QFile::setPermissions(hidden, QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner));
+        const auto reopen = qScopeGuard([&] {
+            for (const QString& dir : {hidden, closed})
+                QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        LMSpecsScanner s = scanner();
+        const QHash<QString, LMSpecFiles> found = onWorker([&] {
+            const WithoutOverride asAnyone;
+            return s.scan({hidden}, {});
+        });
+        QVERIFY(found.contains(hidden));
+        QVERIFY(found[hidden].tz.empty());
+        QCOMPARE(found[hidden].commits.size(), size_t(1));
+        QCOMPARE(names(found[closed]), QStringList{u"ТЗ.md"_s});
+        QCOMPARE(found[closed].tz[0].text, QString());
+        QVERIFY(found[closed].commits.empty());
     }
 
     void brokenHistory() {
