@@ -3,6 +3,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Fd.h"
+#include "platform/FolderEntries.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 
@@ -304,11 +305,10 @@ Located descend(QStringView path, Folder* folder, qsizetype at) {
         if (!entry) return {Known::absent, folder};
         const unsigned char type = entry->type;
         if (final) {
-            Entry* own = entry;
-            if (type == DT_DIR) return {Known::folder, folder, own};
-            if (type == DT_REG) return {Known::file, folder, own};
+            if (type == DT_DIR) return {Known::folder, folder, entry};
+            if (type == DT_REG) return {Known::file, folder, entry};
             // A link, or a file system that does not say.
-            return {Known::unknown, folder, own};
+            return {Known::unknown, folder, entry};
         }
         if (type == DT_REG) return {Known::absent, folder};
         Folder* next = entry->folder;
@@ -326,8 +326,6 @@ Located locate(QStringView path) {
     return descend(path, folder, restAfter(path, folder->path));
 }
 
-// The same for `path`, which is `folder` + "/" + a name: questions come in runs about names in one
-// folder, and the folder's own place in the listings is looked up once for the run.
 // The listed folder at `folder` when it was asked after lately by this very text (the copy kept
 // keeps its characters from being reused for another).
 Folder* askedLately(const QString& folder) {
@@ -338,6 +336,8 @@ Folder* askedLately(const QString& folder) {
     return nullptr;
 }
 
+// The same as locate for `path`, which is `folder` + "/" + a name: questions come in runs about names
+// in one folder, and the folder's own place in the listings is looked up once for the run.
 Located locateIn(const QString& folder, QStringView path) {
     if (!activeCache) return {};
     ScanCache& cache = *activeCache;
@@ -396,21 +396,8 @@ std::optional<Listing> listFolder(int at, const QByteArray& name, Fd* keep) {
     Fd fd(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     Listing names;
-    alignas(dirent64) char buffer[32 * 1024];
-    for (;;) {
-        const ssize_t n = ::getdents64(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        // An error part way counts as the end, as readdir has it.
-        if (n <= 0) break;
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            const char* entryName = entry->d_name;
-            if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
-                continue;
-            names.add(QFile::decodeName(entryName), entry->d_type);
-        }
-    }
+    forEachEntry(fd.get(),
+                 [&](const char* entry, unsigned char type) { names.add(QFile::decodeName(entry), type); });
     names.order();
     if (keep) *keep = std::move(fd);
     return names;

@@ -5,6 +5,7 @@
 #include "kit/projects/Specs/Parse.h"
 #include "platform/AtomicFile.h"
 #include "platform/Fd.h"
+#include "platform/FolderEntries.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -29,27 +30,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Hands each entry of the open folder `folder` but "." and ".." to `each`, with its type, in the order
-// the folder gives them; nothing when it cannot be listed.
-template <typename Each> void eachEntry(int folder, Each each) {
-    alignas(dirent64) char buffer[32 * 1024];
-    for (;;) {
-        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            each(name, entry->d_type);
-        }
-    }
-}
-
 // The names in a folder, with whether each is a folder (links followed).
 std::vector<std::pair<QString, bool>> list(int folder) {
     std::vector<std::pair<QString, bool>> out;
-    eachEntry(folder, [&](const char* name, unsigned char type) {
+    forEachEntry(folder, [&](const char* name, unsigned char type) {
         bool isDir = type == DT_DIR;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat info {};
@@ -201,7 +185,7 @@ LMSpecFiles LMSpecsScanner::filesAt(int parent, const QByteArray& name, const QS
     const Fd folder = openFolder(parent, name);
     QByteArray listing;
     if (folder)
-        eachEntry(folder.get(), [&](const char* entry, unsigned char) {
+        forEachEntry(folder.get(), [&](const char* entry, unsigned char) {
             listing.append(entry, qsizetype(std::strlen(entry)) + 1);
         });
     const auto hit = m_cache.find(dir);
